@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds, runs every suite and ends with one line
+# "N passed, N failed" summing them all.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+BUILD_DIR=${BUILD_DIR:-build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+if ! bash scripts/build.sh; then
+  echo "build failed"; echo "0 passed, 1 failed"; exit 1
+fi
+
+passed=0
+failed=0
+add_counts() { passed=$((passed + $1)); failed=$((failed + $2)); }
+
+# Back end: every GoogleTest case is one CTest test.
+junit="$root/$BUILD_DIR/ctest-junit.xml"
+rm -f "$junit"
+(cd "$BUILD_DIR" && ctest -j"$jobs" --output-on-failure --output-junit "$junit") 
+if [ -f "$junit" ]; then
+  total=$(grep -c '<testcase ' "$junit" || true)
+  bad=$(grep -c -E '<failure|status="fail"' "$junit" || true)
+  add_counts $((total - bad)) "$bad"
+else
+  add_counts 0 1
+fi
+
+# The page's pure logic.
+if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
+  out=$(cd ui && npx vitest run --reporter=json --outputFile=/tmp/tarnfeld-vitest.json 2>&1); rc=$?
+  echo "$out" | tail -n 20
+  if [ -f /tmp/tarnfeld-vitest.json ]; then
+    p=$(node -e 'const r=require("/tmp/tarnfeld-vitest.json");console.log(r.numPassedTests)')
+    f=$(node -e 'const r=require("/tmp/tarnfeld-vitest.json");console.log(r.numFailedTests)')
+    add_counts "$p" "$f"
+    [ $rc -ne 0 ] && [ "$f" = 0 ] && add_counts 0 1
+    rm -f /tmp/tarnfeld-vitest.json
+  else
+    add_counts 0 1
+  fi
+fi
+
+# The real window, driven through WebKitWebDriver.
+if [ -x e2e/run.sh ]; then
+  out=$(BUILD_DIR="$BUILD_DIR" e2e/run.sh 2>&1); rc=$?
+  echo "$out" | tail -n 30
+  line=$(echo "$out" | grep -E '^e2e: [0-9]+ passed, [0-9]+ failed$' | tail -n 1)
+  if [ -n "$line" ]; then
+    add_counts "$(echo "$line" | awk '{print $2}')" "$(echo "$line" | awk '{print $4}')"
+  else
+    add_counts 0 1
+  fi
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("tarnfeld " TARNFELD_VERSION);
+  return 0;
+}
