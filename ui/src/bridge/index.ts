@@ -1,0 +1,7 @@
+export * from './ipc'
+export * as commands from './commands'
+export * from './platform'
+export * from './thumb'
+export * from './text'
+export * from './paths'
+export type * from './types'

@@ -1,0 +1,177 @@
+// Records exchanged with the back end, named as the back end sends them.
+
+export interface Photo {
+  path: string
+  rawPath?: string | null
+  fileName: string
+  folder: string
+  formats?: string[]
+  sizeBytes?: number
+  modifiedMs?: number
+  takenAt?: string | null
+  subsecMs?: number | null
+  make?: string | null
+  model?: string | null
+  lens?: string | null
+  focalLength?: number | null
+  fNumber?: number | null
+  exposure?: string | null
+  iso?: number | null
+  lat?: number | null
+  lon?: number | null
+  width?: number | null
+  height?: number | null
+  orientation?: number | null
+}
+
+export type Flag = 'pick' | 'reject'
+
+export interface SpeciesCandidate {
+  latin: string
+  cn: string
+  clade?: string
+  score?: number
+  taxonId?: number | null
+  cnCatalog?: boolean
+}
+
+export interface Species {
+  latin: string
+  cn: string
+  clade?: string
+  taxonId?: number | null
+  cnCatalog?: boolean
+}
+
+export interface RecognitionResult {
+  model?: string
+  abstain?: boolean
+  rankLevel?: string | null
+  confidence?: number | null
+  top?: SpeciesCandidate[]
+  [key: string]: unknown
+}
+
+export interface Identification {
+  status: 'ai' | 'pending' | 'confirmed' | 'unidentified'
+  species?: Species | null
+  result: RecognitionResult | null
+}
+
+export interface PhotoState {
+  path: string
+  rating: number
+  flag: Flag | null
+  favorite: boolean
+  identification: Identification | null
+  sharpness: number | null
+}
+
+export interface FolderInfo {
+  path: string
+  missing: boolean
+}
+
+export interface LibraryResult {
+  folders: FolderInfo[]
+  photos: Photo[]
+  states: PhotoState[]
+}
+
+export interface FolderRegistration {
+  root: string
+  covered: boolean
+  merged: string[]
+  photos: Photo[]
+  states: PhotoState[]
+}
+
+export interface RescanResult {
+  missing: boolean
+  changed: boolean
+  photos: Photo[] | null
+  states: PhotoState[]
+}
+
+export interface RelocateResult extends FolderRegistration {
+  moved: number
+  lost: number
+}
+
+export interface XmpSpecies {
+  latin: string
+  cn: string
+  clade: string
+  status: 'confirmed' | 'ai'
+  inherited: boolean
+  taxonId: number | null
+  cnCatalog: boolean
+}
+
+export interface XmpItem {
+  path: string
+  rating: number
+  flag: Flag | null
+  favorite: boolean
+  species: XmpSpecies | null
+}
+
+export interface XmpSyncResult {
+  written: number
+  removed: number
+  offline: number
+  failed: number
+  error: string | null
+}
+
+export interface TrashResult {
+  photos: string[]
+  files: number
+  failed: number
+  error: string | null
+}
+
+export interface Move {
+  from: string
+  to: string
+}
+
+export interface FailedPath {
+  path: string
+  error: string
+}
+
+export interface MoveResult {
+  moved: { from: string; photo: Photo }[]
+  failed: FailedPath[]
+}
+
+export interface ExportResult {
+  written: string[]
+  failed: FailedPath[]
+  cancelled: boolean
+  renamed: number
+}
+
+export interface ServiceError {
+  kind: string
+  message: string
+  detail?: unknown
+}
+
+export interface AccountStateResult {
+  loggedIn: boolean
+  user: Record<string, unknown> | null
+}
+
+export interface UpdateInfo {
+  version: string
+  currentVersion: string
+  notes: string
+  date: number
+}
+
+export interface DownloadProgress {
+  event?: string
+  data?: { downloaded?: number; total?: number }
+}
