@@ -1,0 +1,35 @@
+// Helpers shared by the files of the database layer only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// Returns the error of a failed Result or Status from the enclosing function.
+#define TF_CONCAT_INNER(a, b) a##b
+#define TF_CONCAT(a, b) TF_CONCAT_INNER(a, b)
+#define TF_TRY(expr)                                         \
+  do {                                                       \
+    auto tf_status_ = (expr);                                \
+    if (!tf_status_) return std::move(tf_status_).take_error(); \
+  } while (0)
+// Declares or assigns `lhs` from the value of a Result, or returns its error.
+#define TF_TRY_ASSIGN(lhs, expr)                                                          \
+  auto TF_CONCAT(tf_result_, __LINE__) = (expr);                                          \
+  if (!TF_CONCAT(tf_result_, __LINE__)) return std::move(TF_CONCAT(tf_result_, __LINE__)).take_error(); \
+  lhs = std::move(TF_CONCAT(tf_result_, __LINE__)).value()
+
+namespace tarnfeld::db_detail {
+
+// An operating-system error as "{description} (os error {number})".
+inline std::string io_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+bool is_valid_utf8(std::string_view s);
+
+// The database library's description inside a "数据库出错：{}" text, for
+// messages that name the failure in their own words.
+std::string cause_of(const std::string& db_error);
+
+}  // namespace tarnfeld::db_detail
