@@ -1,0 +1,248 @@
+#include "image.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/pictures.h"
+#include "fixtures/support.h"
+#include "resample.h"
+
+namespace tarnfeld {
+namespace {
+
+using testing::pattern_image;
+
+std::span<const uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+uint16_t u16_at(const Image& image, uint32_t x, uint32_t y, uint32_t c) {
+  uint16_t v;
+  std::memcpy(&v, image.row(y) + (size_t{x} * image.channels + c) * 2, 2);
+  return v;
+}
+
+TEST(DecodeImage, KeepsEachFormatsPixelLayout) {
+  Image rgba8 = pattern_image(33, 17, 4);
+  Image grey_alpha16 = pattern_image(33, 17, 2, SampleType::u16);
+  Image rgb16 = pattern_image(33, 17, 3, SampleType::u16);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint32_t channels;
+    SampleType sample;
+    const Image* exact;  // decoded samples must equal these (lossless formats)
+  } cases[] = {
+      {"png rgba8", testing::png_bytes(rgba8), 4, SampleType::u8, &rgba8},
+      {"png grey+alpha 16", testing::png_bytes(grey_alpha16), 2, SampleType::u16, &grey_alpha16},
+      {"png rgb16", testing::png_bytes(rgb16), 3, SampleType::u16, &rgb16},
+      {"webp lossless alpha", testing::webp_bytes(rgba8, true), 4, SampleType::u8, &rgba8},
+      {"webp lossy", testing::webp_bytes(pattern_image(33, 17, 3), false), 3, SampleType::u8, nullptr},
+      {"webp lossy alpha", testing::webp_bytes(rgba8, false), 4, SampleType::u8, nullptr},
+      {"tiff rgb16 strips", testing::tiff_bytes(rgb16, 6), 3, SampleType::u16, &rgb16},
+      {"tiff rgb16 tiles", testing::tiff_bytes(rgb16, 0, true), 3, SampleType::u16, &rgb16},
+      {"tiff rgba8", testing::tiff_bytes(rgba8), 4, SampleType::u8, &rgba8},
+      {"jpeg", *encode_jpeg(pattern_image(33, 17, 3), 90), 3, SampleType::u8, nullptr},
+  };
+  for (const auto& c : cases) {
+    Result<Image> image = decode_image(span_of(c.bytes));
+    ASSERT_TRUE(image.ok()) << c.name << ": " << image.error();
+    EXPECT_EQ(image->width, 33u) << c.name;
+    EXPECT_EQ(image->height, 17u) << c.name;
+    EXPECT_EQ(image->channels, c.channels) << c.name;
+    EXPECT_EQ(image->sample, c.sample) << c.name;
+    if (c.exact) EXPECT_TRUE(image->data == c.exact->data) << c.name;
+  }
+}
+
+TEST(DecodeImage, SixteenBitPngIsNotTakenAsLinear) {
+  // A linear-light reading would brighten mid-grey 0x8080 to about 188.
+  Image grey = Image::make(2, 1, 1, SampleType::u16);
+  uint16_t mid = 0x8080;
+  std::memcpy(grey.data.data(), &mid, 2);
+  std::memcpy(grey.data.data() + 2, &mid, 2);
+  Result<Image> image = decode_image(span_of(testing::png_bytes(grey)));
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(u16_at(*image, 0, 0, 0), 0x8080);
+  EXPECT_EQ(to_rgb8(*image).data[0], 128);
+}
+
+// Rewrites the width and height of a PNG's IHDR and mends its CRC.
+std::string png_with_size(std::string png, uint32_t w, uint32_t h) {
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(16, w);
+  put(20, h);
+  uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  put(29, crc);
+  return png;
+}
+
+std::string jpeg_with_size(std::string jpeg, uint16_t w, uint16_t h) {
+  size_t sof = jpeg.find("\xFF\xC0");
+  jpeg[sof + 5] = static_cast<char>(h >> 8);
+  jpeg[sof + 6] = static_cast<char>(h);
+  jpeg[sof + 7] = static_cast<char>(w >> 8);
+  jpeg[sof + 8] = static_cast<char>(w);
+  return jpeg;
+}
+
+TEST(DecodeImage, RefusesHostileSizesBeforeAllocating) {
+  using testing::tiff_long;
+  using testing::tiff_short;
+  testing::TiffEntry strip = tiff_long(273, {0});
+  strip.pointee = std::string(64, '\0');
+  std::string huge_tiff = testing::build_tiff({{tiff_long(256, {200000}), tiff_long(257, {200000}),
+                                                tiff_short(258, {16, 16, 16}), tiff_short(259, {1}),
+                                                tiff_short(262, {2}), strip, tiff_short(277, {3}),
+                                                tiff_long(278, {1}), tiff_long(279, {64})}});
+  std::string cases[] = {
+      png_with_size(testing::png_bytes(pattern_image(4, 4, 3)), 900000, 900000),
+      jpeg_with_size(*encode_jpeg(pattern_image(16, 16, 3), 90), 65000, 65000),
+      huge_tiff,
+  };
+  for (const auto& bytes : cases) {
+    Result<Image> image = decode_image(span_of(bytes));
+    ASSERT_FALSE(image.ok());
+    EXPECT_NE(image.error().find("超出限制"), std::string::npos) << image.error();
+  }
+}
+
+TEST(DecodeImage, DamagedFilesGiveMessages) {
+  std::string png = testing::png_bytes(pattern_image(40, 40, 3));
+  std::string webp = testing::webp_bytes(pattern_image(40, 40, 3), false);
+  std::string tiff = testing::tiff_bytes(pattern_image(40, 40, 3));
+  std::string cases[] = {
+      "",
+      "not a picture",
+      png.substr(0, png.size() / 2),
+      webp.substr(0, 30),
+      tiff.substr(0, 12),
+      "\xFF\xD8\xFF\xE0 garbage",
+  };
+  for (const auto& bytes : cases) {
+    Result<Image> image = decode_image(span_of(bytes));
+    EXPECT_FALSE(image.ok()) << bytes.size();
+    if (!image.ok()) {
+      EXPECT_FALSE(image.error().empty());
+    }
+  }
+}
+
+TEST(Conversions, ReduceToEightBitsAndLuma) {
+  Image rgb16 = Image::make(1, 1, 4, SampleType::u16);
+  uint16_t px[4] = {65535, 257, 0, 1000};
+  std::memcpy(rgb16.data.data(), px, 8);
+  EXPECT_EQ(to_rgb8(rgb16).data, (std::vector<uint8_t>{255, 1, 0}));
+  Image grey = Image::make(1, 1, 1);
+  grey.data[0] = 77;
+  EXPECT_EQ(to_rgb8(grey).data, (std::vector<uint8_t>{77, 77, 77}));
+  Image rgb = testing::solid_image(1, 1, 200, 100, 50);
+  EXPECT_EQ(to_grey8(rgb).data[0], (2126 * 200 + 7152 * 100 + 722 * 50) / 10000);
+  Image f = Image::make(1, 1, 3, SampleType::f32);
+  float fv[3] = {0.5f, 2.0f, -1.0f};
+  std::memcpy(f.data.data(), fv, 12);
+  EXPECT_EQ(to_rgb8(f).data, (std::vector<uint8_t>{128, 255, 0}));
+}
+
+// A 3 x 2 grey picture with pixel values 1..6:  1 2 3 / 4 5 6.
+TEST(Orientation, TurnsAsExifDefines) {
+  Image image = Image::make(3, 2, 1);
+  for (int i = 0; i < 6; ++i) image.data[i] = static_cast<uint8_t>(i + 1);
+  struct Case {
+    uint32_t orientation, width;
+    std::vector<uint8_t> pixels;
+  } cases[] = {
+      {1, 3, {1, 2, 3, 4, 5, 6}}, {2, 3, {3, 2, 1, 6, 5, 4}}, {3, 3, {6, 5, 4, 3, 2, 1}},
+      {4, 3, {4, 5, 6, 1, 2, 3}}, {5, 2, {1, 4, 2, 5, 3, 6}}, {6, 2, {4, 1, 5, 2, 6, 3}},
+      {7, 2, {6, 3, 5, 2, 4, 1}}, {8, 2, {3, 6, 2, 5, 1, 4}}, {9, 3, {1, 2, 3, 4, 5, 6}},
+      {0, 3, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    Image out = apply_orientation(image, c.orientation);
+    EXPECT_EQ(out.width, c.width) << c.orientation;
+    EXPECT_EQ(out.data, c.pixels) << c.orientation;
+  }
+}
+
+TEST(Orientation, MovesWholePixelsOfDeepFormats) {
+  Image image = pattern_image(5, 3, 4, SampleType::u16);
+  Image turned = apply_orientation(image, 6);
+  ASSERT_EQ(turned.width, 3u);
+  for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(u16_at(turned, 2, 0, c), u16_at(image, 0, 0, c));
+  EXPECT_TRUE(apply_orientation(turned, 8).data == image.data);
+}
+
+TEST(Resample, FitsInsideTheSquare) {
+  struct Case {
+    uint32_t w, h, edge, fw, fh;
+  } cases[] = {{6000, 4000, 400, 400, 267}, {4000, 6000, 400, 267, 400}, {3, 1000, 10, 1, 10},
+               {401, 100, 400, 400, 100}, {1001, 1, 400, 400, 1}};
+  for (const auto& c : cases) {
+    auto [w, h] = fit_size(c.w, c.h, c.edge);
+    EXPECT_EQ(w, c.fw) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.fh) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Resample, NeverEnlargesAndKeepsTheFormat) {
+  Image small = pattern_image(300, 200, 3);
+  EXPECT_EQ(fit_image(small, 400, ResizeFilter::triangle).width, 300u);
+  for (ResizeFilter f : {ResizeFilter::triangle, ResizeFilter::catmull_rom}) {
+    Image big = pattern_image(600, 300, 4, SampleType::u16);
+    Image out = fit_image(big, 200, f);
+    EXPECT_EQ(out.width, 200u);
+    EXPECT_EQ(out.height, 100u);
+    EXPECT_EQ(out.channels, 4u);
+    EXPECT_EQ(out.sample, SampleType::u16);
+  }
+}
+
+TEST(Resample, KeepsAFlatColour) {
+  Image flat = testing::solid_image(500, 300, 10, 128, 250);
+  for (ResizeFilter f : {ResizeFilter::triangle, ResizeFilter::catmull_rom}) {
+    Image out = resize_image(flat, 123, 77, f);
+    for (size_t i = 0; i < out.data.size(); i += 3) {
+      ASSERT_EQ(out.data[i], 10);
+      ASSERT_EQ(out.data[i + 1], 128);
+      ASSERT_EQ(out.data[i + 2], 250);
+    }
+  }
+}
+
+TEST(EncodeJpeg, ProducesAJpegOfTheSameSizeFromAnyFormat) {
+  for (const Image& image : {pattern_image(31, 9, 1), pattern_image(31, 9, 4, SampleType::u16)}) {
+    Result<std::string> jpeg = encode_jpeg(image, 85);
+    ASSERT_TRUE(jpeg.ok());
+    Result<Image> back = decode_image(span_of(*jpeg));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->width, 31u);
+    EXPECT_EQ(back->height, 9u);
+    EXPECT_EQ(back->channels, 3u) << "grey is encoded as RGB";
+  }
+}
+
+TEST(LoadPhotoImage, FileFailuresGiveTheSystemsText) {
+  testing::TempDir dir;
+  Result<LoadedImage> missing = load_photo_image((dir / "none.jpg").string(), 400);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  testing::write_file(dir / "empty.png", "");
+  EXPECT_FALSE(load_photo_image((dir / "empty.png").string(), 400).ok());
+  EXPECT_FALSE(load_photo_image(dir.path().string(), 400).ok());
+}
+
+TEST(LoadPhotoImage, RecognisesContentNotExtension) {
+  testing::TempDir dir;
+  testing::write_file(dir / "really-a-png.jpg", testing::png_bytes(pattern_image(20, 10, 4)));
+  Result<LoadedImage> loaded = load_photo_image((dir / "really-a-png.jpg").string(), 400);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->image.channels, 4u);
+}
+
+}  // namespace
+}  // namespace tarnfeld
