@@ -54,7 +54,9 @@ TEST(DecodeImage, KeepsEachFormatsPixelLayout) {
     EXPECT_EQ(image->height, 17u) << c.name;
     EXPECT_EQ(image->channels, c.channels) << c.name;
     EXPECT_EQ(image->sample, c.sample) << c.name;
-    if (c.exact) EXPECT_TRUE(image->data == c.exact->data) << c.name;
+    if (c.exact) {
+      EXPECT_TRUE(image->data == c.exact->data) << c.name;
+    }
   }
 }
 
