@@ -160,7 +160,9 @@ TEST(ExportExif, ConvertsExposureTexts) {
   for (const auto& c : cases) {
     uint32_t num = 0, den = 0;
     EXPECT_EQ(exposure_rational(c.text, num, den), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(std::make_pair(num, den), std::make_pair(c.num, c.den)) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(std::make_pair(num, den), std::make_pair(c.num, c.den)) << c.text;
+    }
   }
 }
 
