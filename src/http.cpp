@@ -1,0 +1,219 @@
+#include "http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+namespace tarnfeld {
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_sendable_header_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); });
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim_header_text(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return std::string(s);
+}
+
+// State shared with libcurl's callbacks during one exchange.
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpChunkSink* sink = nullptr;
+  HttpExchange* out = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // A status line starts a new head: an interim 100 reply or a redirect
+  // before the final reply drops what came before.
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->out->headers.clear();
+    return line.size();
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos)
+    t->out->headers.emplace_back(lower_ascii(line.substr(0, colon)), trim_header_text(line.substr(colon + 1)));
+  return line.size();
+}
+
+std::optional<uint64_t> announced_length(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+    return std::nullopt;
+  return static_cast<uint64_t>(length);
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view chunk(data, size * count);
+  if (t->sink) {
+    (*t->sink)(chunk, announced_length(t->curl));
+  } else {
+    t->out->body.append(chunk);
+  }
+  return chunk.size();
+}
+
+long millis(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
+
+HttpFailure failure_of(CURLcode code, const char* detail) {
+  HttpFailure f;
+  f.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpFailureKind::timeout : HttpFailureKind::connect;
+  f.text = (detail && *detail) ? detail : curl_easy_strerror(code);
+  return f;
+}
+
+class CurlTransport final : public HttpTransport {
+ public:
+  CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+  HttpExchange send(const HttpRequest& request, const HttpChunkSink* sink) override {
+    HttpExchange out;
+    for (const auto& [name, value] : request.headers) {
+      if (!is_sendable_header_name(name) || !is_sendable_header_value(value)) {
+        out.failure = HttpFailure{HttpFailureKind::bad_header, "header `" + name + "` holds a control character"};
+        return out;
+      }
+    }
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+      out.failure = HttpFailure{HttpFailureKind::connect, "cannot create a transfer"};
+      return out;
+    }
+    Transfer transfer{curl, sink, &out};
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers)
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // A large upload would otherwise wait for "100 Continue" first.
+    headers = curl_slist_append(headers, "Expect:");
+    char error[CURL_ERROR_SIZE] = {0};
+    const std::string agent = http_user_agent();
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    // Only web addresses: a release manifest must not point the client at a
+    // local file or another protocol.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connect_timeout));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(request.total_timeout));
+    if (request.stall_timeout.count() > 0) {
+      // libcurl counts the stall in whole seconds.
+      long seconds = std::max<long>(1, static_cast<long>((request.stall_timeout.count() + 999) / 1000));
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (request.method == "GET") {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+
+    CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    out.status = static_cast<int>(status);
+    out.content_length = announced_length(curl);
+    if (code != CURLE_OK) out.failure = failure_of(code, error);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return out;
+  }
+};
+
+std::atomic<HttpTransport*> g_override{nullptr};
+
+}  // namespace
+
+std::optional<std::string> HttpExchange::header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers)
+    if (name == lower_name) return value;
+  return std::nullopt;
+}
+
+HttpTransport& http_transport() {
+  if (HttpTransport* t = g_override.load()) return *t;
+  static CurlTransport curl;  // built once, on first use, by any thread
+  return curl;
+}
+
+void set_http_transport_for_testing(HttpTransport* transport) { g_override.store(transport); }
+
+std::string http_user_agent() { return std::string("Tarnfeld/") + TARNFELD_VERSION; }
+
+bool is_sendable_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  size_t n = in.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                                 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    size_t valid = len == 0 ? 0 : 1;
+    if (len > 1) {
+      // The second byte has tighter bounds for E0, ED, F0 and F4, which rule
+      // out overlong forms, surrogates and values above U+10FFFF.
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+      for (size_t k = 1; k < len && i + k < n; ++k) {
+        unsigned char b = s[i + k];
+        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+        valid = k + 1;
+      }
+    }
+    if (len != 0 && valid == len) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += std::max<size_t>(valid, 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnfeld
