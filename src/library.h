@@ -1,0 +1,85 @@
+// Library folders: the file kinds the library keeps, the path component
+// rule, the path guard over the library roots, file stamps, and the folder
+// commands `library`, `add_folder`, `remove_folder` and `rescan_folder`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command.h"
+#include "result.h"
+
+namespace tarnfeld {
+
+struct Db;
+struct Inner;
+
+// --- File kinds -----------------------------------------------------------
+
+// The text after the last "." of the last path component, ASCII letters
+// lower-cased. None for no component, "..", no ".", a "." only at the start
+// (".jpg"), or an extension that is not valid UTF-8. "a." gives "".
+std::optional<std::string> lowercase_extension(std::string_view path);
+// One of the 15 camera RAW extensions (cr2, cr3, nef, nrw, arw, srf, sr2,
+// raf, orf, rw2, dng, pef, rwl, 3fr, iiq).
+bool is_raw_path(std::string_view path);
+// "JPG" for jpg/jpeg, "TIFF" for tif/tiff, else the extension upper-cased;
+// "" without extension.
+std::string format_label(std::string_view path);
+// jpg, jpeg, tif, tiff, png, webp or a RAW extension.
+bool is_photo_path(std::string_view path);
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// --- Paths ------------------------------------------------------------------
+
+// A path split at "/": empty components and "." components other than a
+// leading one are dropped; a leading "/" is a component of its own.
+std::vector<std::string_view> path_components(std::string_view path);
+// Whether `path` lies inside `folder` by components (a folder lies inside
+// itself): /a//b/./c.jpg lies inside /a/b, /a/bc/d.jpg does not.
+bool path_lies_inside(std::string_view path, std::string_view folder);
+// Components joined again with single "/", ".." kept, no trailing "/"
+// (except "/" itself). No link is resolved and no file examined.
+std::string normalize_folder_path(std::string_view path);
+
+// --- The path guard ---------------------------------------------------------
+
+// Accepts a path only when it has no ".." component, holds no NUL byte, and
+// lies inside one of the library roots. Decides on the text alone. Before
+// the first refresh there are no roots and every path is refused.
+bool is_inside_library(const Inner& inner, std::string_view path);
+
+// Replaces the roots with the library folders from the database. The
+// database lock is released before the roots lock is taken.
+Status refresh_library_roots(Inner& inner, Db& db);
+
+// --- File stamps ------------------------------------------------------------
+
+struct FileStat {
+  uint64_t size = 0;
+  uint64_t modified_ms = 0;  // whole ms since 1970; 0 for times before it
+};
+
+// Size and modification time with symbolic links followed, or none when
+// the file cannot be examined. Reads no content.
+std::optional<FileStat> file_size_and_mtime(const std::string& path);
+
+// "{size}:{ms}", or with a companion "{size}:{ms}|{companion}:{size}:{ms}"
+// (0:0 when the companion cannot be examined). None when the photo file
+// itself cannot be examined.
+std::optional<std::string> photo_stamp(const std::string& path,
+                                       const std::optional<std::string>& companion);
+
+// --- Commands ---------------------------------------------------------------
+
+Reply library_command(CommandContext& ctx, const Json& args);
+Reply add_folder_command(CommandContext& ctx, const Json& args);
+Reply remove_folder_command(CommandContext& ctx, const Json& args);
+Reply rescan_folder_command(CommandContext& ctx, const Json& args);
+
+}  // namespace tarnfeld
