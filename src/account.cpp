@@ -194,7 +194,8 @@ std::optional<Saved> load_session(const std::filesystem::path& session_file) {
   if (!stored) return std::nullopt;
   std::optional<std::string> token = stored->token;
   if (!token) token = secret_store().lookup(session_file.string());
-  if (!token) return std::nullopt;
+  // At start-up an empty token is no login: no service issues one.
+  if (!token || token->empty()) return std::nullopt;
   return Saved{std::move(*token), std::move(stored->user)};
 }
 

@@ -55,7 +55,8 @@ ServiceError network_service_error(std::string_view service_name, const HttpFail
 // ---- The stored session ----
 
 // Reads account.json (and, when it says so, the token from the Secret
-// Service). Missing, unreadable or invalid: none. Used once at start-up.
+// Service). Missing, unreadable or invalid, or an empty token: none. Used
+// once at start-up.
 std::optional<Saved> load_session(const std::filesystem::path& session_file);
 
 // Parses the text of account.json by its reading rules; the token may be
