@@ -1,0 +1,50 @@
+// The arithmetic of the virtualised photo grid: only the rows in view plus two
+// above and two below are ever rendered.
+
+export const GAP = 10
+export const CAPTION = 46
+export const OVERSCAN = 2
+export const THUMB_REQUEST_SIZE = 400
+export const MENU = { width: 220, height: 556, margin: 12 }
+
+export interface GridLayout {
+  columns: number
+  cellWidth: number
+  cellHeight: number
+  pitch: number
+  rows: number
+  contentHeight: number
+}
+
+export function gridLayout(width: number, thumbSize: number, style: string, count: number): GridLayout {
+  const columns = Math.max(1, Math.floor((width + GAP) / (thumbSize + GAP)))
+  const cellWidth = Math.max(1, (width - GAP * (columns - 1)) / columns)
+  const cellHeight = style === 'card' ? cellWidth + CAPTION : cellWidth
+  const pitch = cellHeight + GAP
+  const rows = Math.ceil(count / columns)
+  return { columns, cellWidth, cellHeight, pitch, rows, contentHeight: Math.max(0, rows * pitch - GAP) }
+}
+
+/** The band of rows to render for a scroll offset and view height: [first, end). */
+export function renderedRows(l: GridLayout, scrollTop: number, height: number): [number, number] {
+  const first = Math.max(0, Math.floor(scrollTop / l.pitch) - OVERSCAN)
+  const end = Math.min(l.rows, Math.ceil((scrollTop + height) / l.pitch) + OVERSCAN)
+  return [first, Math.max(first, end)]
+}
+
+/** The scroll offset that brings a photo's row into view, or null when it is in view. */
+export function scrollToShow(l: GridLayout, index: number, scrollTop: number, height: number): number | null {
+  const top = Math.floor(index / l.columns) * l.pitch
+  const bottom = top + l.cellHeight
+  if (top < scrollTop) return top
+  if (bottom > scrollTop + height) return bottom - height
+  return null
+}
+
+/** Keeps the context menu inside the window. */
+export function menuPosition(x: number, y: number, innerWidth: number, innerHeight: number) {
+  return {
+    x: Math.min(x, innerWidth - MENU.width - MENU.margin),
+    y: Math.min(y, innerHeight - MENU.height - MENU.margin),
+  }
+}

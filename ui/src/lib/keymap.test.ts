@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest'
+import { keyAction, type KeyPress, type KeyState } from './keymap'
+
+const press = (key: string, over: Partial<KeyPress> = {}): KeyPress => ({
+  key,
+  ctrl: false,
+  meta: false,
+  shift: false,
+  alt: false,
+  inField: false,
+  ...over,
+})
+
+const grid: KeyState = {
+  settingsOpen: false,
+  exportOpen: false,
+  renameOpen: false,
+  checklist: false,
+  compareOpen: false,
+  compareCount: 0,
+  compareActive: 0,
+  viewerOpen: false,
+  gridCols: 5,
+}
+
+describe('keyboard map', () => {
+  it.each([
+    ['grid', press('3'), grid, { do: 'rate', rating: 3, target: 'selection' }],
+    ['grid', press('0'), grid, { do: 'rate', rating: 0, target: 'selection' }],
+    ['grid', press('P', { shift: true }), grid, { do: 'flag', flag: 'pick', target: 'selection' }],
+    ['grid', press('x'), grid, { do: 'flag', flag: 'reject', target: 'selection' }],
+    ['grid', press('u'), grid, { do: 'flag', flag: null, target: 'selection' }],
+    ['grid', press('f'), grid, { do: 'favorite', target: 'selection' }],
+    ['grid', press('6'), grid, null],
+    ['grid', press('p', { inField: true }), grid, null],
+    ['grid', press('ArrowDown'), grid, { do: 'moveFocus', delta: 5, range: false }],
+    ['grid', press('ArrowUp', { shift: true }), grid, { do: 'moveFocus', delta: -5, range: true }],
+    ['grid', press('ArrowRight', { shift: true }), grid, { do: 'moveFocus', delta: 1, range: true }],
+    ['viewer', press('ArrowRight', { shift: true }), { ...grid, viewerOpen: true }, { do: 'moveFocus', delta: 1, range: false }],
+    ['viewer', press('ArrowDown'), { ...grid, viewerOpen: true }, null],
+    ['grid', press('Enter'), grid, { do: 'toggleViewer' }],
+    ['grid', press(' '), grid, { do: 'toggleViewer' }],
+    ['grid', press('Escape'), grid, { do: 'escape' }],
+    ['grid', press('Tab'), grid, { do: 'toggleBothPanels' }],
+    ['grid', press('c'), grid, { do: 'openCompare' }],
+    ['grid', press('a', { ctrl: true }), grid, { do: 'selectAll' }],
+    ['grid', press('a', { meta: true }), grid, { do: 'selectAll' }],
+    ['grid', press('d', { ctrl: true }), grid, { do: 'clearSelection' }],
+    ['grid', press('i', { ctrl: true }), grid, { do: 'invertSelection' }],
+    ['grid', press('b', { ctrl: true }), grid, { do: 'toggleLeft' }],
+    ['grid', press('Delete', { ctrl: true }), grid, { do: 'trashSelected' }],
+    ['grid', press('Backspace', { meta: true }), grid, { do: 'trashSelected' }],
+    ['grid', press('r', { ctrl: true }), grid, { do: 'reveal' }],
+    ['grid', press('a', { ctrl: true, alt: true }), grid, null],
+    ['grid', press('3', { alt: true }), grid, null],
+    ['grid', press('e', { ctrl: true }), grid, { do: 'openExport' }],
+    ['grid', press('e', { ctrl: true, shift: true }), grid, null],
+    ['grid', press('F2'), grid, { do: 'openRename' }],
+    ['grid', press('M', { ctrl: true, shift: true }), grid, { do: 'moveSelectedTo' }],
+    ['grid', press(',', { ctrl: true }), grid, { do: 'toggleSettings' }],
+    ['export', press(',', { ctrl: true }), { ...grid, exportOpen: true }, { do: 'toggleSettings' }],
+    ['export', press('3'), { ...grid, exportOpen: true }, null],
+    ['settings', press('Escape'), { ...grid, settingsOpen: true }, { do: 'closeSettings' }],
+    ['settings', press('3'), { ...grid, settingsOpen: true }, null],
+    ['checklist', press('b', { ctrl: true }), { ...grid, checklist: true }, { do: 'toggleLeft' }],
+    ['checklist', press('Tab'), { ...grid, checklist: true }, { do: 'toggleBothPanels' }],
+    ['checklist', press('3'), { ...grid, checklist: true }, null],
+  ])('%s: %j', (_where, e, s, want) => {
+    expect(keyAction(e, s)).toEqual(want)
+  })
+
+  const compare = (count: number, active: number): KeyState => ({ ...grid, compareOpen: true, compareCount: count, compareActive: active })
+
+  it.each([
+    [press('ArrowUp'), compare(2, 1), { do: 'compareActive', index: 1 }],
+    [press('ArrowUp'), compare(4, 3), { do: 'compareActive', index: 1 }],
+    [press('ArrowDown'), compare(4, 0), { do: 'compareActive', index: 2 }],
+    [press('ArrowRight'), compare(3, 2), { do: 'compareActive', index: 2 }],
+    [press('ArrowLeft'), compare(3, 2), { do: 'compareActive', index: 1 }],
+    [press('c'), compare(2, 0), { do: 'closeCompare' }],
+    [press('Delete'), compare(3, 0), { do: 'removeFromCompare' }],
+    [press('Enter'), compare(3, 0), { do: 'viewCompareActive' }],
+    [press('4'), compare(3, 0), { do: 'rate', rating: 4, target: 'compare' }],
+    [press('a', { ctrl: true }), compare(3, 0), null],
+  ])('compare view: %j', (e, s, want) => {
+    expect(keyAction(e, s)).toEqual(want)
+  })
+})

@@ -1,0 +1,141 @@
+// The keyboard map as a pure function of the key press and the page's state:
+// it names the action to run, and the shell runs it. Precedence: settings,
+// the open dialogs, the checklist, the compare view, then the grid.
+
+export interface KeyPress {
+  key: string
+  ctrl: boolean
+  meta: boolean
+  shift: boolean
+  alt: boolean
+  /** The target is a text field, a selection list or editable content. */
+  inField: boolean
+}
+
+export interface KeyState {
+  settingsOpen: boolean
+  exportOpen: boolean
+  renameOpen: boolean
+  checklist: boolean
+  compareOpen: boolean
+  compareCount: number
+  compareActive: number
+  viewerOpen: boolean
+  gridCols: number
+}
+
+export type KeyAction =
+  | { do: 'toggleSettings' | 'closeSettings' | 'openExport' | 'openRename' | 'moveSelectedTo' }
+  | { do: 'toggleLeft' | 'toggleBothPanels' }
+  | { do: 'closeCompare' | 'removeFromCompare' | 'viewCompareActive' }
+  | { do: 'compareActive'; index: number }
+  | { do: 'flag'; flag: 'pick' | 'reject' | null; target: 'selection' | 'compare' }
+  | { do: 'favorite'; target: 'selection' | 'compare' }
+  | { do: 'rate'; rating: number; target: 'selection' | 'compare' }
+  | { do: 'selectAll' | 'clearSelection' | 'invertSelection' | 'trashSelected' | 'reveal' }
+  | { do: 'moveFocus'; delta: number; range: boolean }
+  | { do: 'toggleViewer' | 'escape' | 'openCompare' }
+
+/** Mod is Command or Control on every system; letters ignore Shift. */
+export const normalKey = (key: string) => (key.length === 1 ? key.toLowerCase() : key)
+
+function markKey(k: string, target: 'selection' | 'compare'): KeyAction | null {
+  if (k === 'p') return { do: 'flag', flag: 'pick', target }
+  if (k === 'x') return { do: 'flag', flag: 'reject', target }
+  if (k === 'u') return { do: 'flag', flag: null, target }
+  if (k === 'f') return { do: 'favorite', target }
+  if (k.length === 1 && k >= '0' && k <= '5') return { do: 'rate', rating: Number(k), target }
+  return null
+}
+
+function compareKey(k: string, s: KeyState): KeyAction | null {
+  const n = s.compareCount
+  const to = (i: number): KeyAction | null => (i >= 0 && i < n ? { do: 'compareActive', index: i } : null)
+  const rowStep = n === 4 ? 2 : n
+  switch (k) {
+    case 'Escape':
+    case 'c':
+      return { do: 'closeCompare' }
+    case 'ArrowLeft':
+      return to(s.compareActive - 1) ?? { do: 'compareActive', index: s.compareActive }
+    case 'ArrowRight':
+      return to(s.compareActive + 1) ?? { do: 'compareActive', index: s.compareActive }
+    case 'ArrowUp':
+      return to(s.compareActive - rowStep) ?? { do: 'compareActive', index: s.compareActive }
+    case 'ArrowDown':
+      return to(s.compareActive + rowStep) ?? { do: 'compareActive', index: s.compareActive }
+    case 'Enter':
+    case ' ':
+      return { do: 'viewCompareActive' }
+    case 'Backspace':
+    case 'Delete':
+      return { do: 'removeFromCompare' }
+    default:
+      return markKey(k, 'compare')
+  }
+}
+
+function modKey(k: string): KeyAction | null {
+  switch (k) {
+    case 'a':
+      return { do: 'selectAll' }
+    case 'd':
+      return { do: 'clearSelection' }
+    case 'i':
+      return { do: 'invertSelection' }
+    case 'b':
+      return { do: 'toggleLeft' }
+    case 'Backspace':
+    case 'Delete':
+      return { do: 'trashSelected' }
+    case 'r':
+      return { do: 'reveal' }
+    default:
+      return null
+  }
+}
+
+function plainKey(k: string, shift: boolean, s: KeyState): KeyAction | null {
+  switch (k) {
+    case 'Tab':
+      return { do: 'toggleBothPanels' }
+    case 'ArrowLeft':
+    case 'ArrowRight':
+      return { do: 'moveFocus', delta: k === 'ArrowLeft' ? -1 : 1, range: shift && !s.viewerOpen }
+    case 'ArrowUp':
+    case 'ArrowDown':
+      if (s.viewerOpen) return null
+      return { do: 'moveFocus', delta: (k === 'ArrowUp' ? -1 : 1) * s.gridCols, range: shift }
+    case 'Enter':
+    case ' ':
+      return { do: 'toggleViewer' }
+    case 'Escape':
+      return { do: 'escape' }
+    case 'c':
+      return { do: 'openCompare' }
+    default:
+      return markKey(k, 'selection')
+  }
+}
+
+/** The action a key press asks for, or null when the press passes on. */
+export function keyAction(e: KeyPress, s: KeyState): KeyAction | null {
+  if (e.inField) return null
+  const mod = e.ctrl || e.meta
+  const k = normalKey(e.key)
+  if (mod && k === ',') return { do: 'toggleSettings' }
+  if (s.settingsOpen) return k === 'Escape' ? { do: 'closeSettings' } : null
+  if (s.exportOpen || s.renameOpen) return null
+  if (mod && k === 'e' && !e.shift && !e.alt) return { do: 'openExport' }
+  if (!mod && k === 'F2') return { do: 'openRename' }
+  if (mod && e.shift && k === 'm') return { do: 'moveSelectedTo' }
+  if (s.checklist) {
+    if (mod && k === 'b') return { do: 'toggleLeft' }
+    if (!mod && !e.alt && k === 'Tab') return { do: 'toggleBothPanels' }
+    return null
+  }
+  if (s.compareOpen) return mod || e.alt ? null : compareKey(k, s)
+  if (mod) return e.alt ? null : modKey(k)
+  if (e.alt) return null
+  return plainKey(k, e.shift, s)
+}

@@ -1,0 +1,202 @@
+// Folders of the library: start-up, adding, removing, relocating and checking.
+// Each operation first saves the marks still waiting, so that the back end
+// never rescans or moves rows whose newer marks are still in the page.
+import * as commands from '../bridge/commands'
+import { baseName, isInsideRoot, trimTrailingSeparators } from '../bridge/paths'
+import { pickFolder } from '../bridge/platform'
+import { grouped } from '../bridge/text'
+import type { FolderRegistration } from '../bridge/types'
+import { toSortedEntries } from '../lib/entries'
+import { splitFilter } from '../lib/filters'
+import { readStored, writeStored } from '../lib/prefs'
+import type { MarksState } from './marksState'
+import type { PrefsState } from './prefsState'
+import type { ViewState } from './viewState'
+
+export const LAST_FOLDER_KEY = 'tarn-feld:last-folder'
+/** A folder check on window focus runs at most once a minute unless a folder is missing. */
+export const CHECK_INTERVAL_MS = 60_000
+
+const failureText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e))
+
+export function createFolderOps(view: ViewState, marks: MarksState, prefs: PrefsState) {
+  let lastCheck = 0
+
+  /** Applies a registration: merged folders leave, the root is connected, its photos replaced. */
+  function applyRegistration(r: FolderRegistration) {
+    const merged = new Set(r.merged)
+    const kept = view.folders.value.filter((f) => !merged.has(f.path))
+    const root = kept.find((f) => f.path === r.root)
+    if (root) root.missing = false
+    else kept.push({ path: r.root, missing: false })
+    view.folders.value = kept
+    view.replaceFolderPhotos(r.root, r.photos)
+    marks.mergeStates(r.states)
+    view.rail.value = 'library'
+  }
+
+  async function addFolderPath(path: string, quiet = false) {
+    if (view.scanning.value) return
+    view.scanning.value = true
+    view.error.value = null
+    try {
+      await marks.flush()
+      const trimmed = trimTrailingSeparators(path)
+      const r = await commands.addFolder(trimmed)
+      applyRegistration(r)
+      view.setFilter(`folder:${r.covered ? trimmed : r.root}`)
+      if (quiet) return
+      const count = view.photos.value.filter((p) => isInsideRoot(p.folder, r.root)).length
+      if (r.covered) {
+        view.notify(`"${baseName(trimmed)}"已经在图库的"${baseName(r.root)}"里了，已为你打开`, 'info', 5000)
+      } else if (r.merged.length > 0) {
+        view.notify(
+          `已添加"${baseName(r.root)}"，共 ${grouped(count)} 张；原来单独添加的 ${r.merged.length} 个子文件夹已并入它`,
+          'success',
+          6000,
+        )
+      } else {
+        view.notify(`已添加"${baseName(r.root)}"，共 ${grouped(count)} 张照片`, 'success')
+      }
+    } catch (e) {
+      view.error.value = failureText(e)
+    } finally {
+      view.scanning.value = false
+    }
+  }
+
+  async function addFolder() {
+    const path = await pickFolder()
+    if (path) await addFolderPath(path)
+  }
+
+  async function removeFolder(path: string) {
+    try {
+      await marks.flush()
+      await commands.removeFolder(path)
+    } catch (e) {
+      view.error.value = failureText(e)
+      return
+    }
+    view.folders.value = view.folders.value.filter((f) => f.path !== path)
+    view.setPhotos(view.photos.value.filter((p) => !isInsideRoot(p.folder, path)))
+    const [kind, arg] = splitFilter(view.filterKey.value)
+    if (kind === 'folder' && isInsideRoot(arg, path)) view.setFilter('all')
+    view.notify(`已把"${baseName(path)}"移出图库，照片文件没有动`, 'info', 5000)
+  }
+
+  async function reloadLibrary() {
+    const r = await commands.library()
+    view.folders.value = r.folders
+    view.setPhotos(toSortedEntries(r.photos))
+    marks.mergeStates(r.states)
+  }
+
+  async function relocateFolder(path: string) {
+    if (view.scanning.value) return
+    const chosen = await pickFolder(`"${baseName(path)}"现在在哪？选择它的新位置`)
+    if (!chosen) return
+    view.scanning.value = true
+    view.error.value = null
+    try {
+      await marks.flush()
+      const trimmed = trimTrailingSeparators(chosen)
+      const r = await commands.relocateFolder(path, trimmed)
+      view.folders.value = view.folders.value.filter((f) => f.path !== path)
+      view.setPhotos(view.photos.value.filter((p) => !isInsideRoot(p.folder, path)))
+      applyRegistration(r)
+      view.setFilter(`folder:${r.covered ? trimmed : r.root}`)
+      const parts = [`"${baseName(r.root)}"已改到新位置`]
+      if (r.moved > 0) parts.push(`${grouped(r.moved)} 张照片的标记已跟过去`)
+      if (r.lost > 0) parts.push(`有 ${grouped(r.lost)} 张带标记的照片在新位置没找到，它们的标记还留着`)
+      view.notify(parts.join('，'), r.lost > 0 ? 'info' : 'success', 8000)
+    } catch (e) {
+      view.error.value = failureText(e)
+      await reloadLibrary().catch(() => {})
+    } finally {
+      view.scanning.value = false
+    }
+  }
+
+  /** Rescans one folder; the answer is the change in its photo count, or null when nothing changed. */
+  async function rescanOne(path: string): Promise<{ missingChanged: boolean; missing: boolean; delta: number | null }> {
+    const before = view.photos.value.filter((p) => isInsideRoot(p.folder, path)).length
+    const r = await commands.rescanFolder(path)
+    const folder = view.folders.value.find((f) => f.path === path)
+    const missingChanged = !!folder && folder.missing !== r.missing
+    if (folder) folder.missing = r.missing
+    if (!r.changed || !r.photos) return { missingChanged, missing: r.missing, delta: null }
+    view.replaceFolderPhotos(path, r.photos)
+    marks.mergeStates(r.states)
+    return { missingChanged, missing: r.missing, delta: r.photos.length - before }
+  }
+
+  async function checkFolders(verbose = false) {
+    if (view.checking.value) return
+    view.checking.value = true
+    let changes = 0
+    try {
+      for (const folder of [...view.folders.value]) {
+        const name = baseName(folder.path)
+        try {
+          await marks.flush()
+          const r = await rescanOne(folder.path)
+          if (r.missingChanged) {
+            changes++
+            if (r.missing) view.notify(`找不到"${name}"了（硬盘拔掉了？）。照片的记录都还在，接上后会自动恢复`, 'info', 7000)
+            else view.notify(`"${name}"重新连接上了`, 'success')
+          }
+          if (r.delta !== null) {
+            changes++
+            const text =
+              r.delta > 0
+                ? `"${name}"里多了 ${grouped(r.delta)} 张照片`
+                : r.delta < 0
+                  ? `"${name}"里少了 ${grouped(-r.delta)} 张照片`
+                  : `"${name}"里有照片改动过，已更新`
+            view.notify(text, 'info', 5000)
+          }
+        } catch (e) {
+          view.error.value = `检查"${name}"时出错：${failureText(e)}`
+        }
+      }
+    } finally {
+      view.checking.value = false
+      lastCheck = Date.now()
+    }
+    void marks.writeXmpForAll()
+    if (verbose && changes === 0) view.notify('图库里的文件夹都没有变化')
+  }
+
+  /** The window gained focus: check again when a folder is missing or a minute passed. */
+  function checkOnFocus(now = Date.now()) {
+    if (!view.ready.value || view.scanning.value || !view.hasLibrary.value) return
+    const missing = view.folders.value.some((f) => f.missing)
+    if (missing || now - lastCheck > CHECK_INTERVAL_MS) void checkFolders()
+  }
+
+  async function restore() {
+    prefs.loadPrefs()
+    try {
+      const r = await commands.library()
+      view.folders.value = r.folders
+      view.setPhotos(toSortedEntries(r.photos))
+      marks.mergeStates(r.states)
+    } catch (e) {
+      view.error.value = failureText(e)
+    }
+    const last = readStored(LAST_FOLDER_KEY)
+    writeStored(LAST_FOLDER_KEY, null)
+    if (last && !view.hasLibrary.value) {
+      await addFolderPath(last, true)
+      view.error.value = null
+      view.setFilter('all')
+    }
+    const launch = await commands.initialFolder().catch(() => null)
+    if (launch) await addFolderPath(launch, true)
+    view.ready.value = true
+    void checkFolders()
+  }
+
+  return { restore, addFolder, addFolderPath, removeFolder, relocateFolder, checkFolders, checkOnFocus }
+}

@@ -1,0 +1,290 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Photo, PhotoState } from '../bridge/types'
+import { installFakeShell } from './fakeShell'
+import { useLibrary } from './library'
+
+const photo = (folder: string, name: string, takenAt = `2026-05-01 10:00:${name.slice(0, 2)}`): Photo => ({
+  path: `${folder}/${name}`,
+  fileName: name,
+  folder,
+  formats: ['JPG'],
+  sizeBytes: 100,
+  modifiedMs: 1,
+  takenAt,
+  model: name, // distinct models keep these photos out of bursts
+})
+
+const names = (n: number) => Array.from({ length: n }, (_, i) => `${String(i).padStart(2, '0')}.jpg`)
+
+async function loaded(photos: Photo[], states: PhotoState[] = [], extra = {}) {
+  const shell = installFakeShell({
+    library: () => ({ folders: [{ path: '/lib', missing: false }], photos, states }),
+    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
+    ...extra,
+  })
+  const store = useLibrary()
+  await store.restore()
+  await vi.runAllTimersAsync()
+  shell.calls.length = 0
+  return { shell, store }
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  vi.useFakeTimers()
+  localStorage.clear()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  delete window.__TARNFELD_IPC__
+})
+
+describe('saving marks', () => {
+  it('sends one save_states with every selected photo 80 ms after the key', async () => {
+    const { shell, store } = await loaded(names(50).map((n) => photo('/lib', n)))
+    store.selectAll()
+    store.rate(3)
+    await vi.advanceTimersByTimeAsync(79)
+    expect(shell.named('save_states')).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(1)
+    const saves = shell.named('save_states')
+    expect(saves).toHaveLength(1)
+    const states = saves[0].args.states as PhotoState[]
+    expect(states).toHaveLength(50)
+    expect(states[0]).toEqual({ path: '/lib/00.jpg', rating: 3, flag: null, favorite: false, identification: null, sharpness: null })
+  })
+
+  it.each([
+    ['3 then 4', (s: ReturnType<typeof useLibrary>) => (s.rate(3), s.rate(4)), { rating: 4 }],
+    ['3 then 0', (s: ReturnType<typeof useLibrary>) => (s.rate(3), s.rate(0)), { rating: 0 }],
+    ['pick', (s: ReturnType<typeof useLibrary>) => s.setFlag('pick'), { flag: 'pick' }],
+    ['reject then unflag', (s: ReturnType<typeof useLibrary>) => (s.setFlag('reject'), s.setFlag(null)), { flag: null }],
+    ['favourite', (s: ReturnType<typeof useLibrary>) => s.toggleFavorite(), { favorite: true }],
+  ])('%s within the window sends one save with the last value', async (_n, act, want) => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')])
+    store.select('/lib/01.jpg')
+    act(store)
+    await vi.advanceTimersByTimeAsync(100)
+    const saves = shell.named('save_states')
+    expect(saves).toHaveLength(1)
+    expect((saves[0].args.states as PhotoState[])[0]).toMatchObject(want)
+  })
+
+  it('makes every photo a favourite when only some are', async () => {
+    const { store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')], [
+      { path: '/lib/01.jpg', rating: 0, flag: null, favorite: true, identification: null, sharpness: null },
+    ])
+    store.selectAll()
+    store.toggleFavorite()
+    expect([...store.favorites].sort()).toEqual(['/lib/01.jpg', '/lib/02.jpg'])
+    store.toggleFavorite()
+    expect(store.favorites.size).toBe(0)
+  })
+
+  it('reports a failing save once and retries its paths with the next save', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
+    shell.set('save_states', () => {
+      throw '数据库出错：disk I/O error'
+    })
+    store.rate(2, ['/lib/01.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    expect(store.error).toBe('保存失败，刚才的标记可能没有存下来：数据库出错：disk I/O error')
+    store.error = null
+    store.rate(4, ['/lib/02.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    expect(store.error).toBeNull()
+    shell.set('save_states', () => null)
+    store.rate(5, ['/lib/02.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    const last = shell.named('save_states').at(-1)!.args.states as PhotoState[]
+    expect(last.map((s) => [s.path, s.rating]).sort()).toEqual([['/lib/01.jpg', 2], ['/lib/02.jpg', 5]])
+  })
+
+  it('never sends a save while another is in flight', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')])
+    let release: () => void = () => {}
+    let inFlight = 0
+    let overlapped = false
+    shell.set('save_states', () => {
+      inFlight++
+      if (inFlight > 1) overlapped = true
+      return new Promise<null>((resolve) => {
+        release = () => {
+          inFlight--
+          resolve(null)
+        }
+      })
+    })
+    store.rate(1, ['/lib/01.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    store.rate(2, ['/lib/01.jpg'])
+    const second = store.flush()
+    await vi.advanceTimersByTimeAsync(100)
+    expect(shell.named('save_states')).toHaveLength(1)
+    release()
+    await vi.advanceTimersByTimeAsync(0)
+    release()
+    await second
+    expect(overlapped).toBe(false)
+    const saves = shell.named('save_states').map((c) => (c.args.states as PhotoState[])[0].rating)
+    expect(saves).toEqual([1, 2])
+  })
+})
+
+describe('XMP sidecars', () => {
+  const marked: PhotoState[] = [
+    { path: '/lib/01.jpg', rating: 3, flag: null, favorite: false, identification: null, sharpness: null },
+  ]
+
+  it('syncs nothing while XMP writing is off', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')], marked)
+    store.rate(4, ['/lib/01.jpg'])
+    await vi.advanceTimersByTimeAsync(200)
+    expect(shell.named('sync_xmp')).toHaveLength(0)
+  })
+
+  it('writes every marked photo when turned on, shows the summary, then syncs each save', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')], marked)
+    shell.set('sync_xmp', () => ({ written: 1, removed: 0, offline: 0, failed: 0, error: null }))
+    await store.setWriteXmp(true)
+    const full = shell.named('sync_xmp')[0].args
+    expect(full.full).toBe(true)
+    expect(full.items).toEqual([{ path: '/lib/01.jpg', rating: 3, flag: null, favorite: false, species: null }])
+    expect(store.toasts.map((t) => t.text)).toContain('写了 1 个 XMP 文件')
+    expect(JSON.parse(localStorage.getItem('tarn-feld:ui-prefs')!).writeXmp).toBe(true)
+    store.setFlag('pick', ['/lib/02.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    const partial = shell.named('sync_xmp')[1].args
+    expect(partial).toMatchObject({ full: false, force: false })
+    expect(partial.items).toEqual([{ path: '/lib/02.jpg', rating: 0, flag: 'pick', favorite: false, species: null }])
+  })
+})
+
+describe('selection', () => {
+  const setup = () => loaded(names(10).map((n) => photo('/lib', n)))
+
+  it.each([
+    ['a range between anchor and click', [['02.jpg', {}], ['05.jpg', { range: true }]], ['02.jpg', '03.jpg', '04.jpg', '05.jpg'], '05.jpg'],
+    ['a backwards range', [['05.jpg', {}], ['03.jpg', { range: true }]], ['03.jpg', '04.jpg', '05.jpg'], '03.jpg'],
+    ['a toggle adds', [['02.jpg', {}], ['07.jpg', { toggle: true }]], ['02.jpg', '07.jpg'], '07.jpg'],
+    ['a toggle removes', [['02.jpg', {}], ['02.jpg', { toggle: true }]], [], '02.jpg'],
+    ['a range without an anchor', [['04.jpg', { range: true }]], ['04.jpg'], '04.jpg'],
+  ])('%s', async (_n, clicks, want, focus) => {
+    const { store } = await setup()
+    for (const [name, opts] of clicks as [string, object][]) store.select(`/lib/${name}`, opts)
+    expect([...store.selected].map((p) => p.slice(5)).sort()).toEqual(want)
+    expect(store.focus).toBe(`/lib/${focus}`)
+  })
+
+  it('selects only the clicked photo when the anchor is outside the view', async () => {
+    const { store } = await setup()
+    store.select('/lib/01.jpg')
+    store.query = '05'
+    store.select('/lib/05.jpg', { range: true })
+    expect([...store.selected]).toEqual(['/lib/05.jpg'])
+  })
+
+  it.each([
+    [null, 1, '00.jpg'],
+    ['03.jpg', 1, '04.jpg'],
+    ['03.jpg', -5, '00.jpg'],
+    ['08.jpg', 5, '09.jpg'],
+  ])('moveFocus from %s by %d lands on %s', async (from, delta, want) => {
+    const { store } = await setup()
+    if (from) store.select(`/lib/${from}`)
+    store.moveFocus(delta)
+    expect(store.focus).toBe(`/lib/${want}`)
+  })
+
+  it('inverts within the view and drops a focus that is no longer selected', async () => {
+    const { store } = await setup()
+    store.select('/lib/00.jpg')
+    store.invertSelection()
+    expect(store.selected.size).toBe(9)
+    expect(store.focus).toBeNull()
+  })
+
+  it('compares the first four of six selected and says so', async () => {
+    const { store } = await setup()
+    for (const n of names(6)) store.select(`/lib/${n}`, { toggle: true })
+    store.openCompare()
+    expect(store.compare.paths).toEqual(names(4).map((n) => `/lib/${n}`))
+    expect(store.toasts.at(-1)!.text).toBe('最多同时对比 4 张，这次对比的是选中的前 4 张')
+  })
+})
+
+describe('folders', () => {
+  it('still offers the launch folder when the library cannot be read', async () => {
+    const shell = installFakeShell({
+      library: () => {
+        throw '数据库出错：坏了'
+      },
+      initial_folder: () => '/launch/',
+      add_folder: () => ({ root: '/launch', covered: false, merged: [], photos: [photo('/launch', '01.jpg')], states: [] }),
+      rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
+    })
+    const store = useLibrary()
+    await store.restore()
+    expect(shell.named('add_folder')[0].args).toEqual({ path: '/launch' })
+    expect(store.folders).toEqual([{ path: '/launch', missing: false }])
+    expect(store.filterKey).toBe('folder:/launch')
+    expect(store.ready).toBe(true)
+  })
+
+  it('opens the covering folder filtered to an added sub-folder', async () => {
+    const { store } = await loaded([photo('/lib', '01.jpg')], [], {
+      add_folder: () => ({ root: '/lib', covered: true, merged: [], photos: [photo('/lib', '01.jpg'), photo('/lib/sub', '02.jpg')], states: [] }),
+    })
+    await store.addFolderPath('/lib/sub/')
+    expect(store.filterKey).toBe('folder:/lib/sub')
+    expect(store.toasts.at(-1)!.text).toBe('"sub"已经在图库的"lib"里了，已为你打开')
+  })
+
+  it('saves waiting marks before the back end touches the folder', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')], [], { remove_folder: () => null })
+    store.rate(5, ['/lib/01.jpg'])
+    store.setFilter('folder:/lib')
+    await store.removeFolder('/lib')
+    expect(shell.calls.map((c) => c.name)).toEqual(['save_states', 'remove_folder'])
+    expect(store.filterKey).toBe('all')
+    expect(store.photos).toHaveLength(0)
+  })
+})
+
+describe('trash and move', () => {
+  it('moves the focus to the next visible photo and keeps the viewer open', async () => {
+    const { shell, store } = await loaded(names(3).map((n) => photo('/lib', n)), [], {
+      trash_photos: (a: Record<string, unknown>) => ({ photos: a.paths, files: 2, failed: 0, error: null }),
+    })
+    store.openViewer('/lib/01.jpg')
+    await store.trashSelected()
+    expect(shell.named('plugin:dialog|message')[0].args.message).toContain('把"01.jpg"移到回收站？')
+    expect(store.focus).toBe('/lib/02.jpg')
+    expect(store.viewerOpen).toBe(true)
+    expect(store.toasts.at(-1)!.text).toBe('已把 1 张照片移到回收站（共 2 个文件）')
+  })
+
+  it('calls nothing for photos already in the target folder', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')])
+    store.select('/lib/01.jpg')
+    await store.moveSelectedTo('/lib/')
+    expect(shell.calls).toEqual([])
+    expect(store.toasts.at(-1)!.text).toBe('选中的照片已经在这个文件夹里了')
+  })
+
+  it('carries the marks to the new path', async () => {
+    const { store } = await loaded([photo('/lib', '01.jpg')], [], {
+      move_photos: () => ({ moved: [{ from: '/lib/01.jpg', photo: photo('/lib/sub', '01.jpg') }], failed: [] }),
+    })
+    store.select('/lib/01.jpg')
+    store.rate(4)
+    store.setFlag('pick')
+    await store.moveSelectedTo('/lib/sub')
+    expect(store.ratings.get('/lib/sub/01.jpg')).toBe(4)
+    expect(store.flags.get('/lib/sub/01.jpg')).toBe('pick')
+    expect([...store.selected]).toEqual(['/lib/sub/01.jpg'])
+    expect(store.focus).toBe('/lib/sub/01.jpg')
+  })
+})

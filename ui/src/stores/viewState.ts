@@ -1,0 +1,418 @@
+// The library as the page models it: folders, photos, the marks maps, the
+// current view, the selection and the notices.
+import { computed, ref, shallowRef } from 'vue'
+import { isInsideRoot } from '../bridge/paths'
+import { grouped } from '../bridge/text'
+import type { Flag, FolderInfo, Photo } from '../bridge/types'
+import { groupBursts, rankBursts, type Burst } from '../lib/bursts'
+import { bySortKey, toEntry, type PhotoEntry } from '../lib/entries'
+import { splitFilter, visiblePhotos } from '../lib/filters'
+import { folderTree as buildFolderTree } from '../lib/folderTree'
+import type { MarksView, PageIdentification } from '../lib/marks'
+import { libraryStats } from '../lib/stats'
+import type { PrefsState } from './prefsState'
+
+export type Rail = 'library' | 'species' | 'calendar' | 'checklist'
+export type ToastType = 'info' | 'success' | 'error'
+export interface Toast {
+  id: number
+  text: string
+  type: ToastType
+}
+
+export function createViewState(prefs: PrefsState) {
+  const folders = ref<FolderInfo[]>([])
+  // The list is replaced as a whole and its records are never changed in
+  // place, so it is kept shallow: 100,000 records are not made reactive.
+  const photos = shallowRef<PhotoEntry[]>([])
+  const ready = ref(false)
+  const checking = ref(false)
+  const scanning = ref(false)
+  const error = ref<string | null>(null)
+  const rail = ref<Rail>('library')
+  const leftOpen = ref(true)
+  const rightOpen = ref(true)
+  const viewerOpen = ref(false)
+  const settingsOpen = ref(false)
+  const exportOpen = ref(false)
+  const renameOpen = ref(false)
+  const filterKey = ref('all')
+  const minRating = ref(0)
+  const query = ref('')
+  const sortDescending = ref(false)
+  const gridCols = ref(1)
+  const selected = ref(new Set<string>())
+  const focus = ref<string | null>(null)
+  const compare = ref<{ paths: string[]; active: number }>({ paths: [], active: 0 })
+  const toasts = ref<Toast[]>([])
+  let anchor: string | null = null
+  let toastCounter = 0
+
+  const ratings = ref(new Map<string, number>())
+  const flags = ref(new Map<string, Flag>())
+  const favorites = ref(new Set<string>())
+  const identifications = ref(new Map<string, PageIdentification>())
+  const sharpness = ref(new Map<string, number>())
+  const openedBurst = ref<Burst | null>(null)
+  let filterBeforeBurst = 'all'
+
+  const pathMap = computed(() => new Map(photos.value.map((p) => [p.path, p])))
+  const bursts = computed(() => groupBursts(photos.value, prefs.burstGap.value))
+  const burstInfo = computed(() => rankBursts(bursts.value, sharpness.value))
+  // Identifications inherited from burst mates join this map with the species view.
+  const ids = computed(() => identifications.value)
+  const marksView = (): MarksView => ({
+    ratings: ratings.value,
+    flags: flags.value,
+    favorites: favorites.value,
+    ids: ids.value,
+    burstInfo: burstInfo.value,
+  })
+
+  const visible = computed(() =>
+    visiblePhotos(
+      photos.value,
+      {
+        filterKey: filterKey.value,
+        minRating: minRating.value,
+        query: query.value,
+        sortDescending: sortDescending.value,
+        collapseBursts: prefs.collapseBursts.value,
+      },
+      marksView(),
+    ),
+  )
+  const visibleIndex = computed(() => new Map(visible.value.map((p, i) => [p.path, i])))
+  const visibleBytes = computed(() => visible.value.reduce((n, p) => n + (p.sizeBytes ?? 0), 0))
+  const hasLibrary = computed(() => folders.value.length > 0)
+  const focused = computed(() => (focus.value ? (pathMap.value.get(focus.value) ?? null) : null))
+  const focusIndex = computed(() => (focus.value ? (visibleIndex.value.get(focus.value) ?? -1) : -1))
+  const compareOpen = computed(() => compare.value.paths.length >= 2)
+  const compareActive = computed(() => compare.value.paths[compare.value.active] ?? null)
+  const folderTree = computed(() => buildFolderTree(folders.value, photos.value.map((p) => p.folder)))
+  const stats = computed(() => libraryStats(photos.value, marksView(), sharpness.value))
+
+  function notify(text: string, type: ToastType = 'info', ms = 3500) {
+    const id = ++toastCounter
+    toasts.value.push({ id, text, type })
+    setTimeout(() => dismiss(id), ms)
+  }
+
+  function dismiss(id: number) {
+    toasts.value = toasts.value.filter((t) => t.id !== id)
+  }
+
+  const isOffline = (path: string) => folders.value.some((f) => f.missing && isInsideRoot(path, f.path))
+
+  /**
+   * Drops the paths in folders that are not connected, saying so when any
+   * were dropped; the verb names the operation.
+   */
+  function dropOffline(paths: string[], verb: string): string[] {
+    const online = paths.filter((p) => !isOffline(p))
+    const dropped = paths.length - online.length
+    if (dropped > 0) {
+      notify(
+        online.length === 0
+          ? `没法${verb}：照片所在的文件夹没有连接`
+          : `有 ${grouped(dropped)} 张照片所在的文件夹没有连接，${verb}时跳过了`,
+        'info',
+        6000,
+      )
+    }
+    return online
+  }
+
+  function pruneSelection() {
+    const map = pathMap.value
+    const kept = [...selected.value].filter((p) => map.has(p))
+    if (kept.length !== selected.value.size) selected.value = new Set(kept)
+    if (focus.value && !map.has(focus.value)) focus.value = null
+    if (anchor && !map.has(anchor)) anchor = null
+    if (!focus.value) viewerOpen.value = false
+    const c = compare.value
+    const remaining = c.paths.filter((p) => map.has(p))
+    if (remaining.length !== c.paths.length) {
+      if (remaining.length < 2) compare.value = { paths: [], active: 0 }
+      else {
+        const active = Math.max(0, remaining.indexOf(c.paths[c.active]))
+        compare.value = { paths: remaining, active }
+        focus.value = remaining[active]
+      }
+    }
+  }
+
+  function setPhotos(list: PhotoEntry[]) {
+    photos.value = list
+    pruneSelection()
+  }
+
+  /** Replaces the photos inside a folder with the given ones. */
+  function replaceFolderPhotos(root: string, given: Photo[]) {
+    const kept = photos.value.filter((p) => !isInsideRoot(p.folder, root))
+    setPhotos(kept.concat(given.map(toEntry)).sort(bySortKey))
+  }
+
+  function clearSelection() {
+    selected.value = new Set()
+    focus.value = null
+    anchor = null
+    viewerOpen.value = false
+    compare.value = { paths: [], active: 0 }
+  }
+
+  function setFilter(key: string) {
+    viewerOpen.value = false
+    compare.value = { paths: [], active: 0 }
+    if (key !== filterKey.value) {
+      filterKey.value = key
+      clearSelection()
+    }
+  }
+
+  function showSpecies(latin: string) {
+    rail.value = 'species'
+    setFilter(`species:${latin}`)
+  }
+
+  function select(path: string, opts: { range?: boolean; toggle?: boolean } = {}) {
+    const index = visibleIndex.value
+    if (opts.range && anchor && index.has(anchor) && index.has(path)) {
+      const a = index.get(anchor) as number
+      const b = index.get(path) as number
+      const [lo, hi] = a <= b ? [a, b] : [b, a]
+      selected.value = new Set(visible.value.slice(lo, hi + 1).map((p) => p.path))
+      focus.value = path
+      return
+    }
+    if (opts.toggle) {
+      const next = new Set(selected.value)
+      if (next.has(path)) next.delete(path)
+      else next.add(path)
+      selected.value = next
+    } else {
+      selected.value = new Set([path])
+    }
+    focus.value = path
+    anchor = path
+  }
+
+  function moveFocus(delta: number, range = false) {
+    const list = visible.value
+    if (list.length === 0) return
+    const target = focusIndex.value < 0 && !focus.value ? 0 : Math.min(list.length - 1, Math.max(0, focusIndex.value + delta))
+    select(list[target].path, { range })
+  }
+
+  function selectAll() {
+    const next = new Set(selected.value)
+    for (const p of visible.value) next.add(p.path)
+    selected.value = next
+  }
+
+  function invertSelection() {
+    const next = new Set(selected.value)
+    for (const p of visible.value) {
+      if (next.has(p.path)) next.delete(p.path)
+      else next.add(p.path)
+    }
+    selected.value = next
+    if (focus.value && !next.has(focus.value)) focus.value = null
+  }
+
+  function openViewer(path?: string) {
+    compare.value = { paths: [], active: 0 }
+    if (path) select(path)
+    else if (!focus.value && visible.value.length > 0) select(visible.value[0].path)
+    if (focus.value) viewerOpen.value = true
+  }
+
+  function closeViewer() {
+    viewerOpen.value = false
+  }
+
+  /** Four members of a burst: the sharpest when all are scored, else a window around the photo. */
+  function burstCompareSet(path: string, burst: Burst): string[] {
+    const members = burst.paths
+    const scores = sharpness.value
+    if (members.every((p) => scores.has(p))) {
+      const sharpest = [...members].sort((a, b) => (scores.get(b) as number) - (scores.get(a) as number)).slice(0, 4)
+      if (!sharpest.includes(path)) sharpest[sharpest.length - 1] = path
+      return members.filter((p) => sharpest.includes(p))
+    }
+    const i = members.indexOf(path)
+    const start = Math.max(0, Math.min(i - 1, members.length - 4))
+    return members.slice(start, start + 4)
+  }
+
+  function openCompare() {
+    const candidates = visible.value.filter((p) => selected.value.has(p.path)).map((p) => p.path)
+    let paths: string[]
+    if (candidates.length >= 2) {
+      paths = candidates.slice(0, 4)
+      if (candidates.length > 4) notify('最多同时对比 4 张，这次对比的是选中的前 4 张', 'info', 5000)
+    } else {
+      const photo = candidates[0] ?? focus.value
+      const info = photo ? burstInfo.value.get(photo) : undefined
+      if (!photo || !info) {
+        notify('先选中 2–4 张照片再对比；或者选中一张连拍照片，对比它那一组里最清晰的几张', 'info', 6000)
+        return
+      }
+      paths = burstCompareSet(photo, info.burst)
+    }
+    viewerOpen.value = false
+    const active = Math.max(0, focus.value ? paths.indexOf(focus.value) : 0)
+    compare.value = { paths, active }
+    focus.value = paths[active]
+  }
+
+  function closeCompare() {
+    compare.value = { paths: [], active: 0 }
+  }
+
+  function setCompareActive(i: number) {
+    const paths = compare.value.paths
+    if (i < 0 || i >= paths.length) return
+    compare.value = { paths, active: i }
+    focus.value = paths[i]
+  }
+
+  function removeFromCompare(path: string) {
+    const { paths, active } = compare.value
+    const rest = paths.filter((p) => p !== path)
+    if (rest.length < 2) {
+      closeCompare()
+      return
+    }
+    const activePath = paths[active]
+    const next = activePath === path ? Math.min(active, rest.length - 1) : rest.indexOf(activePath)
+    compare.value = { paths: rest, active: next }
+    focus.value = rest[next]
+  }
+
+  function openExport() {
+    if (photos.value.length === 0) notify('图库里还没有照片')
+    else exportOpen.value = true
+  }
+
+  function openRename() {
+    if (selected.value.size === 0) notify('先选中要改名的照片')
+    else renameOpen.value = true
+  }
+
+  function openBurst(id: string) {
+    const burst = bursts.value.find((b) => b.id === id)
+    if (!burst) return
+    if (splitFilter(filterKey.value)[0] !== 'burst') filterBeforeBurst = filterKey.value
+    openedBurst.value = burst
+    setFilter(`burst:${id}`)
+    clearSelection()
+    select(burstInfo.value.get(id)?.cover ?? id)
+  }
+
+  function closeBurst() {
+    const closed = openedBurst.value
+    openedBurst.value = null
+    setFilter(filterBeforeBurst)
+    clearSelection()
+    const cover = closed ? burstInfo.value.get(closed.id)?.cover : undefined
+    if (cover && visibleIndex.value.has(cover)) select(cover)
+  }
+
+  /** After the grouping changed: an opened burst that no longer exists is left. */
+  function leaveVanishedBurst() {
+    const opened = openedBurst.value
+    if (!opened) return
+    const still = bursts.value.find((b) => b.id === opened.id)
+    if (still) openedBurst.value = still
+    else {
+      openedBurst.value = null
+      setFilter(filterBeforeBurst)
+      clearSelection()
+    }
+  }
+
+  function toggleCollapse() {
+    prefs.collapseBursts.value = !prefs.collapseBursts.value
+    clearSelection()
+    prefs.savePrefs()
+  }
+
+  /** Re-keys the anchor after a move. */
+  function moveAnchor(from: string, to: string) {
+    if (anchor === from) anchor = to
+  }
+
+  return {
+    folders,
+    photos,
+    ready,
+    checking,
+    scanning,
+    error,
+    rail,
+    leftOpen,
+    rightOpen,
+    viewerOpen,
+    settingsOpen,
+    exportOpen,
+    renameOpen,
+    filterKey,
+    minRating,
+    query,
+    sortDescending,
+    gridCols,
+    selected,
+    focus,
+    compare,
+    toasts,
+    ratings,
+    flags,
+    favorites,
+    identifications,
+    sharpness,
+    openedBurst,
+    pathMap,
+    bursts,
+    burstInfo,
+    ids,
+    visible,
+    visibleBytes,
+    hasLibrary,
+    focused,
+    focusIndex,
+    compareOpen,
+    compareActive,
+    folderTree,
+    stats,
+    notify,
+    dismiss,
+    isOffline,
+    dropOffline,
+    pruneSelection,
+    setPhotos,
+    replaceFolderPhotos,
+    clearSelection,
+    setFilter,
+    showSpecies,
+    select,
+    moveFocus,
+    selectAll,
+    invertSelection,
+    openViewer,
+    closeViewer,
+    openCompare,
+    closeCompare,
+    setCompareActive,
+    removeFromCompare,
+    openExport,
+    openRename,
+    openBurst,
+    closeBurst,
+    leaveVanishedBurst,
+    toggleCollapse,
+    moveAnchor,
+  }
+}
+
+export type ViewState = ReturnType<typeof createViewState>
