@@ -1,0 +1,98 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Photo } from '../bridge/types'
+import { installFakeShell } from '../stores/fakeShell'
+import { useLibrary } from '../stores/library'
+import AppShell from './AppShell.vue'
+
+// The scroller measures 790 x 738 px: four card columns with a row pitch of 246 px.
+class FixedResizeObserver {
+  constructor(private cb: ResizeObserverCallback) {}
+  observe() {
+    this.cb([{ contentRect: { width: 790, height: 738 } } as ResizeObserverEntry], this as unknown as ResizeObserver)
+  }
+  disconnect() {}
+  unobserve() {}
+}
+
+const photos = (n: number): Photo[] =>
+  Array.from({ length: n }, (_, i) => ({
+    path: `/lib/IMG_${String(i).padStart(5, '0')}.JPG`,
+    fileName: `IMG_${String(i).padStart(5, '0')}.JPG`,
+    folder: '/lib',
+    formats: ['JPG'],
+    sizeBytes: 2048,
+    modifiedMs: 1,
+    takenAt: `2026-05-01 ${String(Math.floor(i / 3600) % 24).padStart(2, '0')}:${String(Math.floor(i / 60) % 60).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`,
+    model: `cam${i}`,
+  }))
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  vi.stubGlobal('ResizeObserver', FixedResizeObserver)
+})
+
+afterEach(() => {
+  vi.unstubAllGlobals()
+  delete window.__TARNFELD_IPC__
+})
+
+async function mountWith(list: Photo[]) {
+  const shell = installFakeShell({
+    library: () => ({ folders: [{ path: '/lib', missing: false }], photos: list, states: [] }),
+    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
+  })
+  const wrapper = mount(AppShell, { attachTo: document.body })
+  await flushPromises()
+  return { shell, wrapper }
+}
+
+describe('the application shell', () => {
+  it('renders only the rows in view plus the overscan for 20,000 photos', async () => {
+    const { wrapper } = await mountWith(photos(20000))
+    const cells = wrapper.findAll('[data-test="photo-cell"]')
+    // 738 px hold exactly 3 rows; two more below make 5 rows of 4.
+    expect(cells).toHaveLength(20)
+    expect(wrapper.find('[data-test="visible-count"]').text()).toBe('20,000')
+    wrapper.unmount()
+  })
+
+  it('rates the selection from the keyboard and shows it on the cell', async () => {
+    const { shell, wrapper } = await mountWith(photos(8))
+    await wrapper.findAll('[data-test="photo-cell"]')[1].trigger('click')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: '4' }))
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'p' }))
+    await flushPromises()
+    expect(wrapper.findAll('[data-test="badge-rating"]').map((b) => b.text())).toEqual(['4'])
+    expect(wrapper.findAll('[data-test="badge-pick"]')).toHaveLength(1)
+    await new Promise((r) => setTimeout(r, 120))
+    const saved = shell.named('save_states')
+    expect(saved).toHaveLength(1)
+    expect(saved[0].args.states).toEqual([
+      { path: '/lib/IMG_00001.JPG', rating: 4, flag: 'pick', favorite: false, identification: null, sharpness: null },
+    ])
+    wrapper.unmount()
+  })
+
+  it('shows outside texts as text, never as markup', async () => {
+    const list = photos(1)
+    list[0].fileName = '<img src=x onerror=alert(1)>.jpg'
+    const { wrapper } = await mountWith(list)
+    expect(wrapper.find('[data-test="photo-cell"] img[src="x"]').exists()).toBe(false)
+    expect(wrapper.text()).toContain('<img src=x onerror=alert(1)>.jpg')
+    const lib = useLibrary()
+    lib.notify('<b>粗</b>')
+    await flushPromises()
+    expect(wrapper.find('[data-test="notice-info"] b').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('shows the empty library with its add button', async () => {
+    installFakeShell()
+    const wrapper = mount(AppShell, { attachTo: document.body })
+    await flushPromises()
+    expect(wrapper.find('[data-test="grid-empty"]').text()).toContain('图库里还没有照片文件夹')
+    wrapper.unmount()
+  })
+})

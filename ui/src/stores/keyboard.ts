@@ -1,0 +1,130 @@
+// Runs the keyboard map's actions on the library store, and keeps the web
+// view's own context menu away from everything but text fields.
+import { revealInFileManager } from '../bridge/platform'
+import { keyAction, type KeyAction } from '../lib/keymap'
+import type { LibraryStore } from './library'
+
+function inTextField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null
+  if (!el || typeof el.closest !== 'function') return false
+  return !!el.closest('input, textarea, select, [contenteditable="true"]')
+}
+
+function inEditable(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null
+  if (!el || typeof el.closest !== 'function') return false
+  return !!el.closest('input, textarea, [contenteditable]:not([contenteditable="false"])')
+}
+
+export function runKeyAction(s: LibraryStore, a: KeyAction): void {
+  const comparePaths = () => (s.compareActive ? [s.compareActive] : [])
+  const targets = (t: 'selection' | 'compare') => (t === 'compare' ? comparePaths() : [...s.selected])
+  switch (a.do) {
+    case 'toggleSettings':
+      s.settingsOpen = !s.settingsOpen
+      break
+    case 'closeSettings':
+      s.settingsOpen = false
+      break
+    case 'openExport':
+      s.openExport()
+      break
+    case 'openRename':
+      s.openRename()
+      break
+    case 'moveSelectedTo':
+      void s.moveSelectedTo()
+      break
+    case 'toggleLeft':
+      s.leftOpen = !s.leftOpen
+      break
+    case 'toggleBothPanels': {
+      const open = !(s.leftOpen || s.rightOpen)
+      s.leftOpen = open
+      s.rightOpen = open
+      break
+    }
+    case 'closeCompare':
+      s.closeCompare()
+      break
+    case 'compareActive':
+      s.setCompareActive(a.index)
+      break
+    case 'viewCompareActive':
+      if (s.compareActive) s.openViewer(s.compareActive)
+      break
+    case 'removeFromCompare':
+      if (s.compareActive) s.removeFromCompare(s.compareActive)
+      break
+    case 'flag':
+      s.setFlag(a.flag, targets(a.target))
+      break
+    case 'favorite':
+      s.toggleFavorite(targets(a.target))
+      break
+    case 'rate':
+      s.rate(a.rating, targets(a.target))
+      break
+    case 'selectAll':
+      s.selectAll()
+      break
+    case 'clearSelection':
+      s.clearSelection()
+      break
+    case 'invertSelection':
+      s.invertSelection()
+      break
+    case 'trashSelected':
+      void s.trashSelected()
+      break
+    case 'reveal':
+      if (s.focus) revealInFileManager(s.focus).catch((e) => s.notify(String(e), 'error', 6000))
+      break
+    case 'moveFocus':
+      s.moveFocus(a.delta, a.range)
+      break
+    case 'toggleViewer':
+      if (s.viewerOpen) s.closeViewer()
+      else s.openViewer()
+      break
+    case 'escape':
+      if (s.viewerOpen) s.closeViewer()
+      else s.clearSelection()
+      break
+    case 'openCompare':
+      s.openCompare()
+      break
+  }
+}
+
+/** Installs the keyboard map on the window; the result removes it. */
+export function installKeyboard(s: LibraryStore): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    const action = keyAction(
+      { key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, shift: e.shiftKey, alt: e.altKey, inField: inTextField(e.target) },
+      {
+        settingsOpen: s.settingsOpen,
+        exportOpen: s.exportOpen,
+        renameOpen: s.renameOpen,
+        checklist: s.rail === 'checklist',
+        compareOpen: s.compareOpen,
+        compareCount: s.compare.paths.length,
+        compareActive: s.compare.active,
+        viewerOpen: s.viewerOpen,
+        gridCols: s.gridCols,
+      },
+    )
+    if (!action) return
+    e.preventDefault()
+    runKeyAction(s, action)
+  }
+  const onContextMenu = (e: MouseEvent) => {
+    if (!inEditable(e.target)) e.preventDefault()
+  }
+  window.addEventListener('keydown', onKey)
+  window.addEventListener('contextmenu', onContextMenu)
+  return () => {
+    window.removeEventListener('keydown', onKey)
+    window.removeEventListener('contextmenu', onContextMenu)
+  }
+}
