@@ -8,11 +8,11 @@
 #include <exception>
 
 #include "db_internal.h"
+#include "oserror.h"
 
 namespace tarnfeld {
 
 namespace fs = std::filesystem;
-using db_detail::io_error_text;
 
 namespace {
 
@@ -92,7 +92,7 @@ std::unique_ptr<Db> open_library_db(const fs::path& db_file) {
   fs::path data_dir = db_file.parent_path();
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return fallback(Conn(), db_err(io_error_text(ec)), db_file);
+  if (ec) return fallback(Conn(), db_err(os_error_text(ec)), db_file);
 
   const std::string& name = db_file.native();
   if (name.find('\0') != std::string::npos) return fallback(Conn(), db_err("path contains a nul byte"), db_file);

@@ -9,12 +9,12 @@
 
 #include "db.h"
 #include "db_internal.h"
+#include "oserror.h"
 
 namespace tarnfeld {
 
 namespace fs = std::filesystem;
 using db_detail::cause_of;
-using db_detail::io_error_text;
 
 namespace {
 
@@ -46,7 +46,7 @@ Result<fs::path> create_candidate(const fs::path& folder, const std::string& tim
       return candidate;
     }
     if (errno != EEXIST)
-      return fail("备份数据库失败：" + io_error_text(std::error_code(errno, std::generic_category())));
+      return fail("备份数据库失败：" + last_os_error());
   }
 }
 
@@ -92,7 +92,7 @@ Result<fs::path> backup_database(Conn& conn, const fs::path& data_dir, std::stri
   fs::path folder = data_dir / "backups";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail("建不了备份文件夹：" + io_error_text(ec));
+  if (ec) return fail("建不了备份文件夹：" + os_error_text(ec));
 
   TF_TRY_ASSIGN(fs::path candidate, create_candidate(folder, local_time_text(), tag));
   auto remove_candidate = [&] { ::unlink(candidate.c_str()); };

@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <system_error>
 
 // Returns the error of a failed Result or Status from the enclosing function.
 #define TF_CONCAT_INNER(a, b) a##b
@@ -20,11 +19,6 @@
   lhs = std::move(TF_CONCAT(tf_result_, __LINE__)).value()
 
 namespace tarnfeld::db_detail {
-
-// An operating-system error as "{description} (os error {number})".
-inline std::string io_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 bool is_valid_utf8(std::string_view s);
 
