@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "embedded.h"  // kFullSize, the target that asks for the full-size picture
 #include "result.h"
 
 namespace tarnfeld {
@@ -47,9 +48,6 @@ struct LoadedImage {
   Image image;
   std::optional<uint32_t> orientation;
 };
-
-// Target long side that asks for the full-size picture.
-inline constexpr uint32_t kFullSize = 0xFFFFFFFFu;
 
 // Limits every decoder checks against the header before it allocates, so a
 // hostile header cannot exhaust memory.

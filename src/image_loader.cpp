@@ -1,63 +1,28 @@
 // load_photo_image: the file is mapped read-only and every decoder reads
-// the mapping in place.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// the mapping in place. RAW files prefer an embedded preview, then LibRaw
+// (at half size when that still reaches the target); other files go to the
+// scaled JPEG decode or the general decoder.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "embedded.h"
+#include "exif_meta.h"
+#include "file_bytes.h"
 #include "image.h"
+#include "library.h"
 #include "raw_shim.h"
 
 namespace tarnfeld {
 namespace {
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-// A read-only mapping of a whole file; an empty file maps to no bytes.
-class MappedFile {
- public:
-  static Result<MappedFile> open(const std::string& path) {
-    MappedFile f;
-    f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd_ < 0) return fail(os_error(errno));
-    struct stat st;
-    if (fstat(f.fd_, &st) != 0) return fail(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return fail(os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    f.size_ = static_cast<size_t>(st.st_size);
-    if (f.size_ == 0) return f;
-    void* p = mmap(nullptr, f.size_, PROT_READ, MAP_PRIVATE, f.fd_, 0);
-    if (p == MAP_FAILED) return fail(os_error(errno));
-    f.data_ = static_cast<const uint8_t*>(p);
-    return f;
-  }
-
-  MappedFile() = default;
-  MappedFile(MappedFile&& o) noexcept { swap(o); }
-  MappedFile& operator=(MappedFile&& o) noexcept {
-    swap(o);
-    return *this;
-  }
-  ~MappedFile() {
-    if (data_) munmap(const_cast<uint8_t*>(data_), size_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  std::span<const uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
-
- private:
-  void swap(MappedFile& o) {
-    std::swap(fd_, o.fd_);
-    std::swap(data_, o.data_);
-    std::swap(size_, o.size_);
-  }
-  int fd_ = -1;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-};
+Image image_of(DecodedJpeg&& jpeg) {
+  Image image;
+  image.width = jpeg.width;
+  image.height = jpeg.height;
+  image.channels = jpeg.channels;
+  image.data = std::move(jpeg.pixels);
+  return image;
+}
 
 // Copies the shim's bitmap into an Image and releases it in every case.
 Result<Image> take_raw_bitmap(RawImage& raw) {
@@ -75,7 +40,7 @@ Result<Image> take_raw_bitmap(RawImage& raw) {
 }
 
 // The full LibRaw decode, at half size whenever half the RAW long side
-// still reaches the target.
+// still reaches the target (never for the full size).
 Result<Image> develop_raw(std::span<const uint8_t> bytes, uint32_t raw_long_side, uint32_t target) {
   RawImage raw;
   const int half = target != kFullSize && raw_long_side / 2 >= target;
@@ -84,17 +49,55 @@ Result<Image> develop_raw(std::span<const uint8_t> bytes, uint32_t raw_long_side
   return take_raw_bitmap(raw);
 }
 
+// The long side a full decode would give, or 0 when LibRaw cannot tell.
 uint32_t raw_long_side(std::span<const uint8_t> bytes) {
   RawInfo info{};
   if (tfd_raw_info(bytes.data(), bytes.size(), &info) != 0) return 0;
   return static_cast<uint32_t>(std::max({info.width, info.height, 0}));
 }
 
-bool is_plain_image(std::span<const uint8_t> b) {
-  auto at = [&](size_t i, std::string_view m) {
-    return b.size() >= i + m.size() && std::memcmp(b.data() + i, m.data(), m.size()) == 0;
-  };
-  return at(0, "\xFF\xD8\xFF") || at(0, "\x89PNG") || (at(0, "RIFF") && at(8, "WEBP"));
+// The smallest preview that reaches the target (the first among equals),
+// else the largest (the last among equals).
+std::optional<EmbeddedPreview> choose_preview(const std::vector<EmbeddedPreview>& previews, uint32_t target) {
+  std::optional<EmbeddedPreview> reaching, largest;
+  for (const EmbeddedPreview& p : previews) {
+    if (p.long_side >= target && (!reaching || p.long_side < reaching->long_side)) reaching = p;
+    if (!largest || p.long_side >= largest->long_side) largest = p;
+  }
+  return reaching ? reaching : largest;
+}
+
+Result<LoadedImage> load_preview(std::span<const uint8_t> bytes, const std::string& path, uint32_t target,
+                                 const EmbeddedPreview& preview) {
+  Result<PreviewImage> decoded = decode_preview_with_orientation(bytes, path, target, preview.offset);
+  if (!decoded) return std::move(decoded).take_error();
+  return LoadedImage{image_of(std::move(decoded->image)), decoded->orientation};
+}
+
+Result<LoadedImage> load_raw(std::span<const uint8_t> bytes, const std::string& path, uint32_t target) {
+  const std::optional<EmbeddedPreview> preview = choose_preview(collect_embedded_previews(bytes, target), target);
+  if (preview && target != kFullSize && preview->long_side >= target)
+    return load_preview(bytes, path, target, *preview);
+  const uint32_t r = raw_long_side(bytes);
+  // A preview of at least 90 % of the RAW long side serves even a full-size
+  // request; when LibRaw cannot read the file (r = 0) any preview serves.
+  if (preview && 10 * uint64_t{preview->long_side} >= 9 * uint64_t{r})
+    return load_preview(bytes, path, target, *preview);
+  Result<Image> developed = develop_raw(bytes, r, target);
+  if (developed) return LoadedImage{std::move(developed).value(), std::nullopt};
+  if (preview) return load_preview(bytes, path, target, *preview);
+  return std::move(developed).take_error();
+}
+
+Result<LoadedImage> load_other(std::span<const uint8_t> bytes, const std::string& path, uint32_t target) {
+  const std::optional<uint32_t> orientation = read_file_orientation(path);
+  if (bytes.size() > 2 && std::memcmp(bytes.data(), "\xFF\xD8\xFF", 3) == 0) {
+    Result<DecodedJpeg> scaled = decode_jpeg_scaled(bytes, target);
+    if (scaled) return LoadedImage{image_of(std::move(scaled).value()), orientation};
+  }
+  Result<Image> image = decode_image(bytes);
+  if (!image) return std::move(image).take_error();
+  return LoadedImage{std::move(image).value(), orientation};
 }
 
 }  // namespace
@@ -102,17 +105,11 @@ bool is_plain_image(std::span<const uint8_t> b) {
 Result<LoadedImage> load_photo_image(const std::string& path, uint32_t target) {
   Result<MappedFile> file = MappedFile::open(path);
   if (!file) return std::move(file).take_error();
+  // A file that shrinks while it is mapped reads as zeros past its new end
+  // instead of ending the program.
+  BusErrorGuard guard;
   std::span<const uint8_t> bytes = file->bytes();
-  if (!is_plain_image(bytes)) {
-    if (uint32_t r = raw_long_side(bytes); r > 0) {
-      Result<Image> image = develop_raw(bytes, r, target);
-      if (!image) return std::move(image).take_error();
-      return LoadedImage{std::move(image).value(), std::nullopt};
-    }
-  }
-  Result<Image> image = decode_image(bytes);
-  if (!image) return std::move(image).take_error();
-  return LoadedImage{std::move(image).value(), std::nullopt};
+  return is_raw_path(path) ? load_raw(bytes, path, target) : load_other(bytes, path, target);
 }
 
 }  // namespace tarnfeld

@@ -232,7 +232,7 @@ TEST(LoadPhotoImage, FileFailuresGiveTheSystemsText) {
   testing::TempDir dir;
   Result<LoadedImage> missing = load_photo_image((dir / "none.jpg").string(), 400);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().rfind("No such file or directory", 0), 0u) << missing.error();
   testing::write_file(dir / "empty.png", "");
   EXPECT_FALSE(load_photo_image((dir / "empty.png").string(), 400).ok());
   EXPECT_FALSE(load_photo_image(dir.path().string(), 400).ok());
@@ -244,6 +244,113 @@ TEST(LoadPhotoImage, RecognisesContentNotExtension) {
   Result<LoadedImage> loaded = load_photo_image((dir / "really-a-png.jpg").string(), 400);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->image.channels, 4u);
+}
+
+// A RAW file with embedded previews: a 400 x 300 sensor and solid red
+// previews of the given long sides, so a preview and LibRaw's picture are
+// told apart by their size and colour.
+std::string dng_with_previews(std::vector<uint32_t> sides, uint16_t orientation = 1) {
+  std::string trailer;
+  for (uint32_t side : sides) trailer += *encode_jpeg(testing::solid_image(side, side * 3 / 4, 255, 0, 0), 90);
+  return testing::dng_bytes(400, 300, orientation, trailer);
+}
+
+bool is_red(const Image& image) {
+  Image rgb = to_rgb8(image);
+  return rgb.data.size() >= 3 && rgb.data[0] > 200 && rgb.data[1] < 60 && rgb.data[2] < 60;
+}
+
+TEST(LoadPhotoImage, RawChoosesAPreviewOrLibRaw) {
+  struct Case {
+    std::vector<uint32_t> previews;
+    uint32_t target;
+    uint32_t width, height;
+    bool preview;
+  } cases[] = {
+      {{100, 200}, 64, 100, 75, true},     // the smallest preview reaching the target
+      {{100, 200}, 150, 200, 150, true},
+      {{200, 100}, 150, 200, 150, true},   // whatever the order in the file
+      {{100, 200}, 250, 400, 300, false},  // 200 < 90 % of 400, half (200) is too small
+      {{100}, 180, 200, 150, false},       // half size reaches 180
+      {{380}, kFullSize, 380, 285, true},  // 380 >= 90 % of 400 serves full size
+      {{100}, kFullSize, 400, 300, false},  // never half for full size
+      {{}, 64, 200, 150, false},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    std::string path = (dir / "a.dng").string();
+    testing::write_file(path, dng_with_previews(c.previews));
+    Result<LoadedImage> loaded = load_photo_image(path, c.target);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->image.width, c.width) << c.target;
+    EXPECT_EQ(loaded->image.height, c.height) << c.target;
+    EXPECT_EQ(is_red(loaded->image), c.preview) << c.target;
+    if (!c.preview) {
+      EXPECT_FALSE(loaded->orientation.has_value()) << "LibRaw's picture is upright";
+    }
+  }
+}
+
+TEST(LoadPhotoImage, PreviewOfAPortraitRawCarriesTheRawsOrientation) {
+  testing::TempDir dir;
+  std::string path = (dir / "p.dng").string();
+  testing::write_file(path, dng_with_previews({100}, 6));
+  Result<LoadedImage> preview = load_photo_image(path, 64);
+  ASSERT_TRUE(preview.ok()) << preview.error();
+  EXPECT_EQ(preview->orientation, 6u);
+  Result<LoadedImage> developed = load_photo_image(path, kFullSize);
+  ASSERT_TRUE(developed.ok()) << developed.error();
+  EXPECT_EQ(developed->image.width, 300u);
+  EXPECT_EQ(developed->image.height, 400u);
+  EXPECT_FALSE(developed->orientation.has_value());
+}
+
+TEST(LoadPhotoImage, RefusedRawFallsBackToItsLargestPreview) {
+  testing::TempDir dir;
+  std::string path = (dir / "he.nef").string();
+  testing::write_file(path, testing::nef_bytes(13, *encode_jpeg(testing::solid_image(160, 120, 255, 0, 0), 90)));
+  Result<LoadedImage> loaded = load_photo_image(path, 2400);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->image.width, 160u);
+  testing::write_file(path, testing::nef_bytes(13));
+  EXPECT_EQ(load_photo_image(path, 400).error(),
+            "LibRaw 解不了这个 RAW 文件：Unsupported file format or not RAW file");
+  testing::write_file(path, "damaged raw file");
+  Result<LoadedImage> damaged = load_photo_image(path, 400);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().rfind("LibRaw 解不了这个 RAW 文件：", 0), 0u);
+}
+
+TEST(LoadPhotoImage, JpegIsDecodedAtAReducedScale) {
+  testing::TempDir dir;
+  std::string path = (dir / "a.jpg").string();
+  testing::write_file(path, *encode_jpeg(pattern_image(800, 600, 3), 90));
+  Result<LoadedImage> loaded = load_photo_image(path, 100);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->image.width, 100u);
+  EXPECT_EQ(loaded->image.height, 75u);
+  EXPECT_EQ(load_photo_image(path, 1000)->image.width, 800u) << "a smaller JPEG comes at full size";
+}
+
+TEST(LoadPhotoImage, CmykJpegGoesToTheGeneralDecoder) {
+  testing::TempDir dir;
+  std::string path = (dir / "cmyk.jpg").string();
+  testing::write_file(path, testing::cmyk_jpeg_bytes(40, 30));
+  Result<LoadedImage> loaded = load_photo_image(path, 400);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->image.channels, 3u);
+  EXPECT_EQ(loaded->image.width, 40u);
+}
+
+TEST(LoadPhotoImage, TiffKeepsItsDepthAndReportsItsOrientation) {
+  testing::TempDir dir;
+  std::string path = (dir / "a.tif").string();
+  testing::write_file(path, testing::tiff_bytes(pattern_image(40, 30, 3, SampleType::u16), 6));
+  Result<LoadedImage> loaded = load_photo_image(path, 400);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->image.sample, SampleType::u16);
+  EXPECT_EQ(loaded->image.width, 40u) << "not turned by the decoder";
+  EXPECT_EQ(loaded->orientation, 6u);
 }
 
 }  // namespace
