@@ -1,0 +1,11 @@
+# Runs `npm ci` in UI_DIR unless node_modules already matches the lock file,
+# then touches STAMP.
+set(installed ${UI_DIR}/node_modules/.package-lock.json)
+if(NOT EXISTS ${installed} OR ${UI_DIR}/package-lock.json IS_NEWER_THAN ${installed})
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+                  WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
+  endif()
+endif()
+file(TOUCH ${STAMP})

@@ -1,0 +1,12 @@
+#include "cancel_export.h"
+
+#include "state.h"
+
+namespace tarnfeld {
+
+Reply cancel_export_command(CommandContext&, const Json&) {
+  export_cancel_flag.store(true);
+  return Reply::null_success();
+}
+
+}  // namespace tarnfeld

@@ -1,0 +1,204 @@
+#include "router.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "account_state.h"
+#include "cancel_export.h"
+#include "pool.h"
+#include "state.h"
+
+namespace tarnfeld {
+
+namespace {
+
+// The page's commands. A null body is a command whose owner has not built
+// it yet; replace the null by the body when it lands.
+constexpr std::array<CommandEntry, 24> kCommands{{
+    {"library", Runs::task, nullptr},
+    {"initial_folder", Runs::now, initial_folder_command},
+    {"add_folder", Runs::task, nullptr},
+    {"remove_folder", Runs::task, nullptr},
+    {"rescan_folder", Runs::task, nullptr},
+    {"relocate_folder", Runs::task, nullptr},
+    {"sharpness", Runs::task, nullptr},
+    {"save_states", Runs::task, nullptr},
+    {"sync_xmp", Runs::task, nullptr},
+    {"move_photos", Runs::task, nullptr},
+    {"trash_photos", Runs::task, nullptr},
+    {"save_text", Runs::task, nullptr},
+    {"export_photos", Runs::task, nullptr},
+    {"cancel_export", Runs::now, cancel_export_command},
+    {"recognize", Runs::task, nullptr},
+    {"account_state", Runs::now, account_state_command},
+    {"account_refresh", Runs::task, nullptr},
+    {"account_qr_create", Runs::task, nullptr},
+    {"account_qr_poll", Runs::task, nullptr},
+    {"account_logout", Runs::now, nullptr},
+    {"update_check", Runs::task, nullptr},
+    {"update_download", Runs::task, nullptr},
+    {"update_apply", Runs::task, nullptr},
+    {"update_restart", Runs::now, nullptr},
+}};
+
+std::mutex launch_mu;
+std::vector<std::string> launch_args;
+
+// The managed states a command body sees. The task keeps its own references
+// so the states outlive the call even if it runs late.
+struct HeldStates {
+  std::shared_ptr<Db> db;
+  std::shared_ptr<Inner> state;
+  std::shared_ptr<AccountState> account;
+  std::shared_ptr<Pending> pending;
+
+  explicit HeldStates(const StateRegistry& states)
+      : db(states.state<Db>()),
+        state(states.state<Inner>()),
+        account(states.state<AccountState>()),
+        pending(states.state<Pending>()) {}
+};
+
+Reply run_body(const CommandEntry& entry, HeldStates& held, AppHandle& app, const std::string& args_text) {
+  if (!entry.body) return Reply::failure("这个功能还没做好：" + std::string(entry.name));
+  Json args = Json::object();
+  if (!args_text.empty()) {
+    auto parsed = parse_json(args_text);
+    if (!parsed) return Reply::failure("命令参数不是有效的 JSON：" + std::string(entry.name));
+    if (parsed->is_object()) args = std::move(*parsed);
+  }
+  CommandContext ctx{*held.db, held.state, *held.account, *held.pending, app};
+  try {
+    return entry.body(ctx, args);
+  } catch (const std::exception& e) {
+    return Reply::failure("内部错误：" + std::string(e.what()));
+  } catch (...) {
+    return Reply::failure("内部错误：未知异常");
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = s[i + k];
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  return cwd.string();
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const auto& entry : kCommands) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+void dispatch(const CommandEntry& entry, const StateRegistry& states, AppHandle& app, std::string args_text,
+              Responder respond) {
+  auto held = std::make_shared<HeldStates>(states);
+  if (entry.runs == Runs::now) {
+    respond(run_body(entry, *held, app, args_text));
+    return;
+  }
+  // The entry lives in a static table (or outlives the call in tests); the
+  // application handle lives as long as the application.
+  runtime_pool().submit([&entry, held, &app, args = std::move(args_text), respond = std::move(respond)] {
+    respond(run_body(entry, *held, app, args));
+  });
+}
+
+bool route_command(const StateRegistry& states, AppHandle& app, std::string_view name, std::string args_text,
+                   Responder respond) {
+  const CommandEntry* entry = find_command(name);
+  if (!entry) return false;
+  dispatch(*entry, states, app, std::move(args_text), std::move(respond));
+  return true;
+}
+
+void set_launch_arguments(std::vector<std::string> args) {
+  std::lock_guard<std::mutex> lock(launch_mu);
+  launch_args = std::move(args);
+}
+
+std::optional<std::string> absolute_path_text(std::string_view arg, const std::optional<std::string>& cwd) {
+  std::string joined;
+  if (!arg.empty() && arg.front() == '/') {
+    joined = arg;
+  } else {
+    if (!cwd) return std::nullopt;
+    joined = *cwd + "/" + std::string(arg);
+  }
+  // Exactly two leading slashes are kept (POSIX leaves their meaning to the
+  // system); one or three and more mean the root.
+  bool two_slashes = joined.size() >= 2 && joined[0] == '/' && joined[1] == '/' &&
+                     (joined.size() == 2 || joined[2] != '/');
+  std::string out = two_slashes ? "//" : "/";
+  bool first = true;
+  size_t pos = 0;
+  while (pos <= joined.size()) {
+    size_t end = joined.find('/', pos);
+    if (end == std::string::npos) end = joined.size();
+    std::string_view part(joined.data() + pos, end - pos);
+    if (!part.empty() && part != ".") {
+      if (!first) out += '/';
+      out += part;
+      first = false;
+    }
+    pos = end + 1;
+  }
+  if (joined.back() == '/' && out.back() != '/') out += '/';
+  return out;
+}
+
+std::optional<std::string> initial_folder_from(const std::vector<std::string>& args,
+                                               const std::optional<std::string>& cwd) {
+  for (const auto& arg : args) {
+    // A name that is not valid text could not reach the page intact.
+    if (arg.empty() || !is_valid_utf8(arg)) continue;
+    auto path = absolute_path_text(arg, cwd);
+    if (!path) continue;
+    std::error_code ec;
+    if (std::filesystem::is_directory(*path, ec)) return path;
+  }
+  return std::nullopt;
+}
+
+Reply initial_folder_command(CommandContext&, const Json&) {
+  std::vector<std::string> args;
+  {
+    std::lock_guard<std::mutex> lock(launch_mu);
+    args = launch_args;
+  }
+  auto folder = initial_folder_from(args, current_dir());
+  return Reply::success(folder ? json_quote(*folder) : "null");
+}
+
+}  // namespace tarnfeld

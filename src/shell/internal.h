@@ -1,0 +1,67 @@
+// What the shell's own files share: the GTK and WebKit objects of the running
+// application. Included only inside src/shell/.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell.h"
+
+namespace tarnfeld::shell {
+
+struct AppParts {
+  AppConfig config;
+  std::shared_ptr<StateRegistry> states;
+  std::vector<Plugin> plugins;
+  SetupHook setup;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  InvokeHandler invoke;
+
+  bool automation = false;
+  std::string exe_path;            // the program's own path, resolved at start
+  std::vector<std::string> argv;   // as launched, for a restart
+  std::string ipc_key;             // the per-run key the page's calls carry
+
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWindow* window = nullptr;
+  bool closing = false;      // the page is being asked to save before closing
+  int exit_code = 0;
+
+  // Scripts waiting to be run in the page, in order (channel messages and
+  // events), flushed on the main thread.
+  std::mutex script_mu;
+  std::string pending_script;          // guarded by script_mu
+  bool script_flush_scheduled = false;  // guarded by script_mu
+  std::atomic<uint64_t> next_channel{1};
+};
+
+// The per-run random key: 32 bytes as 64 hexadecimal digits.
+std::string make_ipc_key();
+// The page-side bridge, with the key filled in.
+std::string bridge_script(const std::string& ipc_key);
+
+// Creates the web context (data folders, schemes, automation), the view and
+// the window, and loads the page.
+Status create_window(App& app);
+
+// Finishes a WebKit scheme request on the main thread, later, from any thread.
+void handle_scheme_request(WebKitURISchemeRequest* request,
+                           const std::function<void(SchemeRequest, SchemeResponder)>& handler);
+
+// The `app` scheme: the embedded page, and the page's calls under /ipc/.
+void serve_app_scheme(App& app, SchemeRequest request, SchemeResponder respond);
+
+// Appends one statement to the scripts waiting for the page.
+void push_script(AppParts& parts, std::string statement);
+
+// The content security policy of every page answer.
+extern const char* const kContentSecurityPolicy;
+
+}  // namespace tarnfeld::shell

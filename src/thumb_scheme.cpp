@@ -1,0 +1,38 @@
+#include "thumb_scheme.h"
+
+#include <exception>
+
+#include "state.h"
+
+namespace tarnfeld {
+
+namespace {
+
+// The preview server; null until it is built, and then every request is
+// answered 500 with a clear text.
+constexpr ThumbServer kThumbServer = nullptr;
+
+SchemeResponse serve(const std::shared_ptr<Inner>& inner, const SchemeRequest& request) {
+  if (!kThumbServer) return SchemeResponse::text(500, "这个功能还没做好：thumb");
+  try {
+    return kThumbServer(inner, request);
+  } catch (const std::exception& e) {
+    return SchemeResponse::text(500, std::string("内部错误：") + e.what());
+  }
+}
+
+}  // namespace
+
+void serve_thumb_request(const StateRegistry& states, SchemeRequest request, SchemeResponder respond) {
+  std::shared_ptr<Inner> inner = states.state<Inner>();
+  ThreadPool& pool = *inner->thumb_pool;
+  pool.submit([inner = std::move(inner), request = std::move(request), respond = std::move(respond)]() mutable {
+    SchemeResponse response = serve(inner, request);
+    // The page reads thumb answers from its own app:// origin (fetch as
+    // well as <img>), so they are marked readable by it.
+    response.headers.emplace_back("Access-Control-Allow-Origin", "app://localhost");
+    respond(std::move(response));
+  });
+}
+
+}  // namespace tarnfeld
