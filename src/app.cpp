@@ -15,6 +15,7 @@
 
 #include "account_state.h"
 #include "config.h"
+#include "db.h"
 #include "page_assets.h"
 #include "pool.h"
 #include "router.h"
@@ -22,23 +23,14 @@
 #include "state.h"
 #include "thumb_scheme.h"
 
-#if __has_include("db.h")
-#include "db.h"
-#define TARNFELD_HAVE_DB 1
-#endif
 
 namespace tarnfeld {
 
 namespace {
 
 void place_database(StateRegistry& states, const std::filesystem::path& data_dir) {
-#ifdef TARNFELD_HAVE_DB
   std::shared_ptr<Db> db = open_library_db(data_dir / "library.db");
   states.manage(std::move(db));
-#else
-  (void)states;
-  (void)data_dir;
-#endif
 }
 
 void place_account(StateRegistry& states, const std::filesystem::path& data_dir) {

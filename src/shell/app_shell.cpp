@@ -60,6 +60,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config, int& argc, char**&
   parts->states = std::move(states_);
   parts->plugins = std::move(plugins_);
   parts->plugins.push_back(app_plugin());
+  parts->plugins.push_back(event_plugin());
   parts->setup = std::move(setup_);
   parts->schemes = std::move(schemes_);
   parts->invoke = std::move(invoke_);

@@ -74,8 +74,48 @@ void push_script(AppParts& parts, std::string statement) {
 }
 
 void App::emit(std::string_view event, std::string json_text) {
-  push_script(*parts_, "window.__TARNFELD_IPC__.__emit(" + json_quote(event) + "," + json_text + ")");
+  std::vector<ChannelPtr> targets;
+  {
+    std::lock_guard<std::mutex> lock(parts_->listen_mu);
+    for (const auto& [name, id, channel] : parts_->listeners) {
+      if (name == event) targets.push_back(channel);
+    }
+  }
+  if (targets.empty()) return;
+  std::string message = "{\"event\":" + json_quote(event) + ",\"payload\":" + json_text + "}";
+  for (const auto& channel : targets) channel->send(message);
 }
+
+namespace {
+
+// "plugin:event|listen" {event, handler: channel} -> the listener's id;
+// "plugin:event|unlisten" {event, eventId}.
+void handle_event(PluginCall& call) {
+  AppParts& parts = call.app.parts();
+  auto event = read_string(call.args, "event");
+  if (!event) return call.respond(Reply::failure(invalid_args("event", call.command, event.error())));
+  if (call.command == "listen") {
+    auto handler = call.args.find("handler");
+    auto channel = call.app.open_channel(handler == call.args.end() ? Json() : *handler);
+    if (!channel) return call.respond(Reply::failure(invalid_args("handler", "listen", channel.error())));
+    std::lock_guard<std::mutex> lock(parts.listen_mu);
+    uint64_t id = parts.next_listener++;
+    parts.listeners.emplace_back(*event, id, *channel);
+    return call.respond(Reply::success(std::to_string(id)));
+  }
+  if (call.command == "unlisten") {
+    auto id = read_u64(call.args, "eventId");
+    if (!id) return call.respond(Reply::failure(invalid_args("eventId", "unlisten", id.error())));
+    std::lock_guard<std::mutex> lock(parts.listen_mu);
+    std::erase_if(parts.listeners, [&](const auto& l) { return std::get<1>(l) == *id; });
+    return call.respond(Reply::null_success());
+  }
+  call.respond(Reply::failure(command_not_found("plugin:event|" + call.command)));
+}
+
+}  // namespace
+
+Plugin event_plugin() { return Plugin{"event", handle_event}; }
 
 Result<ChannelPtr> App::open_channel(const Json& value) {
   if (value.is_object()) {

@@ -1,23 +1,20 @@
 // The page-side half of the bridge, injected into the page before any of its
 // own scripts runs. It defines the one global window.__TARNFELD_IPC__:
 //
-//   invoke(name, args)      -> Promise: resolves with the command's result,
-//                              rejects with its failure value unchanged (a
-//                              text, or a ServiceError object). Framework
-//                              operations have the names "plugin:app|version",
-//                              "plugin:dialog|open", "plugin:dialog|save",
-//                              "plugin:dialog|ask", "plugin:dialog|message",
-//                              "plugin:opener|reveal_item_in_dir",
-//                              "plugin:opener|open_url".
-//   channel(onMessage)      -> a channel value to pass as a command argument
-//                              (`progress`, `onProgress`); each message the
-//                              back end sends calls onMessage(message).
-//   listen(event, handler)  -> a function that stops listening; the back
-//                              end's events (`account-quota`) call
-//                              handler({event, payload}).
-//   onCloseRequested(fn)    -> a function that unregisters; before the window
-//                              closes, every fn is called and awaited (at most
-//                              3 s), so the page can save pending marks.
+//   invoke(name, args)  -> Promise: resolves with the command's result, rejects
+//                          with its failure value unchanged (a text, or a
+//                          ServiceError object). The shell's own operations
+//                          have the names "plugin:app|version",
+//                          "plugin:event|listen" / "unlisten",
+//                          "plugin:dialog|open" / "save" / "message" / "ask",
+//                          "plugin:opener|reveal_item_in_dir" / "open_url".
+//   channel(onMessage)  -> a channel value to pass as a command argument
+//                          (`progress`, `onProgress`, an event listener's
+//                          `handler`); each message the back end sends on it
+//                          calls onMessage(message).
+//
+// Before the window closes, the shell awaits window.__TARNFELD_BEFORE_CLOSE__()
+// when the page has set it (at most 3 s), so pending marks are saved.
 #include "internal.h"
 
 namespace tarnfeld::shell {
@@ -28,8 +25,6 @@ constexpr const char* kBridge = R"JS((() => {
   if (window.__TARNFELD_IPC__) return;
   const KEY = "@KEY@";
   const channels = new Map();
-  const listeners = new Map();
-  const closeHandlers = new Set();
   let nextChannel = 1;
 
   function channel(onMessage) {
@@ -67,18 +62,6 @@ constexpr const char* kBridge = R"JS((() => {
     throw value;
   }
 
-  function listen(event, handler) {
-    if (!listeners.has(event)) listeners.set(event, new Set());
-    const set = listeners.get(event);
-    set.add(handler);
-    return () => set.delete(handler);
-  }
-
-  function onCloseRequested(fn) {
-    closeHandlers.add(fn);
-    return () => closeHandlers.delete(fn);
-  }
-
   function __deliver(id, message) {
     const ch = channels.get(id);
     if (ch && typeof ch.onmessage === "function") {
@@ -86,19 +69,8 @@ constexpr const char* kBridge = R"JS((() => {
     }
   }
 
-  function __emit(event, payload) {
-    for (const handler of [...(listeners.get(event) || [])]) {
-      try { handler({ event, payload }); } catch (e) { console.error(e); }
-    }
-  }
-
-  async function __beforeClose() {
-    await Promise.allSettled([...closeHandlers].map((fn) => Promise.resolve().then(fn)));
-    return true;
-  }
-
   Object.defineProperty(window, "__TARNFELD_IPC__", {
-    value: Object.freeze({ invoke, channel, listen, onCloseRequested, __deliver, __emit, __beforeClose }),
+    value: Object.freeze({ invoke, channel, __deliver }),
     writable: false,
     configurable: false,
   });

@@ -133,11 +133,25 @@ void message_dialog(PluginCall& call, bool two_buttons, const char* yes, const c
 }
 
 void handle_dialog(PluginCall& call) {
+  // The page may send the settings at the top level or under `options`.
+  if (auto options = call.args.find("options"); options != call.args.end() && options->is_object()) {
+    Json merged = *options;
+    for (auto it = call.args.begin(); it != call.args.end(); ++it) {
+      if (it.key() != "options" && !merged.contains(it.key())) merged[it.key()] = it.value();
+    }
+    call.args = std::move(merged);
+  }
   if (call.command == "open") return open_dialog(call, false);
   if (call.command == "save") return open_dialog(call, true);
   if (call.command == "ask") return message_dialog(call, true, "是", "否");
   if (call.command == "confirm") return message_dialog(call, true, "确定", "取消");
-  if (call.command == "message") return message_dialog(call, false, "确定", "");
+  if (call.command == "message") {
+    // {buttons: "YesNo"} makes the yes/no question, "OkCancel" a confirmation.
+    std::string buttons = text_arg(call.args, "buttons", "Ok");
+    if (buttons == "YesNo") return message_dialog(call, true, "是", "否");
+    if (buttons == "OkCancel") return message_dialog(call, true, "确定", "取消");
+    return message_dialog(call, false, "确定", "");
+  }
   call.respond(Reply::failure(command_not_found("plugin:dialog|" + call.command)));
 }
 

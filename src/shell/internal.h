@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell.h"
@@ -39,7 +40,11 @@ struct AppParts {
   std::mutex script_mu;
   std::string pending_script;          // guarded by script_mu
   bool script_flush_scheduled = false;  // guarded by script_mu
-  std::atomic<uint64_t> next_channel{1};
+
+  // Listeners of the back end's events: event name -> (listener id, channel).
+  std::mutex listen_mu;
+  std::vector<std::tuple<std::string, uint64_t, ChannelPtr>> listeners;  // guarded by listen_mu
+  uint64_t next_listener = 1;                                             // guarded by listen_mu
 };
 
 // The per-run random key: 32 bytes as 64 hexadecimal digits.

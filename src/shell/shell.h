@@ -41,6 +41,7 @@ Plugin opener_plugin();
 Plugin dialog_plugin();
 Plugin updater_plugin();
 Plugin app_plugin();
+Plugin event_plugin();
 
 using SetupHook = std::function<Status(App&)>;
 using SchemeHandler = std::function<void(const StateRegistry&, SchemeRequest, SchemeResponder)>;

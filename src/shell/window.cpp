@@ -80,7 +80,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   parts.closing = true;
   webkit_web_view_call_async_javascript_function(
       parts.view,
-      "const ipc = window.__TARNFELD_IPC__; if (ipc && ipc.__beforeClose) await ipc.__beforeClose(); return true;",
+      "const save = window.__TARNFELD_BEFORE_CLOSE__; if (typeof save === 'function') await save(); return true;",
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);

@@ -1,0 +1,193 @@
+#include "router.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "fixtures/support.h"
+#include "state.h"
+
+namespace tarnfeld {
+namespace {
+
+using testing::TempDir;
+
+class FakeApp : public AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  Result<ChannelPtr> open_channel(const Json&) override { return fail("no channels here"); }
+  void restart() override {}
+};
+
+// The managed states of a started application, in a temporary folder.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    states.manage(std::make_shared<Pending>());
+    AppEnvironment env{[this] { return Result<std::filesystem::path>(dir / "data"); },
+                       [this] { return Result<std::filesystem::path>(dir / "cache"); }, 4};
+    ASSERT_TRUE(setup_app(states, env).ok());
+  }
+
+  // Routes a call and waits for its one answer.
+  std::optional<Reply> call(std::string_view name, std::string args = "{}") {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    auto future = answer->get_future();
+    if (!route_command(states, app, name, std::move(args), [answer](Reply r) { answer->set_value(std::move(r)); }))
+      return std::nullopt;
+    return future.get();
+  }
+
+  TempDir dir;
+  StateRegistry states;
+  FakeApp app;
+};
+
+TEST_F(RouterTest, KnowsExactlyTheTwentyFourCommands) {
+  const char* names[] = {"library", "initial_folder", "add_folder", "remove_folder", "rescan_folder",
+                         "relocate_folder", "sharpness", "save_states", "sync_xmp", "move_photos", "trash_photos",
+                         "save_text", "export_photos", "cancel_export", "recognize", "account_state",
+                         "account_refresh", "account_qr_create", "account_qr_poll", "account_logout",
+                         "update_check", "update_download", "update_apply", "update_restart"};
+  EXPECT_EQ(command_table().size(), 24u);
+  for (const char* name : names) EXPECT_NE(find_command(name), nullptr) << name;
+  std::set<std::string_view> now;
+  for (const auto& entry : command_table())
+    if (entry.runs == Runs::now) now.insert(entry.name);
+  EXPECT_EQ(now, (std::set<std::string_view>{"initial_folder", "cancel_export", "account_state", "account_logout",
+                                              "update_restart"}));
+}
+
+TEST_F(RouterTest, NamesDifferingInCaseOrSpaceAreNotFound) {
+  for (const char* name : {"Library", "library ", " library", "LIBRARY", "nope", ""}) {
+    EXPECT_FALSE(call(name).has_value()) << '"' << name << '"';
+  }
+  EXPECT_EQ(command_not_found("nope"), "Command nope not found");
+  EXPECT_EQ(command_not_found("library "), "Command library  not found");
+}
+
+TEST_F(RouterTest, ArgumentErrorsUseTheInvalidArgsText) {
+  EXPECT_EQ(invalid_args("path", "sharpness", "missing field `path`"),
+            "invalid args `path` for command `sharpness`: missing field `path`");
+  auto reply = call("cancel_export", "{not json");
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->ok);
+}
+
+TEST_F(RouterTest, NowCommandsAnswerBeforeTheRouterReturnsOnTheCallingThread) {
+  export_cancel_flag = false;
+  std::thread::id answered_on;
+  bool answered = false;
+  ASSERT_TRUE(route_command(states, app, "cancel_export", "", [&](Reply r) {
+    answered = true;
+    answered_on = std::this_thread::get_id();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.json, "null");
+  }));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  EXPECT_TRUE(export_cancel_flag.load());
+}
+
+Reply slow_body(CommandContext&, const Json& args) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return Reply::success(json_quote(name));
+}
+
+Reply throwing_body(CommandContext&, const Json&) { throw std::runtime_error("boom"); }
+
+TEST_F(RouterTest, TasksRunOnTheRuntimeWorkersAndConcurrently) {
+  static const CommandEntry slow{"slow", Runs::task, slow_body};
+  std::promise<Reply> first, second;
+  auto start = std::chrono::steady_clock::now();
+  dispatch(slow, states, app, R"({"ms":300})", [&](Reply r) { first.set_value(r); });
+  dispatch(slow, states, app, R"({"ms":300})", [&](Reply r) { second.set_value(r); });
+  // The router returned at once, before either task finished.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  Reply a = first.get_future().get(), b = second.get_future().get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
+  EXPECT_EQ(a.json.substr(0, 10), "\"tokio-rt-");
+  EXPECT_EQ(b.json.substr(0, 10), "\"tokio-rt-");
+}
+
+TEST_F(RouterTest, NoExceptionEscapesATask) {
+  static const CommandEntry throwing{"throwing", Runs::task, throwing_body};
+  std::promise<Reply> answer;
+  dispatch(throwing, states, app, "{}", [&](Reply r) { answer.set_value(r); });
+  Reply r = answer.get_future().get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, json_quote("内部错误：boom"));
+}
+
+TEST_F(RouterTest, CommandsNotBuiltYetSayWhichFeatureIsMissing) {
+  static const CommandEntry missing{"someday", Runs::task, nullptr};
+  std::promise<Reply> answer;
+  dispatch(missing, states, app, "{}", [&](Reply r) { answer.set_value(r); });
+  Reply r = answer.get_future().get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, json_quote("这个功能还没做好：someday"));
+}
+
+TEST_F(RouterTest, AccountStateTellsTheStoredLogin) {
+  auto reply = call("account_state");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->json, R"({"loggedIn":false,"user":null})");
+  auto account = states.state<AccountState>();
+  account->session = Saved{"t", Json{{"id", 7}}};
+  EXPECT_EQ(call("account_state")->json, R"({"loggedIn":true,"user":{"id":7}})");
+}
+
+TEST_F(RouterTest, InitialFolderAnswersTheLaunchFolder) {
+  testing::write_file(dir / "photos/birds/a.jpg", "x");
+  set_launch_arguments({"", (dir / "missing").string(), (dir / "photos/birds/a.jpg").string(),
+                        (dir / "photos/birds").string()});
+  EXPECT_EQ(call("initial_folder")->json, json_quote((dir / "photos/birds").string()));
+  set_launch_arguments({(dir / "photos/birds/a.jpg").string()});
+  EXPECT_EQ(call("initial_folder")->json, "null");
+  set_launch_arguments({});
+  EXPECT_EQ(call("initial_folder")->json, "null");
+}
+
+TEST(InitialFolder, MakesArgumentsAbsoluteWithoutTouchingTheDisk) {
+  struct Case {
+    const char* arg;
+    std::optional<std::string> cwd;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"photos/birds", "/Users/a", "/Users/a/photos/birds"},
+      {"./x/../y", "/w", "/w/x/../y"},
+      {"/a/b/", std::nullopt, "/a/b/"},
+      {"/a/./b//c", std::nullopt, "/a/b/c"},
+      {"//net/share", std::nullopt, "//net/share"},
+      {"///a", std::nullopt, "/a"},
+      {".", "/w", "/w"},
+      {"x/", "/w", "/w/x/"},
+      {"relative", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(absolute_path_text(c.arg, c.cwd), c.out) << c.arg;
+}
+
+TEST(InitialFolder, PassesOverUnusableArguments) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "x");
+  std::string bad_utf8 = (dir / "x").string() + "\xff";
+  std::filesystem::create_directories(bad_utf8);
+  EXPECT_EQ(initial_folder_from({"", bad_utf8, "x"}, dir.path().string()), (dir / "x").string());
+  EXPECT_EQ(initial_folder_from({"x"}, std::nullopt), std::nullopt);
+  // A symbolic link to a folder counts as the folder.
+  std::filesystem::create_directory_symlink(dir / "x", dir / "link");
+  EXPECT_EQ(initial_folder_from({"link/"}, dir.path().string()), (dir / "link/").string());
+}
+
+}  // namespace
+}  // namespace tarnfeld
