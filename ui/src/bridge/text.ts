@@ -27,3 +27,7 @@ export function asServiceError(e: unknown): ServiceError {
 
 /** Counts in messages carry the locale's digit grouping (12,345). */
 export const grouped = (n: number) => n.toLocaleString('zh-CN')
+
+/** A command's failure value as the text shown to the user. */
+export const failureText = (e: unknown) =>
+  typeof e === 'string' ? e : e instanceof Error ? e.message : asServiceError(e).message

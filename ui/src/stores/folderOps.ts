@@ -4,7 +4,7 @@
 import * as commands from '../bridge/commands'
 import { baseName, isInsideRoot, trimTrailingSeparators } from '../bridge/paths'
 import { pickFolder } from '../bridge/platform'
-import { grouped } from '../bridge/text'
+import { failureText, grouped } from '../bridge/text'
 import type { FolderRegistration } from '../bridge/types'
 import { toSortedEntries } from '../lib/entries'
 import { splitFilter } from '../lib/filters'
@@ -16,8 +16,6 @@ import type { ViewState } from './viewState'
 export const LAST_FOLDER_KEY = 'tarn-feld:last-folder'
 /** A folder check on window focus runs at most once a minute unless a folder is missing. */
 export const CHECK_INTERVAL_MS = 60_000
-
-const failureText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e))
 
 export function createFolderOps(view: ViewState, marks: MarksState, prefs: PrefsState) {
   let lastCheck = 0

@@ -1,6 +1,7 @@
 // Runs the keyboard map's actions on the library store, and keeps the web
 // view's own context menu away from everything but text fields.
 import { revealInFileManager } from '../bridge/platform'
+import { failureText } from '../bridge/text'
 import { keyAction, type KeyAction } from '../lib/keymap'
 import type { LibraryStore } from './library'
 
@@ -78,7 +79,7 @@ export function runKeyAction(s: LibraryStore, a: KeyAction): void {
       void s.trashSelected()
       break
     case 'reveal':
-      if (s.focus) revealInFileManager(s.focus).catch((e) => s.notify(String(e), 'error', 6000))
+      if (s.focus) revealInFileManager(s.focus).catch((e) => s.notify(failureText(e), 'error', 6000))
       break
     case 'moveFocus':
       s.moveFocus(a.delta, a.range)

@@ -288,3 +288,16 @@ describe('trash and move', () => {
     expect(store.focus).toBe('/lib/sub/01.jpg')
   })
 })
+
+describe('recomputing the view', () => {
+  it('does not recompute a view that ignores ratings when a rating changes', async () => {
+    const { store } = await loaded(names(5).map((n) => photo('/lib', n)))
+    const before = store.visible
+    store.rate(3, ['/lib/01.jpg'])
+    expect(store.visible).toBe(before)
+    store.setFilter('rating:3')
+    expect(store.visible.map((p) => p.fileName)).toEqual(['01.jpg'])
+    store.rate(0, ['/lib/01.jpg'])
+    expect(store.visible).toHaveLength(0)
+  })
+})

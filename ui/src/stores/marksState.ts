@@ -5,7 +5,7 @@ import { ref, toRaw } from 'vue'
 import * as commands from '../bridge/commands'
 import { baseName, isInsideRoot, joinPath, trimTrailingSeparators } from '../bridge/paths'
 import { confirmWarning, pickFolder } from '../bridge/platform'
-import { grouped, trashName } from '../bridge/text'
+import { failureText, grouped, trashName } from '../bridge/text'
 import type { Flag, Move, PhotoState, XmpItem, XmpSyncResult } from '../bridge/types'
 import { bySortKey, toEntry } from '../lib/entries'
 import type { PageIdentification } from '../lib/marks'
@@ -15,8 +15,6 @@ import type { ViewState } from './viewState'
 
 /** Marks wait this long after the first change of a batch before they are saved. */
 export const SAVE_DELAY_MS = 80
-
-const failureText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e))
 
 export function createMarksState(view: ViewState, prefs: PrefsState) {
   const { ratings, flags, favorites, identifications, sharpness } = view
@@ -108,37 +106,33 @@ export function createMarksState(view: ViewState, prefs: PrefsState) {
 
   const selection = () => [...view.selected.value]
 
+  // Marks change their maps in place, entry by entry: a view that never reads
+  // a photo's rating is not recomputed when that rating changes.
   function rate(n: number, paths: string[] = selection()) {
     if (paths.length === 0) return
-    const next = new Map(toRaw(ratings.value))
     for (const p of paths) {
-      if (n > 0) next.set(p, n)
-      else next.delete(p)
+      if (n > 0) ratings.value.set(p, n)
+      else ratings.value.delete(p)
     }
-    ratings.value = next
     schedule(paths)
   }
 
   function setFlag(flag: Flag | null, paths: string[] = selection()) {
     if (paths.length === 0) return
-    const next = new Map(toRaw(flags.value))
     for (const p of paths) {
-      if (flag) next.set(p, flag)
-      else next.delete(p)
+      if (flag) flags.value.set(p, flag)
+      else flags.value.delete(p)
     }
-    flags.value = next
     schedule(paths)
   }
 
   function toggleFavorite(paths: string[] = selection()) {
     if (paths.length === 0) return
     const all = paths.every((p) => favorites.value.has(p))
-    const next = new Set(toRaw(favorites.value))
     for (const p of paths) {
-      if (all) next.delete(p)
-      else next.add(p)
+      if (all) favorites.value.delete(p)
+      else favorites.value.add(p)
     }
-    favorites.value = next
     schedule(paths)
   }
 
