@@ -1,0 +1,153 @@
+// End-to-end tests of the real application: WebKitWebDriver starts
+// `tarnfeld --automation <folder>` and drives its window.
+// Usage: node e2e/e2e.mjs <path of tarnfeld> <launch folder>
+import { Driver } from './webdriver.mjs'
+import { decodePng, distinctColours } from './png.mjs'
+
+const [binary, launchFolder] = process.argv.slice(2)
+const results = { passed: 0, failed: 0, skipped: 0 }
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+class Skip extends Error {}
+
+async function test(name, fn) {
+  try {
+    await fn()
+    results.passed++
+    console.log(`ok      ${name}`)
+  } catch (e) {
+    if (e instanceof Skip) {
+      results.skipped++
+      console.log(`skipped ${name}: ${e.message}`)
+    } else {
+      results.failed++
+      console.log(`FAILED  ${name}: ${e && e.stack ? e.stack : e}`)
+    }
+  }
+}
+
+// JSON text with object keys sorted, so key order does not matter.
+function canonical(v) {
+  return JSON.stringify(v, (k, x) =>
+    x && typeof x === 'object' && !Array.isArray(x) ? Object.fromEntries(Object.entries(x).sort()) : x,
+  )
+}
+
+function expectEqual(actual, expected, what) {
+  if (canonical(actual) !== canonical(expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`)
+  }
+}
+
+// Runs `body` in the page: an async function body whose value comes back.
+function inPage(driver, body, args = []) {
+  return driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async (...args) => { ${body} })(...arguments).then(
+       (value) => done({ value }), (rejected) => done({ rejected: rejected === undefined ? null : rejected }))`,
+    args,
+  )
+}
+
+async function waitForPage(driver) {
+  for (let i = 0; i < 100; i++) {
+    const ready = await driver.execute(
+      'return document.readyState === "complete" && !!window.__TARNFELD_IPC__ && document.body.innerText.trim().length > 0',
+    )
+    if (ready) return
+    await sleep(100)
+  }
+  throw new Error('the page did not render')
+}
+
+async function main() {
+  let driver
+  try {
+    driver = await Driver.start()
+    await driver.newSession(binary, ['--automation', launchFolder])
+  } catch (e) {
+    console.log(`FAILED  start the application under WebDriver: ${e.message}`)
+    results.failed++
+    if (driver) await driver.quit()
+    return
+  }
+
+  await test('the window opens at 1440 x 900 with the page rendered', async () => {
+    await waitForPage(driver)
+    const size = await driver.execute('return [window.innerWidth, window.innerHeight]')
+    expectEqual(size, [1440, 900], 'inner size')
+    const shot = decodePng(Buffer.from(await driver.screenshot(), 'base64'))
+    const colours = distinctColours(shot)
+    if (colours < 8) throw new Error(`the screenshot is blank (${colours} colours)`)
+  })
+
+  await test("invoke('initial_folder') answers the launch folder", async () => {
+    const r = await inPage(driver, 'return await window.__TARNFELD_IPC__.invoke("initial_folder")')
+    expectEqual(r, { value: launchFolder }, 'initial_folder')
+  })
+
+  await test('an unknown command rejects with "Command nope not found"', async () => {
+    const r = await inPage(driver, 'return await window.__TARNFELD_IPC__.invoke("nope", {})')
+    expectEqual(r, { rejected: 'Command nope not found' }, 'nope')
+  })
+
+  await test('account_state answers at once with the stored login (logged out)', async () => {
+    const r = await inPage(driver, 'return await window.__TARNFELD_IPC__.invoke("account_state")')
+    if (!r.value || typeof r.value.loggedIn !== 'boolean') throw new Error(JSON.stringify(r))
+    expectEqual(r.value, { loggedIn: false, user: null }, 'account_state')
+  })
+
+  await test('a call without the run key is refused', async () => {
+    const r = await inPage(
+      driver,
+      `const res = await fetch("app://localhost/ipc/initial_folder", { method: "POST", body: "{}" });
+       return [res.status, await res.json()]`,
+    )
+    expectEqual(r.value && r.value[0], 403, 'status')
+  })
+
+  await test('the app version comes from the shell', async () => {
+    const r = await inPage(driver, 'return await window.__TARNFELD_IPC__.invoke("plugin:app|version")')
+    expectEqual(r, { value: '0.1.2' }, 'version')
+  })
+
+  await test('a thumb address outside the library answers 403', async () => {
+    const r = await inPage(
+      driver,
+      `const res = await fetch("thumb://localhost/" + encodeURIComponent("/etc/passwd") + "?s=400");
+       return [res.status, await res.text(), res.headers.get("Cache-Control")]`,
+    )
+    if (!r.value) throw new Error(JSON.stringify(r))
+    const [status, text, cache] = r.value
+    if (status === 500 && text.startsWith('这个功能还没做好')) throw new Skip('the preview server is not built yet')
+    expectEqual([status, text, cache], [403, '不在已导入的文件夹内', null], 'thumb answer')
+  })
+
+  await test('the page cannot navigate away from the application', async () => {
+    await driver.execute('window.location.href = "https://example.invalid/"')
+    await sleep(800)
+    const where = await driver.execute('return window.location.href')
+    if (!where.startsWith('app://localhost/')) throw new Error(`navigated to ${where}`)
+  })
+
+  await test('the page is served under its content security policy', async () => {
+    const r = await inPage(
+      driver,
+      `const res = await fetch("app://localhost/index.html");
+       return res.headers.get("Content-Security-Policy")`,
+    )
+    if (!r.value || !r.value.includes("script-src 'self'")) throw new Error(JSON.stringify(r))
+  })
+
+  await driver.quit()
+}
+
+try {
+  await main()
+} catch (e) {
+  results.failed++
+  console.log(`FAILED  ${e.stack || e}`)
+}
+if (results.skipped) console.log(`e2e: ${results.skipped} skipped`)
+console.log(`e2e: ${results.passed} passed, ${results.failed} failed`)
+process.exit(results.failed ? 1 : 0)

@@ -1,0 +1,92 @@
+// A small WebDriver client over Node's fetch, for WebKitWebDriver on
+// 127.0.0.1 only.
+import { spawn } from 'node:child_process'
+import { createServer } from 'node:net'
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.once('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+export class Driver {
+  constructor(port, child) {
+    this.base = `http://127.0.0.1:${port}`
+    this.child = child
+    this.session = null
+  }
+
+  static async start() {
+    const port = await freePort()
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], { stdio: ['ignore', 'inherit', 'inherit'] })
+    const driver = new Driver(port, child)
+    for (let i = 0; i < 100; i++) {
+      try {
+        const r = await fetch(`${driver.base}/status`)
+        if (r.ok) return driver
+      } catch {}
+      await sleep(100)
+    }
+    child.kill()
+    throw new Error('WebKitWebDriver did not start')
+  }
+
+  async request(method, path, body) {
+    const r = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    const json = await r.json()
+    if (!r.ok || (json.value && json.value.error)) {
+      throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
+    }
+    return json.value
+  }
+
+  async newSession(binary, args) {
+    const value = await this.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { browserName: 'tarnfeld', 'webkitgtk:browserOptions': { binary, args } },
+      },
+    })
+    this.session = value.sessionId
+    return value
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`
+  }
+
+  execute(script, args = []) {
+    return this.request('POST', this.s('/execute/sync'), { script, args })
+  }
+
+  executeAsync(script, args = []) {
+    return this.request('POST', this.s('/execute/async'), { script, args })
+  }
+
+  screenshot() {
+    return this.request('GET', this.s('/screenshot'))
+  }
+
+  windowRect() {
+    return this.request('GET', this.s('/window/rect'))
+  }
+
+  async quit() {
+    if (this.session) {
+      try {
+        await this.request('DELETE', this.s(''))
+      } catch {}
+    }
+    this.child.kill()
+  }
+}
