@@ -11,6 +11,7 @@
 #include "account_state.h"
 #include "cancel_export.h"
 #include "pool.h"
+#include "sharp.h"
 #include "state.h"
 
 namespace tarnfeld {
@@ -26,7 +27,7 @@ constexpr std::array<CommandEntry, 24> kCommands{{
     {"remove_folder", Runs::task, nullptr},
     {"rescan_folder", Runs::task, nullptr},
     {"relocate_folder", Runs::task, nullptr},
-    {"sharpness", Runs::task, nullptr},
+    {"sharpness", Runs::task, sharpness_command},
     {"save_states", Runs::task, nullptr},
     {"sync_xmp", Runs::task, nullptr},
     {"move_photos", Runs::task, nullptr},

@@ -3,14 +3,14 @@
 #include <exception>
 
 #include "state.h"
+#include "thumb.h"
 
 namespace tarnfeld {
 
 namespace {
 
-// The preview server; null until it is built, and then every request is
-// answered 500 with a clear text.
-constexpr ThumbServer kThumbServer = nullptr;
+// The preview server (the preview maker and its cache).
+constexpr ThumbServer kThumbServer = serve_thumb;
 
 SchemeResponse serve(const std::shared_ptr<Inner>& inner, const SchemeRequest& request) {
   if (!kThumbServer) return SchemeResponse::text(500, "这个功能还没做好：thumb");
