@@ -131,10 +131,13 @@ bool exists_following_links(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP; }
+
 // Moves the temporary file to the output path only when nothing is there.
-// The test and the move are one step (RENAME_NOREPLACE, or a hard link on
-// file systems without it), so a file that appears at the last moment is
-// never replaced.
+// The test and the move are one step (RENAME_NOREPLACE, or a hard link where
+// the file system lacks it), so a file that appears at the last moment is
+// never replaced. Only a file system with neither (some FUSE and network
+// mounts) falls back to a test right before a plain rename.
 Status publish(const std::string& temp_path, const std::string& output_path) {
   std::string exists = output_path + " 已经存在，没有覆盖";
   if (exists_following_links(output_path)) {
@@ -143,12 +146,21 @@ Status publish(const std::string& temp_path, const std::string& output_path) {
   }
   if (::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, output_path.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
+  if (unsupported(err)) {
     if (::link(temp_path.c_str(), output_path.c_str()) == 0) {
       ::unlink(temp_path.c_str());
       return {};
     }
     err = errno;
+  }
+  if (unsupported(err)) {
+    struct stat st;
+    if (::lstat(output_path.c_str(), &st) == 0)
+      err = EEXIST;
+    else if (::rename(temp_path.c_str(), output_path.c_str()) == 0)
+      return {};
+    else
+      err = errno;
   }
   if (err == EEXIST) {
     ::unlink(temp_path.c_str());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -59,13 +60,13 @@ class ThreadFaces {
       if (e.serial == serial) return &e.face;
     return nullptr;
   }
-  const ThreadFace& add(uint64_t serial, std::shared_ptr<const std::string> bytes) {
+  const ThreadFace& add(uint64_t serial, std::shared_ptr<const std::string> bytes, FT_Long face_index) {
     Entry e{serial, std::move(bytes), {}};
     // The bytes parsed once at load, so failing here means memory ran out;
     // the face then stays null and draws nothing.
     if (FT_Init_FreeType(&e.face.library) == 0 &&
         FT_New_Memory_Face(e.face.library, reinterpret_cast<const FT_Byte*>(e.bytes->data()),
-                           static_cast<FT_Long>(e.bytes->size()), 0, &e.face.face) != 0)
+                           static_cast<FT_Long>(e.bytes->size()), face_index, &e.face.face) != 0)
       e.face.face = nullptr;
     entries_.push_back(std::move(e));
     return entries_.back().face;
@@ -82,6 +83,27 @@ class ThreadFaces {
 
 }  // namespace
 
+namespace {
+
+// In a CJK collection whose first face is not the Simplified Chinese one
+// (Noto's first face is Japanese, whose glyph forms differ for a number of
+// Chinese characters), the face whose family ends in " SC"; else face 0.
+FT_Long chinese_face_index(FT_Library library, const std::string& bytes, FT_Long faces) {
+  for (FT_Long i = 0; i < faces; ++i) {
+    FT_Face face;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()),
+                           i, &face) != 0)
+      continue;
+    std::string_view family = face->family_name ? face->family_name : "";
+    bool chinese = family.size() >= 3 && family.substr(family.size() - 3) == " SC" && is_outline_font(face);
+    FT_Done_Face(face);
+    if (chinese) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::shared_ptr<const WatermarkFont> WatermarkFont::from_bytes(std::string bytes, std::string source) {
   FT_Library library;
   if (FT_Init_FreeType(&library) != 0) return nullptr;
@@ -91,6 +113,16 @@ std::shared_ptr<const WatermarkFont> WatermarkFont::from_bytes(std::string bytes
                          static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
     if (is_outline_font(face)) {
       font.reset(new WatermarkFont());
+      FT_Long index = face->num_faces > 1 ? chinese_face_index(library, bytes, face->num_faces) : 0;
+      if (index != 0) {
+        FT_Done_Face(face);
+        if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                               static_cast<FT_Long>(bytes.size()), index, &face) != 0) {
+          FT_Done_FreeType(library);
+          return nullptr;
+        }
+      }
+      font->face_index_ = index;
       font->ascent_ = face->ascender;
       font->descent_ = face->descender;
       font->line_gap_ = face->height - (face->ascender - face->descender);
@@ -108,7 +140,7 @@ std::shared_ptr<const WatermarkFont> WatermarkFont::from_bytes(std::string bytes
 const ThreadFace& WatermarkFont::thread_face() const {
   thread_local ThreadFaces faces;
   if (const ThreadFace* face = faces.find(serial_)) return *face;
-  return faces.add(serial_, bytes_);
+  return faces.add(serial_, bytes_, face_index_);
 }
 
 FontPtr load_watermark_font(std::span<const char* const> paths) {

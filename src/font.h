@@ -48,13 +48,15 @@ struct ThreadFace {
 class WatermarkFont {
  public:
   // Parses face 0 of a TrueType or CFF font or collection; null when
-  // FreeType refuses the data.
+  // FreeType refuses the data. Of a collection with a Simplified Chinese
+  // face (family "... SC"), that face is drawn with.
   static std::shared_ptr<const WatermarkFont> from_bytes(std::string bytes, std::string source);
 
   const std::string& source() const { return source_; }
   int ascent() const { return ascent_; }      // above the baseline, positive
   int descent() const { return descent_; }    // below the baseline, negative
   int line_gap() const { return line_gap_; }
+  long face_index() const { return face_index_; }
 
   // The calling thread's face over these bytes, made at its first use and
   // released when the thread ends.
@@ -66,6 +68,7 @@ class WatermarkFont {
   std::shared_ptr<const std::string> bytes_;
   std::string source_;
   uint64_t serial_ = 0;  // tells the fonts apart in the per-thread cache
+  long face_index_ = 0;
   int ascent_ = 0, descent_ = 0, line_gap_ = 0;
 };
 

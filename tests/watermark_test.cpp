@@ -51,8 +51,10 @@ TEST(WatermarkFontLoader, TheSystemListFindsTheDebianFonts) {
   ASSERT_TRUE(font);
   EXPECT_EQ(font->source(), "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
   EXPECT_EQ(watermark_font(), font);  // the same shared font every time
-  // It draws Chinese text.
-  EXPECT_NE(FT_Get_Char_Index(font->thread_face().face, U'鹭'), 0u);
+  // It draws Chinese text, with the Simplified Chinese face of the collection.
+  FT_Face face = font->thread_face().face;
+  EXPECT_NE(FT_Get_Char_Index(face, U'鹭'), 0u);
+  EXPECT_STREQ(face->family_name, "Noto Sans CJK SC");
 }
 
 TEST(FontCell, RunsTheLoaderOnceForConcurrentCallersAndKeepsAMissingFont) {
