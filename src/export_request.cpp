@@ -10,8 +10,13 @@ namespace tarnfeld {
 
 namespace {
 
+// Integers only; a value built in memory may hold a non-negative number as
+// a signed one, which reads the same.
 Result<uint64_t> as_unsigned_up_to(const Json& v, uint64_t max, std::string_view name) {
   if (v.is_number_unsigned() && v.get<uint64_t>() <= max) return v.get<uint64_t>();
+  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() >= 0 &&
+      static_cast<uint64_t>(v.get<int64_t>()) <= max)
+    return static_cast<uint64_t>(v.get<int64_t>());
   if (v.is_number_integer()) return fail("invalid value: " + describe_json(v) + ", expected " + std::string(name));
   return fail(invalid_type(v, name));
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "export_segments.h"
+#include "db.h"
+#include "fixtures/fake_service.h"
 #include "fixtures/images.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
@@ -241,7 +243,7 @@ TEST(ExportInterop, ExiftoolReadsTheExportedExifAndXmp) {
 
 // ---------------------------------------------------------------- batch
 
-class RecordingChannel : public Channel {
+class ProgressLog : public Channel {
  public:
   std::function<void(uint64_t)> on_done;
   void send(std::string json_text) override {
@@ -279,7 +281,7 @@ TEST(ExportBatch, ReportsWrittenInItemOrderAndFailuresAndGoesOn) {
       {"/elsewhere/c.jpg", "outside", {}, {}},
       {lib.photo("c.jpg"), "C", {}, {}},
   };
-  RecordingChannel progress;
+  ProgressLog progress;
   auto result = export_photos(lib.inner, items, lib.options(), progress);
   ASSERT_TRUE(result) << result.error();
   std::string out = lib.out.path().string();
@@ -302,7 +304,7 @@ TEST(ExportBatch, CountsRenamedNamesEvenWhenTheExportFails) {
       {lib.photo("b.jpg"), "heron", {}, {}},
       {(lib.photos / "gone.jpg").string(), "HERON", {}, {}},
   };
-  RecordingChannel progress;
+  ProgressLog progress;
   auto result = export_photos(lib.inner, items, lib.options(), progress);
   ASSERT_TRUE(result);
   std::string out = lib.out.path().string();
@@ -319,7 +321,7 @@ TEST(ExportBatch, CancelStopsNewItemsAndKeepsFinishedFiles) {
   std::vector<ExportItem> items;
   std::string source = lib.photo("a.jpg", 600, 400);
   for (int i = 0; i < 40; ++i) items.push_back({source, "p" + std::to_string(i), {}, {}});
-  RecordingChannel progress;
+  ProgressLog progress;
   progress.on_done = [](uint64_t) { export_cancel_flag.store(true); };
   auto result = export_photos(lib.inner, items, lib.options(), progress);
   ASSERT_TRUE(result);
@@ -336,7 +338,7 @@ TEST(ExportBatch, CancelStopsNewItemsAndKeepsFinishedFiles) {
 TEST(ExportBatch, AnEarlierCancelIsClearedByTheNextExport) {
   Library lib;
   export_cancel_flag.store(true);
-  RecordingChannel progress;
+  ProgressLog progress;
   auto result = export_photos(lib.inner, {{lib.photo("a.jpg"), "a", {}, {}}}, lib.options(), progress);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->cancelled);
@@ -345,7 +347,7 @@ TEST(ExportBatch, AnEarlierCancelIsClearedByTheNextExport) {
 
 TEST(ExportBatch, ChecksOptionsEvenWithNothingToExport) {
   Library lib;
-  RecordingChannel progress;
+  ProgressLog progress;
   ExportOptions o = lib.options();
   auto empty = export_photos(lib.inner, {}, o, progress);
   ASSERT_TRUE(empty);
@@ -355,6 +357,38 @@ TEST(ExportBatch, ChecksOptionsEvenWithNothingToExport) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "JPEG 质量要在 1–100 之间");
   EXPECT_TRUE(progress.messages.empty());
+}
+
+TEST(ExportPhotosCommand, ReadsItsArgumentsInOrderAndAnswersTheResult) {
+  Library lib;
+  Db db;
+  AccountState account;
+  Pending pending;
+  testing::RecordingApp app;
+  auto state = std::make_shared<Inner>();
+  state->roots = lib.inner.roots;
+  CommandContext ctx{db, state, account, pending, app};
+  Json items = Json::array({Json::array({lib.photo("a.jpg"), "a"})});
+  Json options = {{"folder", lib.out.path().string()}, {"quality", 90}, {"keepExif", false}, {"keepGps", false}};
+  struct Case {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {Json::object(), "command export_photos missing required key items"},
+      {{{"items", 5}}, "invalid args `items` for command `export_photos`: invalid type: integer `5`, expected a sequence"},
+      {{{"items", items}, {"progress", 1}}, "command export_photos missing required key options"},
+      {{{"items", items}, {"options", {{"quality", 90}}}},
+       "invalid args `options` for command `export_photos`: missing field `folder`"},
+      {{{"items", items}, {"options", options}}, "command export_photos missing required key progress"},
+  };
+  for (const auto& c : cases) {
+    Reply r = export_photos_command(ctx, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, json_quote(c.error));
+  }
+  Reply r = export_photos_command(ctx, {{"items", items}, {"options", options}, {"progress", "channel"}});
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, R"({"written":[")" + lib.out.path().string() + R"(/a.jpg"],"failed":[],"cancelled":false,"renamed":0})");
 }
 
 TEST(ExportBatch, PoolSizeFollowsTheProcessorCount) {
