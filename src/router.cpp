@@ -10,6 +10,7 @@
 
 #include "account_state.h"
 #include "cancel_export.h"
+#include "export.h"
 #include "pool.h"
 #include "sharp.h"
 #include "state.h"
@@ -33,7 +34,7 @@ constexpr std::array<CommandEntry, 24> kCommands{{
     {"move_photos", Runs::task, nullptr},
     {"trash_photos", Runs::task, nullptr},
     {"save_text", Runs::task, nullptr},
-    {"export_photos", Runs::task, nullptr},
+    {"export_photos", Runs::task, export_photos_command},
     {"cancel_export", Runs::now, cancel_export_command},
     {"recognize", Runs::task, nullptr},
     {"account_state", Runs::now, account_state_command},
