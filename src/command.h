@@ -77,4 +77,10 @@ inline std::string invalid_args(std::string_view key, std::string_view command, 
          std::string(reason);
 }
 
+// "command {command} missing required key {key}": an argument that the page
+// did not send at all.
+inline std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
 }  // namespace tarnfeld

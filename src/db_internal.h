@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "utf8_text.h"
+
 // Returns the error of a failed Result or Status from the enclosing function.
 #define TF_CONCAT_INNER(a, b) a##b
 #define TF_CONCAT(a, b) TF_CONCAT_INNER(a, b)
@@ -20,7 +22,7 @@
 
 namespace tarnfeld::db_detail {
 
-bool is_valid_utf8(std::string_view s);
+using ::tarnfeld::is_valid_utf8;
 
 // The database library's description inside a "数据库出错：{}" text, for
 // messages that name the failure in their own words.

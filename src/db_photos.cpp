@@ -7,27 +7,6 @@ namespace tarnfeld {
 
 namespace db_detail {
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    if (len == 0 || c > 0xf4 || i + len > s.size()) return false;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    // Overlong forms, surrogates and code points above U+10FFFF.
-    if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f) || (c == 0xf0 && c1 < 0x90) || (c == 0xf4 && c1 > 0x8f))
-      return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string cause_of(const std::string& db_error) {
   static const std::string prefix = db_err("");
   return db_error.starts_with(prefix) ? db_error.substr(prefix.size()) : db_error;

@@ -12,6 +12,10 @@ namespace tarnfeld {
 // does not start a valid sequence yields U+FFFD and advances by one.
 char32_t next_code_point(std::string_view s, size_t& pos);
 
+// True when `s` is well-formed UTF-8 (no overlong form, surrogate or code
+// point above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
 // The characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

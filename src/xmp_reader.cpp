@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "utf8_text.h"
 #include "xml_tokenizer.h"
 
 namespace tarnfeld {
@@ -25,33 +26,6 @@ std::string unescape_or_raw(std::string_view raw) {
   if (raw.find('&') == std::string_view::npos) return std::string(raw);
   std::optional<std::string> text = xml_unescape(raw);
   return text ? std::move(*text) : std::string(raw);
-}
-
-// Length of the Unicode white-space character at the start of `s`, or 0.
-size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = s[0];
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
-    return 2;
-  if (s.size() < 3) return 0;
-  std::string_view three = s.substr(0, 3);
-  if (three == "\xE1\x9A\x80" || three == "\xE2\x80\xA8" || three == "\xE2\x80\xA9" || three == "\xE2\x80\xAF" ||
-      three == "\xE2\x81\x9F" || three == "\xE3\x80\x80")
-    return 3;
-  if (three[0] == '\xE2' && three[1] == '\x80' && static_cast<unsigned char>(three[2]) >= 0x80 &&
-      static_cast<unsigned char>(three[2]) <= 0x8A)
-    return 3;  // U+2000 to U+200A
-  return 0;
-}
-
-// Length of the Unicode white-space character at the end of `s`, or 0.
-size_t trailing_space(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    std::string_view tail = s.substr(s.size() - n);
-    if (leading_space(tail) == n) return n;
-  }
-  return 0;
 }
 
 // One pass over the text with the state the reading needs; see parse_xmp.
@@ -221,9 +195,9 @@ class XmpWalk {
   void close_property(const XmlEvent& e) {
     std::string_view content = text_.substr(property_->tag_end, e.start - property_->tag_end);
     if (property_->kind == PropertyKind::rating) {
-      out_.xmp_rating = parse_xmp_integer(trim_unicode_space(unescape_or_raw(content)));
+      out_.xmp_rating = parse_xmp_integer(trim_white_space(unescape_or_raw(content)));
     } else if (property_->kind == PropertyKind::own_property) {
-      out_.own_properties[property_->own_name] = std::string(trim_unicode_space(unescape_or_raw(content)));
+      out_.own_properties[property_->own_name] = std::string(trim_white_space(unescape_or_raw(content)));
     }
     out_.edits.push_back({property_->tag_start, e.end, {}});
     property_.reset();
@@ -254,7 +228,7 @@ class XmpWalk {
           break;
         case XmpNamespace::xmp:
           if (local == "Rating") {
-            out_.xmp_rating = parse_xmp_integer(trim_unicode_space(unescape_or_raw(a.raw_value)));
+            out_.xmp_rating = parse_xmp_integer(trim_white_space(unescape_or_raw(a.raw_value)));
             managed = true;
           } else {
             other = true;
@@ -326,12 +300,6 @@ std::optional<int32_t> parse_xmp_integer(std::string_view text) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  while (size_t n = leading_space(text)) text.remove_prefix(n);
-  while (size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
 }
 
 Result<ParsedXmp> parse_xmp(std::string_view text) { return XmpWalk(text).run(); }

@@ -70,7 +70,5 @@ Result<ParsedXmp> parse_xmp(std::string_view text);
 
 // A signed 32-bit decimal with an optional sign and nothing else.
 std::optional<int32_t> parse_xmp_integer(std::string_view text);
-// Removes Unicode white space at both ends.
-std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace tarnfeld

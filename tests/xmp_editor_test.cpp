@@ -135,7 +135,9 @@ TEST(XmpEditor, IsIdempotentOnItsOwnOutput) {
       EXPECT_EQ(edit(once, m), once);
       // Changing the marks and going back gives the same text again (once
       // our rating has replaced another program's).
-      if (m.rating > 0) EXPECT_EQ(edit(edit(once, rated(1, "pick")), m), once);
+      if (m.rating > 0) {
+        EXPECT_EQ(edit(edit(once, rated(1, "pick")), m), once);
+      }
     }
   }
 }
