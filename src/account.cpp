@@ -32,8 +32,6 @@ ServiceError service_error(std::string kind, std::string message) {
   return ServiceError{std::move(kind), std::move(message), std::nullopt};
 }
 
-bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
 // ---- Secret Service ----
 
 const SecretSchema* login_schema() {

@@ -181,39 +181,4 @@ bool is_sendable_header_value(std::string_view value) {
   });
 }
 
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                                 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    size_t valid = len == 0 ? 0 : 1;
-    if (len > 1) {
-      // The second byte has tighter bounds for E0, ED, F0 and F4, which rule
-      // out overlong forms, surrogates and values above U+10FFFF.
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-      for (size_t k = 1; k < len && i + k < n; ++k) {
-        unsigned char b = s[i + k];
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-        valid = k + 1;
-      }
-    }
-    if (len != 0 && valid == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += std::max<size_t>(valid, 1);
-    }
-  }
-  return out;
-}
-
 }  // namespace tarnfeld

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "utf8_text.h"
+
 namespace tarnfeld {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -79,8 +81,5 @@ std::string http_user_agent();
 // True when a header value may be sent: no control character but tab. A
 // value with CR or LF would let its text add headers of its own.
 bool is_sendable_header_value(std::string_view value);
-
-// Decodes bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace tarnfeld

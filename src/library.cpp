@@ -18,50 +18,6 @@ constexpr std::array<std::string_view, 15> kRawExtensions = {
 
 constexpr std::array<std::string_view, 6> kImageExtensions = {"jpg", "jpeg", "tif", "tiff", "png", "webp"};
 
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is not one.
-// Follows the Unicode "maximal subpart" rule so each invalid stretch becomes
-// one U+FFFD, as most UTF-8 decoders do.
-size_t valid_sequence_length(std::string_view s, size_t i, size_t* invalid_length) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  *invalid_length = 1;
-  if (b < 0x80) return 1;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char c = byte(i + k);
-    if (c < lo || c > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-    *invalid_length = k + 1;
-  }
-  return need + 1;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t bad;
-    size_t n = valid_sequence_length(s, i, &bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string_view last_component(std::string_view path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -109,23 +65,6 @@ std::string format_label(std::string_view path) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return *ext;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    size_t bad;
-    size_t n = valid_sequence_length(bytes, i, &bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 std::vector<std::string_view> path_components(std::string_view path) {

@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "result.h"
+#include "utf8_text.h"
 
 namespace tarnfeld {
 
@@ -31,9 +32,6 @@ bool is_raw_path(std::string_view path);
 std::string format_label(std::string_view path);
 // jpg, jpeg, tif, tiff, png, webp or a RAW extension.
 bool is_photo_path(std::string_view path);
-
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // --- Paths ------------------------------------------------------------------
 

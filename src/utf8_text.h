@@ -15,6 +15,8 @@ char32_t next_code_point(std::string_view s, size_t& pos);
 // True when `s` is well-formed UTF-8 (no overlong form, surrogate or code
 // point above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+// The bytes as UTF-8, each invalid stretch replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // The characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);

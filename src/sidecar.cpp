@@ -1,0 +1,119 @@
+#include "sidecar.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "library.h"
+#include "oserror.h"
+
+namespace tarnfeld {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// `path` with the extension of its last component replaced by `ext` (or
+// added, for a name without one).
+std::string with_sidecar_extension(std::string_view path, std::string_view ext) {
+  size_t slash = path.rfind('/');
+  size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string_view name = path.substr(name_start);
+  size_t dot = name.rfind('.');
+  size_t stem_end = (dot == std::string_view::npos || dot == 0 || name == "..") ? path.size() : name_start + dot;
+  std::string out(path.substr(0, stem_end));
+  out.push_back('.');
+  out += ext;
+  return out;
+}
+
+Status write_all(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    contents.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Creates the temporary file. A file left at that name by an interrupted
+// run is removed first: unlink removes a planted link itself, never what it
+// points to, and O_EXCL | O_NOFOLLOW then refuses anything that appears in
+// between.
+Result<int> create_temp(const std::string& temp, mode_t mode) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt == 1) return fail(last_os_error());
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+}  // namespace
+
+std::string sidecar_path(const std::string& photo_path, const std::optional<std::string>& companion) {
+  if (!companion && !is_raw_path(photo_path)) return photo_path + ".xmp";
+  const std::string& base = companion ? *companion : photo_path;
+  std::string lower = with_sidecar_extension(base, "xmp");
+  if (exists(lower)) return lower;
+  std::string upper = with_sidecar_extension(base, "XMP");
+  if (exists(upper)) return upper;
+  return lower;
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(last_os_error());
+  }
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+Status replace_file(const std::string& path, std::string_view contents, std::string_view temp_suffix) {
+  std::string temp = path + std::string(temp_suffix);
+  struct stat st;
+  bool had_file = ::stat(path.c_str(), &st) == 0;
+  Result<int> fd = create_temp(temp, 0666);
+  if (!fd) return std::move(fd).take_error();
+  Status written = write_all(*fd, contents);
+  if (written && had_file) ::fchmod(*fd, st.st_mode & 07777);
+  if (::close(*fd) != 0 && written) written = fail(last_os_error());
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  return {};
+}
+
+}  // namespace tarnfeld

@@ -1,0 +1,30 @@
+// Where the XMP sidecar of a photo lives, and the two file steps of
+// rewriting one: reading it whole and replacing it whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace tarnfeld {
+
+// The sidecar of `photo_path`. A JPEG (or other non-RAW file) without a
+// companion has "<name>.xmp"; a RAW file, or a photo with a companion RAW
+// file, shares the RAW file's "<stem>.xmp" (or an existing "<stem>.XMP").
+// Never fails; reads the disk only to choose between the two spellings.
+std::string sidecar_path(const std::string& photo_path, const std::optional<std::string>& companion);
+
+// The whole file; none when it does not exist; else the operating system's
+// error text ("Permission denied (os error 13)").
+Result<std::optional<std::string>> read_whole_file(const std::string& path);
+
+// Replaces `path` by `contents` in one rename: writes `path` + `temp_suffix`,
+// created exclusively and never through a symbolic link planted at that
+// name, then renames it over `path`. An existing file's permission bits are
+// kept. On failure the temporary file is removed and `path` is as it was;
+// the error is the operating system's error text.
+Status replace_file(const std::string& path, std::string_view contents, std::string_view temp_suffix);
+
+}  // namespace tarnfeld
