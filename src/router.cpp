@@ -12,8 +12,10 @@
 #include "cancel_export.h"
 #include "export.h"
 #include "pool.h"
+#include "save_states.h"
 #include "sharp.h"
 #include "state.h"
+#include "xmp_sync.h"
 
 namespace tarnfeld {
 
@@ -29,8 +31,8 @@ constexpr std::array<CommandEntry, 24> kCommands{{
     {"rescan_folder", Runs::task, nullptr},
     {"relocate_folder", Runs::task, nullptr},
     {"sharpness", Runs::task, sharpness_command},
-    {"save_states", Runs::task, nullptr},
-    {"sync_xmp", Runs::task, nullptr},
+    {"save_states", Runs::task, save_states_command},
+    {"sync_xmp", Runs::task, sync_xmp_command},
     {"move_photos", Runs::task, nullptr},
     {"trash_photos", Runs::task, nullptr},
     {"save_text", Runs::task, nullptr},
