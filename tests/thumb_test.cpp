@@ -284,6 +284,8 @@ TEST(ServeThumb, FailuresAreTextAnswersWithoutCacheHeader) {
       {request_for((lib.dir / "outside.jpg").string(), ""), 403, "不在已导入的文件夹内"},
       {request_for(lib.photos.string() + "/../x.jpg", ""), 403, "不在已导入的文件夹内"},
       {SchemeRequest{"GET", "thumb://localhost/%FF", "/%FF", "", {}, ""}, 400, "路径编码无效"},
+      {request_for(lib.photos.string() + "/\xC0\xAF.jpg", ""), 400, "路径编码无效"},
+      {request_for(lib.photos.string() + "/\xEF\xBF\xBD.jpg", ""), 500, "找不到这个文件"},
       {SchemeRequest{"GET", "thumb://localhost", "", "", {}, ""}, 403, "不在已导入的文件夹内"},
       {request_for(lib.add("bad.png", "\x89PNG\r\n\x1A\nbroken"), ""), 500, ""},
   };

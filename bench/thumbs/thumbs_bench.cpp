@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "embedded.h"
+#include "exif_meta.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
 #include "image.h"
 #include "pool.h"
 #include "raw_shim.h"
+#include "resample.h"
 #include "state.h"
 #include "thumb.h"
 
@@ -69,7 +72,7 @@ Fileset make_files(const fs::path& dir, int count) {
   Image photo = photo_like(6000, 4000, 1);
   std::string jpeg = *encode_jpeg(photo, 92);
   Image preview = photo_like(1600, 1067, 2);
-  std::string dng = testing::dng_bytes(6000, 4000, 1, *encode_jpeg(preview, 92));
+  std::string dng = testing::dng_bytes(6000, 4000, 1, "", *encode_jpeg(preview, 92));
   for (int i = 0; i < count; ++i) {
     // Each file differs by a trailing comment byte so no cache is shared.
     set.jpegs.push_back((dir / ("photo" + std::to_string(i) + ".jpg")).string());
@@ -80,6 +83,16 @@ Fileset make_files(const fs::path& dir, int count) {
   std::printf("jpeg_file_mb: %.1f\n", jpeg.size() / 1e6);
   std::printf("dng_file_mb: %.1f\n", dng.size() / 1e6);
   return set;
+}
+
+Image image_of_jpeg(std::span<const uint8_t> bytes) {
+  DecodedJpeg d = decode_jpeg_scaled(bytes, 400).value();
+  Image image;
+  image.width = d.width;
+  image.height = d.height;
+  image.channels = d.channels;
+  image.data = std::move(d.pixels);
+  return image;
 }
 
 std::shared_ptr<Inner> fresh_cache(const fs::path& dir, const std::string& name) {
@@ -135,6 +148,31 @@ double pool_previews_per_second(const fs::path& dir, const std::vector<std::stri
   }
   done.wait();
   return jobs / (ms_since(start) / 1000.0);
+}
+
+// Where the time of one uncached 400-pixel JPEG thumbnail goes.
+void print_stages(const std::string& jpeg_path) {
+  const int rounds = 3;
+  std::string bytes = testing::read_file(jpeg_path);
+  std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  Image decoded;
+  double decode = time_ms([&] {
+    for (int i = 0; i < rounds; ++i) decoded = image_of_jpeg(span);
+  }) / rounds;
+  double orientation = time_ms([&] {
+    for (int i = 0; i < rounds; ++i) (void)read_file_orientation(jpeg_path);
+  }) / rounds;
+  Image fitted;
+  double fit = time_ms([&] {
+    for (int i = 0; i < rounds; ++i) fitted = fit_image(decoded, 400, ResizeFilter::triangle);
+  }) / rounds;
+  double encode = time_ms([&] {
+    for (int i = 0; i < rounds; ++i) (void)encode_jpeg(fitted, 85);
+  }) / rounds;
+  std::printf("jpeg_400_stage_decode_ms: %.2f\n", decode);
+  std::printf("jpeg_400_stage_orientation_ms: %.2f\n", orientation);
+  std::printf("jpeg_400_stage_fit_ms: %.2f\n", fit);
+  std::printf("jpeg_400_stage_encode_ms: %.2f\n", encode);
 }
 
 double run_command_ms(const std::string& command) {
@@ -194,8 +232,14 @@ int main(int argc, char** argv) {
   double ours400 = 0;
   for (int32_t edge : {400, 1600, -1}) {
     std::string label = edge == -1 ? "full" : std::to_string(edge);
-    auto inner = fresh_cache(dir.path(), "jpeg" + label);
-    double uncached = uncached_ms(*inner, files.jpegs, edge);
+    // The best of three rounds, each with an empty cache: the machine is
+    // shared, and the fastest round is the one least disturbed.
+    std::shared_ptr<Inner> inner;
+    double uncached = 1e300;
+    for (int round = 0; round < (edge == -1 ? 1 : 3); ++round) {
+      inner = fresh_cache(dir.path(), "jpeg" + label + "-" + std::to_string(round));
+      uncached = std::min(uncached, uncached_ms(*inner, files.jpegs, edge));
+    }
     if (edge == 400) ours400 = uncached;
     std::printf("jpeg_%s_uncached_ms: %.2f\n", label.c_str(), uncached);
     std::printf("jpeg_%s_cached_hit_ms: %.4f\n", label.c_str(), cached_ms(*inner, files.jpegs, edge));
@@ -203,6 +247,8 @@ int main(int argc, char** argv) {
     std::printf("jpeg_%s_pool_per_s: %.1f\n", label.c_str(),
                 pool_previews_per_second(dir.path(), files.jpegs, edge, repeat));
   }
+
+  print_stages(files.jpegs[0]);
 
   // DNG with a 1600-pixel preview, per size; full size is a LibRaw decode.
   double raw400 = 0;
@@ -221,8 +267,11 @@ int main(int argc, char** argv) {
   std::printf("dng_libraw_full_decode_ms: %.1f\n", libraw);
   std::printf("dng_400_speedup_over_libraw: %.1f\n", libraw / raw400);
 
-  double vips = vips_ms(dir / "vips", files.jpegs);
-  double magick = convert_ms(dir / "magick", files.jpegs);
+  double vips = 1e300, magick = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    vips = std::min(vips, vips_ms(dir / "vips", files.jpegs));
+    magick = std::min(magick, convert_ms(dir / "magick", files.jpegs));
+  }
   std::printf("vipsthumbnail_400_ms: %.2f\n", vips);
   std::printf("convert_400_ms: %.2f\n", magick);
   std::printf("jpeg_400_speedup_over_vips: %.2f\n", vips / ours400);
