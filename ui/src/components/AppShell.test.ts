@@ -95,4 +95,27 @@ describe('the application shell', () => {
     expect(wrapper.find('[data-test="grid-empty"]').text()).toContain('图库里还没有照片文件夹')
     wrapper.unmount()
   })
+
+  it('opens and closes the settings and the export frame from the keyboard', async () => {
+    const { wrapper } = await mountWith(photos(2))
+    const key = async (key: string, ctrlKey = false) => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey }))
+      await flushPromises()
+    }
+    await key(',', true)
+    expect(document.body.querySelector('[aria-label="软件设置"]')).not.toBeNull()
+    ;(document.body.querySelector('[data-test="theme-nord"]') as HTMLElement).click()
+    expect(document.documentElement.getAttribute('data-theme')).toBe('nord')
+    expect(JSON.parse(localStorage.getItem('tarn-feld:ui-prefs')!).theme).toBe('nord')
+    await key('Escape')
+    expect(document.body.querySelector('[aria-label="软件设置"]')).toBeNull()
+    await key('e', true)
+    expect(document.body.querySelector('[aria-label="导出照片"]')).not.toBeNull()
+    await key('3')
+    expect(useLibrary().ratings.size).toBe(0)
+    await key('Escape')
+    await new Promise((r) => setTimeout(r, 250))
+    expect(document.body.querySelector('[aria-label="导出照片"]')).toBeNull()
+    wrapper.unmount()
+  })
 })
