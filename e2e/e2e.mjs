@@ -3,6 +3,7 @@
 // Usage: node e2e/e2e.mjs <path of tarnfeld> <launch folder>
 import { Driver } from './webdriver.mjs'
 import { decodePng, distinctColours } from './png.mjs'
+import { runCullingTests } from './culling.mjs'
 
 const [binary, launchFolder] = process.argv.slice(2)
 const results = { passed: 0, failed: 0, skipped: 0 }
@@ -138,6 +139,8 @@ async function main() {
     )
     if (!r.value || !r.value.includes("script-src 'self'")) throw new Error(JSON.stringify(r))
   })
+
+  await runCullingTests({ driver, test, inPage, Skip, launchFolder, expectEqual })
 
   await driver.quit()
 }
