@@ -84,11 +84,12 @@ std::string trim(std::string s, bool nul_too) {
 
 bool is_text(const Exiv2::Exifdatum& d) { return d.typeId() == Exiv2::asciiString; }
 
-// The raw bytes of an ASCII value, NULs included (exiv2's own text form
-// stops at the first NUL).
+// The text of an ASCII value: its bytes without the terminating NULs
+// (exiv2's own text form stops at the first NUL, even inside the text).
 std::string ascii_bytes(const Exiv2::Exifdatum& d) {
   std::string out(static_cast<size_t>(d.size()), '\0');
   if (!out.empty()) d.copy(reinterpret_cast<Exiv2::byte*>(out.data()), Exiv2::littleEndian);
+  while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
 }
 
@@ -288,14 +289,126 @@ Parse parse_buffer(const std::string& bytes, std::optional<ExifTags>& out) {
       out);
 }
 
-// Steps 2 and 3: the file's first 1 MiB, then its first 16 MiB, from memory.
+// Decodes a bare TIFF stream of EXIF directories into `exif`.
+bool decode_tiff(std::string_view tiff, Exiv2::ExifData& exif) {
+  if (tiff.size() < 8) return false;
+  try {
+    Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.data()),
+                              static_cast<uint32_t>(tiff.size()));
+    return !exif.empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+uint32_t be32(std::string_view b, size_t at) {
+  return (uint32_t{static_cast<uint8_t>(b[at])} << 24) | (uint32_t{static_cast<uint8_t>(b[at + 1])} << 16) |
+         (uint32_t{static_cast<uint8_t>(b[at + 2])} << 8) | uint32_t{static_cast<uint8_t>(b[at + 3])};
+}
+
+// The EXIF segment of a JPEG whose later segments are cut off or damaged,
+// which the reader refuses as a whole.
+std::optional<std::string_view> jpeg_exif_segment(std::string_view b) {
+  if (b.size() < 4 || static_cast<uint8_t>(b[0]) != 0xFF || static_cast<uint8_t>(b[1]) != 0xD8) return std::nullopt;
+  size_t i = 2;
+  while (i + 4 <= b.size() && static_cast<uint8_t>(b[i]) == 0xFF) {
+    uint8_t marker = static_cast<uint8_t>(b[i + 1]);
+    size_t length = (size_t{static_cast<uint8_t>(b[i + 2])} << 8) | static_cast<uint8_t>(b[i + 3]);
+    if (marker == 0xDA || length < 2) break;
+    std::string_view payload = b.substr(i + 4, std::min(length - 2, b.size() - (i + 4)));
+    if (marker == 0xE1 && payload.substr(0, 6) == std::string_view("Exif\0\0", 6)) return payload.substr(6);
+    i += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// The payload of the first box of `type` among the boxes of `b`.
+std::optional<std::string_view> find_box(std::string_view b, std::string_view type) {
+  size_t i = 0;
+  while (i + 8 <= b.size()) {
+    uint64_t size = be32(b, i);
+    size_t header = 8;
+    if (size == 1 && i + 16 <= b.size()) {
+      size = (uint64_t{be32(b, i + 8)} << 32) | be32(b, i + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = b.size() - i;
+    }
+    if (size < header) return std::nullopt;
+    size_t end = static_cast<size_t>(std::min<uint64_t>(i + size, b.size()));
+    if (b.substr(i + 4, 4) == type) return b.substr(i + header, end - (i + header));
+    i = end;
+  }
+  return std::nullopt;
+}
+
+// A GPS directory stored as a TIFF stream of its own: its tags come out
+// under IFD0 and are filed again under the GPS group.
+void add_gps_directory(std::string_view tiff, Exiv2::ExifData& exif) {
+  Exiv2::ExifData part;
+  if (!decode_tiff(tiff, part)) return;
+  for (const auto& d : part) {
+    if (d.groupName() != "Image" || d.tag() > 0x001F) continue;
+    try {
+      Exiv2::ExifKey key(d.tag(), "GPSInfo");
+      exif.add(key, &d.value());
+    } catch (...) {
+    }
+  }
+}
+
+// The metadata boxes of a Canon ISO-BMFF RAW (CR3), read directly when the
+// reader refuses the file: CMT1 holds IFD0, CMT2 the EXIF directory and
+// CMT4 the GPS directory, each as a TIFF stream of its own. The EXIF tags
+// come out under IFD0 here, which the lookup by tag number accepts.
+std::optional<ExifTags> canon_bmff_exif(std::string_view b) {
+  static constexpr std::string_view kCanonUuid =
+      "\x85\xc0\xb6\x87\x82\x0f\x11\xe0\x81\x11\xf4\xce\x46\x2b\x6a\x48";
+  if (b.size() < 8 || b.substr(4, 4) != "ftyp") return std::nullopt;
+  auto moov = find_box(b, "moov");
+  if (!moov) return std::nullopt;
+  std::string_view rest = *moov;
+  while (auto uuid = find_box(rest, "uuid")) {
+    if (uuid->size() >= 16 && uuid->substr(0, 16) == kCanonUuid) {
+      auto data = std::make_unique<ExifTags::Data>();
+      for (const char* name : {"CMT1", "CMT2"}) {
+        if (auto cmt = find_box(uuid->substr(16), name)) {
+          Exiv2::ExifData part;
+          if (decode_tiff(*cmt, part)) {
+            for (const auto& d : part) data->exif.add(d);
+          }
+        }
+      }
+      if (auto cmt4 = find_box(uuid->substr(16), "CMT4")) add_gps_directory(*cmt4, data->exif);
+      if (data->exif.empty()) return std::nullopt;
+      return ExifTags(std::move(data));
+    }
+    rest = rest.substr(static_cast<size_t>(uuid->data() + uuid->size() - rest.data()));
+  }
+  return std::nullopt;
+}
+
+// Metadata the reader refused but whose EXIF block can still be found.
+std::optional<ExifTags> salvage_exif(std::string_view prefix) {
+  if (auto segment = jpeg_exif_segment(prefix)) {
+    auto data = std::make_unique<ExifTags::Data>();
+    if (decode_tiff(*segment, data->exif)) return ExifTags(std::move(data));
+  }
+  return canon_bmff_exif(prefix);
+}
+
+// Steps 2 and 3: the file's first 1 MiB, then its first 16 MiB, from
+// memory; then what can be salvaged of a damaged JPEG or a CR3.
 std::optional<ExifTags> read_prefixes(const std::filesystem::path& path) {
   auto reader = FileReader::open(path);
   if (!reader) return std::nullopt;
   std::optional<ExifTags> tags;
-  if (parse_buffer(reader->read(0, kFirstPrefix), tags) != Parse::failed) return tags;
-  if (reader->size() > kFirstPrefix) parse_buffer(reader->read(0, kSecondPrefix), tags);
-  return tags;
+  std::string prefix = reader->read(0, kFirstPrefix);
+  if (parse_buffer(prefix, tags) != Parse::failed) return tags;
+  if (reader->size() > kFirstPrefix && parse_buffer(reader->read(0, kSecondPrefix), tags) != Parse::failed) {
+    return tags;
+  }
+  return salvage_exif(prefix);
 }
 
 // Step 4: the EXIF of the first embedded JPEG that has one.

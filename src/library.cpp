@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "http.h"
 #include "state.h"
 
 namespace tarnfeld {
@@ -37,7 +38,7 @@ std::optional<std::string> lowercase_extension(std::string_view path) {
   size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string ext(name.substr(dot + 1));
-  if (!is_valid_utf8(ext)) return std::nullopt;
+  if (utf8_lossy(ext) != ext) return std::nullopt;
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -105,6 +106,11 @@ std::string normalize_folder_path(std::string_view path) {
     out.append(parts[i]);
   }
   return out;
+}
+
+bool is_existing_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_inside_library(const Inner& inner, std::string_view path) {

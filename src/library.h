@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command.h"
+#include "photo.h"
 #include "result.h"
 #include "utf8_text.h"
 
@@ -45,6 +46,10 @@ bool path_lies_inside(std::string_view path, std::string_view folder);
 // (except "/" itself). No link is resolved and no file examined.
 std::string normalize_folder_path(std::string_view path);
 
+// Whether `path` names an existing directory, symbolic links followed. A
+// path that cannot be examined is not one.
+bool is_existing_directory(const std::string& path);
+
 // --- The path guard ---------------------------------------------------------
 
 // Accepts a path only when it has no ".." component, holds no NUL byte, and
@@ -72,6 +77,26 @@ std::optional<FileStat> file_size_and_mtime(const std::string& path);
 // itself cannot be examined.
 std::optional<std::string> photo_stamp(const std::string& path,
                                        const std::optional<std::string>& companion);
+
+// --- Folder registration --------------------------------------------------
+
+// The library folder that now holds a requested folder, and its photos.
+struct FolderRegistration {
+  std::string root;                 // as stored
+  bool covered = false;             // the folder already lay inside `root`
+  std::vector<std::string> merged;  // library folders absorbed by the new one
+  std::vector<Photo> photos;        // every photo of `root`
+  std::vector<PhotoState> states;   // the states stored under `root`
+};
+
+// Normalises the path, reuses a library folder that already holds it or
+// adds it (absorbing the library folders inside it), then scans it.
+// Fails with "找不到文件夹：{}" when the path is not an existing directory.
+Result<FolderRegistration> register_folder(Db& db, std::string_view path, bool import_marks);
+
+// Writes the members root, covered, merged, photos and states of an object
+// being written.
+void write_registration_members(JsonWriter& w, const FolderRegistration& reg);
 
 // --- Commands ---------------------------------------------------------------
 

@@ -11,7 +11,9 @@
 #include "account_state.h"
 #include "cancel_export.h"
 #include "export.h"
+#include "library.h"
 #include "pool.h"
+#include "relocate.h"
 #include "save_states.h"
 #include "sharp.h"
 #include "state.h"
@@ -24,12 +26,12 @@ namespace {
 // The page's commands. A null body is a command whose owner has not built
 // it yet; replace the null by the body when it lands.
 constexpr std::array<CommandEntry, 24> kCommands{{
-    {"library", Runs::task, nullptr},
+    {"library", Runs::task, library_command},
     {"initial_folder", Runs::now, initial_folder_command},
-    {"add_folder", Runs::task, nullptr},
-    {"remove_folder", Runs::task, nullptr},
-    {"rescan_folder", Runs::task, nullptr},
-    {"relocate_folder", Runs::task, nullptr},
+    {"add_folder", Runs::task, add_folder_command},
+    {"remove_folder", Runs::task, remove_folder_command},
+    {"rescan_folder", Runs::task, rescan_folder_command},
+    {"relocate_folder", Runs::task, relocate_folder_command},
     {"sharpness", Runs::task, sharpness_command},
     {"save_states", Runs::task, save_states_command},
     {"sync_xmp", Runs::task, sync_xmp_command},
