@@ -7,7 +7,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "http.h"
 #include "state.h"
 
 namespace tarnfeld {
@@ -38,7 +37,7 @@ std::optional<std::string> lowercase_extension(std::string_view path) {
   size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string ext(name.substr(dot + 1));
-  if (utf8_lossy(ext) != ext) return std::nullopt;
+  if (!is_valid_utf8(ext)) return std::nullopt;
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -17,6 +17,7 @@
 #include "save_states.h"
 #include "sharp.h"
 #include "state.h"
+#include "utf8_text.h"
 #include "xmp_sync.h"
 
 namespace tarnfeld {
@@ -86,25 +87,6 @@ Reply run_body(const CommandEntry& entry, HeldStates& held, AppHandle& app, cons
   } catch (...) {
     return Reply::failure("内部错误：未知异常");
   }
-}
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = s[i + k];
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::optional<std::string> current_dir() {

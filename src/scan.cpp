@@ -12,7 +12,6 @@
 #include <unordered_set>
 
 #include "exif_meta.h"
-#include "http.h"
 #include "library.h"
 #include "marks_import.h"
 #include "utf8_text.h"

@@ -8,7 +8,6 @@
 #include "account_state.h"
 #include "db.h"
 #include "fixtures/images.h"
-#include "http.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
 #include "state.h"
