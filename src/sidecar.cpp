@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "files.h"
 #include "library.h"
 #include "oserror.h"
 
@@ -16,20 +17,6 @@ namespace {
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// `path` with the extension of its last component replaced by `ext` (or
-// added, for a name without one).
-std::string with_sidecar_extension(std::string_view path, std::string_view ext) {
-  size_t slash = path.rfind('/');
-  size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
-  std::string_view name = path.substr(name_start);
-  size_t dot = name.rfind('.');
-  size_t stem_end = (dot == std::string_view::npos || dot == 0 || name == "..") ? path.size() : name_start + dot;
-  std::string out(path.substr(0, stem_end));
-  out.push_back('.');
-  out += ext;
-  return out;
 }
 
 Status write_all(int fd, std::string_view contents) {
@@ -63,9 +50,9 @@ Result<int> create_temp(const std::string& temp, mode_t mode) {
 std::string sidecar_path(const std::string& photo_path, const std::optional<std::string>& companion) {
   if (!companion && !is_raw_path(photo_path)) return photo_path + ".xmp";
   const std::string& base = companion ? *companion : photo_path;
-  std::string lower = with_sidecar_extension(base, "xmp");
+  std::string lower = with_extension(base, "xmp");
   if (exists(lower)) return lower;
-  std::string upper = with_sidecar_extension(base, "XMP");
+  std::string upper = with_extension(base, "XMP");
   if (exists(upper)) return upper;
   return lower;
 }
