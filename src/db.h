@@ -121,6 +121,8 @@ Result<std::vector<StoredPhoto>> load_folder_photos(Db& db, std::optional<std::s
 Result<std::vector<Photo>> load_photos_at(Db& db, const std::vector<std::string>& paths);
 // Re-keys the photo rows and XMP digests of moved photos (one transaction).
 Status apply_moves(Db& db, const std::vector<PhotoMove>& moves);
+// Deletes the photo rows at `paths` (one transaction); marks and XMP digests stay.
+Status delete_photos(Db& db, const std::vector<std::string>& paths);
 
 // ---------------------------------------------------------------------------
 // Photo states and XMP digests.

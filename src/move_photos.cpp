@@ -1,0 +1,248 @@
+// Moving and renaming photos with their file groups.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "db.h"
+#include "files.h"
+#include "library.h"
+#include "photo_files.h"
+#include "sidecar.h"
+#include "state.h"
+
+namespace tarnfeld {
+
+namespace {
+
+// A move that passed its checks: where the photo goes and with what.
+struct PlannedMove {
+  Photo record;
+  std::string root;
+  std::string target_folder;
+  std::string old_stem;
+  std::string new_stem;
+  std::vector<FileGroupMember> members;
+};
+
+// Decodes one UTF-8 code point at `i`, advancing it; invalid bytes read as
+// U+FFFD so that they never count as white space.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? c : c & (0x7F >> len);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool blank(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (!is_unicode_space(next_code_point(s, i))) return false;
+  return true;
+}
+
+bool has_dot_dot(std::string_view path) {
+  for (std::string_view c : path_components(path))
+    if (c == "..") return true;
+  return false;
+}
+
+bool exists_no_follow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(std::string_view path) {
+  struct stat st;
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The most specific library root that holds `to`: the first one, replaced by
+// each later one whose text is at least as long.
+std::optional<std::string> root_for(const std::vector<std::string>& roots, std::string_view to) {
+  std::optional<std::string> chosen;
+  for (const std::string& root : roots) {
+    if (!path_lies_inside(to, root)) continue;
+    if (!chosen || root.size() >= chosen->size()) chosen = root;
+  }
+  return chosen;
+}
+
+Result<PlannedMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>& roots, const Move& m) {
+  // Both ends pass the path guard, so no move starts outside the library.
+  if (!is_inside_library(inner, m.from)) return fail("这张照片不在图库的照片索引里");
+  Result<std::vector<Photo>> found = load_photos_at(db, {m.from});
+  if (!found) return std::move(found).take_error();
+  if (found->empty()) return fail("这张照片不在图库的照片索引里");
+  PlannedMove plan;
+  plan.record = std::move(found->front());
+  const std::string& to = m.to;
+
+  if (to.empty() || to[0] != '/' || has_dot_dot(to) || to.find('\0') != std::string::npos)
+    return fail("新位置不是一个完整的路径");
+  std::optional<std::string> root = root_for(roots, to);
+  if (!root) return fail("只能移到图库里的文件夹");
+  plan.root = *root;
+  if (lowercase_extension(plan.record.path) != lowercase_extension(to)) return fail("不能改扩展名");
+  plan.new_stem = std::string(stem_of(to));
+  if (plan.new_stem.empty() || blank(plan.new_stem) || plan.new_stem[0] == '.')
+    return fail("文件名不能为空，也不能以点开头");
+  plan.target_folder = std::string(parent_of(to));
+  if (plan.target_folder.empty()) return fail("新位置没有上级文件夹");
+  if (!is_directory(plan.target_folder)) return fail("文件夹不存在：" + plan.target_folder);
+  if (!is_regular(plan.record.path)) return fail("找不到照片文件，可能所在的硬盘没连接");
+
+  plan.old_stem = std::string(stem_of(plan.record.path));
+  auto target_of = [&](const std::string& member) {
+    return member_target_path(member, plan.old_stem, plan.new_stem, plan.target_folder);
+  };
+  plan.members.push_back({plan.record.path, to, false});
+  const auto& raw = plan.record.raw_path;
+  if (raw && is_regular(*raw)) plan.members.push_back({*raw, target_of(*raw), false});
+  std::string sidecar = sidecar_path(plan.record.path, raw);
+  if (is_regular(sidecar)) {
+    std::vector<std::string> sources;
+    for (const auto& member : plan.members) sources.push_back(member.source);
+    std::optional<std::string> group_raw = group_raw_path(raw, plan.record.path);
+    bool shared = group_raw && sidecar_is_shared(sources, *group_raw);
+    plan.members.push_back({sidecar, target_of(sidecar), shared});
+  }
+  for (const auto& member : plan.members) {
+    if (exists_no_follow(member.target) && !same_file(member.source, member.target))
+      return fail(plan.target_folder + " 已经有同名文件 " + std::string(file_name_of(member.target)) +
+                  "，没有动");
+  }
+  return plan;
+}
+
+// Carries out the members in order; on a failure puts back those already
+// done, last first, so the photo's files stay together.
+Status carry_out(const std::vector<FileGroupMember>& members) {
+  for (size_t i = 0; i < members.size(); ++i) {
+    const auto& member = members[i];
+    Status done = member.copy_only ? copy_file(member.source, member.target)
+                                   : move_file(member.source, member.target);
+    if (done) continue;
+    for (size_t k = i; k-- > 0;) {
+      if (members[k].copy_only)
+        ::unlink(members[k].target.c_str());
+      else
+        (void)move_file(members[k].target, members[k].source);
+    }
+    return done;
+  }
+  return {};
+}
+
+Photo moved_record(const PlannedMove& plan, const std::string& to) {
+  Photo photo = plan.record;
+  photo.path = to;
+  photo.file_name = std::string(file_name_of(to));
+  photo.folder = plan.target_folder;
+  if (plan.record.raw_path)
+    photo.raw_path = member_target_path(*plan.record.raw_path, plan.old_stem, plan.new_stem, plan.target_folder);
+  return photo;
+}
+
+}  // namespace
+
+Result<std::vector<Move>> read_moves(const Json& v) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<Move> moves;
+  moves.reserve(v.size());
+  for (const Json& item : v) {
+    Move m;
+    if (item.is_array()) {
+      if (item.size() != 2)
+        return fail("invalid length " + std::to_string(item.size()) + ", expected struct Move with 2 elements");
+      auto from = as_string(item[0]);
+      if (!from) return std::move(from).take_error();
+      auto to = as_string(item[1]);
+      if (!to) return std::move(to).take_error();
+      m = {std::move(*from), std::move(*to)};
+    } else if (item.is_object()) {
+      auto from = read_string(item, "from");
+      if (!from) return std::move(from).take_error();
+      auto to = read_string(item, "to");
+      if (!to) return std::move(to).take_error();
+      m = {std::move(*from), std::move(*to)};
+    } else {
+      return fail(invalid_type(item, "struct Move"));
+    }
+    moves.push_back(std::move(m));
+  }
+  return moves;
+}
+
+Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& moves) {
+  std::vector<std::string> roots;
+  {
+    std::shared_lock lock(inner.roots_lock);
+    roots = inner.roots;
+  }
+  MoveResult result;
+  std::vector<PhotoMove> items;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const Move& m : moves) {
+    if (m.from == m.to) continue;
+    Result<PlannedMove> plan = plan_move(inner, db, roots, m);
+    if (!plan) {
+      result.failed.push_back({m.from, plan.error()});
+      continue;
+    }
+    if (Status done = carry_out(plan->members); !done) {
+      result.failed.push_back({m.from, done.error()});
+      continue;
+    }
+    Photo photo = moved_record(*plan, m.to);
+    std::string stamp = photo_stamp(photo.path, photo.raw_path).value_or("");
+    items.push_back({m.from, plan->root, std::move(stamp), photo});
+    pairs.emplace_back(m.from, photo.path);
+    result.moved.push_back({m.from, std::move(photo)});
+  }
+  if (Status s = apply_moves(db, items); !s) return std::move(s).take_error();
+  if (auto s = move_states(db, pairs); !s) return std::move(s).take_error();
+  return result;
+}
+
+std::string move_result_json(const MoveResult& result) {
+  JsonWriter w;
+  w.begin_object().key("moved").begin_array();
+  for (const auto& moved : result.moved) {
+    w.begin_object().key("from").value(moved.from).key("photo");
+    write_photo(w, moved.photo);
+    w.end_object();
+  }
+  w.end_array().key("failed");
+  write_failed_paths(w, result.failed);
+  return w.end_object().take();
+}
+
+Reply move_photos_command(CommandContext& ctx, const Json& args) {
+  auto it = args.find("moves");
+  if (it == args.end()) return Reply::failure(invalid_args("moves", "move_photos", missing_field("moves")));
+  Result<std::vector<Move>> moves = read_moves(*it);
+  if (!moves) return Reply::failure(invalid_args("moves", "move_photos", moves.error()));
+  Result<MoveResult> result = move_photos(*ctx.state, ctx.db, *moves);
+  if (!result) return Reply::failure(result.error());
+  return Reply::success(move_result_json(*result));
+}
+
+}  // namespace tarnfeld

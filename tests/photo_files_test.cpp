@@ -1,0 +1,255 @@
+#include "photo_files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "db.h"
+#include "files.h"
+#include "fixtures/support.h"
+#include "library.h"
+#include "state.h"
+
+namespace tarnfeld {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// A library with one root holding photos written to disk and indexed.
+class PhotoLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = (dir_ / "lib").string();
+    std::filesystem::create_directories(root_);
+    db_ = open_library_db(dir_ / "data" / "library.db");
+    ASSERT_FALSE(db_->open_error) << *db_->open_error;
+    inner_.roots = {root_};
+  }
+
+  // Writes the photo (and its companion) and indexes it.
+  Photo add(const std::string& rel, std::optional<std::string> raw_rel = std::nullopt, bool index = true) {
+    std::string path = root_ + "/" + rel;
+    write_file(path, "photo " + rel);
+    Photo p;
+    p.path = path;
+    p.file_name = std::string(file_name_of(path));
+    p.folder = std::string(parent_of(path));
+    p.formats = {"JPG"};
+    if (raw_rel) {
+      p.raw_path = root_ + "/" + *raw_rel;
+      write_file(*p.raw_path, "raw " + *raw_rel);
+    }
+    indexed_.push_back({p, photo_stamp(p.path, p.raw_path).value_or("")});
+    if (index) EXPECT_TRUE(replace_folder_photos(*db_, root_, indexed_).ok());
+    return p;
+  }
+
+  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+
+  TempDir dir_;
+  std::string root_;
+  std::unique_ptr<Db> db_;
+  Inner inner_;
+  std::vector<ScannedPhoto> indexed_;
+};
+
+using MovePhotos = PhotoLibrary;
+
+TEST_F(MovePhotos, RenamesTheWholeGroupAndTheRowsFollow) {
+  add("a.jpg", "a.CR3");
+  write_file(at("a.xmp"), "<x:xmpmeta/>");
+  PhotoState marks;
+  marks.path = at("a.jpg");
+  marks.rating = 4;
+  ASSERT_TRUE(store_states(*db_, {marks}).ok());
+
+  auto result = move_photos(inner_, *db_, {{at("a.jpg"), at("heron.jpg")}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result->moved.size(), 1u);
+  EXPECT_TRUE(result->failed.empty());
+  for (const char* name : {"heron.jpg", "heron.CR3", "heron.xmp"}) EXPECT_TRUE(std::filesystem::exists(at(name))) << name;
+  for (const char* name : {"a.jpg", "a.CR3", "a.xmp"}) EXPECT_FALSE(std::filesystem::exists(at(name))) << name;
+  const Photo& moved = result->moved[0].photo;
+  EXPECT_EQ(moved.file_name, "heron.jpg");
+  EXPECT_EQ(moved.raw_path, at("heron.CR3"));
+
+  auto rows = load_photos_at(*db_, {at("a.jpg"), at("heron.jpg")});
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].path, at("heron.jpg"));
+  auto states = load_states_under(*db_, root_);
+  ASSERT_TRUE(states.ok());
+  ASSERT_EQ(states->size(), 1u);
+  EXPECT_EQ((*states)[0].path, at("heron.jpg"));
+  EXPECT_EQ((*states)[0].rating, 4);
+}
+
+TEST_F(MovePhotos, RefusesBadTargetsWithTheirMessages) {
+  add("a.jpg");
+  std::filesystem::create_directories(at("birds"));
+  write_file(at("taken.jpg"), "someone else");
+  struct Case {
+    std::string to, error;
+  } cases[] = {
+      {"", "新位置不是一个完整的路径"},
+      {"photos/a.jpg", "新位置不是一个完整的路径"},
+      {root_ + "/../x/a.jpg", "新位置不是一个完整的路径"},
+      {"/elsewhere/a.jpg", "只能移到图库里的文件夹"},
+      {at("b.png"), "不能改扩展名"},
+      {at(".b.jpg"), "文件名不能为空，也不能以点开头"},
+      {at("\xe3\x80\x80 .jpg"), "文件名不能为空，也不能以点开头"},
+      {at("nofolder/a.jpg"), "文件夹不存在：" + at("nofolder")},
+      {at("taken.jpg"), root_ + " 已经有同名文件 taken.jpg，没有动"},
+  };
+  for (const auto& c : cases) {
+    auto result = move_photos(inner_, *db_, {{at("a.jpg"), c.to}});
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(result->failed.size(), 1u) << c.to;
+    EXPECT_EQ(result->failed[0].error, c.error) << c.to;
+    EXPECT_EQ(result->failed[0].path, at("a.jpg"));
+  }
+  EXPECT_EQ(read_file(at("taken.jpg")), "someone else");
+  EXPECT_TRUE(std::filesystem::exists(at("a.jpg")));
+
+  auto outside = move_photos(inner_, *db_, {{"/etc/passwd", at("p.jpg")}});
+  ASSERT_TRUE(outside.ok());
+  EXPECT_EQ(outside->failed.at(0).error, "这张照片不在图库的照片索引里");
+  auto same = move_photos(inner_, *db_, {{at("a.jpg"), at("a.jpg")}});
+  EXPECT_TRUE(same->moved.empty() && same->failed.empty());
+  EXPECT_TRUE(std::filesystem::exists(at("a.jpg")));
+}
+
+TEST_F(MovePhotos, ATakenSidecarNameMovesNothing) {
+  add("a.jpg", "a.CR3");
+  write_file(at("a.xmp"), "ours");
+  write_file(at("b.xmp"), "someone else's");
+  auto result = move_photos(inner_, *db_, {{at("a.jpg"), at("b.jpg")}});
+  ASSERT_EQ(result->failed.at(0).error, root_ + " 已经有同名文件 b.xmp，没有动");
+  EXPECT_TRUE(std::filesystem::exists(at("a.jpg")));
+  EXPECT_TRUE(std::filesystem::exists(at("a.CR3")));
+  EXPECT_EQ(read_file(at("b.xmp")), "someone else's");
+}
+
+TEST_F(MovePhotos, ASharedSidecarIsCopiedAndStays) {
+  add("a.CR3");
+  add("a.NEF");
+  write_file(at("a.xmp"), "shared");
+  auto result = move_photos(inner_, *db_, {{at("a.CR3"), at("b.CR3")}});
+  ASSERT_EQ(result->moved.size(), 1u);
+  EXPECT_EQ(read_file(at("b.xmp")), "shared");
+  EXPECT_EQ(read_file(at("a.xmp")), "shared");
+  EXPECT_TRUE(std::filesystem::exists(at("a.NEF")));
+}
+
+TEST_F(MovePhotos, ATakenCompanionNameMovesNothing) {
+  add("a.jpg", "a.CR3");
+  std::filesystem::create_directories(at("birds"));
+  // The companion's target name is taken by a folder.
+  std::filesystem::create_directories(at("birds/a.CR3"));
+  auto result = move_photos(inner_, *db_, {{at("a.jpg"), at("birds/a.jpg")}});
+  ASSERT_EQ(result->failed.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(at("a.jpg")));
+  EXPECT_FALSE(std::filesystem::exists(at("birds/a.jpg")));
+}
+
+TEST_F(MovePhotos, AMissingCompanionMovesThePhotoAlone) {
+  add("a.jpg", "a.CR3");
+  std::filesystem::remove(at("a.CR3"));
+  std::filesystem::create_directories(at("birds"));
+  auto result = move_photos(inner_, *db_, {{at("a.jpg"), at("birds/a.jpg")}});
+  ASSERT_EQ(result->moved.size(), 1u);
+  EXPECT_EQ(result->moved[0].photo.raw_path, at("birds/a.CR3"));
+}
+
+using TrashPhotos = PhotoLibrary;
+
+// Records what it was asked and does what a configured outcome says.
+class FakeTrash : public Trash {
+ public:
+  bool batch_fails = false;
+  bool batch_lies = false;  // reports success without moving anything
+  std::vector<size_t> batch_sizes;
+
+  Status trash_batch(const std::vector<std::string>& paths) override {
+    batch_sizes.push_back(paths.size());
+    if (batch_fails) return fail("finder said no");
+    if (!batch_lies)
+      for (const auto& p : paths) std::filesystem::remove(p);
+    return {};
+  }
+  Status trash_file(const std::string& path) override {
+    std::filesystem::remove(path);
+    return {};
+  }
+};
+
+TEST_F(TrashPhotos, TrashesTheGroupAndDropsTheRow) {
+  add("a.jpg", "a.CR3");
+  write_file(at("a.xmp"), "sidecar");
+  FakeTrash trash;
+  auto result = trash_photos(inner_, *db_, {at("a.jpg"), "/outside/x.jpg", at("unknown.jpg")}, trash);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(trash_result_json(*result), R"({"photos":[")" + at("a.jpg") + R"("],"files":3,"failed":0,"error":null})");
+  EXPECT_TRUE(load_photos_at(*db_, {at("a.jpg")})->empty());
+}
+
+TEST_F(TrashPhotos, LeavesASharedSidecarForTheOtherPhoto) {
+  add("a.CR3");
+  add("a.NEF");
+  write_file(at("a.xmp"), "shared");
+  FakeTrash trash;
+  auto result = trash_photos(inner_, *db_, {at("a.CR3")}, trash);
+  EXPECT_EQ(result->files, 1u);
+  EXPECT_TRUE(std::filesystem::exists(at("a.xmp")));
+}
+
+TEST_F(TrashPhotos, TrustsTheDiskNotTheTrash) {
+  add("a.jpg");
+  FakeTrash liar;
+  liar.batch_lies = true;
+  auto result = trash_photos(inner_, *db_, {at("a.jpg")}, liar);
+  EXPECT_EQ(result->failed, 1u);
+  EXPECT_EQ(result->error, "系统没有把文件移进废纸篓");
+  EXPECT_EQ(load_photos_at(*db_, {at("a.jpg")})->size(), 1u);
+
+  FakeTrash failing;
+  failing.batch_fails = true;  // the one-by-one fallback succeeds
+  auto second = trash_photos(inner_, *db_, {at("a.jpg")}, failing);
+  EXPECT_EQ(second->photos.size(), 1u);
+  EXPECT_FALSE(second->error);
+}
+
+TEST_F(TrashPhotos, HandsFilesOverInBatchesOf400) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1000; ++i) paths.push_back(add("p" + std::to_string(i) + ".jpg", std::nullopt, false).path);
+  ASSERT_TRUE(replace_folder_photos(*db_, root_, indexed_).ok());
+  FakeTrash trash;
+  auto result = trash_photos(inner_, *db_, paths, trash);
+  EXPECT_EQ(trash.batch_sizes, (std::vector<size_t>{400, 400, 200}));
+  EXPECT_EQ(result->photos.size(), 1000u);
+}
+
+TEST(SystemTrash, MovesIntoTheUsersTrashOrFailsWithoutOne) {
+  TempDir home;
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  std::filesystem::create_directories(home / "data");
+  write_file(home / "a.jpg", "photo");
+  ASSERT_TRUE(system_trash().trash_file((home / "a.jpg").string()).ok());
+  EXPECT_FALSE(std::filesystem::exists(home / "a.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(home / "data/Trash/files/a.jpg"));
+
+  // tmpfs has no trash of the user's: the file stays where it is.
+  char shm_template[] = "/dev/shm/tarnfeld-XXXXXX";
+  if (!::mkdtemp(shm_template)) GTEST_SKIP() << "no /dev/shm";
+  std::string shm_file = std::string(shm_template) + "/b.jpg";
+  write_file(shm_file, "photo");
+  Status s = system_trash().trash_file(shm_file);
+  EXPECT_FALSE(s.ok());
+  EXPECT_TRUE(std::filesystem::exists(shm_file));
+  std::filesystem::remove_all(shm_template);
+}
+
+}  // namespace
+}  // namespace tarnfeld
