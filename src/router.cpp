@@ -12,6 +12,7 @@
 #include "cancel_export.h"
 #include "export.h"
 #include "library.h"
+#include "photo_files.h"
 #include "pool.h"
 #include "relocate.h"
 #include "save_states.h"
@@ -36,9 +37,9 @@ constexpr std::array<CommandEntry, 24> kCommands{{
     {"sharpness", Runs::task, sharpness_command},
     {"save_states", Runs::task, save_states_command},
     {"sync_xmp", Runs::task, sync_xmp_command},
-    {"move_photos", Runs::task, nullptr},
-    {"trash_photos", Runs::task, nullptr},
-    {"save_text", Runs::task, nullptr},
+    {"move_photos", Runs::task, move_photos_command},
+    {"trash_photos", Runs::task, trash_photos_command},
+    {"save_text", Runs::task, save_text_command},
     {"export_photos", Runs::task, export_photos_command},
     {"cancel_export", Runs::now, cancel_export_command},
     {"recognize", Runs::task, nullptr},

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "fixtures/support.h"
 #include "library.h"
+#include "save_paths.h"
 #include "state.h"
 
 namespace tarnfeld {
@@ -249,6 +250,26 @@ TEST(SystemTrash, MovesIntoTheUsersTrashOrFailsWithoutOne) {
   EXPECT_FALSE(s.ok());
   EXPECT_TRUE(std::filesystem::exists(shm_file));
   std::filesystem::remove_all(shm_template);
+}
+
+TEST(SaveText, WritesOnlyWhereTheDialogPointed) {
+  TempDir dir;
+  std::string path = (dir / "checklist.csv").string();
+  EXPECT_EQ(save_text(path, "a").error(), "存不了文件：只能存到在保存对话框里选的位置");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  remember_save_path(path);
+  ASSERT_TRUE(save_text(path, "long first text").ok());
+  ASSERT_TRUE(save_text(path, "short").ok());
+  EXPECT_EQ(read_file(path), "short");
+  ASSERT_TRUE(save_text(path, "").ok());
+  EXPECT_EQ(read_file(path), "");
+
+  std::string missing = (dir / "nope" / "x.csv").string();
+  remember_save_path(missing);
+  EXPECT_EQ(save_text(missing, "x").error(), "存不了文件：No such file or directory (os error 2)");
+  remember_save_path(dir.path().string());
+  EXPECT_EQ(save_text(dir.path().string(), "x").error().rfind("存不了文件：", 0), 0u);
 }
 
 }  // namespace
