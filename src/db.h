@@ -108,8 +108,14 @@ struct PhotoMove {
 // Folder roots, oldest addition first, ties by path. The caller holds the lock.
 Result<std::vector<std::string>> list_folders(Conn& conn);
 // Every stored `meta` text that is a JSON object with text `path`, `fileName`
-// and `folder`, exactly as stored; other rows are left out silently.
+// and `folder`, exactly as stored, in row order; other rows are left out
+// silently (a text that is not valid UTF-8 included).
 Result<std::vector<std::string>> load_photo_metas(Db& db);
+// The same texts written as one JSON array value into `w`, spliced straight
+// from the rows into the result: the `library` listing's path, which keeps
+// its time and memory near those of reading the rows. On failure `w` holds
+// a partial text and is to be dropped.
+Status write_photo_metas(Db& db, JsonWriter& w);
 // Replaces every photo row of `root` with `items` (one transaction).
 Status replace_folder_photos(Db& db, std::string_view root, const std::vector<ScannedPhoto>& items);
 // Deletes the photo rows and the folder row of `root`, used exactly as passed.

@@ -24,6 +24,9 @@ namespace tarnfeld::db_detail {
 
 using ::tarnfeld::is_valid_utf8;
 
+// True when `text` is one complete, valid JSON value in valid UTF-8.
+bool is_json_text(std::string_view text);
+
 // The database library's description inside a "数据库出错：{}" text, for
 // messages that name the failure in their own words.
 std::string cause_of(const std::string& db_error);

@@ -26,24 +26,6 @@ Result<std::vector<std::string>> list_folders(Conn& conn) {
   return out;
 }
 
-Result<std::vector<std::string>> load_photo_metas(Db& db) {
-  TF_TRY_ASSIGN(auto lock, lock_conn(db));
-  TF_TRY_ASSIGN(auto stmt, lock->prepare(
-                               "SELECT meta FROM photo WHERE CASE WHEN json_valid(meta) THEN"
-                               " json_type(meta, '$.path') = 'text' AND json_type(meta, '$.fileName') = 'text'"
-                               " AND json_type(meta, '$.folder') = 'text' END"));
-  std::vector<std::string> out;
-  for (;;) {
-    TF_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TF_TRY_ASSIGN(auto meta, stmt.text(0));
-    // SQLite has checked the text already; the JSON reader's own check keeps
-    // a text it would not read from ever reaching a spliced result.
-    if (Json::accept(meta)) out.emplace_back(meta);
-  }
-  return out;
-}
-
 namespace {
 
 constexpr const char* kInsertPhoto = "INSERT OR REPLACE INTO photo (path, root, stamp, meta) VALUES (?1, ?2, ?3, ?4)";

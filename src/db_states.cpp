@@ -79,18 +79,16 @@ void write_stored_state(JsonWriter& w, const StoredPhotoState& s) {
 Result<std::vector<StoredPhotoState>> load_states(Db& db) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   TF_TRY_ASSIGN(auto stmt, lock->prepare(
-                               "SELECT path, rating, flag, favorite, id_status,"
-                               " CASE WHEN json_valid(id_species) THEN id_species END,"
-                               " CASE WHEN json_valid(id_result) THEN id_result END,"
-                               " sharpness FROM photo_state"));
+                               "SELECT path, rating, flag, favorite, id_status, id_species, id_result, sharpness"
+                               " FROM photo_state"));
   std::vector<StoredPhotoState> out;
   TF_TRY(for_each_state(stmt, [&](StateColumns c) {
     StoredPhotoState s{std::move(c.path), c.rating, std::move(c.flag), c.favorite, std::nullopt, c.sharpness};
-    // The texts are spliced into results unchanged, so the JSON reader must
-    // accept them as well as SQLite.
-    if (c.status && c.result && Json::accept(*c.result)) {
+    // The texts are spliced into results unchanged: one that is not valid
+    // JSON is read as none.
+    if (c.status && c.result && db_detail::is_json_text(*c.result)) {
       std::optional<std::string> species;
-      if (c.species && Json::accept(*c.species)) species = std::string(*c.species);
+      if (c.species && db_detail::is_json_text(*c.species)) species = std::string(*c.species);
       s.identification = StoredIdentification{std::string(*c.status), std::move(species), std::string(*c.result)};
     }
     out.push_back(std::move(s));

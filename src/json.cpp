@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -100,6 +102,22 @@ void JsonWriter::before_value() {
     if (!first_.back()) out_.push_back(',');
     first_.back() = false;
   }
+}
+
+void JsonWriter::reserve(size_t n) {
+  out_.reserve(n);
+  constexpr uintptr_t kHuge = 2 << 20;
+  if (out_.capacity() < 8 * kHuge) return;
+  auto begin = reinterpret_cast<uintptr_t>(out_.data());
+  uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t last = (begin + out_.capacity()) & ~(kHuge - 1);
+  // Advice only: a kernel without huge pages ignores it.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void JsonWriter::rewind_array(size_t mark) {
+  out_.resize(mark);
+  first_.back() = true;
 }
 
 JsonWriter& JsonWriter::begin_object() {

@@ -60,7 +60,14 @@ class JsonWriter {
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
-  void reserve(size_t n) { out_.reserve(n); }
+  size_t size() const { return out_.size(); }
+  // Reserves room for `n` bytes of text. A large result (the whole library
+  // listing is tens of megabytes) asks the kernel for huge pages, which
+  // halves the cost of first touching the buffer.
+  void reserve(size_t n);
+  // Drops every item written into the innermost open array after `mark`,
+  // a size() taken right after its begin_array().
+  void rewind_array(size_t mark);
 
  private:
   void before_value();

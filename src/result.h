@@ -26,11 +26,14 @@ class [[nodiscard]] Result {
 
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  // A temporary hands out its value by value, so that `for (auto& x :
+  // *load_something())` owns what it iterates instead of dangling.
+  T value() && { return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T operator*() && { return std::move(*this).value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
   Error take_error() && { return std::get<1>(std::move(v_)); }

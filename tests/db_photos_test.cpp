@@ -104,10 +104,31 @@ TEST_F(PhotoTables, LoadPhotoMetasKeepsTextsAndSkipsUnusableRows) {
            " ('/a/2', '/a', 's', '{\"path\":5,\"fileName\":\"f\",\"folder\":\"/a\"}'),"
            " ('/a/3', '/a', 's', '{\"path\":\"/a/3\",\"fileName\":\"f\"}'),"
            " ('/a/4', '/a', 's', '[\"path\"]'),"
+           // {"path":"\xff","fileName":"a","folder":"b"}: not UTF-8, which the page could not read.
+           " ('/a/5', '/a', 's', CAST(X'7B2270617468223A22FF222C2266696C654E616D65223A2261222C22666F6C646572223A2262227D' AS TEXT)),"
            " ('/a/x.jpg', '/a', 's', '" + odd + "')");
   auto metas = load_photo_metas(*db);
   ASSERT_TRUE(metas.ok());
   EXPECT_EQ(*metas, std::vector<std::string>{odd});
+  JsonWriter w;
+  w.begin_object().key("photos");
+  ASSERT_TRUE(write_photo_metas(*db, w).ok());
+  w.key("n").value(1).end_object();
+  EXPECT_EQ(w.str(), "{\"photos\":[" + odd + "],\"n\":1}");
+}
+
+TEST_F(PhotoTables, WritePhotoMetasSplicesEveryStoredText) {
+  JsonWriter empty;
+  ASSERT_TRUE(write_photo_metas(*db, empty).ok());
+  EXPECT_EQ(empty.str(), "[]");
+  ASSERT_TRUE(replace_folder_photos(*db, "/a", scanned("/a", 50)).ok());
+  JsonWriter w;
+  ASSERT_TRUE(write_photo_metas(*db, w).ok());
+  auto parsed = Json::parse(w.str());
+  ASSERT_EQ(parsed.size(), 50u);
+  std::string joined = "[";
+  for (const auto& text : *load_photo_metas(*db)) joined += (joined.size() > 1 ? "," : "") + text;
+  EXPECT_EQ(w.str(), joined + "]");
 }
 
 TEST_F(PhotoTables, ReadersSkipRecordsThePhotoReaderRejects) {
