@@ -124,6 +124,30 @@ async function main() {
     expectEqual([status, text, cache], [403, '不在已导入的文件夹内', null], 'thumb answer')
   })
 
+  await test('the window cannot be made smaller than 1000 x 640', async () => {
+    const resize = async (width, height) => {
+      await driver.request('POST', driver.s('/window/rect'), { width, height })
+      await sleep(300)
+      return driver.execute('return [window.innerWidth, window.innerHeight]')
+    }
+    expectEqual(await resize(1200, 700), [1200, 700], 'a size above the minimum')
+    const size = await resize(600, 400)
+    if (size[0] < 1000 || size[1] < 640) throw new Error(`inner size ${size}`)
+    await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
+  })
+
+  await test('back-end events reach listeners through their channel', async () => {
+    const r = await inPage(
+      driver,
+      `const ipc = window.__TARNFELD_IPC__;
+       const id = await ipc.invoke("plugin:event|listen", { event: "account-quota", handler: ipc.channel(() => {}) });
+       await ipc.invoke("plugin:event|unlisten", { event: "account-quota", eventId: id });
+       const bad = await ipc.invoke("plugin:event|listen", { event: "x", handler: 5 }).catch((e) => e);
+       return [typeof id, bad]`,
+    )
+    expectEqual(r, { value: ['number', 'invalid args `handler` for command `listen`: invalid type: integer `5`, expected a channel'] }, 'listen')
+  })
+
   await test('the page cannot navigate away from the application', async () => {
     await driver.execute('window.location.href = "https://example.invalid/"')
     await sleep(800)

@@ -7,7 +7,9 @@
 // Needs a display: without DISPLAY it runs itself under xvfb-run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,8 +46,9 @@ struct Bench {
   Clock::time_point last_tick, phase_start;
   double longest_ms = 0;
   bool measuring = false;
-  int phase = 0;
-  double ours_stall = 0, ours_total = 0, ref_stall = 0, ref_total = 0;
+  size_t phase = 0;
+  // Stalls and times per kind of transfer, one entry per round.
+  std::vector<double> ours_stall, ours_total, up_stall, up_total, ref_stall, ref_total;
 };
 
 Bench bench;
@@ -79,6 +82,15 @@ void run_ours() {
   webkit_web_view_evaluate_javascript(bench.app->parts().view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The other direction: a 50 MB argument (a large save_states) sent by the page.
+void run_upload() {
+  start_phase();
+  const char* script =
+      "window.__TARNFELD_IPC__.invoke('sink', {data: 'x'.repeat(50 * 1024 * 1024)})"
+      ".then(() => window.__TARNFELD_IPC__.invoke('done', {}))";
+  webkit_web_view_evaluate_javascript(bench.app->parts().view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void run_reference() {
   start_phase();
   std::string script = "window.__big = " + bench.payload +
@@ -87,31 +99,51 @@ void run_reference() {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void phase_done() {
-  double total = end_phase();
-  if (bench.phase == 0) {
-    bench.ours_stall = bench.longest_ms;
-    bench.ours_total = total;
-    bench.phase = 1;
-    g_timeout_add(300, [](gpointer) -> gboolean { run_reference(); return G_SOURCE_REMOVE; }, nullptr);
-    return;
-  }
-  bench.ref_stall = bench.longest_ms;
-  bench.ref_total = total;
+// The rounds, in order: the machine is shared, so each of our transfers runs
+// three times and the median is reported; the reference is slow (~30 s).
+void (*const kRounds[])() = {run_ours, run_ours, run_ours, run_upload, run_upload, run_upload, run_reference};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void report() {
   std::printf("result_mb: %.1f\n", static_cast<double>(bench.payload.size()) / (1 << 20));
-  std::printf("ours_longest_main_loop_stall_ms: %.1f\n", bench.ours_stall);
-  std::printf("ours_total_ms: %.1f\n", bench.ours_total);
-  std::printf("reference_longest_main_loop_stall_ms: %.1f\n", bench.ref_stall);
-  std::printf("reference_total_ms: %.1f\n", bench.ref_total);
-  std::printf("ratio: %.3f\n", bench.ours_stall / std::max(bench.ref_stall, 0.001));
+  std::printf("ours_longest_main_loop_stall_ms: %.1f\n", median(bench.ours_stall));
+  std::printf("ours_total_ms: %.1f\n", median(bench.ours_total));
+  std::printf("upload_50mb_longest_main_loop_stall_ms: %.1f\n", median(bench.up_stall));
+  std::printf("upload_50mb_total_ms: %.1f\n", median(bench.up_total));
+  std::printf("reference_longest_main_loop_stall_ms: %.1f\n", median(bench.ref_stall));
+  std::printf("reference_total_ms: %.1f\n", median(bench.ref_total));
+  std::printf("ratio: %.3f\n", median(bench.ours_stall) / std::max(median(bench.ref_stall), 0.001));
   std::fflush(stdout);
   std::_Exit(0);
+}
+
+void phase_done() {
+  double total = end_phase();
+  auto kind = kRounds[bench.phase];
+  auto& stalls = kind == run_ours ? bench.ours_stall : kind == run_upload ? bench.up_stall : bench.ref_stall;
+  auto& totals = kind == run_ours ? bench.ours_total : kind == run_upload ? bench.up_total : bench.ref_total;
+  std::fprintf(stderr, "round %zu: stall %.1f ms, total %.1f ms\n", bench.phase, bench.longest_ms, total);
+  stalls.push_back(bench.longest_ms);
+  totals.push_back(total);
+  if (++bench.phase == std::size(kRounds)) return report();
+  g_timeout_add(300, [](gpointer) -> gboolean {
+    kRounds[bench.phase]();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 bool handle(const StateRegistry&, AppHandle&, std::string_view name, std::string, Responder respond) {
   if (name == "big") {
     // The result is built on a worker, as a command task does.
     runtime_pool().submit([respond] { respond(Reply::success(bench.payload)); });
+    return true;
+  }
+  if (name == "sink") {
+    runtime_pool().submit([respond] { respond(Reply::null_success()); });
     return true;
   }
   if (name == "done") {
