@@ -1,0 +1,74 @@
+// Measures the photo grid: the first run imports the folder; the second run is
+// timed from the start of the program to the first painted thumbnails, then
+// the grid is scrolled from top to bottom, one step per frame, and the frame
+// times are recorded in the page.
+import { Driver } from '../webdriver.mjs'
+
+const [binary, folder, count] = process.argv.slice(2)
+const CELL = '[data-test="photo-cell"]'
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+async function until(driver, script, ms) {
+  const end = Date.now() + ms
+  while (Date.now() < end) {
+    if (await driver.execute(script)) return true
+    await sleep(20)
+  }
+  throw new Error(`timed out: ${script}`)
+}
+
+const painted = `return [...document.querySelectorAll('${CELL} img')].some((i) => i.complete && i.naturalWidth > 0)`
+
+async function importLibrary() {
+  const driver = await Driver.start()
+  await driver.newSession(binary, ['--automation', folder])
+  const started = Date.now()
+  await until(driver, `return document.querySelector('[data-test="visible-count"]')?.textContent.replace(/,/g, '') === '${count}'`, 600000)
+  console.log(`import_seconds: ${((Date.now() - started) / 1000).toFixed(1)}`)
+  await driver.quit()
+  await sleep(500)
+}
+
+async function measure() {
+  const driver = await Driver.start()
+  const started = Date.now()
+  await driver.newSession(binary, ['--automation'])
+  await until(driver, painted, 60000)
+  await driver.request('POST', driver.s('/timeouts'), { script: 600000 })
+  console.log(`first_paint_ms: ${Date.now() - started}`)
+  await until(driver, `return document.querySelector('[data-test="visible-count"]')?.textContent.replace(/,/g, '') === '${count}'`, 60000)
+  const r = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const el = document.querySelector('[data-test="photo-grid"]');
+     const step = 900;
+     const frames = [];
+     let last = 0;
+     const tick = (t) => {
+       if (last) frames.push(t - last);
+       last = t;
+       if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
+         done({ frames, cells: document.querySelectorAll('${CELL}').length, height: el.scrollHeight });
+         return;
+       }
+       el.scrollTop += step;
+       requestAnimationFrame(tick);
+     };
+     requestAnimationFrame(tick);`,
+  )
+  const sorted = [...r.value.frames].sort((a, b) => a - b)
+  const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]
+  console.log(`scroll_frames: ${sorted.length}`)
+  console.log(`scroll_frame_p50_ms: ${pct(50).toFixed(1)}`)
+  console.log(`scroll_frame_p95_ms: ${pct(95).toFixed(1)}`)
+  console.log(`scroll_frame_max_ms: ${sorted[sorted.length - 1].toFixed(1)}`)
+  console.log(`cells_in_dom: ${r.value.cells}`)
+  await driver.quit()
+}
+
+try {
+  await importLibrary()
+  await measure()
+} catch (e) {
+  console.log(`bench failed: ${e.stack || e}`)
+  process.exit(1)
+}
