@@ -17,6 +17,7 @@ async function press(driver, ...keys) {
 
 async function clickCell(driver, index) {
   const found = await driver.request('POST', driver.s('/elements'), { using: 'css selector', value: CELL })
+  if (!found[index]) throw new Error(`no cell ${index} among ${JSON.stringify(found)}`)
   const element = Object.values(found[index])[0]
   await driver.request('POST', driver.s(`/element/${element}/click`), {})
 }
@@ -54,6 +55,7 @@ export async function runCullingTests(ctx) {
     const failure = probe.value && probe.value.e
     if (typeof failure === 'string' && failure.startsWith(NOT_BUILT)) throw new Skip('the library commands are not built yet')
     const names = readdirSync(launchFolder).filter((n) => n.endsWith('.jpg'))
+    if (names.length === 0) throw new Error(`no photos were generated in ${launchFolder}`)
     await until('every photo in the grid', () => driver.execute(`return document.querySelectorAll('${CELL}').length === ${names.length}`))
     await until('the thumbnails to load', () =>
       driver.execute(`return [...document.querySelectorAll('${CELL} img')].every((i) => i.complete && i.naturalWidth > 0)`),

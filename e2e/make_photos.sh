@@ -7,8 +7,7 @@ mkdir -p "$dir"
 colours=(firebrick seagreen steelblue goldenrod orchid slategray)
 for i in "${!colours[@]}"; do
   n=$((i + 1))
-  convert -size 480x320 "gradient:${colours[$i]}-white" -fill black -pointsize 48 \
-    -gravity center -annotate 0 "IMG_$n" "$dir/IMG_$n.jpg"
+  convert -size 480x320 "gradient:${colours[$i]}-white" "$dir/IMG_$n.jpg"
 done
 if command -v exiftool >/dev/null 2>&1; then
   for i in "${!colours[@]}"; do

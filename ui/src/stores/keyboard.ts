@@ -5,10 +5,16 @@ import { failureText } from '../bridge/text'
 import { keyAction, type KeyAction } from '../lib/keymap'
 import type { LibraryStore } from './library'
 
-function inTextField(target: EventTarget | null): boolean {
+// Inputs that take no typing: keys pressed on them still belong to the map.
+const NOT_TYPED = new Set(['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file', 'image'])
+
+/** Text inputs, text areas, selection lists and editable content keep their keys. */
+export function inTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null
   if (!el || typeof el.closest !== 'function') return false
-  return !!el.closest('input, textarea, select, [contenteditable="true"]')
+  if (el.closest('textarea, select, [contenteditable="true"]')) return true
+  const input = el.closest('input') as HTMLInputElement | null
+  return input !== null && !NOT_TYPED.has(input.type)
 }
 
 function inEditable(target: EventTarget | null): boolean {

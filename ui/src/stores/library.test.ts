@@ -301,3 +301,21 @@ describe('recomputing the view', () => {
     expect(store.visible).toHaveLength(0)
   })
 })
+
+describe('keys typed into fields', () => {
+  it.each([
+    ['<input type="search">', true],
+    ['<input>', true],
+    ['<textarea></textarea>', true],
+    ['<select></select>', true],
+    ['<div contenteditable="true"><span id="t">x</span></div>', true],
+    ['<input type="checkbox">', false],
+    ['<input type="range">', false],
+    ['<button>b</button>', false],
+  ])('%s keeps its keys: %s', async (html, want) => {
+    const { inTextField } = await import('./keyboard')
+    document.body.innerHTML = html
+    const target = document.getElementById('t') ?? document.body.firstElementChild
+    expect(inTextField(target)).toBe(want)
+  })
+})
