@@ -19,12 +19,16 @@ async function clickCell(driver, index) {
   const found = await driver.request('POST', driver.s('/elements'), { using: 'css selector', value: CELL })
   if (!found[index]) throw new Error(`no cell ${index} among ${JSON.stringify(found)}`)
   const element = Object.values(found[index])[0]
-  await driver.request('POST', driver.s(`/element/${element}/click`), {})
+  await driver.request('POST', driver.s(`/element/${element}/click`), {}).catch((e) => {
+    throw new Error(`clicking photo ${index + 1}: ${e.message}`)
+  })
 }
 
 async function clickTest(driver, name) {
   const found = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: `[data-test="${name}"]` })
-  await driver.request('POST', driver.s(`/element/${Object.values(found)[0]}/click`), {})
+  await driver.request('POST', driver.s(`/element/${Object.values(found)[0]}/click`), {}).catch((e) => {
+    throw new Error(`clicking ${name}: ${e.message}`)
+  })
 }
 
 async function until(what, probe, ms = 10000) {
@@ -84,7 +88,7 @@ export async function runCullingTests(ctx) {
     ctx.expectEqual(badges, ['badge-favorite,badge-pick,badge-rating4', 'badge-reject,badge-rating2', ''], 'badges')
     await until('the marks in the database', async () => {
       const m = await storedMarks(ctx)
-      return m['IMG_1.jpg']?.rating === 4 && m['IMG_2.jpg']?.flag === 'reject'
+      return m['IMG_1.jpg']?.rating === 4 && m['IMG_2.jpg']?.flag === 'reject' && !m['IMG_3.jpg']?.rating
     })
     const m = await storedMarks(ctx)
     ctx.expectEqual(m['IMG_1.jpg'], { rating: 4, flag: 'pick', favorite: true }, 'IMG_1')
@@ -101,6 +105,7 @@ export async function runCullingTests(ctx) {
     await clickTest(driver, 'settings-xmp-tab')
     await clickTest(driver, 'settings-write-xmp')
     await press(driver, KEY.escape)
+    await until('the settings to close', () => driver.execute('return !document.querySelector(\'[aria-label="软件设置"]\')'))
     await clickCell(driver, 3)
     await press(driver, '3')
     const sidecar = await until('a sidecar beside IMG_4.jpg', () =>
