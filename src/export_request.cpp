@@ -127,15 +127,7 @@ Status set_option(ExportOptions& o, size_t i, const Json& x) {
 }  // namespace
 
 Result<std::vector<ExportItem>> read_export_items(const Json& v) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-  std::vector<ExportItem> items;
-  items.reserve(v.size());
-  for (const Json& element : v) {
-    Result<ExportItem> item = read_export_item(element);
-    if (!item) return std::move(item).take_error();
-    items.push_back(std::move(item).value());
-  }
-  return items;
+  return read_list<ExportItem>(v, read_export_item);
 }
 
 Result<ExportOptions> read_export_options(const Json& v) {

@@ -111,6 +111,22 @@ Result<std::optional<bool>> read_optional_bool(const Json& obj, std::string_view
 Result<std::optional<int64_t>> read_optional_i64(const Json& obj, std::string_view key);
 Result<std::optional<double>> read_optional_f64(const Json& obj, std::string_view key);
 
+// A JSON array read element by element with `read_element` (a function
+// from const Json& to Result<T>); the first element that does not read
+// refuses the whole list with its message.
+template <class T, class F>
+Result<std::vector<T>> read_list(const Json& v, F read_element) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<T> items;
+  items.reserve(v.size());
+  for (const Json& element : v) {
+    Result<T> item = read_element(element);
+    if (!item) return std::move(item).take_error();
+    items.push_back(std::move(item).value());
+  }
+  return items;
+}
+
 // Element conversions with the same messages (used for list items).
 Result<std::string> as_string(const Json& v);
 Result<bool> as_bool(const Json& v);

@@ -126,17 +126,7 @@ Result<Species> read_species(const Json& v) {
 
 Result<Marks> read_marks(const Json& v) { return read_record<Marks>(v, kMarksKeys, "Marks", set_marks_field); }
 
-Result<std::vector<XmpItem>> read_xmp_items(const Json& v) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-  std::vector<XmpItem> items;
-  items.reserve(v.size());
-  for (const Json& element : v) {
-    Result<XmpItem> item = read_xmp_item(element);
-    if (!item) return std::move(item).take_error();
-    items.push_back(std::move(item).value());
-  }
-  return items;
-}
+Result<std::vector<XmpItem>> read_xmp_items(const Json& v) { return read_list<XmpItem>(v, read_xmp_item); }
 
 void write_rating_field(JsonWriter& w, uint8_t rating) { w.key("rating").value(static_cast<unsigned>(rating)); }
 

@@ -460,15 +460,7 @@ Result<Identification> read_identification(const Json& v) {
 }
 
 Result<std::vector<PhotoState>> read_photo_states(const Json& v) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-  std::vector<PhotoState> out;
-  out.reserve(v.size());
-  for (const Json& item : v) {
-    auto s = read_photo_state(item);
-    if (!s) return std::move(s).take_error();
-    out.push_back(std::move(*s));
-  }
-  return out;
+  return read_list<PhotoState>(v, read_photo_state);
 }
 
 // ---------------------------------------------------------------------------
