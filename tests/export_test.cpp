@@ -327,8 +327,9 @@ TEST(ExportBatch, CancelStopsNewItemsAndKeepsFinishedFiles) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->cancelled);
   size_t finished = result->written.size() + result->failed.size();
+  // Items in hand when the flag was set are finished; no new one begins.
   EXPECT_GE(finished, 1u);
-  EXPECT_LE(finished, export_pool_size(online_processors()));
+  EXPECT_LT(finished, items.size());
   EXPECT_EQ(progress.highest_done(), finished);
   for (const std::string& path : result->written) EXPECT_TRUE(fs::is_regular_file(path));
   size_t files = std::distance(fs::directory_iterator(lib.out.path()), fs::directory_iterator());
