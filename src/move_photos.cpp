@@ -11,6 +11,7 @@
 #include "photo_files.h"
 #include "sidecar.h"
 #include "state.h"
+#include "utf8_text.h"
 
 namespace tarnfeld {
 
@@ -25,33 +26,6 @@ struct PlannedMove {
   std::string new_stem;
   std::vector<FileGroupMember> members;
 };
-
-// Decodes one UTF-8 code point at `i`, advancing it; invalid bytes read as
-// U+FFFD so that they never count as white space.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool blank(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (!is_unicode_space(next_code_point(s, i))) return false;
-  return true;
-}
 
 bool has_dot_dot(std::string_view path) {
   for (std::string_view c : path_components(path))
@@ -102,7 +76,7 @@ Result<PlannedMove> plan_move(Inner& inner, Db& db, const std::vector<std::strin
   plan.root = *root;
   if (lowercase_extension(plan.record.path) != lowercase_extension(to)) return fail("不能改扩展名");
   plan.new_stem = std::string(stem_of(to));
-  if (plan.new_stem.empty() || blank(plan.new_stem) || plan.new_stem[0] == '.')
+  if (plan.new_stem.empty() || is_blank(plan.new_stem) || plan.new_stem[0] == '.')
     return fail("文件名不能为空，也不能以点开头");
   plan.target_folder = std::string(parent_of(to));
   if (plan.target_folder.empty()) return fail("新位置没有上级文件夹");
