@@ -123,6 +123,15 @@ Status replace_folder_photos(Db& db, std::string_view root, const std::vector<Sc
 Status delete_folders(Db& db, std::string_view root);
 // The photos of `root` (every photo when none); unreadable records skipped.
 Result<std::vector<StoredPhoto>> load_folder_photos(Db& db, std::optional<std::string_view> root);
+// A photo row of one folder with its record still as stored text: the scan
+// reads the records on its worker threads, and only those it needs.
+struct StoredPhotoRow {
+  std::string path;
+  std::string stamp;
+  std::string meta;
+};
+// The photo rows of `root`, their records unread.
+Result<std::vector<StoredPhotoRow>> load_folder_photo_rows(Db& db, std::string_view root);
 // The records stored at `paths`, in their order; missing or unreadable ones skipped.
 Result<std::vector<Photo>> load_photos_at(Db& db, const std::vector<std::string>& paths);
 // Re-keys the photo rows and XMP digests of moved photos (one transaction).

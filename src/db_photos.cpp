@@ -83,6 +83,22 @@ Result<std::vector<StoredPhoto>> load_folder_photos(Db& db, std::optional<std::s
   return out;
 }
 
+Result<std::vector<StoredPhotoRow>> load_folder_photo_rows(Db& db, std::string_view root) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  TF_TRY_ASSIGN(auto stmt, lock->prepare("SELECT path, stamp, meta FROM photo WHERE root = ?1"));
+  TF_TRY(stmt.bind(1, root));
+  std::vector<StoredPhotoRow> out;
+  for (;;) {
+    TF_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TF_TRY_ASSIGN(auto path, stmt.text(0));
+    TF_TRY_ASSIGN(auto stamp, stmt.text(1));
+    TF_TRY_ASSIGN(auto meta, stmt.text(2));
+    out.push_back(StoredPhotoRow{std::string(path), std::string(stamp), std::string(meta)});
+  }
+  return out;
+}
+
 Result<std::vector<Photo>> load_photos_at(Db& db, const std::vector<std::string>& paths) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   TF_TRY_ASSIGN(auto stmt, lock->prepare("SELECT meta FROM photo WHERE path = ?1"));

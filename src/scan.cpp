@@ -164,7 +164,14 @@ std::string_view name_of(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-using StoredMap = std::unordered_map<std::string_view, const StoredPhoto*>;
+using StoredMap = std::unordered_map<std::string_view, const StoredPhotoRow*>;
+
+StoredMap map_rows(const std::vector<StoredPhotoRow>& rows) {
+  StoredMap map;
+  map.reserve(rows.size());
+  for (const auto& r : rows) map.emplace(r.path, &r);
+  return map;
+}
 
 Photo build_new_photo(const ScanEntry& e, std::string path_text, const FileStat& stat) {
   Photo p;
@@ -186,43 +193,49 @@ Photo build_new_photo(const ScanEntry& e, std::string path_text, const FileStat&
   return p;
 }
 
-std::optional<ScannedPhoto> build_one(const ScanEntry& e, const StoredMap& stored) {
+std::optional<BuiltPhoto> build_one(const ScanEntry& e, const StoredMap& stored) {
   auto stat = file_size_and_mtime(e.file);
   if (!stat) return std::nullopt;
   std::string path = utf8_lossy(e.file);
   auto stamp = photo_stamp(e.file, e.companion);
   if (!stamp) return std::nullopt;
-  if (auto it = stored.find(path); it != stored.end() && it->second->stamp == *stamp) {
-    // RAW metadata that could not be read before is tried again.
-    bool retry_exif = (e.companion || is_raw_path(e.file)) && it->second->photo.exif.empty();
-    if (!retry_exif) return ScannedPhoto{it->second->photo, std::move(*stamp)};
+  auto it = stored.find(path);
+  std::optional<Photo> before;
+  if (it != stored.end()) {
+    if (auto read = deserialize_photo(it->second->meta)) before = std::move(*read);
   }
-  return ScannedPhoto{build_new_photo(e, std::move(path), *stat), std::move(*stamp)};
+  if (before && it->second->stamp == *stamp) {
+    // RAW metadata that could not be read before is tried again.
+    bool retry_exif = (e.companion || is_raw_path(e.file)) && before->exif.empty();
+    if (!retry_exif) return BuiltPhoto{{std::move(*before), std::move(*stamp)}, true};
+  }
+  Photo built = build_new_photo(e, std::move(path), *stat);
+  bool same = before && it->second->stamp == *stamp && *before == built;
+  return BuiltPhoto{{std::move(built), std::move(*stamp)}, same};
 }
 
 // Stored rows inside sub-folders that could not be listed stay as they
 // were, unless the walk found the same path anyway.
-void keep_unreadable_rows(const WalkResult& walk, const std::vector<StoredPhoto>& stored,
-                          std::vector<ScannedPhoto>& records) {
+void keep_unreadable_rows(const WalkResult& walk, const std::vector<StoredPhotoRow>& stored,
+                          std::vector<BuiltPhoto>& records) {
   if (walk.unreadable_dirs.empty()) return;
   std::unordered_set<std::string_view> found;
-  for (const auto& r : records) found.insert(r.photo.path);
+  for (const auto& r : records) found.insert(r.scanned.photo.path);
   std::vector<std::string> dirs;
   for (const auto& d : walk.unreadable_dirs) dirs.push_back(utf8_lossy(d));
-  for (const auto& s : stored) {
-    if (found.count(s.photo.path)) continue;
+  for (const auto& row : stored) {
+    if (found.count(row.path)) continue;
     bool inside = std::any_of(dirs.begin(), dirs.end(),
-                              [&](const std::string& d) { return path_lies_inside(s.photo.path, d); });
-    if (inside) records.push_back({s.photo, s.stamp});
+                              [&](const std::string& d) { return path_lies_inside(row.path, d); });
+    if (!inside) continue;
+    if (auto photo = deserialize_photo(row.meta)) records.push_back({{std::move(*photo), row.stamp}, true});
   }
 }
 
-bool unchanged(const std::vector<ScannedPhoto>& records, const StoredMap& stored) {
-  if (records.size() != stored.size()) return false;
-  return std::all_of(records.begin(), records.end(), [&](const ScannedPhoto& r) {
-    auto it = stored.find(r.photo.path);
-    return it != stored.end() && it->second->stamp == r.stamp && it->second->photo == r.photo;
-  });
+// Unchanged: one record for every stored row, each equal to its row.
+bool unchanged(const std::vector<BuiltPhoto>& records, const std::vector<StoredPhotoRow>& stored) {
+  return records.size() == stored.size() &&
+         std::all_of(records.begin(), records.end(), [](const BuiltPhoto& r) { return r.same_as_stored; });
 }
 
 Status check_library_folder(Db& db, const std::string& root) {
@@ -272,14 +285,12 @@ std::vector<ScanEntry> group_scan_entries(std::vector<std::string> files) {
   return out;
 }
 
-std::vector<std::optional<ScannedPhoto>> build_scanned_photos(const std::vector<ScanEntry>& entries,
-                                                              const std::vector<StoredPhoto>& stored) {
-  StoredMap map;
-  map.reserve(stored.size());
-  for (const auto& s : stored) map.emplace(s.photo.path, &s);
+std::vector<std::optional<BuiltPhoto>> build_scanned_photos(const std::vector<ScanEntry>& entries,
+                                                            const std::vector<StoredPhotoRow>& stored) {
+  StoredMap map = map_rows(stored);
   init_exif_reader();
   // Each entry is independent; the pre-sized vector keeps entry order.
-  std::vector<std::optional<ScannedPhoto>> out(entries.size());
+  std::vector<std::optional<BuiltPhoto>> out(entries.size());
   tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) { out[i] = build_one(entries[i], map); });
   return out;
 }
@@ -287,12 +298,15 @@ std::vector<std::optional<ScannedPhoto>> build_scanned_photos(const std::vector<
 Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_marks) {
   if (auto ok = check_library_folder(db, root); !ok) return std::move(ok).take_error();
   if (!is_existing_directory(root)) return missing_outcome();
-  auto stored = load_folder_photos(db, std::string_view(root));
+  auto stored = load_folder_photo_rows(db, root);
   if (!stored) return std::move(stored).take_error();
   auto walk = walk_folder(root);
-  if (!walk) return std::move(walk).take_error();
+  if (!walk) {
+    if (!is_existing_directory(root)) return missing_outcome();
+    return std::move(walk).take_error();
+  }
 
-  std::vector<ScannedPhoto> records;
+  std::vector<BuiltPhoto> records;
   for (auto& r : build_scanned_photos(group_scan_entries(walk->files), *stored)) {
     if (r) records.push_back(std::move(*r));
   }
@@ -300,25 +314,27 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_mar
   // A volume that went away during the walk fails every file status; its
   // photos are not gone, so nothing is written.
   if (!is_existing_directory(root)) return missing_outcome();
-
-  StoredMap map;
-  for (const auto& s : *stored) map.emplace(s.photo.path, &s);
   ScanOutcome out;
-  if (unchanged(records, map)) return out;
+  if (unchanged(records, *stored)) return out;
 
   if (import_marks) {
+    std::unordered_set<std::string_view> known;
+    for (const auto& row : *stored) known.insert(row.path);
     std::vector<Photo> fresh;
     for (const auto& r : records) {
-      if (!map.count(r.photo.path)) fresh.push_back(r.photo);
+      if (!known.count(r.scanned.photo.path)) fresh.push_back(r.scanned.photo);
     }
     auto states = import_marks_from_xmp(db, root, fresh);
     if (!states) return std::move(states).take_error();
     out.states = std::move(*states);
   }
-  if (auto ok = replace_folder_photos(db, root, records); !ok) return std::move(ok).take_error();
+  std::vector<ScannedPhoto> rows;
+  rows.reserve(records.size());
+  for (auto& r : records) rows.push_back(std::move(r.scanned));
+  if (auto ok = replace_folder_photos(db, root, rows); !ok) return std::move(ok).take_error();
   out.photos.emplace();
-  out.photos->reserve(records.size());
-  for (auto& r : records) out.photos->push_back(std::move(r.photo));
+  out.photos->reserve(rows.size());
+  for (auto& r : rows) out.photos->push_back(std::move(r.photo));
   out.changed = true;
   return out;
 }

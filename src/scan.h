@@ -47,10 +47,17 @@ struct ScanEntry {
 // directory (component by component) and stem.
 std::vector<ScanEntry> group_scan_entries(std::vector<std::string> files);
 
+// One built record and whether it equals the stored row of its path.
+struct BuiltPhoto {
+  ScannedPhoto scanned;
+  bool same_as_stored = false;
+};
+
 // The records of the entries, built in parallel and in entry order; an
 // entry whose file cannot be examined yields none. A stored record is reused
-// when its stamp is unchanged.
-std::vector<std::optional<ScannedPhoto>> build_scanned_photos(
-    const std::vector<ScanEntry>& entries, const std::vector<StoredPhoto>& stored);
+// when its stamp is unchanged; stored records are read from their text on
+// the worker threads, and only where needed.
+std::vector<std::optional<BuiltPhoto>> build_scanned_photos(const std::vector<ScanEntry>& entries,
+                                                            const std::vector<StoredPhotoRow>& stored);
 
 }  // namespace tarnfeld
