@@ -20,11 +20,42 @@ bool is_nikon_high_efficiency(const LibRaw& raw) {
   return std::strncmp(make, "Nikon", 5) == 0 && (compression == 13 || compression == 14);
 }
 
+// LibRaw's memory input, stopped after too many reads past the end of the
+// file. Some of LibRaw's parsers trust counts read from the file, so a cut
+// or damaged file (a Phase One IIQ, say) can keep them reading at the end
+// for many minutes; the thrown end-of-file ends that as LibRaw's own I/O
+// errors do.
+class BoundedBuffer : public LibRaw_buffer_datastream {
+ public:
+  // LibRaw's buffer input only reads, though its signature is not const.
+  BoundedBuffer(const uint8_t* bytes, size_t len)
+      : LibRaw_buffer_datastream(const_cast<uint8_t*>(bytes), len) {}
+
+  int read(void* ptr, size_t size, size_t count) override {
+    int got = LibRaw_buffer_datastream::read(ptr, size, count);
+    if (got < 0 || static_cast<size_t>(got) < count) count_short_read();
+    return got;
+  }
+  int get_char() override {
+    int c = LibRaw_buffer_datastream::get_char();
+    if (c < 0) count_short_read();
+    return c;
+  }
+
+ private:
+  // Far more than any sound file needs: decoders that read a few bytes
+  // past the end stay well below it.
+  static constexpr uint64_t kMaxShortReads = 1u << 20;
+  void count_short_read() {
+    if (++short_reads_ > kMaxShortReads) throw LIBRAW_EXCEPTION_IO_EOF;
+  }
+  uint64_t short_reads_ = 0;
+};
+
 std::unique_ptr<LibRaw> new_libraw() { return std::unique_ptr<LibRaw>(new (std::nothrow) LibRaw(kOptions)); }
 
-int32_t open(LibRaw& raw, const uint8_t* bytes, size_t len) {
-  // LibRaw's buffer input only reads, though its signature is not const.
-  int rc = raw.open_buffer(const_cast<uint8_t*>(bytes), len);
+int32_t open(LibRaw& raw, BoundedBuffer& input) {
+  int rc = raw.open_datastream(&input);
   if (rc != LIBRAW_SUCCESS) return rc;
   return is_nikon_high_efficiency(raw) ? TFD_RAW_UNSUPPORTED : LIBRAW_SUCCESS;
 }
@@ -41,9 +72,10 @@ void set_output_params(LibRaw& raw, bool half) {
 }
 
 int32_t read_info(const uint8_t* bytes, size_t len, RawInfo* out) {
+  BoundedBuffer input(bytes, len);  // outlives the LibRaw object, which reads it
   std::unique_ptr<LibRaw> raw = new_libraw();
   if (!raw) return TFD_RAW_NO_MEMORY;
-  int32_t rc = open(*raw, bytes, len);
+  int32_t rc = open(*raw, input);
   if (rc != LIBRAW_SUCCESS) return rc;
   rc = raw->adjust_sizes_info_only();
   if (rc != LIBRAW_SUCCESS) return rc;
@@ -60,10 +92,11 @@ int32_t read_info(const uint8_t* bytes, size_t len, RawInfo* out) {
 // Runs the decode steps in order; the first failure ends them. The processed
 // image, when made, outlives the LibRaw object.
 int32_t develop(const uint8_t* bytes, size_t len, bool half, libraw_processed_image_t** image) {
+  BoundedBuffer input(bytes, len);
   std::unique_ptr<LibRaw> raw = new_libraw();
   if (!raw) return TFD_RAW_NO_MEMORY;
   set_output_params(*raw, half);
-  int32_t rc = open(*raw, bytes, len);
+  int32_t rc = open(*raw, input);
   if (rc == LIBRAW_SUCCESS) rc = raw->unpack();
   if (rc == LIBRAW_SUCCESS) rc = raw->dcraw_process();
   if (rc == LIBRAW_SUCCESS) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/images.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
 #include "resample.h"
@@ -351,6 +352,52 @@ TEST(LoadPhotoImage, TiffKeepsItsDepthAndReportsItsOrientation) {
   EXPECT_EQ(loaded->image.sample, SampleType::u16);
   EXPECT_EQ(loaded->image.width, 40u) << "not turned by the decoder";
   EXPECT_EQ(loaded->orientation, 6u);
+}
+
+}  // namespace
+}  // namespace tarnfeld
+
+namespace tarnfeld {
+namespace {
+
+// Real camera and program files, whole and cut short: each one loads or
+// gives a message; none ends the program.
+TEST(LoadPhotoImage, RealFilesWholeAndCutNeverCrash) {
+  testing::TempDir dir;
+  int loaded = 0, files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::peer_samples_dir())) {
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".md" || ext == ".xmp") continue;
+    const std::string bytes = testing::read_file(entry.path());
+    ++files;
+    for (size_t length : {bytes.size(), bytes.size() / 2, bytes.size() / 4, std::min<size_t>(bytes.size(), 100)}) {
+      const std::string path = (dir / ("cut" + ext)).string();
+      testing::write_file(path, bytes.substr(0, length));
+      {
+        Result<LoadedImage> r = load_photo_image(path, 400);
+        if (r.ok()) {
+          EXPECT_GT(r->image.width, 0u) << entry.path() << " " << length;
+          EXPECT_EQ(r->image.data.size(), r->image.row_bytes() * r->image.height) << entry.path();
+          loaded += length == bytes.size();
+        } else {
+          EXPECT_FALSE(r.error().empty()) << entry.path() << " " << length;
+        }
+      }
+    }
+  }
+  EXPECT_GT(files, 10);
+  EXPECT_GT(loaded, 10) << "most whole files load";
+}
+
+TEST(LoadPhotoImage, Cr3SkeletonFallsBackToItsPreview) {
+  testing::TempDir dir;
+  std::string path = (dir / "a.cr3").string();
+  testing::write_file(path, testing::make_cr3(1620));
+  for (uint32_t target : {400u, kFullSize}) {
+    Result<LoadedImage> loaded = load_photo_image(path, target);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_GE(loaded->image.long_side(), target == 400u ? 400u : 1620u);
+  }
 }
 
 }  // namespace
