@@ -37,11 +37,26 @@ struct Transfer {
   CURL* curl = nullptr;
   const HttpChunkSink* sink = nullptr;
   HttpExchange* out = nullptr;
+  std::chrono::milliseconds stall_timeout{0};
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
+
+// libcurl's own low-speed limit averages over several seconds, so a burst
+// followed by silence runs well past the limit; the stall is timed here from
+// the last byte received instead.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stall_timeout.count() <= 0) return 0;
+  if (std::chrono::steady_clock::now() - t->last_activity < t->stall_timeout) return 0;
+  t->stalled = true;
+  return 1;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  t->last_activity = std::chrono::steady_clock::now();
   // A status line starts a new head: an interim 100 reply or a redirect
   // before the final reply drops what came before.
   if (line.rfind("HTTP/", 0) == 0) {
@@ -64,8 +79,11 @@ std::optional<uint64_t> announced_length(CURL* curl) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * count);
+  t->last_activity = std::chrono::steady_clock::now();
   if (t->sink) {
-    (*t->sink)(chunk, announced_length(t->curl));
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    (*t->sink)(static_cast<int>(status), chunk, announced_length(t->curl));
   } else {
     t->out->body.append(chunk);
   }
@@ -98,7 +116,11 @@ class CurlTransport final : public HttpTransport {
       out.failure = HttpFailure{HttpFailureKind::connect, "cannot create a transfer"};
       return out;
     }
-    Transfer transfer{curl, sink, &out};
+    Transfer transfer;
+    transfer.curl = curl;
+    transfer.sink = sink;
+    transfer.out = &out;
+    transfer.stall_timeout = request.stall_timeout;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers)
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -121,12 +143,9 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connect_timeout));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(request.total_timeout));
-    if (request.stall_timeout.count() > 0) {
-      // libcurl counts the stall in whole seconds.
-      long seconds = std::max<long>(1, static_cast<long>((request.stall_timeout.count() + 999) / 1000));
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
-    }
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, request.stall_timeout.count() > 0 ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -148,6 +167,7 @@ class CurlTransport final : public HttpTransport {
     out.status = static_cast<int>(status);
     out.content_length = announced_length(curl);
     if (code != CURLE_OK) out.failure = failure_of(code, error);
+    if (transfer.stalled) out.failure = HttpFailure{HttpFailureKind::timeout, "no data arrived within the time limit"};
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return out;

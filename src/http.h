@@ -57,9 +57,11 @@ struct HttpExchange {
   std::optional<std::string> header(std::string_view lower_name) const;
 };
 
-// Receives each chunk of the reply body as it arrives, with the announced
-// length (none when the server sent no Content-Length).
-using HttpChunkSink = std::function<void(std::string_view chunk, std::optional<uint64_t> content_length)>;
+// Receives each chunk of the reply body as it arrives, with the reply's
+// status and the announced length (none when the server sent no
+// Content-Length).
+using HttpChunkSink =
+    std::function<void(int status, std::string_view chunk, std::optional<uint64_t> content_length)>;
 
 class HttpTransport {
  public:
