@@ -1,33 +1,22 @@
 #include "account_state.h"
 
-#include <fstream>
-#include <iterator>
+#include "account.h"
+
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 namespace tarnfeld {
 
+// The reading rules live with the session store in account.cpp, the one
+// place that reads and writes account.json.
 std::optional<Saved> parse_saved_login(std::string_view bytes) {
-  auto json = parse_json(bytes);
-  if (!json || !json->is_object()) return std::nullopt;
-  auto token = json->find("token");
-  if (token == json->end() || !token->is_string()) return std::nullopt;
-  Saved saved;
-  saved.token = token->get<std::string>();
-  if (saved.token.empty()) return std::nullopt;
-  auto user = json->find("user");
-  saved.user = user == json->end() ? Json(nullptr) : *user;
-  return saved;
+  auto stored = parse_session_text(bytes);
+  if (!stored || !stored->token || stored->token->empty()) return std::nullopt;
+  return Saved{std::move(*stored->token), std::move(stored->user)};
 }
 
-std::optional<Saved> read_saved_login(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parse_saved_login(bytes);
-}
+std::optional<Saved> read_saved_login(const std::filesystem::path& file) { return load_session(file); }
 
 Reply account_state_command(CommandContext& ctx, const Json&) {
   JsonWriter out;

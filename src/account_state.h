@@ -12,11 +12,13 @@
 namespace tarnfeld {
 
 // One `Saved` JSON object: `token` (a non-empty text) and `user` (any value,
-// null when absent). Anything else, an empty token included, is no login.
+// null when absent), or the same as an array [token, user]. Anything else,
+// an empty token included, is no login.
 std::optional<Saved> parse_saved_login(std::string_view bytes);
 
-// Reads account.json; a missing or unreadable file is no login. Nothing is
-// reported: an unusable login file means "logged out".
+// Reads account.json (and the token from the Secret Service when the file
+// says it is kept there); a missing or unreadable file is no login. Nothing
+// is reported: an unusable login file means "logged out".
 std::optional<Saved> read_saved_login(const std::filesystem::path& file);
 
 // {loggedIn, user}, read under the session's read lock. Never fails.

@@ -7,7 +7,10 @@
 #include <future>
 #include <thread>
 
+#include "library.h"
 #include "pool.h"
+#include "thumb.h"
+#include "utf8_text.h"
 
 namespace tarnfeld {
 
@@ -188,35 +191,6 @@ std::string with_status(std::string_view text, int status) {
   return std::string(text) + "（状态码 " + std::to_string(status) + "）";
 }
 
-// Decodes the code point that starts at s[i] of a valid UTF-8 text.
-char32_t code_point_at(std::string_view s, size_t i, size_t* len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *len = n;
-  return cp;
-}
-
-// The White_Space characters of Unicode.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim_unicode_space(std::string_view s) {
-  size_t begin = 0, len = 0;
-  while (begin < s.size() && is_unicode_space(code_point_at(s, begin, &len))) begin += len;
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_space(code_point_at(s, start, &len))) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
-
 size_t count_scalars(std::string_view s) {
   size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -283,7 +257,7 @@ std::optional<std::string> reply_error_text(const OrderedJson& body) {
   if (!error) return std::nullopt;
   const J* text = error->is_string() ? error : error->is_object() ? member(*error, "message") : nullptr;
   if (!text || !text->is_string()) return std::nullopt;
-  std::string trimmed = trim_unicode_space(text->get_ref<const std::string&>());
+  std::string trimmed(trim_white_space(text->get_ref<const std::string&>()));
   if (trimmed.empty() || count_scalars(trimmed) > 200) return std::nullopt;
   return trimmed;
 }
@@ -389,6 +363,60 @@ ServiceResult<Recognition> recognize_photo(AccountState& account, AppHandle& app
     app.emit("account-quota", to_json_text(*result.value().quota));
   }
   return result;
+}
+
+}  // namespace tarnfeld
+
+namespace tarnfeld {
+
+Result<std::string> prepare_recognition_image(const std::shared_ptr<Inner>& state, const std::string& path) {
+  auto done = std::make_shared<std::promise<Result<std::string>>>();
+  auto result = done->get_future();
+  // Decoding a RAW file takes long: it runs on the blocking pool, not on a
+  // runtime worker's own stack.
+  blocking_pool().submit([state, path, done] {
+    try {
+      if (!state || !is_inside_library(*state, path)) {
+        done->set_value(fail("不在已导入的文件夹内"));
+        return;
+      }
+      done->set_value(make_preview_jpeg(*state, path, 1600, 85, std::nullopt));
+    } catch (const std::exception& e) {
+      done->set_value(fail(std::string("识别用的预览图没有做成：") + e.what()));
+    } catch (...) {
+      done->set_value(fail("识别用的预览图没有做成：预览任务意外中止"));
+    }
+  });
+  return result.get();
+}
+
+namespace {
+
+Result<std::optional<std::array<double, 4>>> read_rect(const Json& args) {
+  auto it = args.find("rect");
+  if (it == args.end() || it->is_null()) return std::optional<std::array<double, 4>>();
+  if (!it->is_array()) return fail(invalid_type(*it, "an array of 4 numbers"));
+  if (it->size() != 4) return fail("invalid length " + std::to_string(it->size()) + ", expected 4 numbers");
+  std::array<double, 4> rect{};
+  for (size_t i = 0; i < 4; ++i) {
+    auto x = as_f64((*it)[i]);
+    if (!x) return fail(x.error());
+    rect[i] = *x;
+  }
+  return std::optional<std::array<double, 4>>(rect);
+}
+
+}  // namespace
+
+Reply recognize_command(CommandContext& ctx, const Json& args) {
+  auto path = read_string(args, "path");
+  if (!path) return Reply::failure(invalid_args("path", "recognize", path.error()));
+  auto rect = read_rect(args);
+  if (!rect) return Reply::failure(invalid_args("rect", "recognize", rect.error()));
+  std::shared_ptr<Inner> state = ctx.state;
+  PreviewMaker prepare = [state](const std::string& p) { return prepare_recognition_image(state, p); };
+  auto result = recognize_photo(ctx.account, ctx.app, *path, *rect, prepare);
+  return result.ok() ? Reply::success(recognition_result_json(result.value())) : service_failure(result.error());
 }
 
 }  // namespace tarnfeld

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ std::string recognize_url();
 
 // Makes the upload picture of a photo (JPEG bytes) or says why it cannot.
 using PreviewMaker = std::function<Result<std::string>(const std::string& path)>;
+
+// The upload picture: on the blocking pool, "不在已导入的文件夹内" outside the
+// library, else a 1600-pixel JPEG at quality 85 from the preview maker.
+Result<std::string> prepare_recognition_image(const std::shared_ptr<Inner>& state, const std::string& path);
 
 // The request body: {"image":"data:image/jpeg;base64,…","model":"whole_knn","box":…}.
 std::string recognize_request_body(std::string_view jpeg, const std::optional<std::array<double, 4>>& rect);

@@ -8,16 +8,19 @@
 #include <mutex>
 #include <system_error>
 
+#include "account.h"
 #include "account_state.h"
 #include "cancel_export.h"
 #include "export.h"
 #include "library.h"
 #include "photo_files.h"
 #include "pool.h"
+#include "recognize.h"
 #include "relocate.h"
 #include "save_states.h"
 #include "sharp.h"
 #include "state.h"
+#include "updater.h"
 #include "utf8_text.h"
 #include "xmp_sync.h"
 
@@ -42,16 +45,16 @@ constexpr std::array<CommandEntry, 24> kCommands{{
     {"save_text", Runs::task, save_text_command},
     {"export_photos", Runs::task, export_photos_command},
     {"cancel_export", Runs::now, cancel_export_command},
-    {"recognize", Runs::task, nullptr},
+    {"recognize", Runs::task, recognize_command},
     {"account_state", Runs::now, account_state_command},
-    {"account_refresh", Runs::task, nullptr},
-    {"account_qr_create", Runs::task, nullptr},
-    {"account_qr_poll", Runs::task, nullptr},
-    {"account_logout", Runs::now, nullptr},
-    {"update_check", Runs::task, nullptr},
-    {"update_download", Runs::task, nullptr},
-    {"update_apply", Runs::task, nullptr},
-    {"update_restart", Runs::now, nullptr},
+    {"account_refresh", Runs::task, account_refresh_command},
+    {"account_qr_create", Runs::task, account_qr_create_command},
+    {"account_qr_poll", Runs::task, account_qr_poll_command},
+    {"account_logout", Runs::now, account_logout_command},
+    {"update_check", Runs::task, update_check_command},
+    {"update_download", Runs::task, update_download_command},
+    {"update_apply", Runs::task, update_apply_command},
+    {"update_restart", Runs::now, update_restart_command},
 }};
 
 std::mutex launch_mu;

@@ -98,7 +98,9 @@ TEST(SavedLogin, ReadsOnlyAUsableLogin) {
       {R"({"token":"","user":{"id":1}})", false, ""},
       {R"({"user":{"id":1}})", false, ""},
       {R"({"token":5})", false, ""},
-      {R"(["abc"])", false, ""},
+      {R"(["abc"])", true, "null"},
+      {R"(["abc",{"id":3}])", true, R"({"id":3})"},
+      {R"({"token":"a","token":"b"})", false, ""},
       {"not json", false, ""},
       {"", false, ""},
   };

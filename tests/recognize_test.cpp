@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_service.h"
+#include "fixtures/images.h"
 #include "fixtures/support.h"
 
 namespace tarnfeld {
@@ -304,6 +305,67 @@ TEST_F(RecognizeTest, EmptyEndpointCannotBeReached) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, "network");
   EXPECT_EQ(r.error().message, "连接不上识别服务，请检查网络");
+}
+
+}  // namespace
+}  // namespace tarnfeld
+
+namespace tarnfeld {
+namespace {
+
+// ---- The command with the library and the preview maker ----
+
+class RecognizeCommandTest : public ::testing::Test {
+ protected:
+  RecognizeCommandTest() {
+    account.session_file = dir / "account.json";
+    state->thumbs_dir = dir / "thumbs2";
+    std::filesystem::create_directories(state->thumbs_dir);
+    std::filesystem::create_directories(dir / "lib");
+    testing::write_file(dir / "lib" / "big.jpg", testing::make_jpeg(2400, 1200));
+    state->roots = {(dir / "lib").string()};
+  }
+
+  Reply call(Json args) {
+    alignas(std::max_align_t) static unsigned char no_db[1024];
+    CommandContext ctx{*reinterpret_cast<Db*>(no_db), state, account, pending, app};
+    return recognize_command(ctx, args);
+  }
+
+  ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  TempDir dir;
+  std::shared_ptr<Inner> state = std::make_shared<Inner>();
+  AccountState account;
+  Pending pending;
+  RecordingApp app;
+};
+
+TEST_F(RecognizeCommandTest, UploadIsA1600PixelJpegOfAPhotoInTheLibrary) {
+  auto jpeg = prepare_recognition_image(state, (dir / "lib" / "big.jpg").string());
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  EXPECT_EQ(jpeg->substr(0, 2), "\xff\xd8");
+  for (std::string outside : {(dir / "elsewhere.jpg").string(), (dir / "lib" / ".." / "x.jpg").string()}) {
+    auto refused = prepare_recognition_image(state, outside);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "不在已导入的文件夹内");
+  }
+  auto missing = prepare_recognition_image(state, (dir / "lib" / "gone.jpg").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "找不到这个文件");
+}
+
+TEST_F(RecognizeCommandTest, ArgumentsAndFailuresAsThePageSeesThem) {
+  Reply r = call(Json{{"path", (dir / "lib" / "big.jpg").string()}, {"rect", {1, 2, 3}}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(Json::parse(r.json).get<std::string>().rfind("invalid args `rect` for command `recognize`: ", 0), 0u);
+  r = call(Json{{"rect", nullptr}});
+  EXPECT_EQ(Json::parse(r.json).get<std::string>(), "invalid args `path` for command `recognize`: missing field `path`");
+  r = call(Json{{"path", "/nowhere.jpg"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, R"({"kind":"login","message":"识别需要登录泽岚渡账号"})");
+  ASSERT_TRUE(set_session(account, Saved{"t", nullptr}));
+  r = call(Json{{"path", "/nowhere.jpg"}, {"rect", nullptr}});
+  EXPECT_EQ(r.json, R"({"kind":"other","message":"不在已导入的文件夹内"})");
 }
 
 }  // namespace
