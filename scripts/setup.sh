@@ -17,6 +17,8 @@ packages=(
   # tests and benchmarks
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libimage-exiftool-perl
   libvips-tools imagemagick exiv2 sqlite3 brotli
+  # signing update packages (scripts/package.sh) and checking their format in tests
+  minisign
 )
 
 missing=()

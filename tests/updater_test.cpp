@@ -435,3 +435,49 @@ TEST_F(UpdaterTest, InstallDirectoryThatIsNotWritableIsToldClearly) {
 
 }  // namespace
 }  // namespace tarnfeld
+
+namespace tarnfeld {
+namespace {
+
+// scripts/package.sh makes an install directory, package and manifest that
+// the updater accepts and installs.
+TEST(PackageScript, MakesWhatTheUpdaterInstalls) {
+  if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
+  TempDir dir;
+  FakeService service;
+  std::string d = dir.path().string();
+  testing::write_file(dir / "program", "#!/bin/sh\necho new\n");
+  std::string cmd = "cd '" + d + "' && minisign -G -W -p pub -s sec >/dev/null 2>&1 && bash '" TARNFELD_SOURCE_DIR
+                    "/scripts/package.sh' --key sec --binary program --out out --url-base '" + service.url() +
+                    "/files' --notes '新版' > log 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << testing::read_file(dir / "log");
+  std::string version = TARNFELD_VERSION;
+  std::string package_name = "tarnfeld-" + version + "-linux-x86_64.tar.gz";
+  service.reply("/releases/tarnfeld/linux-x86_64.json", FakeReply::json(200, testing::read_file(dir / "out" / "linux-x86_64.json")));
+  FakeReply package;
+  package.body = testing::read_file(dir / "out" / package_name);
+  service.reply("/files/" + package_name, package);
+
+  std::filesystem::create_directories(dir / "app");
+  testing::write_file(dir / "app" / kInstallMarker, "");
+  testing::write_file(dir / "app" / "tarnfeld", "old");
+  UpdaterSettings settings;
+  settings.endpoint = service.url() + "/releases/tarnfeld/{{target}}-{{arch}}.json";
+  settings.pubkey = testing::base64(testing::read_file(dir / "pub"));
+  settings.current_version = "0.0.1";
+  settings.install_dir = dir / "app";
+  auto checked = check_for_update(settings);
+  ASSERT_TRUE(std::holds_alternative<std::optional<FoundUpdate>>(checked)) << std::get<UpdaterError>(checked).text;
+  auto found = std::get<0>(checked);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->version, version);
+  EXPECT_EQ(found->notes, "新版");
+  EXPECT_GT(found->date, 0);
+  auto got = download_update(*found, [](uint64_t, std::optional<uint64_t>) {});
+  ASSERT_TRUE(std::holds_alternative<std::string>(got)) << std::get<UpdaterError>(got).text;
+  EXPECT_FALSE(install_update(*found, std::get<0>(got)));
+  EXPECT_EQ(testing::read_file(dir / "app" / "tarnfeld"), "#!/bin/sh\necho new\n");
+}
+
+}  // namespace
+}  // namespace tarnfeld
