@@ -7,6 +7,8 @@ import { Driver } from '../webdriver.mjs'
 const [binary, folder, count] = process.argv.slice(2)
 const CELL = '[data-test="photo-cell"]'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+// About two rows per frame: a fast, steady scroll through the whole grid.
+const STEP = Number(process.env.STEP || 500)
 
 async function until(driver, script, ms) {
   const end = Date.now() + ms
@@ -37,31 +39,66 @@ async function measure() {
   await driver.request('POST', driver.s('/timeouts'), { script: 600000 })
   console.log(`first_paint_ms: ${Date.now() - started}`)
   await until(driver, `return document.querySelector('[data-test="visible-count"]')?.textContent.replace(/,/g, '') === '${count}'`, 60000)
-  const r = await driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const el = document.querySelector('[data-test="photo-grid"]');
-     const step = 900;
-     const frames = [];
-     let last = 0;
-     const tick = (t) => {
-       if (last) frames.push(t - last);
-       last = t;
-       if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
-         done({ frames, cells: document.querySelectorAll('${CELL}').length, height: el.scrollHeight });
-         return;
-       }
-       el.scrollTop += step;
-       requestAnimationFrame(tick);
-     };
-     requestAnimationFrame(tick);`,
-  )
-  const sorted = [...r.value.frames].sort((a, b) => a - b)
+  // For comparison: frames of the still grid, and of a slow scroll that
+  // brings in a new row only every dozen frames.
+  for (const [name, step] of [['idle', 0], ['slow_scroll', 20]]) {
+    const r = await driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const step = arguments[0];
+       const el = document.querySelector('[data-test="photo-grid"]');
+       const frames = [];
+       let last = 0;
+       const tick = (t) => {
+         if (last) frames.push(t - last);
+         last = t;
+         if (frames.length >= 120) return done(frames.sort((a, b) => a - b));
+         el.scrollTop += step;
+         requestAnimationFrame(tick);
+       };
+       requestAnimationFrame(tick);`,
+      [step],
+    )
+    console.log(`${name}_frame_p50_ms: ${r[60].toFixed(1)}`)
+  }
+  await driver.execute('document.querySelector(\'[data-test="photo-grid"]\').scrollTop = 0')
+
+  // The page scrolls one step per frame in batches, so no single script call
+  // runs for minutes; each batch hands back its frame times.
+  const frames = []
+  let cells = 0
+  for (;;) {
+    const r = await driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const step = arguments[0];
+       const el = document.querySelector('[data-test="photo-grid"]');
+       const frames = [];
+       let last = 0;
+       const tick = (t) => {
+         if (last) frames.push(t - last);
+         last = t;
+         const end = el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+         if (end || frames.length >= 120) {
+           done({ frames, end, cells: document.querySelectorAll('${CELL}').length });
+           return;
+         }
+         el.scrollTop += step;
+         requestAnimationFrame(tick);
+       };
+       requestAnimationFrame(tick);`,
+      [STEP],
+    )
+    frames.push(...r.frames)
+    cells = Math.max(cells, r.cells)
+    if (r.end) break
+  }
+  const sorted = [...frames].sort((a, b) => a - b)
   const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]
+  console.log(`scroll_step_px: ${STEP}`)
   console.log(`scroll_frames: ${sorted.length}`)
   console.log(`scroll_frame_p50_ms: ${pct(50).toFixed(1)}`)
   console.log(`scroll_frame_p95_ms: ${pct(95).toFixed(1)}`)
   console.log(`scroll_frame_max_ms: ${sorted[sorted.length - 1].toFixed(1)}`)
-  console.log(`cells_in_dom: ${r.value.cells}`)
+  console.log(`cells_in_dom_max: ${cells}`)
   await driver.quit()
 }
 
