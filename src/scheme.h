@@ -38,8 +38,4 @@ struct SchemeResponse {
 // Answers one request exactly once, from any thread.
 using SchemeResponder = std::function<void(SchemeResponse)>;
 
-// The body of the `thumb` scheme: runs as one job on the thumbnail pool and
-// returns the answer to the request.
-using ThumbServer = SchemeResponse (*)(const std::shared_ptr<Inner>& state, const SchemeRequest& request);
-
 }  // namespace tarnfeld

@@ -9,13 +9,11 @@ namespace tarnfeld {
 
 namespace {
 
-// The preview server (the preview maker and its cache).
-constexpr ThumbServer kThumbServer = serve_thumb;
-
+// The preview server (the preview maker and its cache); no exception may
+// leave the pool's job.
 SchemeResponse serve(const std::shared_ptr<Inner>& inner, const SchemeRequest& request) {
-  if (!kThumbServer) return SchemeResponse::text(500, "这个功能还没做好：thumb");
   try {
-    return kThumbServer(inner, request);
+    return serve_thumb(inner, request);
   } catch (const std::exception& e) {
     return SchemeResponse::text(500, std::string("内部错误：") + e.what());
   }

@@ -111,6 +111,25 @@ void set_icons(GtkWindow* window, const AppConfig& config) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// The browser's own menu (back, reload, ...) means nothing in this window;
+// only text fields and selected text keep their copy and paste entries.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (g_getenv("TARNFELD_DEVTOOLS")) return FALSE;
+  bool text = webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit);
+  return text ? FALSE : TRUE;
+}
+
+// A crashed page is loaded again, so the window never stays blank; the
+// page reloads its library from the back end, where every saved mark is.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static gint64 last_reload = 0;
+  gint64 now = g_get_monotonic_time();
+  // A page that crashes again within seconds is not reloaded in a loop.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || now - last_reload < 10 * G_USEC_PER_SEC) return;
+  last_reload = now;
+  webkit_web_view_load_uri(view, kStartPage);
+}
+
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<App*>(data)->parts().view;
 }
@@ -170,6 +189,8 @@ WebKitWebView* make_view(App& app) {
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   // WebDriver closing the window ends the program.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      close_now(static_cast<App*>(data));
