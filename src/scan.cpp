@@ -200,13 +200,19 @@ std::optional<BuiltPhoto> build_one(const ScanEntry& e, const StoredMap& stored)
   auto stamp = photo_stamp(e.file, e.companion);
   if (!stamp) return std::nullopt;
   auto it = stored.find(path);
+  bool metadata_may_be_missing = e.companion || is_raw_path(e.file);
+  if (it != stored.end() && it->second->stamp == *stamp && !metadata_may_be_missing) {
+    // An unchanged folder costs only file status calls: the record is read
+    // later, and only if the list has to be written.
+    return BuiltPhoto{{Photo{}, std::move(*stamp)}, true, it->second, &e};
+  }
   std::optional<Photo> before;
   if (it != stored.end()) {
     if (auto read = deserialize_photo(it->second->meta)) before = std::move(*read);
   }
   if (before && it->second->stamp == *stamp) {
     // RAW metadata that could not be read before is tried again.
-    bool retry_exif = (e.companion || is_raw_path(e.file)) && before->exif.empty();
+    bool retry_exif = metadata_may_be_missing && before->exif.empty();
     if (!retry_exif) return BuiltPhoto{{std::move(*before), std::move(*stamp)}, true};
   }
   Photo built = build_new_photo(e, std::move(path), *stat);
@@ -220,7 +226,7 @@ void keep_unreadable_rows(const WalkResult& walk, const std::vector<StoredPhotoR
                           std::vector<BuiltPhoto>& records) {
   if (walk.unreadable_dirs.empty()) return;
   std::unordered_set<std::string_view> found;
-  for (const auto& r : records) found.insert(r.scanned.photo.path);
+  for (const auto& r : records) found.insert(r.unread ? std::string_view(r.unread->path) : r.scanned.photo.path);
   std::vector<std::string> dirs;
   for (const auto& d : walk.unreadable_dirs) dirs.push_back(utf8_lossy(d));
   for (const auto& row : stored) {
@@ -295,6 +301,23 @@ std::vector<std::optional<BuiltPhoto>> build_scanned_photos(const std::vector<Sc
   return out;
 }
 
+void read_reused_records(std::vector<BuiltPhoto>& records) {
+  tbb::parallel_for(size_t{0}, records.size(), [&](size_t i) {
+    BuiltPhoto& r = records[i];
+    if (r.unread == nullptr) return;
+    if (auto photo = deserialize_photo(r.unread->meta)) {
+      r.scanned.photo = std::move(*photo);
+    } else if (auto rebuilt = build_one(*r.entry, {})) {
+      r = std::move(*rebuilt);
+    } else {
+      r.scanned.photo.path.clear();
+    }
+    r.unread = nullptr;
+  });
+  // A file that vanished since the walk has no record.
+  std::erase_if(records, [](const BuiltPhoto& r) { return r.scanned.photo.path.empty(); });
+}
+
 Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_marks) {
   if (auto ok = check_library_folder(db, root); !ok) return std::move(ok).take_error();
   if (!is_existing_directory(root)) return missing_outcome();
@@ -307,7 +330,9 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_mar
   }
 
   std::vector<BuiltPhoto> records;
-  for (auto& r : build_scanned_photos(group_scan_entries(walk->files), *stored)) {
+  // The entries outlive the records, which point at them.
+  const std::vector<ScanEntry> entries = group_scan_entries(walk->files);
+  for (auto& r : build_scanned_photos(entries, *stored)) {
     if (r) records.push_back(std::move(*r));
   }
   keep_unreadable_rows(*walk, *stored, records);
@@ -316,6 +341,7 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_mar
   if (!is_existing_directory(root)) return missing_outcome();
   ScanOutcome out;
   if (unchanged(records, *stored)) return out;
+  read_reused_records(records);
 
   if (import_marks) {
     std::unordered_set<std::string_view> known;

@@ -186,6 +186,18 @@ TEST_F(Folders, ChangesAreFoundByTheirStamps) {
   EXPECT_EQ(ok(rescan_folder_command, {{"path", at("f")}})["changed"], false);
 }
 
+TEST_F(Folders, AStoredRecordThatNoLongerReadsIsBuiltAgainWhenTheFolderChanges) {
+  put("f/a.jpg", testing::make_camera_jpeg(20, 10, 1));
+  put("f/b.jpg");
+  ok(add_folder_command, {{"path", at("f")}});
+  testing::exec_sql(*db, "UPDATE photo SET meta = 'not json' WHERE path LIKE '%a.jpg'");
+  put("f/c.jpg");
+  Json changed = ok(rescan_folder_command, {{"path", at("f")}});
+  EXPECT_EQ(paths_of(changed["photos"]), (std::vector<std::string>{at("f/a.jpg"), at("f/b.jpg"), at("f/c.jpg")}));
+  EXPECT_EQ(changed["photos"][0]["model"], "Canon EOS R5");
+  EXPECT_EQ(testing::query_one(*db, "SELECT count(*) FROM photo WHERE json_valid(meta)"), "3");
+}
+
 TEST_F(Folders, APairTakesTheRawFilesMetadataOnlyWhenTheJpegHasNeitherTimeNorModel) {
   testing::CameraExif only_time;
   only_time.model = "";

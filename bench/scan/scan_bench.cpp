@@ -34,12 +34,27 @@ double seconds(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Camera-like files: each JPEG carries a full camera EXIF block (about as
-// large as a real camera's header, which is all a metadata read touches);
-// every file gets its own name, time and size.
+// A camera-like JPEG: a full camera EXIF block with a 30 KB maker note and
+// a 160-pixel thumbnail in IFD1, about the size of a real camera's header,
+// which is all that a metadata read touches.
+std::string camera_jpeg() {
+  testing::Ifd ifd0 = testing::camera_ifd0({.orientation = 1, .width = 640, .height = 426});
+  testing::Ifd exif;
+  exif.rational(0x829A, {{1, 250}})
+      .rational(0x829D, {{56, 10}})
+      .short_(0x8827, {800})
+      .ascii(0x9003, "2024:05:06 07:08:09")
+      .ascii(0x9291, "42")
+      .rational(0x920A, {{400, 1}})
+      .undefined(0x927C, std::string(30000, '\x01'));
+  ifd0.without_child(0x8769).exif(std::move(exif));
+  ifd0.next(testing::Ifd().short_(0x0103, {6}).strip(testing::make_jpeg(160, 120), 0x0201, 0x0202));
+  return testing::make_jpeg(640, 426, testing::JpegColor::rgb, testing::tiff_bytes(ifd0));
+}
+
+// Every file gets its own name and size.
 void generate(const fs::path& root, int jpegs, int dngs) {
-  testing::CameraExif exif;
-  std::string jpeg = testing::make_camera_jpeg(640, 426, 1, exif);
+  std::string jpeg = camera_jpeg();
   std::string dng = testing::make_dng({.preview_long_side = 1024});
   for (int i = 0; i < jpegs; ++i) {
     auto dir = root / ("day" + std::to_string(i / 500));
