@@ -62,6 +62,9 @@ bool within_decode_limits(uint64_t width, uint64_t height, uint64_t pixel_bytes)
 // with the operating system's or the decoder's message.
 Result<LoadedImage> load_photo_image(const std::string& path, uint32_t target);
 
+// The pixels of a scaled JPEG decode as an Image, without a copy.
+Image image_of(DecodedJpeg&& jpeg);
+
 // The general decoder: recognises JPEG, PNG, WebP and TIFF by their content
 // and decodes the whole picture in the pixel format the file holds.
 Result<Image> decode_image(std::span<const uint8_t> bytes);

@@ -13,7 +13,6 @@
 #include "raw_shim.h"
 
 namespace tarnfeld {
-namespace {
 
 Image image_of(DecodedJpeg&& jpeg) {
   Image image;
@@ -23,6 +22,8 @@ Image image_of(DecodedJpeg&& jpeg) {
   image.data = std::move(jpeg.pixels);
   return image;
 }
+
+namespace {
 
 // Copies the shim's bitmap into an Image and releases it in every case.
 Result<Image> take_raw_bitmap(RawImage& raw) {

@@ -85,15 +85,7 @@ Fileset make_files(const fs::path& dir, int count) {
   return set;
 }
 
-Image image_of_jpeg(std::span<const uint8_t> bytes) {
-  DecodedJpeg d = decode_jpeg_scaled(bytes, 400).value();
-  Image image;
-  image.width = d.width;
-  image.height = d.height;
-  image.channels = d.channels;
-  image.data = std::move(d.pixels);
-  return image;
-}
+Image image_of_jpeg(std::span<const uint8_t> bytes) { return image_of(decode_jpeg_scaled(bytes, 400).value()); }
 
 std::shared_ptr<Inner> fresh_cache(const fs::path& dir, const std::string& name) {
   auto inner = std::make_shared<Inner>();
