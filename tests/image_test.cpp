@@ -61,6 +61,28 @@ TEST(DecodeImage, KeepsEachFormatsPixelLayout) {
   }
 }
 
+TEST(DecodeImage, TiffRgbaReaderKeepsTheStoredOrder) {
+  // A bilevel TIFF (read through libtiff's RGBA reader) whose first stored
+  // row is white on its left half only: whatever its Orientation says, the
+  // decoder must not turn it, so pixel (0, 0) stays white.
+  using testing::tiff_long;
+  using testing::tiff_short;
+  std::string rows = std::string(1, '\xFF') + std::string(15, '\0');  // 16 x 8 pixels, 2 bytes a row
+  for (uint16_t orientation : {1, 3, 4}) {
+    testing::TiffEntry strip = tiff_long(273, {0});
+    strip.pointee = rows;
+    std::string tiff = testing::build_tiff(
+        {{tiff_long(256, {16}), tiff_long(257, {8}), tiff_short(258, {1}), tiff_short(259, {1}), tiff_short(262, {1}),
+          strip, tiff_short(274, {orientation}), tiff_short(277, {1}), tiff_long(278, {8}), tiff_long(279, {16})}});
+    Result<Image> image = decode_image(span_of(tiff));
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->channels, 4u);
+    EXPECT_EQ(image->row(0)[0], 255) << orientation;
+    EXPECT_EQ(image->row(0)[15 * 4], 0) << orientation;
+    EXPECT_EQ(image->row(7)[0], 0) << orientation;
+  }
+}
+
 TEST(DecodeImage, SixteenBitPngIsNotTakenAsLinear) {
   // A linear-light reading would brighten mid-grey 0x8080 to about 188.
   Image grey = Image::make(2, 1, 1, SampleType::u16);
