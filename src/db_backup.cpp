@@ -30,7 +30,7 @@ std::string local_time_text() {
 }
 
 bool is_backup_file_name(const std::string& name) {
-  return db_detail::is_valid_utf8(name) && name.size() >= 11 && name.starts_with("library-") && name.ends_with(".db");
+  return is_valid_utf8(name) && name.size() >= 11 && name.starts_with("library-") && name.ends_with(".db");
 }
 
 // Creates the backup file under the first free name. The file is created

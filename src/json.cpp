@@ -310,6 +310,26 @@ Result<double> as_f64(const Json& v) {
   return v.get<double>();
 }
 
+Result<uint8_t> as_u8(const Json& v) {
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= 255) return static_cast<uint8_t>(v.get<uint64_t>());
+  if (v.is_number_integer()) return fail("invalid value: " + describe_json(v) + ", expected u8");
+  return fail(invalid_type(v, "u8"));
+}
+
+Result<std::optional<std::string>> as_optional_string(const Json& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  auto s = as_string(v);
+  if (!s) return std::move(s).take_error();
+  return std::optional<std::string>(std::move(s).value());
+}
+
+Result<std::optional<double>> as_optional_f64(const Json& v) {
+  if (v.is_null()) return std::optional<double>();
+  auto d = as_f64(v);
+  if (!d) return std::move(d).take_error();
+  return std::optional<double>(*d);
+}
+
 namespace {
 
 const Json* find_key(const Json& obj, std::string_view key) {

@@ -133,5 +133,11 @@ Result<bool> as_bool(const Json& v);
 Result<int64_t> as_i64(const Json& v);
 Result<uint64_t> as_u64(const Json& v);
 Result<double> as_f64(const Json& v);
+// An integer 0 to 255: "invalid value: integer `300`, expected u8" out of
+// range, "invalid type: floating point `2.5`, expected u8" otherwise.
+Result<uint8_t> as_u8(const Json& v);
+// null reads as none; any other value as the plain conversion.
+Result<std::optional<std::string>> as_optional_string(const Json& v);
+Result<std::optional<double>> as_optional_f64(const Json& v);
 
 }  // namespace tarnfeld

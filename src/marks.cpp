@@ -7,12 +7,6 @@ namespace tarnfeld {
 
 namespace {
 
-Result<uint8_t> as_u8(const Json& v) {
-  if (v.is_number_unsigned() && v.get<uint64_t>() <= 255) return static_cast<uint8_t>(v.get<uint64_t>());
-  if (v.is_number_integer()) return fail("invalid value: " + describe_json(v) + ", expected u8");
-  return fail(invalid_type(v, "u8"));
-}
-
 Result<std::optional<int64_t>> as_optional_i64(const Json& v) {
   if (v.is_null()) return std::optional<int64_t>();
   if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
@@ -20,13 +14,6 @@ Result<std::optional<int64_t>> as_optional_i64(const Json& v) {
   Result<int64_t> r = as_i64(v);
   if (!r) return std::move(r).take_error();
   return std::optional<int64_t>(*r);
-}
-
-Result<std::optional<std::string>> as_optional_string(const Json& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  Result<std::string> r = as_string(v);
-  if (!r) return std::move(r).take_error();
-  return std::optional<std::string>(std::move(r).value());
 }
 
 // Assigns a converted value to a field, or passes the conversion's message on.

@@ -324,26 +324,6 @@ std::string photo_state_json(const PhotoState& state) {
 
 namespace {
 
-Result<uint8_t> as_u8(const Json& v) {
-  if (!v.is_number_integer()) return fail(invalid_type(v, "u8"));
-  if (!v.is_number_unsigned() || v.get<uint64_t>() > 255) return fail("invalid value: " + describe_json(v) + ", expected u8");
-  return static_cast<uint8_t>(v.get<uint64_t>());
-}
-
-Result<std::optional<std::string>> as_optional_string(const Json& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto s = as_string(v);
-  if (!s) return std::move(s).take_error();
-  return std::optional<std::string>(std::move(*s));
-}
-
-Result<std::optional<double>> as_optional_f64(const Json& v) {
-  if (v.is_null()) return std::optional<double>();
-  auto d = as_f64(v);
-  if (!d) return std::move(d).take_error();
-  return std::optional<double>(*d);
-}
-
 Result<std::optional<Identification>> as_optional_identification(const Json& v) {
   if (v.is_null()) return std::optional<Identification>();
   auto id = read_identification(v);
@@ -355,45 +335,23 @@ std::string invalid_length(size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
 
+// Assigns a converted value to a field, or passes the conversion's message on.
+template <class T, class U>
+Status assign(T& field, Result<U> r) {
+  if (!r) return std::move(r).take_error();
+  field = std::move(r).value();
+  return {};
+}
+
 // Sets one field of a state from its value; `index` is the field's position.
 Status set_state_field(PhotoState& s, size_t index, const Json& v) {
   switch (index) {
-    case 0: {
-      auto r = as_string(v);
-      if (!r) return std::move(r).take_error();
-      s.path = std::move(*r);
-      return {};
-    }
-    case 1: {
-      auto r = as_u8(v);
-      if (!r) return std::move(r).take_error();
-      s.rating = *r;
-      return {};
-    }
-    case 2: {
-      auto r = as_optional_string(v);
-      if (!r) return std::move(r).take_error();
-      s.flag = std::move(*r);
-      return {};
-    }
-    case 3: {
-      auto r = as_bool(v);
-      if (!r) return std::move(r).take_error();
-      s.favorite = *r;
-      return {};
-    }
-    case 4: {
-      auto r = as_optional_identification(v);
-      if (!r) return std::move(r).take_error();
-      s.identification = std::move(*r);
-      return {};
-    }
-    default: {
-      auto r = as_optional_f64(v);
-      if (!r) return std::move(r).take_error();
-      s.sharpness = *r;
-      return {};
-    }
+    case 0: return assign(s.path, as_string(v));
+    case 1: return assign(s.rating, as_u8(v));
+    case 2: return assign(s.flag, as_optional_string(v));
+    case 3: return assign(s.favorite, as_bool(v));
+    case 4: return assign(s.identification, as_optional_identification(v));
+    default: return assign(s.sharpness, as_optional_f64(v));
   }
 }
 
