@@ -108,15 +108,9 @@ Result<std::string> write_library(Db& db, const std::vector<std::string>& folder
     w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f)).end_object();
   }
   w.end_array();
-  auto metas = load_photo_metas(db);
-  if (!metas) return std::move(metas).take_error();
-  size_t bytes = 0;
-  for (const auto& m : *metas) bytes += m.size() + 1;
-  w.reserve(bytes + 4096);
-  w.key("photos").begin_array();
-  for (const auto& m : *metas) w.raw(m);
-  w.end_array();
-  metas->clear();
+  // The stored texts go straight from the rows into the result.
+  w.key("photos");
+  if (auto st = write_photo_metas(db, w); !st) return std::move(st).take_error();
   auto states = load_states(db);
   if (!states) return std::move(states).take_error();
   w.key("states").begin_array();
