@@ -100,18 +100,18 @@ std::unique_ptr<Db> open_library_db(const fs::path& db_file) {
   if (!opened) return fallback(Conn(), opened.error(), db_file);
   Conn conn = std::move(*opened);
 
-  // The version is read before anything else so that a file of a newer
-  // release is never written to, not even its journal mode.
+  // The version is read, and an older file backed up, before anything else:
+  // a file of a newer release, or one that cannot be copied, is never
+  // written to, not even the journal mode in its header.
   auto version = checked_version(conn);
   if (!version) return fallback(std::move(conn), version.error(), db_file);
-  if (auto st = conn.exec("PRAGMA journal_mode = WAL"); !st) return fallback(std::move(conn), st.error(), db_file);
-  if (auto st = conn.exec("PRAGMA synchronous = NORMAL"); !st) return fallback(std::move(conn), st.error(), db_file);
-
   if (*version >= 1 && *version < kSchemaVersion) {
     auto backup = backup_database(conn, data_dir, "before-upgrade-v" + std::to_string(*version));
     if (!backup)
       return fallback(std::move(conn), "升级数据库前没能先备份，为了安全没有升级：" + backup.error(), db_file);
   }
+  if (auto st = conn.exec("PRAGMA journal_mode = WAL"); !st) return fallback(std::move(conn), st.error(), db_file);
+  if (auto st = conn.exec("PRAGMA synchronous = NORMAL"); !st) return fallback(std::move(conn), st.error(), db_file);
   version = checked_version(conn);
   if (!version) return fallback(std::move(conn), version.error(), db_file);
   if (*version < kSchemaVersion) {

@@ -122,7 +122,7 @@ TEST(OpenLibraryDb, NewerFileIsRefusedAndLeftByteForByte) {
   EXPECT_EQ(*db->open_error, open_failure("数据库是更新版本的软件创建的，请升级软件后再打开", file));
   EXPECT_FALSE(db->data_dir);
   db.reset();
-  EXPECT_EQ(testing::read_file(file), before);
+  EXPECT_TRUE(testing::read_file(file) == before) << "the newer file was changed";
   EXPECT_FALSE(fs::exists(tmp / "library.db-wal"));
   EXPECT_FALSE(fs::exists(tmp / "backups"));
 }
@@ -184,14 +184,35 @@ TEST(OpenLibraryDb, UpgradeWithoutBackupIsRefused) {
   fs::path file = tmp / "library.db";
   make_old_file(file, 2);
   testing::write_file(tmp / "backups", "a file where the folder should be");
+  std::string before = testing::read_file(file);
   auto db = open_library_db(file);
   ASSERT_TRUE(db->open_error);
   EXPECT_EQ(db->open_error->rfind("图库数据库打不开：升级数据库前没能先备份，为了安全没有升级：建不了备份文件夹：", 0), 0u)
       << *db->open_error;
   db.reset();
-  EXPECT_EQ(query_file_column(file, "PRAGMA user_version"), std::vector<std::string>{"2"});
-  EXPECT_EQ(query_file_column(file, "SELECT count(*) FROM sqlite_master WHERE name = 'xmp_written'"),
-            std::vector<std::string>{"0"});
+  EXPECT_TRUE(testing::read_file(file) == before) << "the file was changed";
+}
+
+TEST(OpenLibraryDb, DamagedFileIsNeitherBackedUpNorUpgraded) {
+  TempDir tmp;
+  fs::path file = tmp / "library.db";
+  make_old_file(file, 2);
+  exec_file_sql(file,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                " INSERT INTO photo_state (path, rating, updated_at) SELECT '/p/' || i || hex(randomblob(80)), 1, 0 FROM n;");
+  // Overwrite a page in the middle of the marks table with garbage.
+  std::string bytes = testing::read_file(file);
+  ASSERT_GT(bytes.size(), 4096u * 40);
+  for (size_t i = 4096 * 30; i < 4096 * 31; ++i) bytes[i] = static_cast<char>(0xA5);
+  testing::write_file(file, bytes);
+
+  auto db = open_library_db(file);
+  ASSERT_TRUE(db->open_error);
+  EXPECT_EQ(db->open_error->rfind("图库数据库打不开：升级数据库前没能先备份，为了安全没有升级：备份数据库失败：", 0), 0u)
+      << *db->open_error;
+  db.reset();
+  EXPECT_TRUE(backups_in(tmp.path()).empty());
+  EXPECT_TRUE(testing::read_file(file) == bytes) << "the damaged file was changed";
 }
 
 TEST(LockConn, AnOperationEndedByAnExceptionPoisonsTheLock) {
