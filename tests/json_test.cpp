@@ -72,6 +72,17 @@ TEST(JsonReaders, NameTheKeyAndTheFault) {
   EXPECT_EQ(read_optional_string(obj, "f").error(), "invalid type: floating point `1.5`, expected a string");
 }
 
+TEST(JsonWriter, RewindDropsItemsOfTheOpenArrayOnly) {
+  JsonWriter w;
+  w.reserve(64 << 20);  // large enough to ask for huge pages
+  w.begin_object().key("a").begin_array();
+  size_t mark = w.size();
+  w.raw("{\"x\":1}").value(2);
+  w.rewind_array(mark);
+  w.value(3).value(4).end_array().key("b").value(true).end_object();
+  EXPECT_EQ(w.str(), R"({"a":[3,4],"b":true})");
+}
+
 TEST(JsonReaders, ParseNeverThrows) {
   EXPECT_FALSE(parse_json("{not json"));
   EXPECT_FALSE(parse_json(""));
