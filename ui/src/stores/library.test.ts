@@ -319,3 +319,21 @@ describe('keys typed into fields', () => {
     expect(inTextField(target)).toBe(want)
   })
 })
+
+describe('checking folders when the window gains focus', () => {
+  it.each([
+    [false, 30_000, 0],
+    [false, 61_000, 1],
+    [true, 1_000, 1],
+  ])('missing %s, %d ms after the last check: %d rescans', async (missing, after, want) => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')], [], {
+      rescan_folder: () => ({ missing, changed: false, photos: null, states: [] }),
+    })
+    store.folders[0].missing = missing
+    shell.calls.length = 0
+    vi.setSystemTime(Date.now() + after)
+    store.checkOnFocus()
+    await vi.runAllTimersAsync()
+    expect(shell.named('rescan_folder')).toHaveLength(want)
+  })
+})
