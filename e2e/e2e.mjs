@@ -1,6 +1,7 @@
 // End-to-end tests of the real application: WebKitWebDriver starts
 // `tarnfeld --automation <folder>` and drives its window.
 // Usage: node e2e/e2e.mjs <path of tarnfeld> <launch folder>
+import { spawnSync } from 'node:child_process'
 import { Driver } from './webdriver.mjs'
 import { decodePng, distinctColours } from './png.mjs'
 import { runCullingTests } from './culling.mjs'
@@ -165,6 +166,29 @@ async function main() {
   })
 
   await runCullingTests({ driver, test, inPage, Skip, launchFolder, expectEqual })
+
+  await test('closing the window waits for the page to save its marks', async () => {
+    const path = `${launchFolder}/close-check.jpg`
+    await driver.execute(
+      `const path = arguments[0];
+       window.__TARNFELD_BEFORE_CLOSE__ = async () => {
+         await new Promise((r) => setTimeout(r, 700));
+         await window.__TARNFELD_IPC__.invoke("save_states", { states: [{ path, rating: 3 }] });
+       };`,
+      [path],
+    )
+    try {
+      await driver.request('DELETE', driver.s('/window'))
+    } catch {}
+    const db = `${process.env.XDG_DATA_HOME}/app.tarnfeld.tarnfeld/library.db`
+    for (let i = 0; i < 50; i++) {
+      const out = spawnSync('sqlite3', [db, `SELECT rating FROM photo_state WHERE path = '${path}'`], { encoding: 'utf8' })
+      if (out.error) throw new Skip('sqlite3 is missing')
+      if (out.stdout.trim() === '3') return
+      await sleep(100)
+    }
+    throw new Error('the mark saved while closing is not in the library')
+  })
 
   await driver.quit()
 }

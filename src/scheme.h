@@ -12,8 +12,6 @@
 
 namespace tarnfeld {
 
-struct Inner;
-
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct SchemeRequest {

@@ -73,10 +73,9 @@ void close_now(App* app) {
 
 // Before the window goes, the page saves its pending marks; the close waits
 // for that, but never longer than three seconds.
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* app = static_cast<App*>(data);
+void request_close(App* app) {
   AppParts& parts = app->parts();
-  if (parts.closing) return TRUE;
+  if (parts.closing || !parts.window) return;
   parts.closing = true;
   webkit_web_view_call_async_javascript_function(
       parts.view,
@@ -92,6 +91,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     close_now(static_cast<App*>(data));
     return G_SOURCE_REMOVE;
   }, app);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  request_close(static_cast<App*>(data));
   return TRUE;
 }
 
@@ -191,9 +194,10 @@ WebKitWebView* make_view(App& app) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  // WebDriver closing the window ends the program.
+  // The page or WebDriver closing the window ends the program, after the
+  // same save as a close by the user.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     close_now(static_cast<App*>(data));
+                     request_close(static_cast<App*>(data));
                    }),
                    &app);
   // Files dropped onto the page are refused: the page reacts to no drop, and
