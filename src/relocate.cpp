@@ -9,6 +9,7 @@
 #include "db.h"
 #include "library.h"
 #include "marks_import.h"
+#include "scan.h"
 #include "state.h"
 
 namespace tarnfeld {
@@ -36,15 +37,7 @@ std::string candidate_path(const std::string& state_path, const std::string& old
 }
 
 Status check_relocation(Db& db, const std::string& old_root, const std::string& p) {
-  {
-    auto conn = lock_conn(db);
-    if (!conn) return std::move(conn).take_error();
-    auto folders = list_folders(conn->conn());
-    if (!folders) return std::move(folders).take_error();
-    if (std::find(folders->begin(), folders->end(), old_root) == folders->end()) {
-      return fail("这个文件夹不在图库里：" + old_root);
-    }
-  }
+  if (auto ok = check_library_folder(db, old_root); !ok) return ok;
   if (!is_existing_directory(p)) return fail("找不到文件夹：" + p);
   if (path_lies_inside(p, old_root) || path_lies_inside(old_root, p)) {
     return fail("新位置和原来的位置是同一个文件夹，或者一个在另一个里面，不需要重新定位");

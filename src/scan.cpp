@@ -244,6 +244,8 @@ bool unchanged(const std::vector<BuiltPhoto>& records, const std::vector<StoredP
          std::all_of(records.begin(), records.end(), [](const BuiltPhoto& r) { return r.same_as_stored; });
 }
 
+}  // namespace
+
 Status check_library_folder(Db& db, const std::string& root) {
   auto conn = lock_conn(db);
   if (!conn) return std::move(conn).take_error();
@@ -254,6 +256,8 @@ Status check_library_folder(Db& db, const std::string& root) {
   }
   return {};
 }
+
+namespace {
 
 ScanOutcome missing_outcome() {
   ScanOutcome out;

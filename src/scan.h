@@ -31,6 +31,10 @@ struct ScanOutcome {
 // the rows inside a sub-folder that cannot be listed are kept as they were.
 Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_marks);
 
+// Fails with "这个文件夹不在图库里：{}" unless `root` is, byte for byte, a
+// stored library folder path.
+Status check_library_folder(Db& db, const std::string& root);
+
 // {"missing","changed","photos","states"}
 std::string write_scan_outcome(const ScanOutcome& outcome);
 

@@ -39,14 +39,8 @@ double seconds(const std::function<void()>& work) {
 // which is all that a metadata read touches.
 std::string camera_jpeg() {
   testing::Ifd ifd0 = testing::camera_ifd0({.orientation = 1, .width = 640, .height = 426});
-  testing::Ifd exif;
-  exif.rational(0x829A, {{1, 250}})
-      .rational(0x829D, {{56, 10}})
-      .short_(0x8827, {800})
-      .ascii(0x9003, "2024:05:06 07:08:09")
-      .ascii(0x9291, "42")
-      .rational(0x920A, {{400, 1}})
-      .undefined(0x927C, std::string(30000, '\x01'));
+  testing::Ifd exif = testing::camera_exif_ifd({});
+  exif.undefined(0x927C, std::string(30000, '\x01'));
   ifd0.without_child(0x8769).exif(std::move(exif));
   ifd0.next(testing::Ifd().short_(0x0103, {6}).strip(testing::make_jpeg(160, 120), 0x0201, 0x0202));
   return testing::make_jpeg(640, 426, testing::JpegColor::rgb, testing::tiff_bytes(ifd0));
