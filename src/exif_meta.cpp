@@ -425,6 +425,19 @@ std::optional<ExifTags> read_from_previews(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+// The XMP toolkit inside exiv2 is not thread-safe; exiv2 takes this lock
+// around every use of it when given one.
+std::mutex xmp_toolkit_mutex;
+
+void lock_xmp_toolkit(void* data, bool lock) {
+  auto* m = static_cast<std::mutex*>(data);
+  if (lock) {
+    m->lock();
+  } else {
+    m->unlock();
+  }
+}
+
 }  // namespace
 
 void init_exif_reader() {
@@ -432,7 +445,7 @@ void init_exif_reader() {
   std::call_once(once, [] {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::LogMsg::setHandler(nullptr);
-    Exiv2::XmpParser::initialize();
+    Exiv2::XmpParser::initialize(lock_xmp_toolkit, &xmp_toolkit_mutex);
     Exiv2::enableBMFF(true);
   });
 }

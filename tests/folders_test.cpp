@@ -115,6 +115,26 @@ TEST_F(Folders, AddingAFolderScansPairsAndSkipsWhatIsNotAPhoto) {
   EXPECT_TRUE(is_inside_library(*inner, at("trip/a.jpg")));
 }
 
+TEST_F(Folders, ARootThatIsALinkIsScannedAndPeerCameraFilesReadInParallel) {
+  fs::create_directories(at("real"));
+  size_t peers = 0;
+  for (const auto& e : fs::directory_iterator(testing::peer_samples_dir())) {
+    if (!is_photo_path(e.path().string())) continue;
+    fs::copy_file(e.path(), at("real/" + e.path().filename().string()));
+    ++peers;
+  }
+  fs::create_directory_symlink(at("real"), at("link"));
+  Json reg = ok(add_folder_command, {{"path", at("link")}});
+  EXPECT_EQ(reg["root"], at("link"));
+  size_t with_model = 0, pairs = 0;
+  for (const auto& p : reg["photos"]) {
+    with_model += p["model"].is_string();
+    pairs += p["rawPath"].is_string();  // Nikon.jpg with Nikon.nef and the like
+  }
+  EXPECT_EQ(reg["photos"].size() + pairs, peers);
+  EXPECT_GT(with_model, peers / 2);
+}
+
 TEST_F(Folders, CoveredMergedAndNeighbouringFolders) {
   put("a/x/1.jpg");
   put("a/y/2.jpg");
