@@ -50,10 +50,28 @@ bool session_bus_named() {
   return address && *address;
 }
 
+// True when the default collection exists and is unlocked. The token is
+// kept there only then: creating or unlocking a collection would show a
+// password prompt, and a login must never wait on a dialog.
+bool default_collection_open() {
+  if (!session_bus_named()) return false;
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  g_clear_error(&error);
+  if (!service) return false;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_clear_error(&error);
+  bool open = collection && !secret_collection_get_locked(collection);
+  if (collection) g_object_unref(collection);
+  g_object_unref(service);
+  return open;
+}
+
 class LibsecretStore final : public SecretStore {
  public:
   bool store(const std::string& key, const std::string& token) override {
-    if (!session_bus_named()) return false;
+    if (!default_collection_open()) return false;
     GError* error = nullptr;
     gboolean ok = secret_password_store_sync(login_schema(), SECRET_COLLECTION_DEFAULT, "岚渡集登录", token.c_str(),
                                              nullptr, &error, "file", key.c_str(), nullptr);
@@ -61,7 +79,7 @@ class LibsecretStore final : public SecretStore {
     return ok;
   }
   std::optional<std::string> lookup(const std::string& key) override {
-    if (!session_bus_named()) return std::nullopt;
+    if (!default_collection_open()) return std::nullopt;
     GError* error = nullptr;
     gchar* found = secret_password_lookup_sync(login_schema(), nullptr, &error, "file", key.c_str(), nullptr);
     if (error) g_error_free(error);
@@ -71,7 +89,7 @@ class LibsecretStore final : public SecretStore {
     return token;
   }
   void clear(const std::string& key) override {
-    if (!session_bus_named()) return;
+    if (!default_collection_open()) return;
     GError* error = nullptr;
     secret_password_clear_sync(login_schema(), nullptr, &error, "file", key.c_str(), nullptr);
     if (error) g_error_free(error);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -309,7 +310,12 @@ Reply update_download_command(CommandContext& ctx, const Json& args) {
   uint64_t downloaded = 0;
   auto got = download_update(*update, [&](uint64_t n, std::optional<uint64_t> total) {
     downloaded += n;
-    (*channel)->send(progress_json(downloaded, total.value_or(0)));
+    // A progress message that cannot be delivered is dropped; the download
+    // goes on.
+    try {
+      (*channel)->send(progress_json(downloaded, total.value_or(0)));
+    } catch (const std::exception&) {
+    }
   });
   if (auto* error = std::get_if<UpdaterError>(&got)) return Reply::failure(updater_error_message(*error));
   std::lock_guard lock(ctx.pending.lock);

@@ -148,10 +148,15 @@ std::optional<std::string> unpack(std::string_view package, const std::filesyste
   return failed;
 }
 
+// Resolved once, before any update: after a swap /proc/self/exe names the
+// old, removed file, while the install directory stays where it was.
 std::filesystem::path running_install_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
+  static const std::filesystem::path dir = [] {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+  }();
+  return dir;
 }
 
 // Exchanges the two directories in one step where the file system can;

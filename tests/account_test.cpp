@@ -376,10 +376,15 @@ TEST(DeviceName, PrettyHostnameThenHostName) {
 
 // ---- Secret Service ----
 
-// Runs inside a private D-Bus session with gnome-keyring; skipped in the
-// ordinary run, which starts it (see KeyringSession below).
+// These run inside a private D-Bus session with gnome-keyring and are
+// skipped in the ordinary run, which starts them (see KeyringSession below).
+bool in_keyring_child(const char* kind) {
+  const char* child = std::getenv("TARNFELD_KEYRING_CHILD");
+  return child && std::string(child) == kind;
+}
+
 TEST(SecretServiceInner, TokenLivesInTheKeyring) {
-  if (!std::getenv("TARNFELD_KEYRING_CHILD")) GTEST_SKIP() << "runs only inside the private keyring session";
+  if (!in_keyring_child("unlocked")) GTEST_SKIP() << "runs only inside the private keyring session";
   TempDir dir;
   AccountState account;
   account.session_file = dir / "account.json";
@@ -397,28 +402,49 @@ TEST(SecretServiceInner, TokenLivesInTheKeyring) {
   EXPECT_FALSE(load_session(account.session_file));
 }
 
+// A keyring without an open default collection would ask for a password;
+// the login goes to the file instead, at once.
+TEST(SecretServiceInner, NoOpenCollectionFallsBackToTheFile) {
+  if (!in_keyring_child("empty")) GTEST_SKIP() << "runs only inside the private keyring session";
+  TempDir dir;
+  AccountState account;
+  account.session_file = dir / "account.json";
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(set_session(account, Saved{"ft-1", nullptr}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(testing::read_file(account.session_file), R"({"token":"ft-1","user":null})");
+  EXPECT_EQ(mode_of(account.session_file), 0600u);
+}
+
 bool on_path(const char* program) {
   std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
+}
+
+// Runs this test program's inner tests in a D-Bus session of their own with
+// gnome-keyring started unlocked (a login keyring) or without any keyring.
+void run_in_keyring_session(const char* kind, const char* daemon_start) {
+  TempDir home;
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string h = home.path().string();
+  std::string cmd = std::string("TARNFELD_KEYRING_CHILD=") + kind + " HOME='" + h + "' XDG_DATA_HOME='" + h +
+                    "/data' XDG_RUNTIME_DIR='" + h + "/run' DISPLAY= timeout 120 dbus-run-session -- sh -c '" +
+                    daemon_start + " >/dev/null && exec \"$0\" --gtest_filter=SecretServiceInner.*' '" + self +
+                    "' > '" + h + "/log' 2>&1";
+  int rc = std::system(cmd.c_str());
+  std::string log = testing::read_file(home / "log");
+  EXPECT_EQ(rc, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
 
 TEST(SecretService, KeyringSession) {
   if (std::getenv("TARNFELD_KEYRING_CHILD")) GTEST_SKIP() << "the outer run";
   if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
     GTEST_SKIP() << "no D-Bus session tools or gnome-keyring here";
-  TempDir home;
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string h = home.path().string();
-  std::string cmd = "TARNFELD_KEYRING_CHILD=1 HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_RUNTIME_DIR='" + h +
-                    "/run' timeout 120 dbus-run-session -- sh -c 'printf tarnfeld | gnome-keyring-daemon --unlock "
-                    "--components=secrets >/dev/null && exec \"$0\" --gtest_filter=SecretServiceInner.*' '" +
-                    self + "' > '" + h + "/log' 2>&1";
-  int rc = std::system(cmd.c_str());
-  std::string log = testing::read_file(home / "log");
-  EXPECT_EQ(rc, 0) << log;
-  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+  run_in_keyring_session("unlocked", "printf tarnfeld | gnome-keyring-daemon --unlock --components=secrets");
+  run_in_keyring_session("empty", "gnome-keyring-daemon --start --components=secrets");
 }
 
 }  // namespace
