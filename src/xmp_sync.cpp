@@ -23,6 +23,12 @@ constexpr std::string_view kTempSuffix = ".tfd-tmp";
 
 enum class Outcome { unchanged, written, removed };
 
+// An item whose sidecar needs work, with the digest of its marks.
+struct Due {
+  const XmpItem* item;
+  std::string digest;
+};
+
 bool folder_reachable(const std::string& sidecar) {
   size_t slash = sidecar.rfind('/');
   if (slash == std::string::npos) return false;
@@ -87,10 +93,19 @@ Result<XmpSyncResult> sync_xmp(Db& db, std::vector<XmpItem> items, bool full, bo
   if (!digests) return std::move(digests).take_error();
   if (full) add_missing_photos(items, *digests);
 
+  // An unchanged photo costs a lookup and a digest comparison: only the
+  // photos that need work are looked up in the photo table and on disk.
+  std::vector<Due> due;
+  for (XmpItem& item : items) {
+    std::string digest = marks_digest(item.marks);
+    auto stored = digests->find(item.path);
+    if (stored != digests->end() ? (!force && stored->second == digest) : item.marks.empty()) continue;
+    due.push_back({&item, std::move(digest)});
+  }
   std::vector<std::string> paths;
-  paths.reserve(items.size());
-  for (const XmpItem& item : items) paths.push_back(item.path);
-  Result<std::vector<Photo>> photos = load_photos_at(db, paths);
+  paths.reserve(due.size());
+  for (const Due& p : due) paths.push_back(p.item->path);
+  Result<std::vector<Photo>> photos = paths.empty() ? std::vector<Photo>{} : load_photos_at(db, paths);
   if (!photos) return std::move(photos).take_error();
   std::unordered_map<std::string_view, const Photo*> by_path;
   by_path.reserve(photos->size());
@@ -98,14 +113,12 @@ Result<XmpSyncResult> sync_xmp(Db& db, std::vector<XmpItem> items, bool full, bo
 
   XmpSyncResult result;
   std::vector<std::pair<std::string, std::optional<std::string>>> changes;
-  for (const XmpItem& item : items) {
+  for (Due& p : due) {
+    const XmpItem& item = *p.item;
+    // A path that is no library photo is skipped, and its row stays.
     auto found = by_path.find(item.path);
     if (found == by_path.end()) continue;
     const Photo& photo = *found->second;
-    std::string digest = marks_digest(item.marks);
-    auto stored = digests->find(item.path);
-    if (stored != digests->end() ? (!force && stored->second == digest) : item.marks.empty()) continue;
-
     std::string sidecar = sidecar_path(photo.path, photo.raw_path);
     if (!folder_reachable(sidecar)) {
       // The row keeps its digest, so a later call does the work once the
@@ -121,7 +134,7 @@ Result<XmpSyncResult> sync_xmp(Db& db, std::vector<XmpItem> items, bool full, bo
     }
     if (*outcome == Outcome::written) ++result.written;
     if (*outcome == Outcome::removed) ++result.removed;
-    changes.emplace_back(item.path, item.marks.empty() ? std::nullopt : std::optional<std::string>(std::move(digest)));
+    changes.emplace_back(item.path, item.marks.empty() ? std::nullopt : std::optional<std::string>(std::move(p.digest)));
   }
   Status stored = write_xmp_digests(db, changes);
   if (!stored) return std::move(stored).take_error();
