@@ -1,7 +1,5 @@
 #include "xmp_reader.h"
 
-#include <charconv>
-
 #include "utf8_text.h"
 #include "xml_tokenizer.h"
 
@@ -288,18 +286,6 @@ PropertyKind classify_property(XmpNamespace ns, std::string_view local_name) {
       return PropertyKind::own_property;
     default: return PropertyKind::other;
   }
-}
-
-std::optional<int32_t> parse_xmp_integer(std::string_view text) {
-  if (!text.empty() && text[0] == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text[0] == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  int32_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 Result<ParsedXmp> parse_xmp(std::string_view text) { return XmpWalk(text).run(); }

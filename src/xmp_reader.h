@@ -4,6 +4,7 @@
 // can cut those out and leave every other byte as it was.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -68,7 +69,20 @@ struct ParsedXmp {
 // error: neither `rdf_end` nor `empty_rdf` is then set.
 Result<ParsedXmp> parse_xmp(std::string_view text);
 
-// A signed 32-bit decimal with an optional sign and nothing else.
-std::optional<int32_t> parse_xmp_integer(std::string_view text);
+// Decimal digits with an optional "+" (or "-" for a signed T) and nothing
+// else, within the range of T.
+template <class T>
+std::optional<T> parse_decimal(std::string_view text) {
+  std::string_view number = text.substr(0, 1) == "+" ? text.substr(1) : text;
+  std::string_view digits = number.substr(0, 1) == "-" && text[0] != '+' ? number.substr(1) : number;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  T value{};
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+// An integer value of a sidecar: a signed 32-bit decimal.
+inline std::optional<int32_t> parse_xmp_integer(std::string_view text) { return parse_decimal<int32_t>(text); }
 
 }  // namespace tarnfeld
