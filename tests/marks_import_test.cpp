@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "db.h"
+#include "fixtures/images.h"
 #include "fixtures/support.h"
+#include "library.h"
 #include "xmp_editor.h"
 #include "xmp_sync.h"
 
@@ -149,6 +151,20 @@ TEST_F(MarksImport, ImportedSidecarsCountAsCurrent) {
   ASSERT_TRUE(sync);
   EXPECT_EQ(sync->written, 0u);
   EXPECT_FALSE(fs::exists(p.path + ".xmp"));
+}
+
+TEST_F(MarksImport, TheFolderScanTakesOverSidecarMarks) {
+  write_file(root_ + "/IMG_1.JPG", testing::make_jpeg(8, 8));
+  write_file(root_ + "/IMG_1.NEF", testing::make_nef());
+  write_file(root_ + "/IMG_1.xmp", sidecar_with("xmp:Rating='4' tfd:rating='4' tfd:favorite='True'"));
+  write_file(root_ + "/IMG_2.jpg", testing::make_jpeg(8, 8));
+  auto added = register_folder(*db_, root_, true);
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_EQ(added->states.size(), 1u);
+  EXPECT_EQ(added->states[0].path, root_ + "/IMG_1.JPG");
+  EXPECT_EQ(added->states[0].rating, 4);
+  EXPECT_TRUE(added->states[0].favorite);
+  EXPECT_EQ(load_xmp_digests(*db_)->size(), 1u);
 }
 
 }  // namespace
