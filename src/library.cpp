@@ -131,17 +131,21 @@ std::optional<FileStat> file_size_and_mtime(const std::string& path) {
   return FileStat{static_cast<uint64_t>(st.st_size), stat_millis(st)};
 }
 
-std::optional<std::string> photo_stamp(const std::string& path,
-                                       const std::optional<std::string>& companion) {
-  auto own = file_size_and_mtime(path);
-  if (!own) return std::nullopt;
-  std::string stamp = std::to_string(own->size) + ":" + std::to_string(own->modified_ms);
+std::string stamp_with_status(const FileStat& own, const std::optional<std::string>& companion) {
+  std::string stamp = std::to_string(own.size) + ":" + std::to_string(own.modified_ms);
   if (companion) {
     FileStat other = file_size_and_mtime(*companion).value_or(FileStat{});
     stamp += "|" + utf8_lossy(*companion) + ":" + std::to_string(other.size) + ":" +
              std::to_string(other.modified_ms);
   }
   return stamp;
+}
+
+std::optional<std::string> photo_stamp(const std::string& path,
+                                       const std::optional<std::string>& companion) {
+  auto own = file_size_and_mtime(path);
+  if (!own) return std::nullopt;
+  return stamp_with_status(*own, companion);
 }
 
 }  // namespace tarnfeld

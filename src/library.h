@@ -72,6 +72,10 @@ struct FileStat {
 // the file cannot be examined. Reads no content.
 std::optional<FileStat> file_size_and_mtime(const std::string& path);
 
+// The stamp of a photo file whose status was already read: the same text
+// as photo_stamp, with one file status call fewer.
+std::string stamp_with_status(const FileStat& own, const std::optional<std::string>& companion);
+
 // "{size}:{ms}", or with a companion "{size}:{ms}|{companion}:{size}:{ms}"
 // (0:0 when the companion cannot be examined). None when the photo file
 // itself cannot be examined.

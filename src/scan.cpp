@@ -108,8 +108,9 @@ bool is_ascii(std::string_view s) {
 // only a leading one), as UTF-8 in full Unicode lower case.
 std::string group_stem(std::string_view name) {
   size_t dot = name.find_last_of('.');
-  std::string stem = utf8_lossy(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
-  if (!is_ascii(stem)) return lower_case_full(stem);
+  std::string_view raw_stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  if (!is_ascii(raw_stem)) return lower_case_full(utf8_lossy(raw_stem));
+  std::string stem(raw_stem);
   for (char& c : stem) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -197,8 +198,8 @@ std::optional<BuiltPhoto> build_one(const ScanEntry& e, const StoredMap& stored)
   auto stat = file_size_and_mtime(e.file);
   if (!stat) return std::nullopt;
   std::string path = utf8_lossy(e.file);
-  auto stamp = photo_stamp(e.file, e.companion);
-  if (!stamp) return std::nullopt;
+  // The stamp reuses the status just read instead of reading it again.
+  std::optional<std::string> stamp = stamp_with_status(*stat, e.companion);
   auto it = stored.find(path);
   bool metadata_may_be_missing = e.companion || is_raw_path(e.file);
   if (it != stored.end() && it->second->stamp == *stamp && !metadata_may_be_missing) {
