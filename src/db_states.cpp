@@ -52,28 +52,14 @@ Status for_each_state(Stmt& stmt, F take) {
 }  // namespace
 
 void write_stored_state(JsonWriter& w, const StoredPhotoState& s) {
-  w.begin_object();
-  w.key("path").value(s.path);
-  w.key("rating").value(static_cast<uint64_t>(s.rating));
-  w.key("flag").value(s.flag);
-  w.key("favorite").value(s.favorite);
-  w.key("identification");
-  if (s.identification) {
-    const StoredIdentification& id = *s.identification;
-    w.begin_object();
-    w.key("status").value(id.status);
+  write_state_json(w, s, [&](const StoredIdentification& id) {
     w.key("species");
     if (id.species_json)
       w.raw(*id.species_json);
     else
       w.null();
     w.key("result").raw(id.result_json);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("sharpness").value(s.sharpness);
-  w.end_object();
+  });
 }
 
 Result<std::vector<StoredPhotoState>> load_states(Db& db) {

@@ -34,13 +34,6 @@ Result<std::optional<T>> optional_of(const Json& v, F read) {
   return std::optional<T>(std::move(r).value());
 }
 
-template <class T, class U>
-Status assign(T& field, Result<U> r) {
-  if (!r) return std::move(r).take_error();
-  field = static_cast<T>(std::move(r).value());
-  return {};
-}
-
 // The shape of one record: its keys in field order, which are required, and
 // how many values an array form must hold at least.
 template <size_t N>

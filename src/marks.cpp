@@ -16,14 +16,6 @@ Result<std::optional<int64_t>> as_optional_i64(const Json& v) {
   return std::optional<int64_t>(*r);
 }
 
-// Assigns a converted value to a field, or passes the conversion's message on.
-template <class T, class U>
-Status assign(T& field, Result<U> r) {
-  if (!r) return std::move(r).take_error();
-  field = std::move(r).value();
-  return {};
-}
-
 constexpr std::array<std::string_view, 7> kSpeciesKeys = {"latin",  "cn",       "clade",    "status",
                                                           "inherited", "taxonId", "cnCatalog"};
 constexpr std::array<std::string_view, 4> kMarksKeys = {"rating", "flag", "favorite", "species"};

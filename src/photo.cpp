@@ -296,24 +296,10 @@ Result<Photo> deserialize_photo(std::string_view text) {
 // PhotoState and Identification.
 
 void write_photo_state(JsonWriter& w, const PhotoState& s) {
-  w.begin_object();
-  w.key("path").value(s.path);
-  w.key("rating").value(static_cast<uint64_t>(s.rating));
-  w.key("flag").value(s.flag);
-  w.key("favorite").value(s.favorite);
-  w.key("identification");
-  if (s.identification) {
-    const Identification& id = *s.identification;
-    w.begin_object();
-    w.key("status").value(id.status);
+  write_state_json(w, s, [&](const Identification& id) {
     w.key("species").value(id.species);
     w.key("result").value(id.result);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("sharpness").value(s.sharpness);
-  w.end_object();
+  });
 }
 
 std::string photo_state_json(const PhotoState& state) {
@@ -333,14 +319,6 @@ Result<std::optional<Identification>> as_optional_identification(const Json& v) 
 
 std::string invalid_length(size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
-}
-
-// Assigns a converted value to a field, or passes the conversion's message on.
-template <class T, class U>
-Status assign(T& field, Result<U> r) {
-  if (!r) return std::move(r).take_error();
-  field = std::move(r).value();
-  return {};
 }
 
 // Sets one field of a state from its value; `index` is the field's position.

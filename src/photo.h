@@ -100,6 +100,29 @@ struct PhotoState {
 // Writes {"path","rating","flag","favorite","identification","sharpness"} in
 // this order; the identification as {"status","species","result"}.
 void write_photo_state(JsonWriter& w, const PhotoState& state);
+
+// The JSON form of a state, shared by every record that holds one (the
+// stored form keeps its species and result as texts): `write_species_result`
+// writes the identification's "species" and "result" members.
+template <class State, class WriteSpeciesResult>
+void write_state_json(JsonWriter& w, const State& s, WriteSpeciesResult write_species_result) {
+  w.begin_object();
+  w.key("path").value(s.path);
+  w.key("rating").value(static_cast<uint64_t>(s.rating));
+  w.key("flag").value(s.flag);
+  w.key("favorite").value(s.favorite);
+  w.key("identification");
+  if (s.identification) {
+    w.begin_object();
+    w.key("status").value(s.identification->status);
+    write_species_result(*s.identification);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("sharpness").value(s.sharpness);
+  w.end_object();
+}
 std::string photo_state_json(const PhotoState& state);
 
 // Reads a `PhotoState` from a JSON object, or from an array of its values in

@@ -60,4 +60,13 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
+// Stores the value of `r` in `field`, or passes its error on: the step of a
+// record reader that fills one field from one converted value.
+template <class T, class U>
+Status assign(T& field, Result<U> r) {
+  if (!r) return std::move(r).take_error();
+  field = static_cast<T>(std::move(r).value());
+  return {};
+}
+
 }  // namespace tarnfeld
