@@ -114,6 +114,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState) {
       if (n > 0) ratings.value.set(p, n)
       else ratings.value.delete(p)
     }
+    view.marksChanged()
     schedule(paths)
   }
 
@@ -123,6 +124,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState) {
       if (flag) flags.value.set(p, flag)
       else flags.value.delete(p)
     }
+    view.marksChanged()
     schedule(paths)
   }
 
@@ -133,6 +135,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState) {
       if (all) favorites.value.delete(p)
       else favorites.value.add(p)
     }
+    view.marksChanged()
     schedule(paths)
   }
 
@@ -297,6 +300,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState) {
     swap(favorites.value)
     swap(view.selected.value)
     swap(pendingSaves)
+    view.marksChanged()
     if (view.focus.value === from) view.focus.value = to
     view.moveAnchor(from, to)
     const c = view.compare.value

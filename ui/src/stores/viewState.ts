@@ -1,6 +1,6 @@
 // The library as the page models it: folders, photos, the marks maps, the
 // current view, the selection and the notices.
-import { computed, ref, shallowRef } from 'vue'
+import { computed, ref, shallowRef, toRaw } from 'vue'
 import { isInsideRoot } from '../bridge/paths'
 import { grouped } from '../bridge/text'
 import type { Flag, FolderInfo, Photo } from '../bridge/types'
@@ -55,6 +55,14 @@ export function createViewState(prefs: PrefsState) {
   const sharpness = ref(new Map<string, number>())
   const openedBurst = ref<Burst | null>(null)
   let filterBeforeBurst = 'all'
+  // Whole-library views (counts, filtered lists) read the marks maps raw and
+  // depend on this one counter instead: tracking every key of 100,000 photos
+  // made each key press cost the better part of a second. Every change of a
+  // mark made in place must call marksChanged.
+  const marksVersion = ref(0)
+  const marksChanged = () => {
+    marksVersion.value++
+  }
 
   const pathMap = computed(() => new Map(photos.value.map((p) => [p.path, p])))
   const bursts = computed(() => groupBursts(photos.value, prefs.burstGap.value))
@@ -62,15 +70,20 @@ export function createViewState(prefs: PrefsState) {
   // Identifications inherited from burst mates join this map with the species view.
   const ids = computed(() => identifications.value)
   const marksView = (): MarksView => ({
-    ratings: ratings.value,
-    flags: flags.value,
-    favorites: favorites.value,
-    ids: ids.value,
+    ratings: toRaw(ratings.value),
+    flags: toRaw(flags.value),
+    favorites: toRaw(favorites.value),
+    ids: toRaw(ids.value),
     burstInfo: burstInfo.value,
   })
+  // Filters that look at marks; the others do not recompute when a mark changes.
+  const MARK_FILTERS = new Set(['favorite', 'rating', 'pick', 'reject', 'unreviewed', 'identified', 'clade', 'species', 'pending', 'unidentified', 'unprocessed'])
 
-  const visible = computed(() =>
-    visiblePhotos(
+  const visible = computed(() => {
+    if (MARK_FILTERS.has(splitFilter(filterKey.value)[0]) || minRating.value > 0 || query.value.trim() !== '') {
+      void marksVersion.value
+    }
+    return visiblePhotos(
       photos.value,
       {
         filterKey: filterKey.value,
@@ -80,8 +93,8 @@ export function createViewState(prefs: PrefsState) {
         collapseBursts: prefs.collapseBursts.value,
       },
       marksView(),
-    ),
-  )
+    )
+  })
   const visibleIndex = computed(() => new Map(visible.value.map((p, i) => [p.path, i])))
   const visibleBytes = computed(() => visible.value.reduce((n, p) => n + (p.sizeBytes ?? 0), 0))
   const hasLibrary = computed(() => folders.value.length > 0)
@@ -90,7 +103,10 @@ export function createViewState(prefs: PrefsState) {
   const compareOpen = computed(() => compare.value.paths.length >= 2)
   const compareActive = computed(() => compare.value.paths[compare.value.active] ?? null)
   const folderTree = computed(() => buildFolderTree(folders.value, photos.value.map((p) => p.folder)))
-  const stats = computed(() => libraryStats(photos.value, marksView(), sharpness.value))
+  const stats = computed(() => {
+    void marksVersion.value
+    return libraryStats(photos.value, marksView(), toRaw(sharpness.value))
+  })
 
   function notify(text: string, type: ToastType = 'info', ms = 3500) {
     const id = ++toastCounter
@@ -371,6 +387,7 @@ export function createViewState(prefs: PrefsState) {
     favorites,
     identifications,
     sharpness,
+    marksChanged,
     openedBurst,
     pathMap,
     bursts,
