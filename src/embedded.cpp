@@ -268,6 +268,10 @@ Result<DecodedJpeg> decode_jpeg_scaled(std::span<const uint8_t> bytes, uint32_t 
   } else {
     return fail("不支持的 JPEG 像素格式");
   }
+  // Checked before libjpeg allocates anything: a progressive stream keeps
+  // coefficient buffers for the whole picture whatever the output scale, so
+  // a hostile header could otherwise claim gigabytes.
+  if (static_cast<uint64_t>(width) * height > kMaxDecodedPixels) return fail("图片太大，解不开");
   if (!start_decompress(&r, choose_scale(width, height, target), space)) return fail(reader_message(r));
   DecodedJpeg out;
   out.width = r.cinfo.output_width;

@@ -160,6 +160,21 @@ TEST(DecodeJpegScaled, ATruncatedJpegGivesWhatCouldBeRead) {
   EXPECT_EQ(img->width, 640u);
 }
 
+TEST(DecodeJpegScaled, AHeaderClaimingAHugePictureIsRefusedBeforeDecoding) {
+  // A small stream whose frame header claims 60000 x 60000 pixels: refused
+  // at every scale, before libjpeg sets up buffers for the whole picture.
+  std::string jpeg = testing::make_jpeg(64, 64);
+  size_t sof = jpeg.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  const char huge[] = {'\xea', '\x60', '\xea', '\x60'};  // height, width: 60000
+  jpeg.replace(sof + 5, 4, huge, 4);
+  for (uint32_t target : {64u, kFullSize}) {
+    auto img = decode_jpeg_scaled(bytes_of(jpeg), target);
+    ASSERT_FALSE(img.ok());
+    EXPECT_EQ(img.error(), "图片太大，解不开");
+  }
+}
+
 TEST(EmbeddedPreviewFiles, ReadsExactlyThePreviewStreamOfADng) {
   TempDir dir;
   auto p = dir / "a.dng";
