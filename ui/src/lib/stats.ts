@@ -27,18 +27,43 @@ export interface LibraryStats {
   unprocessed: number
 }
 
+/** The counts a rating, flag or favourite change moves. */
+export interface MarkCounts {
+  byRating: number[]
+  pick: number
+  reject: number
+  favorites: number
+}
+
+/** The counts no rating, flag or favourite change can move. */
+export type ContentStats = Omit<LibraryStats, keyof MarkCounts | 'unreviewed'>
+
+export type CullingMarks = Pick<MarksView, 'ratings' | 'flags' | 'favorites'>
+
+/** Adds one photo's rating, flag and favourite to the counts (sign 1), or takes them away (sign -1). */
+export function tallyMarks(c: MarkCounts, path: string, m: CullingMarks, sign: 1 | -1) {
+  const r = m.ratings.get(path) ?? 0
+  c.byRating[r >= 1 && r <= 5 ? r : 0] += sign
+  const f = m.flags.get(path)
+  if (f === 'pick') c.pick += sign
+  else if (f === 'reject') c.reject += sign
+  if (m.favorites.has(path)) c.favorites += sign
+}
+
+export function countMarks(photos: PhotoEntry[], m: CullingMarks): MarkCounts {
+  const c: MarkCounts = { byRating: [0, 0, 0, 0, 0, 0], pick: 0, reject: 0, favorites: 0 }
+  for (const p of photos) tallyMarks(c, p.path, m, 1)
+  return c
+}
+
 /** Orders by count, high to low; equal counts keep their first appearance. */
 const byCount = <T extends { count: number }>(list: T[]) => list.sort((a, b) => b.count - a.count)
 
-export function libraryStats(
+export function contentStats(
   photos: PhotoEntry[],
   m: MarksView,
   sharpness: Map<string, number>,
-): LibraryStats {
-  const byRating = [0, 0, 0, 0, 0, 0]
-  let pick = 0
-  let reject = 0
-  let favorites = 0
+): ContentStats {
   let identified = 0
   let pending = 0
   let unidentified = 0
@@ -49,12 +74,6 @@ export function libraryStats(
   let burstUnscored = 0
   const clades = new Map<string, { clade: string; count: number; species: Map<string, { latin: string; cn: string; count: number }> }>()
   for (const p of photos) {
-    const r = m.ratings.get(p.path) ?? 0
-    byRating[r >= 1 && r <= 5 ? r : 0]++
-    const f = m.flags.get(p.path)
-    if (f === 'pick') pick++
-    else if (f === 'reject') reject++
-    if (m.favorites.has(p.path)) favorites++
     days.set(p.day, (days.get(p.day) ?? 0) + 1)
     const b = m.burstInfo.get(p.path)
     if (b) {
@@ -82,11 +101,6 @@ export function libraryStats(
   }
   return {
     total: photos.length,
-    byRating,
-    pick,
-    reject,
-    favorites,
-    unreviewed: photos.length - pick - reject,
     days: [...days].map(([day, count]) => ({ day, count })).sort((a, b) => (a.day < b.day ? 1 : a.day > b.day ? -1 : 0)),
     burstGroups: bursts.size,
     burstPhotos,
@@ -97,4 +111,21 @@ export function libraryStats(
     unidentified,
     unprocessed,
   }
+}
+
+/** The whole set of counts; the mark counts are copied, so later changes to them do not reach it. */
+export function joinStats(content: ContentStats, marks: MarkCounts): LibraryStats {
+  return {
+    ...content,
+    byRating: [...marks.byRating],
+    pick: marks.pick,
+    reject: marks.reject,
+    favorites: marks.favorites,
+    unreviewed: content.total - marks.pick - marks.reject,
+  }
+}
+
+/** Every count over the library, worked out from scratch. */
+export function libraryStats(photos: PhotoEntry[], m: MarksView, sharpness: Map<string, number>): LibraryStats {
+  return joinStats(contentStats(photos, m, sharpness), countMarks(photos, m))
 }

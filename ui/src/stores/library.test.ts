@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Photo, PhotoState } from '../bridge/types'
+import { libraryStats } from '../lib/stats'
 import { installFakeShell } from './fakeShell'
 import { useLibrary } from './library'
 
@@ -299,6 +300,71 @@ describe('recomputing the view', () => {
     expect(store.visible.map((p) => p.fileName)).toEqual(['01.jpg'])
     store.rate(0, ['/lib/01.jpg'])
     expect(store.visible).toHaveLength(0)
+  })
+})
+
+describe('library counts', () => {
+  type Store = ReturnType<typeof useLibrary>
+  const at = (n: number) => `/lib/0${n}.jpg`
+  const state = (path: string, rating: number, flag: PhotoState['flag'], favorite: boolean): PhotoState => ({
+    path, rating, flag, favorite, identification: null, sharpness: null,
+  })
+  // Each step runs on what the steps before it left; the counts must then
+  // equal a count over the whole library from scratch.
+  const steps: [string, (s: Store) => unknown][] = [
+    ['rate two photos', (s) => s.rate(3, [at(1), at(2)])],
+    ['rate one again with the same stars', (s) => s.rate(3, [at(1)])],
+    ['change a rating', (s) => s.rate(5, [at(2)])],
+    ['clear a rating', (s) => s.rate(0, [at(1)])],
+    ['name one photo twice in a change', (s) => s.rate(4, [at(3), at(3)])],
+    ['rate a path outside the library', (s) => s.rate(2, ['/elsewhere/x.jpg'])],
+    ['pick three', (s) => s.setFlag('pick', [at(1), at(2), at(3)])],
+    ['reject a pick', (s) => s.setFlag('reject', [at(2)])],
+    ['unflag a pick and an unflagged photo', (s) => s.setFlag(null, [at(3), at(4)])],
+    ['flag a path outside the library', (s) => s.setFlag('reject', ['/elsewhere/x.jpg'])],
+    ['favourite two', (s) => s.toggleFavorite([at(1), at(5)])],
+    ['favourite a mix: both become favourites', (s) => s.toggleFavorite([at(1), at(2)])],
+    ['unfavourite both', (s) => s.toggleFavorite([at(1), at(2)])],
+    ['load marks of a rescan', (s) => s.mergeStates([state(at(6), 1, 'pick', true), state(at(2), 2, null, false)])],
+    ['rate after the maps were replaced', (s) => s.rate(1, [at(6), at(7)])],
+    ['change a rating in place and say so', (s) => (s.ratings.set(at(7), 5), s.marksChanged())],
+    ['drop two marked photos from the list', (s) => s.setPhotos(s.photos.filter((p) => p.path !== at(2) && p.path !== at(6)))],
+    ['mark a photo no longer in the list', (s) => (s.rate(5, [at(2)]), s.setFlag('pick', [at(2)]), s.toggleFavorite([at(2)]))],
+    ['rate every photo from the selection', (s) => (s.selectAll(), s.rate(2))],
+    ['reject the selection', (s) => s.setFlag('reject')],
+    ['move a marked photo', (s) => (s.select(at(1)), s.moveSelectedTo('/lib/sub'))],
+    ['rate the moved photo', (s) => s.rate(4, ['/lib/sub/01.jpg'])],
+    ['trash a rejected photo', (s) => s.trashPhotos([at(3)], '这张照片')],
+    ['unflag everything left', (s) => s.setFlag(null, s.photos.map((p) => p.path))],
+  ]
+
+  it('stay equal to a full count across mark changes', async () => {
+    const { store } = await loaded(names(8).map((n) => photo('/lib', n)), [state(at(4), 5, 'reject', true), state(at(5), 0, 'pick', false)], {
+      move_photos: () => ({ moved: [{ from: at(1), photo: photo('/lib/sub', '01.jpg') }], failed: [] }),
+      trash_photos: (a: Record<string, unknown>) => ({ photos: a.paths, files: 1, failed: 0, error: null }),
+    })
+    const full = () =>
+      libraryStats(
+        store.photos,
+        { ratings: store.ratings, flags: store.flags, favorites: store.favorites, ids: store.ids, burstInfo: store.burstInfo },
+        store.sharpness,
+      )
+    expect(store.stats).toEqual(full())
+    for (const [name, step] of steps) {
+      await step(store)
+      expect(store.stats, name).toEqual(full())
+    }
+    expect(store.stats.pick + store.stats.reject).toBe(0)
+  })
+
+  it('do not walk the library again for a mark change', async () => {
+    const { store } = await loaded(names(5).map((n) => photo('/lib', n)))
+    const days = store.stats.days
+    store.rate(3, [at(1)])
+    store.setFlag('pick', [at(1)])
+    store.toggleFavorite([at(1)])
+    expect(store.stats).toMatchObject({ byRating: [4, 0, 0, 1, 0, 0], pick: 1, favorites: 1, unreviewed: 4 })
+    expect(store.stats.days).toBe(days)
   })
 })
 

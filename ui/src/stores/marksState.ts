@@ -110,32 +110,35 @@ export function createMarksState(view: ViewState, prefs: PrefsState) {
   // a photo's rating is not recomputed when that rating changes.
   function rate(n: number, paths: string[] = selection()) {
     if (paths.length === 0) return
-    for (const p of paths) {
-      if (n > 0) ratings.value.set(p, n)
-      else ratings.value.delete(p)
-    }
-    view.marksChanged()
+    view.changeCulling(paths, () => {
+      for (const p of paths) {
+        if (n > 0) ratings.value.set(p, n)
+        else ratings.value.delete(p)
+      }
+    })
     schedule(paths)
   }
 
   function setFlag(flag: Flag | null, paths: string[] = selection()) {
     if (paths.length === 0) return
-    for (const p of paths) {
-      if (flag) flags.value.set(p, flag)
-      else flags.value.delete(p)
-    }
-    view.marksChanged()
+    view.changeCulling(paths, () => {
+      for (const p of paths) {
+        if (flag) flags.value.set(p, flag)
+        else flags.value.delete(p)
+      }
+    })
     schedule(paths)
   }
 
   function toggleFavorite(paths: string[] = selection()) {
     if (paths.length === 0) return
     const all = paths.every((p) => favorites.value.has(p))
-    for (const p of paths) {
-      if (all) favorites.value.delete(p)
-      else favorites.value.add(p)
-    }
-    view.marksChanged()
+    view.changeCulling(paths, () => {
+      for (const p of paths) {
+        if (all) favorites.value.delete(p)
+        else favorites.value.add(p)
+      }
+    })
     schedule(paths)
   }
 

@@ -9,7 +9,7 @@ import { bySortKey, toEntry, type PhotoEntry } from '../lib/entries'
 import { splitFilter, visiblePhotos } from '../lib/filters'
 import { folderTree as buildFolderTree } from '../lib/folderTree'
 import type { MarksView, PageIdentification } from '../lib/marks'
-import { libraryStats } from '../lib/stats'
+import { contentStats, countMarks, joinStats, tallyMarks, type CullingMarks, type MarkCounts } from '../lib/stats'
 import type { PrefsState } from './prefsState'
 
 export type Rail = 'library' | 'species' | 'calendar' | 'checklist'
@@ -56,12 +56,22 @@ export function createViewState(prefs: PrefsState) {
   const openedBurst = ref<Burst | null>(null)
   let filterBeforeBurst = 'all'
   // Whole-library views (counts, filtered lists) read the marks maps raw and
-  // depend on this one counter instead: tracking every key of 100,000 photos
+  // depend on these counters instead: tracking every key of 100,000 photos
   // made each key press cost the better part of a second. Every change of a
-  // mark made in place must call marksChanged.
+  // mark made in place goes through changeCulling (ratings, flags,
+  // favourites) or calls marksChanged (any mark).
   const marksVersion = ref(0)
+  const otherMarksVersion = ref(0)
+  // The rating, flag and favourite counts are moved by each change, photo by
+  // photo: counting them over the library took about a fifth of a second per
+  // key at 100,000 photos. They are counted afresh only when the photo list
+  // or a whole marks map is replaced, or after marksChanged.
+  type Tally = { photos: PhotoEntry[]; marks: CullingMarks; counts: MarkCounts }
+  let tally: Tally | null = null
   const marksChanged = () => {
+    tally = null
     marksVersion.value++
+    otherMarksVersion.value++
   }
 
   const pathMap = computed(() => new Map(photos.value.map((p) => [p.path, p])))
@@ -95,6 +105,33 @@ export function createViewState(prefs: PrefsState) {
       marksView(),
     )
   })
+  /** The tally of the current photo list and marks maps, counted afresh when either was replaced. */
+  function currentTally(): Tally {
+    const list = photos.value
+    const m: CullingMarks = { ratings: toRaw(ratings.value), flags: toRaw(flags.value), favorites: toRaw(favorites.value) }
+    const t = tally
+    if (t && t.photos === list && t.marks.ratings === m.ratings && t.marks.flags === m.flags && t.marks.favorites === m.favorites) {
+      return t
+    }
+    tally = { photos: list, marks: m, counts: countMarks(list, m) }
+    return tally
+  }
+
+  /**
+   * Changes ratings, flags or favourites of the given photos in place through
+   * `change`, moving the counts by each photo's marks before and after.
+   */
+  function changeCulling(paths: string[], change: () => void) {
+    const { counts, marks: m } = currentTally()
+    const inLibrary = pathMap.value
+    // A photo named twice is still one photo: it is taken away and added back once.
+    const counted = [...new Set(paths)].filter((p) => inLibrary.has(p))
+    for (const p of counted) tallyMarks(counts, p, m, -1)
+    change()
+    for (const p of counted) tallyMarks(counts, p, m, 1)
+    marksVersion.value++
+  }
+
   const visibleIndex = computed(() => new Map(visible.value.map((p, i) => [p.path, i])))
   const visibleBytes = computed(() => visible.value.reduce((n, p) => n + (p.sizeBytes ?? 0), 0))
   const hasLibrary = computed(() => folders.value.length > 0)
@@ -103,9 +140,13 @@ export function createViewState(prefs: PrefsState) {
   const compareOpen = computed(() => compare.value.paths.length >= 2)
   const compareActive = computed(() => compare.value.paths[compare.value.active] ?? null)
   const folderTree = computed(() => buildFolderTree(folders.value, photos.value.map((p) => p.folder)))
+  const otherStats = computed(() => {
+    void otherMarksVersion.value
+    return contentStats(photos.value, marksView(), toRaw(sharpness.value))
+  })
   const stats = computed(() => {
     void marksVersion.value
-    return libraryStats(photos.value, marksView(), toRaw(sharpness.value))
+    return joinStats(otherStats.value, currentTally().counts)
   })
 
   function notify(text: string, type: ToastType = 'info', ms = 3500) {
@@ -388,6 +429,7 @@ export function createViewState(prefs: PrefsState) {
     identifications,
     sharpness,
     marksChanged,
+    changeCulling,
     openedBurst,
     pathMap,
     bursts,
