@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json.h"
+#include "marks.h"
 #include "result.h"
 
 namespace tarnfeld {
@@ -108,7 +109,7 @@ template <class State, class WriteSpeciesResult>
 void write_state_json(JsonWriter& w, const State& s, WriteSpeciesResult write_species_result) {
   w.begin_object();
   w.key("path").value(s.path);
-  w.key("rating").value(static_cast<uint64_t>(s.rating));
+  write_rating_field(w, s.rating);
   w.key("flag").value(s.flag);
   w.key("favorite").value(s.favorite);
   w.key("identification");
