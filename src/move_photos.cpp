@@ -137,33 +137,30 @@ Photo moved_record(const PlannedMove& plan, const std::string& to) {
 
 }  // namespace
 
-Result<std::vector<Move>> read_moves(const Json& v) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-  std::vector<Move> moves;
-  moves.reserve(v.size());
-  for (const Json& item : v) {
-    Move m;
-    if (item.is_array()) {
-      if (item.size() != 2)
-        return fail("invalid length " + std::to_string(item.size()) + ", expected struct Move with 2 elements");
-      auto from = as_string(item[0]);
-      if (!from) return std::move(from).take_error();
-      auto to = as_string(item[1]);
-      if (!to) return std::move(to).take_error();
-      m = {std::move(*from), std::move(*to)};
-    } else if (item.is_object()) {
-      auto from = read_string(item, "from");
-      if (!from) return std::move(from).take_error();
-      auto to = read_string(item, "to");
-      if (!to) return std::move(to).take_error();
-      m = {std::move(*from), std::move(*to)};
-    } else {
-      return fail(invalid_type(item, "struct Move"));
-    }
-    moves.push_back(std::move(m));
+namespace {
+
+// A move is {"from", "to"} or the pair [from, to].
+Result<Move> read_move(const Json& item) {
+  Result<std::string> from = fail(""), to = fail("");
+  if (item.is_array()) {
+    if (item.size() != 2)
+      return fail("invalid length " + std::to_string(item.size()) + ", expected struct Move with 2 elements");
+    from = as_string(item[0]);
+    to = as_string(item[1]);
+  } else if (item.is_object()) {
+    from = read_string(item, "from");
+    to = read_string(item, "to");
+  } else {
+    return fail(invalid_type(item, "struct Move"));
   }
-  return moves;
+  if (!from) return std::move(from).take_error();
+  if (!to) return std::move(to).take_error();
+  return Move{std::move(*from), std::move(*to)};
 }
+
+}  // namespace
+
+Result<std::vector<Move>> read_moves(const Json& v) { return read_list<Move>(v, read_move); }
 
 Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& moves) {
   std::vector<std::string> roots;

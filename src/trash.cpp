@@ -155,13 +155,9 @@ std::string trash_result_json(const TrashResult& result) {
 Reply trash_photos_command(CommandContext& ctx, const Json& args) {
   auto paths_arg = read_array(args, "paths");
   if (!paths_arg) return Reply::failure(invalid_args("paths", "trash_photos", paths_arg.error()));
-  std::vector<std::string> paths;
-  for (const Json& v : **paths_arg) {
-    auto s = as_string(v);
-    if (!s) return Reply::failure(invalid_args("paths", "trash_photos", s.error()));
-    paths.push_back(std::move(*s));
-  }
-  Result<TrashResult> result = trash_photos(*ctx.state, ctx.db, paths, system_trash());
+  Result<std::vector<std::string>> paths = read_list<std::string>(**paths_arg, as_string);
+  if (!paths) return Reply::failure(invalid_args("paths", "trash_photos", paths.error()));
+  Result<TrashResult> result = trash_photos(*ctx.state, ctx.db, *paths, system_trash());
   if (!result) return Reply::failure(result.error());
   return Reply::success(trash_result_json(*result));
 }

@@ -164,6 +164,25 @@ TEST_F(MovePhotos, AMissingCompanionMovesThePhotoAlone) {
   EXPECT_EQ(result->moved[0].photo.raw_path, at("birds/a.CR3"));
 }
 
+TEST(ReadMoves, TakesObjectsAndPairs) {
+  auto moves = read_moves(Json::parse(R"([{"from":"/a","to":"/x","to":"/b"},["/c","/d"]])"));
+  ASSERT_TRUE(moves.ok()) << moves.error();
+  ASSERT_EQ(moves->size(), 2u);
+  EXPECT_EQ((*moves)[0].to, "/b");  // a repeated key: the later value is read
+  EXPECT_EQ((*moves)[1].from, "/c");
+  struct Case {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"from":"/a"})", "invalid type: map, expected a sequence"},
+      {R"([{"from":"/a"}])", "missing field `to`"},
+      {R"([["/a"]])", "invalid length 1, expected struct Move with 2 elements"},
+      {R"([["/a", 5]])", "invalid type: integer `5`, expected a string"},
+      {R"([7])", "invalid type: integer `7`, expected struct Move"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_moves(Json::parse(c.json)).error(), c.error) << c.json;
+}
+
 using TrashPhotos = PhotoLibrary;
 
 // Records what it was asked and does what a configured outcome says.
