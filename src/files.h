@@ -33,6 +33,11 @@ std::optional<std::string_view> extension_of(std::string_view path);
 std::string_view stem_of(std::string_view path);
 std::string with_extension(std::string_view path, std::string_view ext);
 
+// Something exists at `path` (a link counts as itself, not as its target).
+bool exists_no_follow(const std::string& path);
+// A regular file, links followed.
+bool is_regular_file(const std::string& path);
+
 // Regular files (links followed) named like `path` with a RAW extension, in
 // RAW_EXTENSIONS order, lower-case spelling before upper-case.
 std::vector<std::string> raw_siblings(const std::string& path);

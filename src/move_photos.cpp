@@ -1,5 +1,4 @@
 // Moving and renaming photos with their file groups.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -31,21 +30,6 @@ bool has_dot_dot(std::string_view path) {
   for (std::string_view c : path_components(path))
     if (c == "..") return true;
   return false;
-}
-
-bool exists_no_follow(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_directory(std::string_view path) {
-  struct stat st;
-  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The most specific library root that holds `to`: the first one, replaced by
@@ -80,8 +64,8 @@ Result<PlannedMove> plan_move(Inner& inner, Db& db, const std::vector<std::strin
     return fail("文件名不能为空，也不能以点开头");
   plan.target_folder = std::string(parent_of(to));
   if (plan.target_folder.empty()) return fail("新位置没有上级文件夹");
-  if (!is_directory(plan.target_folder)) return fail("文件夹不存在：" + plan.target_folder);
-  if (!is_regular(plan.record.path)) return fail("找不到照片文件，可能所在的硬盘没连接");
+  if (!is_existing_directory(plan.target_folder)) return fail("文件夹不存在：" + plan.target_folder);
+  if (!is_regular_file(plan.record.path)) return fail("找不到照片文件，可能所在的硬盘没连接");
 
   plan.old_stem = std::string(stem_of(plan.record.path));
   auto target_of = [&](const std::string& member) {
@@ -89,9 +73,9 @@ Result<PlannedMove> plan_move(Inner& inner, Db& db, const std::vector<std::strin
   };
   plan.members.push_back({plan.record.path, to, false});
   const auto& raw = plan.record.raw_path;
-  if (raw && is_regular(*raw)) plan.members.push_back({*raw, target_of(*raw), false});
+  if (raw && is_regular_file(*raw)) plan.members.push_back({*raw, target_of(*raw), false});
   std::string sidecar = sidecar_path(plan.record.path, raw);
-  if (is_regular(sidecar)) {
+  if (is_regular_file(sidecar)) {
     std::vector<std::string> sources;
     for (const auto& member : plan.members) sources.push_back(member.source);
     std::optional<std::string> group_raw = group_raw_path(raw, plan.record.path);

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include "db.h"
 #include "files.h"
@@ -15,16 +14,6 @@
 namespace tarnfeld {
 
 namespace {
-
-bool exists_no_follow(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The path with its folder made canonical and its own name kept, so that a
 // link goes to the trash and not the file it points to.
@@ -74,7 +63,7 @@ TrashGroup build_group(const Photo& photo) {
   TrashGroup group{photo.path, photo.raw_path, {photo.path}};
   if (photo.raw_path) group.listed.push_back(*photo.raw_path);
   std::string sidecar = sidecar_path(photo.path, photo.raw_path);
-  if (!is_regular(sidecar)) return group;
+  if (!is_regular_file(sidecar)) return group;
   std::optional<std::string> raw = group_raw_path(photo.raw_path, photo.path);
   // A sidecar that another photo of the same name uses stays on disk for it.
   if (raw && sidecar_is_shared(group.listed, *raw)) return group;
