@@ -8,8 +8,8 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
+#include "file_bytes.h"
 #include "oserror.h"
 
 namespace tarnfeld {
@@ -127,15 +127,6 @@ Status persist_session(const AccountState& account, const Saved& saved, const st
   return written;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
-
 }  // namespace
 
 // ---- Errors ----
@@ -204,7 +195,7 @@ std::optional<StoredSession> parse_session_text(std::string_view text) {
 }
 
 std::optional<Saved> load_session(const std::filesystem::path& session_file) {
-  auto text = read_whole_file(session_file);
+  auto text = read_file_if_readable(session_file.string());
   if (!text) return std::nullopt;
   auto stored = parse_session_text(*text);
   if (!stored) return std::nullopt;
@@ -234,16 +225,9 @@ Status write_session_file(const std::filesystem::path& path, std::string_view te
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(last_os_error());
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string why = n == 0 ? std::string("failed to write whole buffer") : last_os_error();
-      ::close(fd);
-      return fail(why);
-    }
-    done += static_cast<size_t>(n);
+  if (Status written = write_all(fd, text); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return fail(last_os_error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_os_error());

@@ -12,6 +12,7 @@
 #include "exif_meta.h"
 #include "export.h"
 #include "export_segments.h"
+#include "file_bytes.h"
 #include "image.h"
 #include "oserror.h"
 #include "resample.h"
@@ -111,16 +112,10 @@ std::string abandon_temp_file(const std::string& temp_path, int error) {
 Status write_temp_file(const std::string& temp_path, const std::string& bytes) {
   int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail("写不了文件：" + last_os_error());
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(abandon_temp_file(temp_path, err));
-    }
-    written += static_cast<size_t>(n);
+  if (Status written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(temp_path.c_str());
+    return fail("写不了文件：" + written.error());
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(abandon_temp_file(temp_path, errno));
   return {};

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include "oserror.h"
+
 namespace tarnfeld {
 namespace {
 
@@ -144,6 +146,48 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   mapped.data_ = static_cast<const uint8_t*>(p);
   mapped.size_ = reader->size();
   return mapped;
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(last_os_error());
+  }
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+std::optional<std::string> read_file_if_readable(const std::string& path) {
+  Result<std::optional<std::string>> bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error());
+    if (n == 0) return fail("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace tarnfeld

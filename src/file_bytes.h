@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "result.h"
 
@@ -41,6 +43,16 @@ class FileReader {
   int fd_ = -1;
   uint64_t size_ = 0;
 };
+
+// The whole file; none when it does not exist; else the operating system's
+// error text ("Permission denied (os error 13)").
+Result<std::optional<std::string>> read_whole_file(const std::string& path);
+// The whole file, or none when it cannot be read for any reason.
+std::optional<std::string> read_file_if_readable(const std::string& path);
+
+// Writes all of `bytes`, going on after partial and interrupted writes;
+// fails with the operating system's error text.
+Status write_all(int fd, std::string_view bytes);
 
 // The first `length` bytes of a file (fewer when it is shorter), or the
 // operating system's reason why it could not be opened.

@@ -12,32 +12,13 @@
 
 #include FT_FONT_FORMATS_H
 
+#include "file_bytes.h"
+
 namespace tarnfeld {
 
 namespace {
 
 std::atomic<uint64_t> next_serial{1};
-
-std::optional<std::string> read_whole_file(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {  // a directory, an input-output error
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 bool is_outline_font(FT_Face face) {
   if (!FT_IS_SCALABLE(face)) return false;
@@ -145,7 +126,7 @@ const ThreadFace& WatermarkFont::thread_face() const {
 
 FontPtr load_watermark_font(std::span<const char* const> paths) {
   for (const char* path : paths) {
-    std::optional<std::string> bytes = read_whole_file(path);
+    std::optional<std::string> bytes = read_file_if_readable(path);
     if (!bytes) continue;
     if (FontPtr font = WatermarkFont::from_bytes(std::move(*bytes), path)) return font;
   }

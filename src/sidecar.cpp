@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "file_bytes.h"
 #include "files.h"
 #include "library.h"
 #include "oserror.h"
@@ -17,18 +18,6 @@ namespace {
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-Status write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    contents.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 // Creates the temporary file. A file left at that name by an interrupted
@@ -55,31 +44,6 @@ std::string sidecar_path(const std::string& photo_path, const std::optional<std:
   std::string upper = with_extension(base, "XMP");
   if (exists(upper)) return upper;
   return lower;
-}
-
-Result<std::optional<std::string>> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(last_os_error());
-  }
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
 }
 
 Status replace_file(const std::string& path, std::string_view contents, std::string_view temp_suffix) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_bytes.h"
 #include "result.h"
 
 namespace tarnfeld {
@@ -15,10 +16,6 @@ namespace tarnfeld {
 // file, shares the RAW file's "<stem>.xmp" (or an existing "<stem>.XMP").
 // Never fails; reads the disk only to choose between the two spellings.
 std::string sidecar_path(const std::string& photo_path, const std::optional<std::string>& companion);
-
-// The whole file; none when it does not exist; else the operating system's
-// error text ("Permission denied (os error 13)").
-Result<std::optional<std::string>> read_whole_file(const std::string& path);
 
 // Replaces `path` by `contents` in one rename: writes `path` + `temp_suffix`,
 // created exclusively and never through a symbolic link planted at that

@@ -1,7 +1,6 @@
 #include "thumb.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 
+#include "file_bytes.h"
 #include "image.h"
 #include "resample.h"
 #include "state.h"
+#include "tempname.h"
 #include "utf8_text.h"
 
 namespace tarnfeld {
@@ -72,28 +71,10 @@ bool is_complete_jpeg(std::string_view bytes) {
   return bytes.size() >= 4 && bytes.substr(0, 3) == "\xFF\xD8\xFF" && bytes.substr(bytes.size() - 2) == "\xFF\xD9";
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 std::optional<std::string> read_cached_jpeg(const std::filesystem::path& path) {
-  std::optional<std::string> bytes = read_whole_file(path);
+  std::optional<std::string> bytes = read_file_if_readable(path);
   if (bytes && is_complete_jpeg(*bytes)) return bytes;
   return std::nullopt;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Writes under a name of this process and thread, syncs, then renames over
@@ -101,10 +82,10 @@ bool write_all(int fd, std::string_view bytes) {
 // cost a decode at the next request.
 void store_cached_jpeg(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path temp = path;
-  temp.replace_extension("tmp" + std::to_string(getpid()) + "-" + std::to_string(syscall(SYS_gettid)));
+  temp.replace_extension("tmp" + temp_suffix());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = write_all(fd, bytes).ok() && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }
@@ -249,7 +230,7 @@ SchemeResponse image_response(const char* type, std::string body) {
 // else (RAW, TIFF, an unreadable file) goes to the preview maker.
 std::optional<SchemeResponse> file_as_it_is(const std::string& path) {
   if (is_raw_path(path)) return std::nullopt;
-  std::optional<std::string> bytes = read_whole_file(path);
+  std::optional<std::string> bytes = read_file_if_readable(path);
   if (!bytes) return std::nullopt;
   const char* type = content_type_of(*bytes);
   if (!type) return std::nullopt;
