@@ -1,9 +1,9 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Photo } from '../bridge/types'
-import { installFakeShell } from '../stores/fakeShell'
-import { useLibrary } from '../stores/library'
+import type { Photo } from '../../bridge/types'
+import { installFakeShell } from '../../stores/fakeShell'
+import { useLibrary } from '../../stores/library'
 import AppShell from './AppShell.vue'
 
 // The scroller measures 790 x 738 px: four card columns with a row pitch of 246 px.
