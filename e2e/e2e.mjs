@@ -5,6 +5,7 @@ import { spawnSync } from 'node:child_process'
 import { Driver } from './webdriver.mjs'
 import { decodePng, distinctColours } from './png.mjs'
 import { runCullingTests } from './culling.mjs'
+import { runLayoutTests } from './layout.mjs'
 
 const [binary, launchFolder] = process.argv.slice(2)
 const results = { passed: 0, failed: 0, skipped: 0 }
@@ -166,6 +167,7 @@ async function main() {
   })
 
   await runCullingTests({ driver, test, inPage, Skip, launchFolder, expectEqual })
+  await runLayoutTests({ driver, test, inPage, Skip, launchFolder })
 
   await test('closing the window waits for the page to save its marks', async () => {
     const path = `${launchFolder}/close-check.jpg`

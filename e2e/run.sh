@@ -20,6 +20,8 @@ if [ ! -x "$exe" ]; then
   exit 1
 fi
 
+# Screenshots of the layout checks stay here for a look after the run.
+export E2E_OUT=${E2E_OUT:-$PWD/$BUILD_DIR/e2e}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnfeld-e2e-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/home" "$tmp/data" "$tmp/cache" "$tmp/config" "$tmp/runtime" "$tmp/photos"

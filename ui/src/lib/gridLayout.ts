@@ -48,3 +48,17 @@ export function menuPosition(x: number, y: number, innerWidth: number, innerHeig
     y: Math.min(y, innerHeight - MENU.height - MENU.margin),
   }
 }
+
+/** The widest submenu of the context menu, for choosing the side it opens on. */
+export const SUBMENU_WIDTH = 192
+
+/**
+ * Moves a drawn menu of the measured size left and up just enough to stay
+ * inside the window, never past its margin at the top left; submenus open on
+ * the left when the right has no room for them.
+ */
+export function fitMenu(x: number, y: number, width: number, height: number, innerWidth: number, innerHeight: number) {
+  const left = Math.max(MENU.margin, Math.min(x, innerWidth - width - MENU.margin))
+  const top = Math.max(MENU.margin, Math.min(y, innerHeight - height - MENU.margin))
+  return { x: left, y: top, subLeft: left + width + SUBMENU_WIDTH > innerWidth - MENU.margin }
+}

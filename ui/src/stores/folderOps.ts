@@ -9,6 +9,7 @@ import type { FolderRegistration } from '../bridge/types'
 import { toSortedEntries } from '../lib/entries'
 import { splitFilter } from '../lib/filters'
 import { readStored, writeStored } from '../lib/prefs'
+import { createFileOpGate, type FileOpGate } from './fileOpGate'
 import type { MarksState } from './marksState'
 import type { PrefsState } from './prefsState'
 import type { ViewState } from './viewState'
@@ -17,7 +18,7 @@ export const LAST_FOLDER_KEY = 'tarn-feld:last-folder'
 /** A folder check on window focus runs at most once a minute unless a folder is missing. */
 export const CHECK_INTERVAL_MS = 60_000
 
-export function createFolderOps(view: ViewState, marks: MarksState, prefs: PrefsState) {
+export function createFolderOps(view: ViewState, marks: MarksState, prefs: PrefsState, gate: FileOpGate = createFileOpGate()) {
   let lastCheck = 0
 
   /** Applies a registration: merged folders leave, the root is connected, its photos replaced. */
@@ -131,10 +132,20 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
 
   async function checkFolders(verbose = false) {
     if (view.checking.value) return
+    await gate.check(() => checkEveryFolder(verbose))
+  }
+
+  async function checkEveryFolder(verbose: boolean) {
     view.checking.value = true
     let changes = 0
+    let stopped = false
     try {
       for (const folder of [...view.folders.value]) {
+        // A trash or move asked for meanwhile goes first; the check runs again later.
+        if (gate.busy) {
+          stopped = true
+          break
+        }
         const name = baseName(folder.path)
         try {
           await marks.flush()
@@ -160,8 +171,9 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       }
     } finally {
       view.checking.value = false
-      lastCheck = Date.now()
+      if (!stopped) lastCheck = Date.now()
     }
+    if (stopped) return
     void marks.writeXmpForAll()
     if (verbose && changes === 0) view.notify('图库里的文件夹都没有变化')
   }

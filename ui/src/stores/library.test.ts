@@ -403,3 +403,59 @@ describe('checking folders when the window gains focus', () => {
     expect(shell.named('rescan_folder')).toHaveLength(want)
   })
 })
+
+describe("folder checks and the page's own trash", () => {
+  /** A handler that answers when the test lets it. */
+  function held<T>(answer: () => T) {
+    let release: () => void = () => {}
+    const gate = new Promise<void>((r) => (release = r))
+    return { handler: async () => (await gate, answer()), release }
+  }
+  const trashed = (a: Record<string, unknown>) => ({ photos: a.paths, files: 1, failed: 0, error: null })
+  const shrunk = { missing: false, changed: true, photos: [photo('/lib', '00.jpg')], states: [] }
+
+  it('does not check while the trash is asked about or runs, and reports no photo the trash took', async () => {
+    const confirm = held(() => true)
+    const { shell, store } = await loaded(names(3).map((n) => photo('/lib', n)), [], {
+      'plugin:dialog|message': confirm.handler,
+      trash_photos: trashed,
+      rescan_folder: () => shrunk,
+    })
+    store.select('/lib/01.jpg')
+    store.select('/lib/02.jpg', { toggle: true })
+    const trash = store.trashSelected()
+    // The confirmation closes: the window gains focus before the answer arrives.
+    vi.setSystemTime(Date.now() + 120_000)
+    store.checkOnFocus()
+    await vi.advanceTimersByTimeAsync(0)
+    confirm.release()
+    await trash
+    await vi.runAllTimersAsync()
+    expect(shell.named('rescan_folder')).toHaveLength(0)
+    expect(store.toasts.map((n) => n.text).filter((t) => t.includes('少了'))).toEqual([])
+    // The next focus checks again.
+    store.checkOnFocus()
+    await vi.runAllTimersAsync()
+    expect(shell.named('rescan_folder')).toHaveLength(1)
+    expect(store.toasts.map((n) => n.text).filter((t) => t.includes('少了'))).toEqual([])
+  })
+
+  it('lets a check that already runs end before the trash touches files', async () => {
+    const rescan = held(() => ({ missing: false, changed: false, photos: null, states: [] }))
+    const { shell, store } = await loaded(names(2).map((n) => photo('/lib', n)), [], {
+      trash_photos: trashed,
+      rescan_folder: rescan.handler,
+    })
+    // The check of the start is still waiting for its answer.
+    expect(store.checking).toBe(true)
+    store.select('/lib/01.jpg')
+    const trash = store.trashSelected()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.named('trash_photos')).toHaveLength(0)
+    rescan.release()
+    await trash
+    expect(store.checking).toBe(false)
+    expect(shell.named('trash_photos')).toHaveLength(1)
+    expect(store.photos.map((p) => p.fileName)).toEqual(['00.jpg'])
+  })
+})

@@ -1,6 +1,7 @@
 // The page's one model of the library. Its parts are built in their own
 // modules and joined here into the single `library` store.
 import { defineStore } from 'pinia'
+import { createFileOpGate } from './fileOpGate'
 import { createFolderOps } from './folderOps'
 import { createMarksState } from './marksState'
 import { createPrefsState } from './prefsState'
@@ -9,8 +10,9 @@ import { createViewState } from './viewState'
 export const useLibrary = defineStore('library', () => {
   const prefs = createPrefsState()
   const view = createViewState(prefs)
-  const marks = createMarksState(view, prefs)
-  const folders = createFolderOps(view, marks, prefs)
+  const gate = createFileOpGate()
+  const marks = createMarksState(view, prefs, gate)
+  const folders = createFolderOps(view, marks, prefs, gate)
 
   function setBurstGap(seconds: number) {
     prefs.burstGap.value = seconds

@@ -10,13 +10,14 @@ import type { Flag, Move, PhotoState, XmpItem, XmpSyncResult } from '../bridge/t
 import { bySortKey, toEntry } from '../lib/entries'
 import type { PageIdentification } from '../lib/marks'
 import { trashConfirmation, xmpSummary } from '../lib/messages'
+import { createFileOpGate, type FileOpGate } from './fileOpGate'
 import type { PrefsState } from './prefsState'
 import type { ViewState } from './viewState'
 
 /** Marks wait this long after the first change of a batch before they are saved. */
 export const SAVE_DELAY_MS = 80
 
-export function createMarksState(view: ViewState, prefs: PrefsState) {
+export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileOpGate = createFileOpGate()) {
   const { ratings, flags, favorites, identifications, sharpness } = view
   const pendingSaves = new Set<string>()
   let saveTimer: ReturnType<typeof setTimeout> | null = null
@@ -236,8 +237,12 @@ export function createMarksState(view: ViewState, prefs: PrefsState) {
     return null
   }
 
-  async function trashPhotos(paths: string[], subject: string) {
-    if (busy.trashing.value) return
+  function trashPhotos(paths: string[], subject: string) {
+    if (busy.trashing.value) return Promise.resolve()
+    return gate.run((beforeFiles) => trashConfirmed(paths, subject, beforeFiles))
+  }
+
+  async function trashConfirmed(paths: string[], subject: string, beforeFiles: () => Promise<void>) {
     const trash = trashName()
     const inLibrary = paths.filter((p) => view.pathMap.value.has(p))
     const remaining = view.dropOffline(inLibrary, `移到${trash}`)
@@ -247,6 +252,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState) {
     if (!(await confirmWarning(question, `移到${trash}`))) return
     busy.trashing.value = true
     try {
+      await beforeFiles()
       await flush()
       const next = nextFocusAfter(new Set(remaining))
       const viewerWasOpen = view.viewerOpen.value
@@ -310,13 +316,18 @@ export function createMarksState(view: ViewState, prefs: PrefsState) {
     if (c.paths.includes(from)) view.compare.value = { paths: c.paths.map((p) => (p === from ? to : p)), active: c.active }
   }
 
-  async function movePhotos(moves: Move[], verb: string, quiet = false): Promise<number> {
-    if (busy.moving.value || moves.length === 0) return 0
+  function movePhotos(moves: Move[], verb: string, quiet = false): Promise<number> {
+    if (busy.moving.value || moves.length === 0) return Promise.resolve(0)
+    return gate.run((beforeFiles) => moveNow(moves, verb, quiet, beforeFiles))
+  }
+
+  async function moveNow(moves: Move[], verb: string, quiet: boolean, beforeFiles: () => Promise<void>): Promise<number> {
     const online = new Set(view.dropOffline(moves.map((m) => m.from), verb))
     const todo = moves.filter((m) => online.has(m.from) && m.from !== m.to)
     if (todo.length === 0) return 0
     busy.moving.value = true
     try {
+      await beforeFiles()
       await flush()
       const r = await commands.movePhotos(todo)
       const replaced = new Map(r.moved.map((m) => [m.from, toEntry(m.photo)]))

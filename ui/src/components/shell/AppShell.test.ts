@@ -118,4 +118,33 @@ describe('the application shell', () => {
     expect(document.body.querySelector('[aria-label="导出照片"]')).toBeNull()
     wrapper.unmount()
   })
+
+  it('closes the topmost thing first on Escape: menu, newest dialog, older dialog, then the selection', async () => {
+    const { wrapper } = await mountWith(photos(4))
+    const lib = useLibrary()
+    const key = async (key: string, ctrlKey = false) => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey, cancelable: true }))
+      await flushPromises()
+      await new Promise((r) => setTimeout(r, 250))
+    }
+    const open = (selector: string) => document.body.querySelector(selector) !== null
+    await wrapper.findAll('[data-test="photo-cell"]')[1].trigger('contextmenu')
+    expect(open('[data-test="context-menu"]')).toBe(true)
+    await key('Escape')
+    expect(open('[data-test="context-menu"]')).toBe(false)
+    expect([...lib.selected]).toEqual(['/lib/IMG_00001.JPG'])
+
+    await key('e', true)
+    await key(',', true)
+    const zOf = (label: string) => Number((document.body.querySelector(`[aria-label="${label}"]`)!.parentElement as HTMLElement).style.zIndex)
+    expect(zOf('软件设置')).toBeGreaterThan(zOf('导出照片'))
+    await key('Escape')
+    expect([open('[aria-label="软件设置"]'), open('[aria-label="导出照片"]')]).toEqual([false, true])
+    await key('Escape')
+    expect(open('[aria-label="导出照片"]')).toBe(false)
+    expect(lib.selected.size).toBe(1)
+    await key('Escape')
+    expect(lib.selected.size).toBe(0)
+    wrapper.unmount()
+  })
 })

@@ -1,0 +1,286 @@
+// Window tests of the page's fit: at the default and the least window size,
+// with both side panels open, in every theme, nothing in the toolbar or the
+// status bar is cut or overlapped, the search field takes text, the current
+// photo's frame stands out, the current photo stays in view when the layout
+// changes, and Escape closes the context menu before touching the selection.
+// One start of the application serves every size and theme: the window is
+// resized and the theme switched through the page.
+import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+
+const SIZES = [
+  [1440, 900],
+  [1000, 640],
+]
+const THEMES = ['dark', 'dim', 'forest', 'nord', 'black', 'light']
+const CELL = '[data-test="photo-cell"]'
+const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
+const KEY = { tab: '\uE004', escape: '\uE00C' }
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// --- Contrast of sRGB colours, as the accessibility rules measure it. ---
+const linear = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)
+const luminance = ([r, g, b]) => 0.2126 * linear(r / 255) + 0.7152 * linear(g / 255) + 0.0722 * linear(b / 255)
+const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)]
+function contrast(mark, ground) {
+  const a = luminance(over(mark, ground))
+  const b = luminance(ground)
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)
+}
+
+async function press(driver, ...keys) {
+  const down = keys.map((value) => ({ type: 'keyDown', value }))
+  const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }))
+  await driver.request('POST', driver.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] })
+}
+
+async function element(driver, selector) {
+  const found = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: selector })
+  return Object.values(found)[0]
+}
+
+/** A pointer click with the given button at the centre of an element. */
+async function clickAt(driver, selector, button = 0) {
+  const origin = { 'element-6066-11e4-a52e-4f735466cecf': await element(driver, selector) }
+  await driver.request('POST', driver.s('/actions'), {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin, x: 0, y: 0 },
+          { type: 'pointerDown', button },
+          { type: 'pointerUp', button },
+        ],
+      },
+    ],
+  })
+  await driver.request('DELETE', driver.s('/actions')).catch(() => {})
+}
+
+/** Two animation frames: the page has drawn what it was told. */
+const settle = (ctx) => ctx.inPage(ctx.driver, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))')
+
+/**
+ * Faults of a bar: its items out of its box, overlapping each other, or cut
+ * (their text wider than their box). Items are the visible elements that the
+ * selectors name inside the bar.
+ */
+const BAR_FAULTS = `
+  const [barSelector, itemSelector] = args
+  const bar = document.querySelector(barSelector)
+  if (!bar) return ['no ' + barSelector]
+  const box = bar.getBoundingClientRect()
+  const faults = []
+  const name = (el) => (el.dataset.test || el.getAttribute('title') || el.textContent.trim() || el.tagName).slice(0, 40)
+  const items = [...bar.querySelectorAll(itemSelector)].filter((el) => {
+    const r = el.getBoundingClientRect()
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden' && !el.closest('[aria-hidden="true"]')
+  })
+  for (const el of items) {
+    const r = el.getBoundingClientRect()
+    if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5)
+      faults.push('outside its bar: ' + name(el) + ' ' + JSON.stringify([r.left, r.right, r.top, r.bottom]) + ' in ' + JSON.stringify([box.left, box.right]))
+    if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible')
+      faults.push('cut: ' + name(el) + ' ' + el.scrollWidth + ' > ' + el.clientWidth)
+    // Text that does not fit an element whose overflow shows is drawn past it.
+    if (el.scrollWidth > r.width + 1 && getComputedStyle(el).overflowX === 'visible' && el.children.length === 0)
+      faults.push('spills: ' + name(el))
+  }
+  for (let i = 0; i < items.length; i++)
+    for (let j = i + 1; j < items.length; j++) {
+      const a = items[i], b = items[j]
+      if (a.contains(b) || b.contains(a)) continue
+      const p = a.getBoundingClientRect(), q = b.getBoundingClientRect()
+      const w = Math.min(p.right, q.right) - Math.max(p.left, q.left)
+      const h = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top)
+      if (w > 0.5 && h > 0.5) faults.push('overlap: ' + name(a) + ' / ' + name(b))
+    }
+  return faults`
+
+const TOOLBAR_ITEMS = 'button, select, input, label, [data-test="view-title"], [data-test="visible-count"], input[type="range"]'
+const STATUS_ITEMS = 'span'
+
+/** The colours that decide the current cell's and the chosen filter row's contrast, as bytes. */
+const MARK_COLOURS = `
+  const canvas = document.createElement('canvas')
+  canvas.width = canvas.height = 1
+  const g = canvas.getContext('2d', { willReadFrequently: true })
+  const bytes = (css) => {
+    g.clearRect(0, 0, 1, 1)
+    g.fillStyle = '#000'
+    g.fillStyle = css
+    g.fillRect(0, 0, 1, 1)
+    const [r, gr, b, a] = g.getImageData(0, 0, 1, 1).data
+    return [r, gr, b, a / 255]
+  }
+  const cell = document.querySelector('${CELL}[data-current="true"]')
+  const main = document.querySelector('[data-test="main"]')
+  const row = document.querySelector('.sidebar-item-selected')
+  const side = row && row.closest('.sidebar-panel').parentElement.parentElement
+  if (!cell || !main) return null
+  const cs = getComputedStyle(cell)
+  return {
+    border: bytes(cs.borderTopColor),
+    cellGround: bytes(cs.backgroundColor),
+    grid: bytes(getComputedStyle(main).backgroundColor),
+    rowText: row ? bytes(getComputedStyle(row).color) : null,
+    rowGround: row ? bytes(getComputedStyle(row).backgroundColor) : null,
+    panel: side ? bytes(getComputedStyle(side).backgroundColor) : null,
+  }`
+
+/** Where the current cell lies against the grid's scroller: true when wholly inside. */
+const CURRENT_IN_VIEW = `
+  const cell = document.querySelector('${CELL}[data-current="true"]')
+  const scroller = document.querySelector('[data-test="photo-grid"]')
+  if (!cell || !scroller) return { inside: false, why: 'no current cell' }
+  const c = cell.getBoundingClientRect(), s = scroller.getBoundingClientRect()
+  return { inside: c.top >= s.top - 1 && c.bottom <= s.bottom + 1, cell: [c.top, c.bottom], view: [s.top, s.bottom] }`
+
+export async function runLayoutTests(ctx) {
+  const { driver, test, inPage, Skip, launchFolder } = ctx
+  const outDir = process.env.E2E_OUT || join(process.cwd(), 'build', 'e2e')
+  mkdirSync(outDir, { recursive: true })
+  const run = async (body, args = []) => {
+    const r = await inPage(driver, body, args)
+    if ('rejected' in r) throw new Error(`in the page: ${JSON.stringify(r.rejected)}`)
+    return r.value
+  }
+  let ready = false
+  let photos = []
+
+  await test('a folder of 60 photos joins the library for the layout checks', async () => {
+    const shown = await driver.execute(`return document.querySelectorAll('${CELL}').length`)
+    if (!shown) throw new Skip('the grid is not showing photos')
+    const more = `${launchFolder}-more`
+    mkdirSync(more, { recursive: true })
+    const sources = readdirSync(launchFolder).filter((n) => n.endsWith('.jpg'))
+    for (let i = 0; i < 60; i++) copyFileSync(join(launchFolder, sources[i % sources.length]), join(more, `P_${String(i).padStart(2, '0')}.jpg`))
+    await run(
+      `const lib = ${LIB}
+       await lib.addFolderPath(args[0], true)
+       lib.setFilter('all')
+       lib.thumbSize = 180
+       lib.leftOpen = true
+       lib.rightOpen = true`,
+      [more],
+    )
+    photos = await run(`return ${LIB}.visible.map((p) => p.path)`)
+    if (photos.length < 60) throw new Error(`the grid lists ${photos.length} photos`)
+    ready = true
+  })
+
+  for (const [width, height] of SIZES) {
+    const size = `${width}x${height}`
+    let sized = false
+
+    await test(`${size}: the window takes the size with both panels open`, async () => {
+      if (!ready) throw new Skip('no photos to lay out')
+      await driver.request('POST', driver.s('/window/rect'), { width, height })
+      for (let i = 0; i < 30; i++) {
+        const inner = await driver.execute('return [window.innerWidth, window.innerHeight]')
+        if (inner[0] === width && inner[1] === height) break
+        await sleep(100)
+      }
+      await run(`const lib = ${LIB}; lib.leftOpen = true; lib.rightOpen = true; lib.select(args[0])`, [photos[45]])
+      await sleep(300)
+      const drawn = await run(`return [!!document.querySelector('[data-test="inspector"]'), document.querySelector('[data-test="left-column"]').offsetWidth]`)
+      if (!drawn[0] || drawn[1] <= 56) throw new Error(`panels drawn ${JSON.stringify(drawn)}`)
+      const cols = await run(`return ${LIB}.gridCols`)
+      if (cols < 2) throw new Error(`the grid has ${cols} column`)
+      sized = true
+    })
+
+    for (const theme of THEMES) {
+      await test(`${size} ${theme}: toolbar and status bar whole, search usable, marks at 3:1`, async () => {
+        if (!sized) throw new Skip('the window was not sized')
+        await run(`${LIB}.applyTheme(args[0])`, [theme])
+        // Colours ease over 0.15 s: measure them once they have arrived.
+        await sleep(250)
+        await settle(ctx)
+        const faults = [
+          ...(await run(BAR_FAULTS, ['[data-test="toolbar"]', TOOLBAR_ITEMS])),
+          ...(await run(BAR_FAULTS, ['[data-test="status-bar"]', STATUS_ITEMS])),
+        ]
+        const search = await run(`
+          const field = document.querySelector('[data-test="search"]')
+          const open = document.querySelector('[data-test="search-open"]')
+          return { field: field ? field.closest('label').getBoundingClientRect().width : 0, folded: !!open }`)
+        if (!search.folded && search.field < 120) faults.push(`the search field is ${search.field} px wide`)
+        const name = await run(`return [${LIB}.focused && ${LIB}.focused.fileName, (document.querySelector('[data-test="status-name"]') || {}).textContent]`)
+        if (!name[0] || !name[1] || !name[1].includes(name[0])) faults.push(`the status bar shows ${JSON.stringify(name[1])} for ${name[0]}`)
+        const c = await run(MARK_COLOURS)
+        if (!c) faults.push('no current cell')
+        else {
+          const ratios = {
+            'frame on the grid': contrast(c.border, c.grid),
+            'frame on the cell': contrast(c.border, over(c.cellGround, c.grid)),
+          }
+          if (c.rowText) ratios['chosen filter row'] = contrast(c.rowText, over(c.rowGround, c.panel))
+          for (const [what, ratio] of Object.entries(ratios)) if (ratio < 3) faults.push(`${what}: ${ratio.toFixed(2)}:1`)
+        }
+        const shot = await driver.screenshot()
+        writeFileSync(join(outDir, `layout-${size}-${theme}.png`), Buffer.from(shot, 'base64'))
+        if (faults.length) throw new Error(faults.join('; '))
+      })
+    }
+
+    await test(`${size}: typed text shows in the search field`, async () => {
+      if (!sized) throw new Skip('the window was not sized')
+      if (await driver.execute('return !!document.querySelector(\'[data-test="search-open"]\')')) await clickAt(driver, '[data-test="search-open"]')
+      const field = await element(driver, '[data-test="search"]')
+      await driver.request('POST', driver.s(`/element/${field}/value`), { text: '1.jp' })
+      await settle(ctx)
+      const seen = await run(`
+        const f = document.querySelector('[data-test="search"]')
+        return { value: f.value, width: f.getBoundingClientRect().width, visible: ${LIB}.visible.length, active: document.activeElement === f }`)
+      await run(`${LIB}.query = ''; document.activeElement && document.activeElement.blur()`)
+      await settle(ctx)
+      if (seen.value !== '1.jp' || seen.width < 60 || seen.visible !== 7) throw new Error(JSON.stringify(seen))
+    })
+
+    await test(`${size}: Tab keeps the current photo in view both ways`, async () => {
+      if (!sized) throw new Skip('the window was not sized')
+      await run(`${LIB}.select(args[0])`, [photos[45]])
+      await sleep(200)
+      const seen = []
+      for (let i = 0; i < 2; i++) {
+        await press(driver, KEY.tab)
+        await sleep(450)
+        seen.push({ cols: await run(`return ${LIB}.gridCols`), ...(await run(CURRENT_IN_VIEW)) })
+      }
+      if (!seen.every((s) => s.inside) || seen[0].cols === seen[1].cols) throw new Error(JSON.stringify(seen))
+    })
+
+    await test(`${size}: Escape closes the context menu and keeps the selection; the next click reaches the grid`, async () => {
+      if (!sized) throw new Skip('the window was not sized')
+      await clickAt(driver, `${CELL}[data-current="true"]`, 2)
+      await settle(ctx)
+      const opened = await driver.execute('return !!document.querySelector(\'[data-test="context-menu"]\')')
+      const menu = await run(`const m = document.querySelector('[data-test="context-menu"]'); const r = m && m.getBoundingClientRect(); return r && [r.left, r.right, r.top, r.bottom, window.innerWidth, window.innerHeight, m.scrollWidth <= m.clientWidth]`)
+      await press(driver, KEY.escape)
+      await sleep(300)
+      const after = await run(`return [!!document.querySelector('[data-test="context-menu"]'), [...${LIB}.selected]]`)
+      const other = photos.indexOf(await run(`return ${LIB}.focus`)) === 45 ? 44 : 45
+      const otherSelector = `${CELL}[data-path="${photos[other]}"]`
+      await clickAt(driver, otherSelector)
+      await settle(ctx)
+      const focus = await run(`return ${LIB}.focus`)
+      const faults = []
+      if (!opened) faults.push('the menu did not open')
+      if (menu && (menu[0] < 0 || menu[1] > menu[4] || menu[3] > menu[5] || !menu[6])) faults.push(`menu box ${JSON.stringify(menu)}`)
+      if (after[0]) faults.push('the menu stayed open')
+      if (after[1].length !== 1 || after[1][0] !== photos[45]) faults.push(`selection after Escape: ${JSON.stringify(after[1])}`)
+      if (focus !== photos[other]) faults.push(`the click after the menu focused ${focus}`)
+      if (faults.length) throw new Error(faults.join('; '))
+    })
+  }
+
+  await test('the window returns to its default size and theme', async () => {
+    if (!ready) throw new Skip('no photos to lay out')
+    await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
+    await run(`${LIB}.applyTheme('dark')`)
+    await sleep(300)
+  })
+}
