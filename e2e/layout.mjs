@@ -240,6 +240,22 @@ export async function runLayoutTests(ctx) {
       if (seen.value !== '1.jp' || seen.width < 60 || seen.visible !== 7) throw new Error(JSON.stringify(seen))
     })
 
+    await test(`${size}: after a choice of minimum rating the keys belong to the grid again`, async () => {
+      if (!sized) throw new Skip('the window was not sized')
+      if (!(await driver.execute('return !!document.querySelector(\'[data-test="min-rating"]\')'))) throw new Skip('the choice is folded at this size')
+      await clickAt(driver, '[data-test="min-rating"]')
+      const option = await element(driver, '[data-test="min-rating"] option[value="1"]')
+      await driver.request('POST', driver.s(`/element/${option}/click`), {})
+      await settle(ctx)
+      // In the list, the arrow would choose 2 stars; in the grid it moves the focus.
+      await press(driver, '\uE015') // ArrowDown
+      await settle(ctx)
+      const seen = await run(`return { min: ${LIB}.minRating, active: document.activeElement.tagName }`)
+      await run(`${LIB}.minRating = 0`)
+      await settle(ctx)
+      if (seen.min !== 1 || seen.active === 'SELECT') throw new Error(JSON.stringify(seen))
+    })
+
     await test(`${size}: Tab keeps the current photo in view both ways`, async () => {
       if (!sized) throw new Skip('the window was not sized')
       await run(`${LIB}.select(args[0])`, [photos[45]])
