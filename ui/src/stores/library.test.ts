@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Photo, PhotoState } from '../bridge/types'
+import { visiblePhotos } from '../lib/filters'
 import { libraryStats } from '../lib/stats'
 import { installFakeShell } from './fakeShell'
 import { useLibrary } from './library'
@@ -300,6 +301,69 @@ describe('recomputing the view', () => {
     expect(store.visible.map((p) => p.fileName)).toEqual(['01.jpg'])
     store.rate(0, ['/lib/01.jpg'])
     expect(store.visible).toHaveLength(0)
+  })
+})
+
+describe('the visible list patched by mark changes', () => {
+  type Store = ReturnType<typeof useLibrary>
+  // Two bursts (a, b) of one camera a second apart, a lone photo, and two
+  // photos of equal sort key in two folders.
+  const frame = (folder: string, name: string, second: number) => ({ ...photo(folder, name, `2026-05-01 10:00:0${second}`), model: 'R5' })
+  const library = [
+    frame('/lib', 'a1.jpg', 0), frame('/lib', 'a2.jpg', 1), frame('/lib', 'a3.jpg', 2),
+    { ...photo('/lib', 'solo.jpg', '2026-05-01 10:00:05'), sizeBytes: 7 },
+    frame('/lib', 'b1.jpg', 8), frame('/lib', 'b2.jpg', 9),
+    photo('/lib/x', 'twin.jpg', '2026-05-01 11:00:00'), photo('/lib/y', 'twin.jpg', '2026-05-01 11:00:00'),
+  ]
+  const at = (name: string) => library.find((p) => p.path.endsWith(name))!.path
+  const [twinX, twinY] = ['/lib/x/twin.jpg', '/lib/y/twin.jpg']
+  const scored = (path: string, sharpness: number): PhotoState => ({ path, rating: 0, flag: null, favorite: false, identification: null, sharpness })
+  // a2 is the sharpest of its burst, so it is the cover when it passes.
+  const states = [scored(at('a1.jpg'), 10), scored(at('a2.jpg'), 50), scored(at('a3.jpg'), 20)]
+  const steps: [string, (s: Store) => unknown][] = [
+    ['flag the cover of a burst', (s) => s.setFlag('pick', [at('a2.jpg')])],
+    ['rate a burst member and the lone photo', (s) => s.rate(3, [at('a3.jpg'), at('solo.jpg')])],
+    ['favourite one twin', (s) => s.toggleFavorite([twinY])],
+    ['reject both twins', (s) => s.setFlag('reject', [twinX, twinY])],
+    ['unflag one twin', (s) => s.setFlag(null, [twinX])],
+    ['reject it again beside the other', (s) => s.setFlag('reject', [twinX])],
+    ['flag a whole burst', (s) => s.setFlag('pick', [at('b1.jpg'), at('b2.jpg')])],
+    ['unflag the cover again', (s) => s.setFlag(null, [at('a2.jpg')])],
+    ['rate five at once', (s) => s.rate(5, [at('a1.jpg'), at('a2.jpg'), at('b2.jpg'), twinX, at('solo.jpg')])],
+    ['clear a rating', (s) => s.rate(0, [at('a2.jpg')])],
+    ['favourite a burst member', (s) => s.toggleFavorite([at('a1.jpg')])],
+    ['load marks of a rescan', (s) => s.mergeStates([{ ...scored(at('b1.jpg'), 5), rating: 2, flag: 'reject' }])],
+    ['flag after the maps were replaced', (s) => s.setFlag('reject', [at('a3.jpg'), twinY])],
+    ['mark a path outside the library', (s) => s.rate(4, ['/elsewhere/x.jpg'])],
+  ]
+  const views: [string, Partial<Store>][] = [
+    ['unreviewed', { filterKey: 'unreviewed' }],
+    ['picks, newest first', { filterKey: 'pick', sortDescending: true }],
+    ['unreviewed, bursts collapsed', { filterKey: 'unreviewed', collapseBursts: true }],
+    ['unreviewed, collapsed, newest first', { filterKey: 'unreviewed', collapseBursts: true, sortDescending: true }],
+    ['favourites at 3 stars and up', { filterKey: 'favorite', minRating: 3 }],
+    ['everything, searched for twins', { query: 'TWIN' }],
+    ['rating 3', { filterKey: 'rating:3' }],
+    ['rejects, newest first', { filterKey: 'reject', sortDescending: true }],
+    ['rejects', { filterKey: 'reject' }],
+  ]
+
+  it.each(views)('stays equal to a list built afresh: %s', async (_name, options) => {
+    const { store } = await loaded(library, states)
+    Object.assign(store, options)
+    const afresh = () =>
+      visiblePhotos(
+        store.photos,
+        { filterKey: store.filterKey, minRating: store.minRating, query: store.query, sortDescending: store.sortDescending, collapseBursts: store.collapseBursts },
+        { ratings: store.ratings, flags: store.flags, favorites: store.favorites, ids: store.ids, burstInfo: store.burstInfo },
+      )
+    for (const [name, step] of [['start', () => null] as const, ...steps]) {
+      step(store)
+      const want = afresh()
+      expect(store.visible.map((p) => p.path), name).toEqual(want.map((p) => p.path))
+      expect(store.visibleBytes, name).toBe(want.reduce((n, p) => n + p.sizeBytes!, 0))
+      for (const p of store.photos) expect(store.visiblePosition(p.path), `${name}: ${p.path}`).toBe(want.indexOf(p))
+    }
   })
 })
 

@@ -6,10 +6,11 @@ import { grouped } from '../bridge/text'
 import type { Flag, FolderInfo, Photo } from '../bridge/types'
 import { groupBursts, rankBursts, type Burst } from '../lib/bursts'
 import { bySortKey, toEntry, type PhotoEntry } from '../lib/entries'
-import { splitFilter, visiblePhotos } from '../lib/filters'
+import { splitFilter } from '../lib/filters'
 import { folderTree as buildFolderTree } from '../lib/folderTree'
 import type { MarksView, PageIdentification } from '../lib/marks'
 import { contentStats, countMarks, joinStats, tallyMarks, type CullingMarks, type MarkCounts } from '../lib/stats'
+import { buildViewList, listPosition, patchViewList, sameViewSource, type ViewList, type ViewSource } from '../lib/viewList'
 import type { PrefsState } from './prefsState'
 
 export type Rail = 'library' | 'species' | 'calendar' | 'checklist'
@@ -55,10 +56,10 @@ export function createViewState(prefs: PrefsState) {
   const sharpness = ref(new Map<string, number>())
   const openedBurst = ref<Burst | null>(null)
   let filterBeforeBurst = 'all'
-  // Whole-library views (counts, filtered lists) read the marks maps raw and
-  // depend on these counters instead: tracking every key of 100,000 photos
-  // made each key press cost the better part of a second. Every change of a
-  // mark made in place goes through changeCulling (ratings, flags,
+  // Whole-library views (counts, the visible list) read the marks maps raw
+  // and depend on these counters instead: tracking every key of 100,000
+  // photos made each key press cost the better part of a second. Every change
+  // of a mark made in place goes through changeCulling (ratings, flags,
   // favourites) or calls marksChanged (any mark).
   const marksVersion = ref(0)
   const otherMarksVersion = ref(0)
@@ -68,15 +69,27 @@ export function createViewState(prefs: PrefsState) {
   // or a whole marks map is replaced, or after marksChanged.
   type Tally = { photos: PhotoEntry[]; marks: CullingMarks; counts: MarkCounts }
   let tally: Tally | null = null
+  // The visible list is patched the same way: a culling change names its
+  // photos here and the next read of the list moves only them in or out.
+  let viewList: { source: ViewSource; value: ViewList } | null = null
+  const changedMarks = new Set<string>()
   const marksChanged = () => {
     tally = null
+    viewList = null
+    changedMarks.clear()
     marksVersion.value++
     otherMarksVersion.value++
   }
 
   const pathMap = computed(() => new Map(photos.value.map((p) => [p.path, p])))
+  // Bursts depend on the photos and the gap only, so no mark recomputes them;
+  // their ranks depend on the sharpness scores, read raw and followed through
+  // otherMarksVersion like the other marks.
   const bursts = computed(() => groupBursts(photos.value, prefs.burstGap.value))
-  const burstInfo = computed(() => rankBursts(bursts.value, sharpness.value))
+  const burstInfo = computed(() => {
+    void otherMarksVersion.value
+    return rankBursts(bursts.value, toRaw(sharpness.value))
+  })
   // Identifications inherited from burst mates join this map with the species view.
   const ids = computed(() => identifications.value)
   const marksView = (): MarksView => ({
@@ -86,25 +99,43 @@ export function createViewState(prefs: PrefsState) {
     ids: toRaw(ids.value),
     burstInfo: burstInfo.value,
   })
-  // Filters that look at marks; the others do not recompute when a mark changes.
-  const MARK_FILTERS = new Set(['favorite', 'rating', 'pick', 'reject', 'unreviewed', 'identified', 'clade', 'species', 'pending', 'unidentified', 'unprocessed'])
+  // A new test whenever a folder goes or comes back, so the visible list's
+  // sums over unconnected folders are counted again then.
+  const offlineTest = computed(() => {
+    const roots = folders.value.filter((f) => f.missing).map((f) => f.path)
+    return roots.length === 0 ? () => false : (path: string) => roots.some((root) => isInsideRoot(path, root))
+  })
+  const isOffline = (path: string) => offlineTest.value(path)
 
-  const visible = computed(() => {
-    if (MARK_FILTERS.has(splitFilter(filterKey.value)[0]) || minRating.value > 0 || query.value.trim() !== '') {
-      void marksVersion.value
-    }
-    return visiblePhotos(
-      photos.value,
-      {
+  /**
+   * The visible list with its sums. It is rebuilt when the photos, the view
+   * options, the grouping or a whole marks map changed, and patched with the
+   * photos named since the last read when only their culling marks changed.
+   */
+  const view = computed((): ViewList => {
+    void marksVersion.value
+    const source: ViewSource = {
+      photos: photos.value,
+      options: {
         filterKey: filterKey.value,
         minRating: minRating.value,
         query: query.value,
         sortDescending: sortDescending.value,
         collapseBursts: prefs.collapseBursts.value,
       },
-      marksView(),
-    )
+      marks: marksView(),
+      isOffline: offlineTest.value,
+    }
+    const last = viewList
+    const value =
+      last && sameViewSource(last.source, source)
+        ? patchViewList(last.value, source, pathMap.value, changedMarks)
+        : buildViewList(source)
+    changedMarks.clear()
+    viewList = { source, value }
+    return value
   })
+  const visible = computed(() => view.value.list)
   /** The tally of the current photo list and marks maps, counted afresh when either was replaced. */
   function currentTally(): Tally {
     const list = photos.value
@@ -128,15 +159,26 @@ export function createViewState(prefs: PrefsState) {
     const counted = [...new Set(paths)].filter((p) => inLibrary.has(p))
     for (const p of counted) tallyMarks(counts, p, m, -1)
     change()
-    for (const p of counted) tallyMarks(counts, p, m, 1)
+    for (const p of counted) {
+      tallyMarks(counts, p, m, 1)
+      changedMarks.add(p)
+    }
     marksVersion.value++
   }
 
-  const visibleIndex = computed(() => new Map(visible.value.map((p, i) => [p.path, i])))
-  const visibleBytes = computed(() => visible.value.reduce((n, p) => n + (p.sizeBytes ?? 0), 0))
+  /** The index of a path in `visible`, or -1, found by binary search on the library order. */
+  function visiblePosition(path: string): number {
+    const entry = pathMap.value.get(path)
+    if (!entry) return -1
+    const { found, at } = listPosition(visible.value, entry, photos.value, sortDescending.value)
+    return found ? at : -1
+  }
+  const visibleBytes = computed(() => view.value.bytes)
+  const visibleUnprocessed = computed(() => view.value.unprocessed)
+  const visibleUnprocessedOffline = computed(() => view.value.unprocessedOffline)
   const hasLibrary = computed(() => folders.value.length > 0)
   const focused = computed(() => (focus.value ? (pathMap.value.get(focus.value) ?? null) : null))
-  const focusIndex = computed(() => (focus.value ? (visibleIndex.value.get(focus.value) ?? -1) : -1))
+  const focusIndex = computed(() => (focus.value ? visiblePosition(focus.value) : -1))
   const compareOpen = computed(() => compare.value.paths.length >= 2)
   const compareActive = computed(() => compare.value.paths[compare.value.active] ?? null)
   const folderTree = computed(() => buildFolderTree(folders.value, photos.value.map((p) => p.folder)))
@@ -158,8 +200,6 @@ export function createViewState(prefs: PrefsState) {
   function dismiss(id: number) {
     toasts.value = toasts.value.filter((t) => t.id !== id)
   }
-
-  const isOffline = (path: string) => folders.value.some((f) => f.missing && isInsideRoot(path, f.path))
 
   /**
    * Drops the paths in folders that are not connected, saying so when any
@@ -233,10 +273,9 @@ export function createViewState(prefs: PrefsState) {
   }
 
   function select(path: string, opts: { range?: boolean; toggle?: boolean } = {}) {
-    const index = visibleIndex.value
-    if (opts.range && anchor && index.has(anchor) && index.has(path)) {
-      const a = index.get(anchor) as number
-      const b = index.get(path) as number
+    const a = opts.range && anchor ? visiblePosition(anchor) : -1
+    const b = a >= 0 ? visiblePosition(path) : -1
+    if (a >= 0 && b >= 0) {
       const [lo, hi] = a <= b ? [a, b] : [b, a]
       selected.value = new Set(visible.value.slice(lo, hi + 1).map((p) => p.path))
       focus.value = path
@@ -373,7 +412,7 @@ export function createViewState(prefs: PrefsState) {
     setFilter(filterBeforeBurst)
     clearSelection()
     const cover = closed ? burstInfo.value.get(closed.id)?.cover : undefined
-    if (cover && visibleIndex.value.has(cover)) select(cover)
+    if (cover && visiblePosition(cover) >= 0) select(cover)
   }
 
   /** After the grouping changed: an opened burst that no longer exists is left. */
@@ -436,7 +475,10 @@ export function createViewState(prefs: PrefsState) {
     burstInfo,
     ids,
     visible,
+    visiblePosition,
     visibleBytes,
+    visibleUnprocessed,
+    visibleUnprocessedOffline,
     hasLibrary,
     focused,
     focusIndex,
