@@ -3,33 +3,11 @@
 // the grid is scrolled from top to bottom, one step per frame, and the frame
 // times are recorded in the page.
 import { Driver } from '../webdriver.mjs'
+import { CELL, importLibrary, painted, percentile, showsAll, until } from './common.mjs'
 
 const [binary, folder, count] = process.argv.slice(2)
-const CELL = '[data-test="photo-cell"]'
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 // About two rows per frame: a fast, steady scroll through the whole grid.
 const STEP = Number(process.env.STEP || 500)
-
-async function until(driver, script, ms) {
-  const end = Date.now() + ms
-  while (Date.now() < end) {
-    if (await driver.execute(script)) return true
-    await sleep(20)
-  }
-  throw new Error(`timed out: ${script}`)
-}
-
-const painted = `return [...document.querySelectorAll('${CELL} img')].some((i) => i.complete && i.naturalWidth > 0)`
-
-async function importLibrary() {
-  const driver = await Driver.start()
-  await driver.newSession(binary, ['--automation', folder])
-  const started = Date.now()
-  await until(driver, `return document.querySelector('[data-test="visible-count"]')?.textContent.replace(/,/g, '') === '${count}'`, 600000)
-  console.log(`import_seconds: ${((Date.now() - started) / 1000).toFixed(1)}`)
-  await driver.quit()
-  await sleep(500)
-}
 
 async function measure() {
   const driver = await Driver.start()
@@ -38,9 +16,10 @@ async function measure() {
   await until(driver, painted, 60000)
   await driver.request('POST', driver.s('/timeouts'), { script: 600000 })
   console.log(`first_paint_ms: ${Date.now() - started}`)
-  await until(driver, `return document.querySelector('[data-test="visible-count"]')?.textContent.replace(/,/g, '') === '${count}'`, 60000)
+  await until(driver, showsAll(count), 60000)
   // For comparison: frames of the still grid, and of a slow scroll that
   // brings in a new row only every dozen frames.
+  const still = {}
   for (const [name, step] of [['idle', 0], ['slow_scroll', 20]]) {
     const r = await driver.executeAsync(
       `const done = arguments[arguments.length - 1];
@@ -58,6 +37,7 @@ async function measure() {
        requestAnimationFrame(tick);`,
       [step],
     )
+    still[name] = r[60]
     console.log(`${name}_frame_p50_ms: ${r[60].toFixed(1)}`)
   }
   await driver.execute('document.querySelector(\'[data-test="photo-grid"]\').scrollTop = 0')
@@ -91,19 +71,19 @@ async function measure() {
     cells = Math.max(cells, r.cells)
     if (r.end) break
   }
-  const sorted = [...frames].sort((a, b) => a - b)
-  const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]
+  const pct = (p) => percentile(frames, p)
   console.log(`scroll_step_px: ${STEP}`)
-  console.log(`scroll_frames: ${sorted.length}`)
+  console.log(`scroll_frames: ${frames.length}`)
   console.log(`scroll_frame_p50_ms: ${pct(50).toFixed(1)}`)
   console.log(`scroll_frame_p95_ms: ${pct(95).toFixed(1)}`)
-  console.log(`scroll_frame_max_ms: ${sorted[sorted.length - 1].toFixed(1)}`)
+  console.log(`scroll_frame_max_ms: ${pct(100).toFixed(1)}`)
   console.log(`cells_in_dom_max: ${cells}`)
   await driver.quit()
+  console.log(`ratio: ${(pct(95) / still.idle).toFixed(2)}`)
 }
 
 try {
-  await importLibrary()
+  await importLibrary(binary, folder, count)
   await measure()
 } catch (e) {
   console.log(`bench failed: ${e.stack || e}`)

@@ -188,10 +188,15 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
   async function restore() {
     prefs.loadPrefs()
     try {
+      // Measured for the benchmarks: the result through the bridge, then the
+      // library in the store.
+      const sent = performance.now()
       const r = await commands.library()
+      performance.measure('library-result', { start: sent })
       view.folders.value = r.folders
       view.setPhotos(toSortedEntries(r.photos))
       marks.mergeStates(r.states)
+      performance.measure('library-in-store', { start: sent })
     } catch (e) {
       view.error.value = failureText(e)
     }

@@ -1,0 +1,68 @@
+// What the window benchmarks share: waiting on the page, the import run,
+// percentiles, and the resident memory of the application's processes.
+import { readdirSync, readFileSync } from 'node:fs'
+import { Driver } from '../webdriver.mjs'
+
+export const CELL = '[data-test="photo-cell"]'
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+export const painted = `return [...document.querySelectorAll('${CELL} img')].some((i) => i.complete && i.naturalWidth > 0)`
+export const showsAll = (count) =>
+  `return document.querySelector('[data-test="visible-count"]')?.textContent.replace(/,/g, '') === '${count}'`
+
+export async function until(driver, script, ms) {
+  const end = Date.now() + ms
+  while (Date.now() < end) {
+    if (await driver.execute(script)) return true
+    await sleep(20)
+  }
+  throw new Error(`timed out: ${script}`)
+}
+
+/** The first run adds the folder and waits until every photo is listed. */
+export async function importLibrary(binary, folder, count) {
+  const driver = await Driver.start()
+  await driver.newSession(binary, ['--automation', folder])
+  const started = Date.now()
+  await until(driver, showsAll(count), 1800000)
+  console.log(`import_seconds: ${((Date.now() - started) / 1000).toFixed(1)}`)
+  await driver.quit()
+  await sleep(500)
+}
+
+/** Nearest-rank percentile of a list of numbers. */
+export function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b)
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]
+}
+
+function children() {
+  const byParent = new Map()
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+      const parent = Number(fields[1])
+      if (!byParent.has(parent)) byParent.set(parent, [])
+      byParent.get(parent).push({ pid: Number(name), comm })
+    } catch {}
+  }
+  return byParent
+}
+
+const residentKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0)
+
+/** Resident memory in MB of every process below the driver, by command name. */
+export function residentBelow(rootPid) {
+  const byParent = children()
+  const out = {}
+  const walk = (pid) => {
+    for (const c of byParent.get(pid) ?? []) {
+      out[c.comm] = (out[c.comm] ?? 0) + residentKb(c.pid) / 1024
+      walk(c.pid)
+    }
+  }
+  walk(rootPid)
+  return out
+}

@@ -1,0 +1,106 @@
+// Measures culling at a large library: the first run imports the folder; the
+// second is timed from the start of the program to the first painted
+// thumbnails (and the library result through the bridge), then, with the
+// "未评分" filter on, a rating key is pressed on the first photo again and
+// again: each press sends the photo out of the view. For every press the page
+// records the time from its keydown to the end of its handler and Vue's
+// patch, and to the end of the next painted frame. Last, the resident memory
+// of the application and its web process.
+import { Driver } from '../webdriver.mjs'
+import { CELL, importLibrary, painted, percentile, residentBelow, showsAll, sleep, until } from './common.mjs'
+
+const [binary, folder, countText] = process.argv.slice(2)
+const count = Number(countText)
+const PRESSES = Number(process.env.PRESSES || 40)
+
+async function press(driver, value) {
+  await driver.request('POST', driver.s('/actions'), {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }],
+  })
+}
+
+// Installed after the page's own keyboard listener, so the bubbling listener
+// runs after the page's handler and the microtasks of Vue's patch.
+const INSTRUMENT = `
+  window.__keys = [];
+  let start = 0, path = null;
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== '1') return;
+    start = performance.now();
+    path = document.querySelector('${CELL}')?.dataset.path ?? null;
+  }, { capture: true });
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== '1') return;
+    const handled = performance.now() - start;
+    requestAnimationFrame(() => {
+      const left = document.querySelector('${CELL}')?.dataset.path !== path;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => window.__keys.push({ handled, painted: performance.now() - start, left });
+      channel.port2.postMessage(0);
+    });
+  });`
+
+async function measure() {
+  const driver = await Driver.start()
+  const started = Date.now()
+  await driver.newSession(binary, ['--automation'])
+  await until(driver, painted, 120000)
+  console.log(`first_paint_ms: ${Date.now() - started}`)
+  await until(driver, showsAll(count), 120000)
+  const marks = await driver.execute(
+    `return Object.fromEntries(performance.getEntriesByType('measure').map((m) => [m.name, m.duration]))`,
+  )
+  for (const [name, ms] of Object.entries(marks)) console.log(`${name.replace(/-/g, '_')}_ms: ${ms.toFixed(0)}`)
+
+  await driver.execute(`document.querySelector('[data-test="filter-rating:0"]').click()`)
+  await sleep(500)
+  await driver.execute(INSTRUMENT)
+  for (let i = 0; i < PRESSES; i++) {
+    // The arrow selects the first photo of the view (the one rated last has left it).
+    await press(driver, '\uE014')
+    await sleep(60)
+    await press(driver, '1')
+    // Past the save that follows 80 ms after the key.
+    await sleep(250)
+  }
+  const keys = await driver.execute('return window.__keys')
+  console.log(`key_presses: ${keys.length}`)
+  console.log(`key_left_view_by_next_frame: ${keys.filter((k) => k.left).length}`)
+  console.log(`key_handler_p50_ms: ${percentile(keys.map((k) => k.handled), 50).toFixed(1)}`)
+  console.log(`key_handler_p95_ms: ${percentile(keys.map((k) => k.handled), 95).toFixed(1)}`)
+  console.log(`key_to_painted_frame_p50_ms: ${percentile(keys.map((k) => k.painted), 50).toFixed(1)}`)
+  console.log(`key_to_painted_frame_p95_ms: ${percentile(keys.map((k) => k.painted), 95).toFixed(1)}`)
+
+  const idle = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const frames = [];
+     let last = 0;
+     const tick = (t) => {
+       if (last) frames.push(t - last);
+       last = t;
+       if (frames.length >= 60) return done(frames);
+       requestAnimationFrame(tick);
+     };
+     requestAnimationFrame(tick);`,
+  )
+  console.log(`idle_frame_p50_ms: ${percentile(idle, 50).toFixed(1)}`)
+
+  const rss = residentBelow(driver.child.pid)
+  let total = 0
+  for (const [name, mb] of Object.entries(rss)) {
+    console.log(`rss_${name.replace(/\W/g, '_')}_mb: ${mb.toFixed(0)}`)
+    if (name !== 'WebKitWebDriver') total += mb
+  }
+  console.log(`rss_app_and_web_mb: ${total.toFixed(0)}`)
+  console.log(`rss_per_photo_kb: ${((total * 1024) / count).toFixed(2)}`)
+  await driver.quit()
+  console.log(`ratio: ${(percentile(keys.map((k) => k.painted), 50) / percentile(idle, 50)).toFixed(2)}`)
+}
+
+try {
+  await importLibrary(binary, folder, count)
+  await measure()
+} catch (e) {
+  console.log(`bench failed: ${e.stack || e}`)
+  process.exit(1)
+}
