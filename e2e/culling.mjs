@@ -9,7 +9,7 @@ const NOT_BUILT = '这个功能还没做好'
 const CELL = '[data-test="photo-cell"]'
 const KEY = { ctrl: '\uE009', escape: '\uE00C' }
 
-async function press(driver, ...keys) {
+export async function press(driver, ...keys) {
   const down = keys.map((value) => ({ type: 'keyDown', value }))
   const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }))
   await driver.request('POST', driver.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] })

@@ -7,6 +7,7 @@
 // resized and the theme switched through the page.
 import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { press } from './culling.mjs'
 
 const SIZES = [
   [1440, 900],
@@ -26,12 +27,6 @@ function contrast(mark, ground) {
   const a = luminance(over(mark, ground))
   const b = luminance(ground)
   return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)
-}
-
-async function press(driver, ...keys) {
-  const down = keys.map((value) => ({ type: 'keyDown', value }))
-  const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }))
-  await driver.request('POST', driver.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] })
 }
 
 async function element(driver, selector) {
@@ -219,6 +214,7 @@ export async function runLayoutTests(ctx) {
           }
           if (c.rowText) ratios['chosen filter row'] = contrast(c.rowText, over(c.rowGround, c.panel))
           for (const [what, ratio] of Object.entries(ratios)) if (ratio < 3) faults.push(`${what}: ${ratio.toFixed(2)}:1`)
+          console.log(`        ${size} ${theme}: ` + Object.entries(ratios).map(([w, r]) => `${w} ${r.toFixed(2)}:1`).join(', '))
         }
         const shot = await driver.screenshot()
         writeFileSync(join(outDir, `layout-${size}-${theme}.png`), Buffer.from(shot, 'base64'))
@@ -271,9 +267,13 @@ export async function runLayoutTests(ctx) {
 
     await test(`${size}: Escape closes the context menu and keeps the selection; the next click reaches the grid`, async () => {
       if (!sized) throw new Skip('the window was not sized')
+      // Three photos selected make the longest rows: "移到别的文件夹 (3)…".
+      await run(`const lib = ${LIB}; lib.select(args[0]); lib.select(args[1], { toggle: true }); lib.select(args[2], { toggle: true })`, [photos[43], photos[44], photos[45]])
+      await settle(ctx)
       await clickAt(driver, `${CELL}[data-current="true"]`, 2)
       await settle(ctx)
       const opened = await driver.execute('return !!document.querySelector(\'[data-test="context-menu"]\')')
+      writeFileSync(join(outDir, `menu-${size}.png`), Buffer.from(await driver.screenshot(), 'base64'))
       const menu = await run(`const m = document.querySelector('[data-test="context-menu"]'); const r = m && m.getBoundingClientRect(); return r && [r.left, r.right, r.top, r.bottom, window.innerWidth, window.innerHeight, m.scrollWidth <= m.clientWidth]`)
       await press(driver, KEY.escape)
       await sleep(300)
@@ -287,11 +287,39 @@ export async function runLayoutTests(ctx) {
       if (!opened) faults.push('the menu did not open')
       if (menu && (menu[0] < 0 || menu[1] > menu[4] || menu[3] > menu[5] || !menu[6])) faults.push(`menu box ${JSON.stringify(menu)}`)
       if (after[0]) faults.push('the menu stayed open')
-      if (after[1].length !== 1 || after[1][0] !== photos[45]) faults.push(`selection after Escape: ${JSON.stringify(after[1])}`)
+      if (after[1].length !== 3) faults.push(`selection after Escape: ${JSON.stringify(after[1])}`)
       if (focus !== photos[other]) faults.push(`the click after the menu focused ${focus}`)
       if (faults.length) throw new Error(faults.join('; '))
     })
   }
+
+  await test('at the smallest thumbnails every badge stays inside its cell', async () => {
+    if (!ready) throw new Skip('no photos to lay out')
+    await run(`const lib = ${LIB}; lib.thumbSize = 120; lib.select(args[0]); lib.rate(5); lib.setFlag('pick'); if (!lib.favorites.has(args[0])) lib.toggleFavorite()`, [photos[0]])
+    await run(`document.querySelector('[data-test="photo-grid"]').scrollTop = 0`)
+    await sleep(300)
+    const faults = await run(`
+      const faults = []
+      for (const cell of document.querySelectorAll('${CELL}')) {
+        const box = cell.getBoundingClientRect()
+        const badges = [...cell.querySelectorAll('.thumb-badge')].filter((b) => b.getBoundingClientRect().width > 0)
+        for (const b of badges) {
+          const r = b.getBoundingClientRect()
+          if (r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom) faults.push(cell.dataset.path + ': a badge leaves the cell')
+          if (b.scrollWidth > b.clientWidth + 1) faults.push(cell.dataset.path + ': a badge is cut')
+        }
+        for (let i = 0; i < badges.length; i++)
+          for (let j = i + 1; j < badges.length; j++) {
+            const p = badges[i].getBoundingClientRect(), q = badges[j].getBoundingClientRect()
+            if (Math.min(p.right, q.right) - Math.max(p.left, q.left) > 0.5 && Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top) > 0.5)
+              faults.push(cell.dataset.path + ': badges overlap')
+          }
+      }
+      return faults`)
+    writeFileSync(join(outDir, 'thumbs-120.png'), Buffer.from(await driver.screenshot(), 'base64'))
+    await run(`${LIB}.thumbSize = 180`)
+    if (faults.length) throw new Error(faults.slice(0, 5).join('; '))
+  })
 
   await test('the window returns to its default size and theme', async () => {
     if (!ready) throw new Skip('no photos to lay out')
