@@ -69,14 +69,28 @@ const BAR_FAULTS = `
   const box = bar.getBoundingClientRect()
   const faults = []
   const name = (el) => (el.dataset.test || el.getAttribute('title') || el.textContent.trim() || el.tagName).slice(0, 40)
+  // Details that give way drop out of sight below a clipped line: they are hidden, not cut.
+  const clippedAway = (el, r) => {
+    for (let up = el.parentElement; up && up !== bar; up = up.parentElement) {
+      if (getComputedStyle(up).overflow === 'visible') continue
+      const c = up.getBoundingClientRect()
+      if (r.top >= c.bottom || r.bottom <= c.top || r.left >= c.right || r.right <= c.left) return true
+    }
+    return false
+  }
   const items = [...bar.querySelectorAll(itemSelector)].filter((el) => {
     const r = el.getBoundingClientRect()
-    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden' && !el.closest('[aria-hidden="true"]')
+    return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden' && !el.closest('[aria-hidden="true"]') && !clippedAway(el, r)
   })
   for (const el of items) {
     const r = el.getBoundingClientRect()
     if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5)
       faults.push('outside its bar: ' + name(el) + ' ' + JSON.stringify([r.left, r.right, r.top, r.bottom]) + ' in ' + JSON.stringify([box.left, box.right]))
+    for (let up = el.parentElement; up && up !== bar; up = up.parentElement) {
+      if (getComputedStyle(up).overflow === 'visible') continue
+      const c = up.getBoundingClientRect()
+      if (r.left < c.left - 0.5 || r.right > c.right + 0.5) faults.push('clipped: ' + name(el) + ' by ' + name(up))
+    }
     if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible')
       faults.push('cut: ' + name(el) + ' ' + el.scrollWidth + ' > ' + el.clientWidth)
     // Text that does not fit an element whose overflow shows is drawn past it.
