@@ -22,7 +22,7 @@ rm -f "$junit"
 (cd "$BUILD_DIR" && ctest -j"$jobs" --output-on-failure --output-junit "$junit") 
 if [ -f "$junit" ]; then
   total=$(grep -c '<testcase ' "$junit" || true)
-  bad=$(grep -c -E '<failure|status="fail"' "$junit" || true)
+  bad=$(grep -c -E '<testcase [^>]*status="fail"' "$junit" || true)
   add_counts $((total - bad)) "$bad"
 else
   add_counts 0 1
