@@ -8,4 +8,8 @@ if(NOT EXISTS ${installed} OR ${UI_DIR}/package-lock.json IS_NEWER_THAN ${instal
     message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
   endif()
 endif()
+# Only Ninja makes the folders of a custom command's outputs; other
+# generators (Unix Makefiles) leave that to the command.
+get_filename_component(stamp_dir ${STAMP} DIRECTORY)
+file(MAKE_DIRECTORY ${stamp_dir})
 file(TOUCH ${STAMP})
