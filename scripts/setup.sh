@@ -16,7 +16,7 @@ packages=(
   fonts-noto-cjk fonts-wqy-microhei
   # tests and benchmarks
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libimage-exiftool-perl
-  libvips-tools imagemagick exiv2 sqlite3 brotli
+  libvips-tools imagemagick exiv2 sqlite3 brotli desktop-file-utils
   # signing update packages (scripts/package.sh) and checking their format in tests
   minisign
 )
