@@ -146,7 +146,11 @@ std::optional<std::string> absolute_path_text(std::string_view arg, const std::o
     joined = arg;
   } else {
     if (!cwd) return std::nullopt;
-    joined = *cwd + "/" + std::string(arg);
+    // The root folder already ends in "/": another would make "//tmp",
+    // which keeps its two slashes below.
+    joined = *cwd;
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    joined += arg;
   }
   // Exactly two leading slashes are kept (POSIX leaves their meaning to the
   // system); one or three and more mean the root.

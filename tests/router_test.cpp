@@ -172,6 +172,10 @@ TEST(InitialFolder, MakesArgumentsAbsoluteWithoutTouchingTheDisk) {
       {"///a", std::nullopt, "/a"},
       {".", "/w", "/w"},
       {"x/", "/w", "/w/x/"},
+      // Launched from the root folder: the joint adds no second slash.
+      {"tmp", "/", "/tmp"},
+      {".", "/", "/"},
+      {"x", "//", "//x"},
       {"relative", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(absolute_path_text(c.arg, c.cwd), c.out) << c.arg;
