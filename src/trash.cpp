@@ -125,7 +125,7 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
     for (const std::string& file : group.listed)
       if (!exists_no_follow(file)) ++result.files;
   }
-  if (result.failed > 0 && !result.error) result.error = "系统没有把文件移进废纸篓";
+  if (result.failed > 0 && !result.error) result.error = "系统没有把文件移进回收站";
   if (!result.photos.empty()) {
     if (Status s = delete_photos(db, result.photos); !s) return std::move(s).take_error();
   }

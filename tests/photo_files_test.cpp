@@ -231,7 +231,7 @@ TEST_F(TrashPhotos, TrustsTheDiskNotTheTrash) {
   liar.batch_lies = true;
   auto result = trash_photos(inner_, *db_, {at("a.jpg")}, liar);
   EXPECT_EQ(result->failed, 1u);
-  EXPECT_EQ(result->error, "系统没有把文件移进废纸篓");
+  EXPECT_EQ(result->error, "系统没有把文件移进回收站");
   EXPECT_EQ(load_photos_at(*db_, {at("a.jpg")})->size(), 1u);
 
   FakeTrash failing;
