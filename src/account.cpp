@@ -430,7 +430,7 @@ Reply account_qr_create_command(CommandContext& ctx, const Json&) { return reply
 
 Reply account_qr_poll_command(CommandContext& ctx, const Json& args) {
   auto ticket = read_string(args, "ticket");
-  if (!ticket) return Reply::failure(invalid_args("ticket", "account_qr_poll", ticket.error()));
+  if (!ticket) return Reply::failure(argument_error(args, "account_qr_poll", "ticket", ticket.error()));
   return reply_of(qr_poll(ctx.account, *ticket));
 }
 

@@ -83,4 +83,14 @@ inline std::string missing_key(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
+// The answer to an argument `key` of `command` that did not read: the
+// missing-key form when the page did not send the key at all, else the
+// invalid-args form with the reader's `reason`. Every command answers an
+// unreadable argument through this, so the page meets one form.
+inline std::string argument_error(const Json& args, std::string_view command, std::string_view key,
+                                  std::string_view reason) {
+  if (!args.is_object() || !args.contains(std::string(key))) return missing_key(command, key);
+  return invalid_args(key, command, reason);
+}
+
 }  // namespace tarnfeld

@@ -85,7 +85,7 @@ Result<std::vector<std::string>> read_folders(Db& db) {
 
 Result<std::string> read_path_arg(const Json& args, std::string_view command) {
   auto path = read_string(args, "path");
-  if (!path) return fail(invalid_args("path", command, path.error()));
+  if (!path) return fail(argument_error(args, command, "path", path.error()));
   return path;
 }
 

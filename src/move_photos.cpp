@@ -192,7 +192,7 @@ std::string move_result_json(const MoveResult& result) {
 
 Reply move_photos_command(CommandContext& ctx, const Json& args) {
   auto it = args.find("moves");
-  if (it == args.end()) return Reply::failure(invalid_args("moves", "move_photos", missing_field("moves")));
+  if (it == args.end()) return Reply::failure(missing_key("move_photos", "moves"));
   Result<std::vector<Move>> moves = read_moves(*it);
   if (!moves) return Reply::failure(invalid_args("moves", "move_photos", moves.error()));
   Result<MoveResult> result = move_photos(*ctx.state, ctx.db, *moves);

@@ -410,9 +410,9 @@ Result<std::optional<std::array<double, 4>>> read_rect(const Json& args) {
 
 Reply recognize_command(CommandContext& ctx, const Json& args) {
   auto path = read_string(args, "path");
-  if (!path) return Reply::failure(invalid_args("path", "recognize", path.error()));
+  if (!path) return Reply::failure(argument_error(args, "recognize", "path", path.error()));
   auto rect = read_rect(args);
-  if (!rect) return Reply::failure(invalid_args("rect", "recognize", rect.error()));
+  if (!rect) return Reply::failure(argument_error(args, "recognize", "rect", rect.error()));
   std::shared_ptr<Inner> state = ctx.state;
   PreviewMaker prepare = [state](const std::string& p) { return prepare_recognition_image(state, p); };
   auto result = recognize_photo(ctx.account, ctx.app, *path, *rect, prepare);

@@ -136,9 +136,9 @@ std::vector<std::pair<std::string, std::string>> match_moved_states(
 
 Reply relocate_folder_command(CommandContext& ctx, const Json& args) {
   auto old_root = read_string(args, "old");
-  if (!old_root) return Reply::failure(invalid_args("old", "relocate_folder", old_root.error()));
+  if (!old_root) return Reply::failure(argument_error(args, "relocate_folder", "old", old_root.error()));
   auto new_place = read_string(args, "new");
-  if (!new_place) return Reply::failure(invalid_args("new", "relocate_folder", new_place.error()));
+  if (!new_place) return Reply::failure(argument_error(args, "relocate_folder", "new", new_place.error()));
   auto result = relocate(ctx.db, *old_root, *new_place);
   // The roots follow the folder table after every outcome, and a failed
   // refresh is the answer.

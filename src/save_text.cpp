@@ -23,9 +23,9 @@ Status save_text(const std::string& path, std::string_view contents) {
 
 Reply save_text_command(CommandContext&, const Json& args) {
   auto path = read_string(args, "path");
-  if (!path) return Reply::failure(invalid_args("path", "save_text", path.error()));
+  if (!path) return Reply::failure(argument_error(args, "save_text", "path", path.error()));
   auto contents = read_string(args, "contents");
-  if (!contents) return Reply::failure(invalid_args("contents", "save_text", contents.error()));
+  if (!contents) return Reply::failure(argument_error(args, "save_text", "contents", contents.error()));
   if (Status s = save_text(*path, *contents); !s) return Reply::failure(s.error());
   return Reply::null_success();
 }

@@ -131,9 +131,9 @@ Result<std::optional<SubjectBox>> read_subject(const Json& args) {
 
 Reply sharpness_command(CommandContext& ctx, const Json& args) {
   Result<std::string> path = read_string(args, "path");
-  if (!path) return Reply::failure(invalid_args("path", "sharpness", path.error()));
+  if (!path) return Reply::failure(argument_error(args, "sharpness", "path", path.error()));
   Result<std::optional<SubjectBox>> box = read_subject(args);
-  if (!box) return Reply::failure(invalid_args("subject", "sharpness", box.error()));
+  if (!box) return Reply::failure(argument_error(args, "sharpness", "subject", box.error()));
   // The scoring holds a thread for the whole computation, so it runs on the
   // blocking pool and leaves the runtime's workers to other commands.
   auto done = std::make_shared<std::promise<Result<double>>>();

@@ -143,7 +143,7 @@ std::string trash_result_json(const TrashResult& result) {
 
 Reply trash_photos_command(CommandContext& ctx, const Json& args) {
   auto paths_arg = read_array(args, "paths");
-  if (!paths_arg) return Reply::failure(invalid_args("paths", "trash_photos", paths_arg.error()));
+  if (!paths_arg) return Reply::failure(argument_error(args, "trash_photos", "paths", paths_arg.error()));
   Result<std::vector<std::string>> paths = read_list<std::string>(**paths_arg, as_string);
   if (!paths) return Reply::failure(invalid_args("paths", "trash_photos", paths.error()));
   Result<TrashResult> result = trash_photos(*ctx.state, ctx.db, *paths, system_trash());

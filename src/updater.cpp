@@ -298,7 +298,7 @@ Reply update_check_command(CommandContext& ctx, const Json&) {
 
 Reply update_download_command(CommandContext& ctx, const Json& args) {
   auto arg = args.find("onProgress");
-  if (arg == args.end()) return Reply::failure(invalid_args("onProgress", "update_download", missing_field("onProgress")));
+  if (arg == args.end()) return Reply::failure(missing_key("update_download", "onProgress"));
   auto channel = ctx.app.open_channel(*arg);
   if (!channel) return Reply::failure(invalid_args("onProgress", "update_download", channel.error()));
   std::shared_ptr<FoundUpdate> update;

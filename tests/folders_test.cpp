@@ -167,7 +167,7 @@ TEST_F(Folders, AddingWhatIsNotAFolderChangesNothing) {
   EXPECT_EQ(failure(add_folder_command, {{"path", at("file.jpg")}}), "找不到文件夹：" + at("file.jpg"));
   EXPECT_EQ(failure(add_folder_command, {{"path", at("none/./")}}), "找不到文件夹：" + at("none"));
   EXPECT_EQ(failure(add_folder_command, Json::object()),
-            "invalid args `path` for command `add_folder`: missing field `path`");
+            "command add_folder missing required key path");
   EXPECT_TRUE(folder_rows().empty());
 }
 

@@ -359,7 +359,7 @@ TEST_F(RecognizeCommandTest, ArgumentsAndFailuresAsThePageSeesThem) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(Json::parse(r.json).get<std::string>().rfind("invalid args `rect` for command `recognize`: ", 0), 0u);
   r = call(Json{{"rect", nullptr}});
-  EXPECT_EQ(Json::parse(r.json).get<std::string>(), "invalid args `path` for command `recognize`: missing field `path`");
+  EXPECT_EQ(Json::parse(r.json).get<std::string>(), "command recognize missing required key path");
   r = call(Json{{"path", "/nowhere.jpg"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.json, R"({"kind":"login","message":"识别需要登录泽岚渡账号"})");

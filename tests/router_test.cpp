@@ -82,6 +82,43 @@ TEST_F(RouterTest, ArgumentErrorsUseTheInvalidArgsText) {
   EXPECT_FALSE(reply->ok);
 }
 
+// A key the page did not send gets the missing-key form from every command;
+// a key sent with a value of the wrong kind gets the invalid-args form.
+TEST_F(RouterTest, EveryCommandAnswersAMissingKeyInOneForm) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* missing;
+  } cases[] = {
+      {"add_folder", "{}", "path"},
+      {"remove_folder", "{}", "path"},
+      {"rescan_folder", "{}", "path"},
+      {"relocate_folder", "{}", "old"},
+      {"relocate_folder", R"({"old":"/a"})", "new"},
+      {"sharpness", "{}", "path"},
+      {"save_states", "{}", "states"},
+      {"sync_xmp", "{}", "items"},
+      {"move_photos", "{}", "moves"},
+      {"trash_photos", "{}", "paths"},
+      {"save_text", "{}", "path"},
+      {"save_text", R"({"path":"/tmp/x.csv"})", "contents"},
+      {"export_photos", "{}", "items"},
+      {"recognize", "{}", "path"},
+      {"account_qr_poll", "{}", "ticket"},
+      {"update_download", "{}", "onProgress"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.command, c.args);
+    ASSERT_TRUE(reply) << c.command;
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->json, json_quote(missing_key(c.command, c.missing))) << c.command;
+  }
+  auto wrong = call("trash_photos", R"({"paths":"/a.jpg"})");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->json,
+            json_quote("invalid args `paths` for command `trash_photos`: invalid type: string \"/a.jpg\", expected a sequence"));
+}
+
 TEST_F(RouterTest, NowCommandsAnswerBeforeTheRouterReturnsOnTheCallingThread) {
   export_cancel_flag = false;
   std::thread::id answered_on;

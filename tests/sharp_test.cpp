@@ -107,7 +107,7 @@ TEST(SharpnessCommand, ReadsArgumentsAndAnswersANumber) {
       {Json{{"path", f.path}}, true, ""},
       {Json{{"path", f.path}, {"subject", nullptr}}, true, ""},
       {Json{{"path", f.path}, {"subject", {0.5, 0, 1, 0.5}}}, true, ""},
-      {Json::object(), false, "\"invalid args `path` for command `sharpness`: missing field `path`\""},
+      {Json::object(), false, "\"command sharpness missing required key path\""},
       {Json{{"path", f.path}, {"subject", {0, 0, 1}}}, false,
        "\"invalid args `subject` for command `sharpness`: invalid length 3, expected an array of length 4\""},
       {Json{{"path", f.path}, {"subject", "box"}}, false, ""},

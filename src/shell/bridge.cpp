@@ -93,11 +93,11 @@ namespace {
 void handle_event(PluginCall& call) {
   AppParts& parts = call.app.parts();
   auto event = read_string(call.args, "event");
-  if (!event) return call.respond(Reply::failure(invalid_args("event", call.command, event.error())));
+  if (!event) return call.respond(Reply::failure(argument_error(call.args, call.command, "event", event.error())));
   if (call.command == "listen") {
     auto handler = call.args.find("handler");
     auto channel = call.app.open_channel(handler == call.args.end() ? Json() : *handler);
-    if (!channel) return call.respond(Reply::failure(invalid_args("handler", "listen", channel.error())));
+    if (!channel) return call.respond(Reply::failure(argument_error(call.args, "listen", "handler", channel.error())));
     std::lock_guard<std::mutex> lock(parts.listen_mu);
     uint64_t id = parts.next_listener++;
     parts.listeners.emplace_back(*event, id, *channel);
@@ -105,7 +105,7 @@ void handle_event(PluginCall& call) {
   }
   if (call.command == "unlisten") {
     auto id = read_u64(call.args, "eventId");
-    if (!id) return call.respond(Reply::failure(invalid_args("eventId", "unlisten", id.error())));
+    if (!id) return call.respond(Reply::failure(argument_error(call.args, "unlisten", "eventId", id.error())));
     std::lock_guard<std::mutex> lock(parts.listen_mu);
     std::erase_if(parts.listeners, [&](const auto& l) { return std::get<1>(l) == *id; });
     return call.respond(Reply::null_success());

@@ -55,14 +55,14 @@ void handle_opener(PluginCall& call) {
       for (const Json& p : *ps)
         if (p.is_string()) paths.push_back(p.get<std::string>());
     }
-    if (paths.empty()) return call.respond(Reply::failure(invalid_args("path", "reveal_item_in_dir", missing_field("path"))));
+    if (paths.empty()) return call.respond(Reply::failure(missing_key("reveal_item_in_dir", "path")));
     for (const auto& p : paths) reveal(p);
     return call.respond(Reply::null_success());
   }
   if (call.command == "open_url") {
     auto url = call.args.find("url");
-    if (url == call.args.end() || !url->is_string())
-      return call.respond(Reply::failure(invalid_args("url", "open_url", missing_field("url"))));
+    if (url == call.args.end()) return call.respond(Reply::failure(missing_key("open_url", "url")));
+    if (!url->is_string()) return call.respond(Reply::failure(invalid_args("url", "open_url", invalid_type(*url, "a string"))));
     std::string address = url->get<std::string>();
     // Only web, mail and telephone addresses leave the application; a file:
     // address or a program's own scheme could run something.
