@@ -171,10 +171,21 @@ Result<std::vector<PhotoState>> load_states_under(Db& db, std::string_view folde
 // Normalises and stores each state in order; a state with no mark left
 // deletes its row (one transaction).
 Status store_states(Db& db, const std::vector<PhotoState>& states);
-// Re-keys the state of each (from, to) pair in order; returns the rows moved.
-// The moving photo's marks replace a stale row at `to`, and a stale row at
-// `to` never attaches itself to the photo now there.
-Result<uint64_t> move_states(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs);
+// What re-keying a state does when `to` already has a state of its own.
+enum class StateAtTarget {
+  // The target keeps its marks and the source row stays where it is: a
+  // relocated folder may meet marks already stored at the new place.
+  keep,
+  // The target row goes and the moving marks (or none) take its place: a
+  // moved file never replaces one, so a row at its new name is stale.
+  replace,
+};
+
+// Re-keys the state of each (from, to) pair in order (one transaction);
+// returns the rows moved. A pair may follow a row that an earlier pair of
+// the same call has just moved.
+Result<uint64_t> move_states(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs,
+                             StateAtTarget at_target);
 
 using XmpDigests = std::unordered_map<std::string, std::string>;
 Result<XmpDigests> load_xmp_digests(Db& db);

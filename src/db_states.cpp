@@ -168,21 +168,29 @@ Status store_states(Db& db, const std::vector<PhotoState>& states) {
   return tx.commit();
 }
 
-Result<uint64_t> move_states(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs) {
+Result<uint64_t> move_states(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs,
+                             StateAtTarget at_target) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  // A row already at the target belongs to a file that is no longer there
-  // (the move would have been refused otherwise): a trashed photo's marks
-  // must not attach to the photo that now has its name. The target row is
-  // dropped first, so the moving photo's marks, or none, are what remain.
+  const bool replace = at_target == StateAtTarget::replace;
+  // Replacing: a row already at the target belongs to a file that is no
+  // longer there (the move would have been refused otherwise), and a
+  // trashed photo's marks must not attach to the photo that now has its
+  // name. The target row is dropped first, so the moving photo's marks, or
+  // none, are what remain. Keeping: the update skips a pair whose target has
+  // a row, and both rows stay as they were.
   TF_TRY_ASSIGN(auto clear, conn.prepare("DELETE FROM photo_state WHERE path = ?1"));
-  TF_TRY_ASSIGN(auto rekey, conn.prepare("UPDATE photo_state SET path = ?2\nWHERE path = ?1"));
+  TF_TRY_ASSIGN(auto rekey, conn.prepare(replace ? "UPDATE photo_state SET path = ?2\nWHERE path = ?1"
+                                                 : "UPDATE photo_state SET path = ?2\n"
+                                                   "WHERE path = ?1 AND NOT EXISTS (SELECT 1 FROM photo_state WHERE path = ?2)"));
   uint64_t moved = 0;
   for (const auto& [from, to] : pairs) {
     if (from == to) continue;
-    TF_TRY(clear.bind(1, to));
-    TF_TRY(clear.run());
+    if (replace) {
+      TF_TRY(clear.bind(1, to));
+      TF_TRY(clear.run());
+    }
     TF_TRY(rekey.bind(1, from));
     TF_TRY(rekey.bind(2, to));
     TF_TRY(rekey.run());

@@ -173,7 +173,7 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
     result.moved.push_back({m.from, std::move(photo)});
   }
   if (Status s = apply_moves(db, items); !s) return std::move(s).take_error();
-  if (auto s = move_states(db, pairs); !s) return std::move(s).take_error();
+  if (auto s = move_states(db, pairs, StateAtTarget::replace); !s) return std::move(s).take_error();
   return result;
 }
 

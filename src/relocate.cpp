@@ -68,7 +68,7 @@ Result<std::string> relocate(Db& db, const std::string& old_root, std::string_vi
     if (path_lies_inside(photo.path, p)) new_photos.push_back(photo);
   }
   auto pairs = match_moved_states(old_root, p, state_paths, old_photos, new_photos);
-  auto moved = move_states(db, pairs);
+  auto moved = move_states(db, pairs, StateAtTarget::keep);
   if (!moved) return std::move(moved).take_error();
   if (auto imported = import_marks_from_xmp(db, reg->root, new_photos); !imported) {
     return std::move(imported).take_error();

@@ -142,7 +142,7 @@ TEST(OpenLibraryDb, FallbackAnswersEveryOperationWithTheOpenFailure) {
   EXPECT_EQ(load_states(*db).error(), text);
   EXPECT_EQ(load_states_under(*db, "/p").error(), text);
   EXPECT_EQ(store_states(*db, {}).error(), text);
-  EXPECT_EQ(move_states(*db, {}).error(), text);
+  EXPECT_EQ(move_states(*db, {}, StateAtTarget::keep).error(), text);
   EXPECT_EQ(load_xmp_digests(*db).error(), text);
   EXPECT_EQ(delete_folders(*db, "/p").error(), text);
   EXPECT_EQ(load_photos_at(*db, {}).error(), text);

@@ -222,23 +222,40 @@ TEST_F(StateTables, MoveStatesLetsTheMovingMarksWin) {
   auto ratings = [&] { return query_column(*db, "SELECT path || '=' || rating FROM photo_state ORDER BY path"); };
   put("/a", 1);
   put("/b", 5);  // the stale marks of a photo that was trashed
-  auto moved = move_states(*db, {{"/a", "/b"}});
+  auto moved = move_states(*db, {{"/a", "/b"}}, StateAtTarget::replace);
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(*moved, 1u);
   EXPECT_EQ(ratings(), std::vector<std::string>{"/b=1"});
 
   // A photo without marks moved onto a stale row does not inherit it.
   put("/c", 4);
-  EXPECT_EQ(*move_states(*db, {{"/unmarked", "/c"}}), 0u);
+  EXPECT_EQ(*move_states(*db, {{"/unmarked", "/c"}}, StateAtTarget::replace), 0u);
   EXPECT_EQ(ratings(), std::vector<std::string>{"/b=1"});
 
   // Pairs run in order: a state may follow a chain of moves.
-  EXPECT_EQ(*move_states(*db, {{"/b", "/x"}, {"/x", "/y"}}), 2u);
+  EXPECT_EQ(*move_states(*db, {{"/b", "/x"}, {"/x", "/y"}}, StateAtTarget::replace), 2u);
   EXPECT_EQ(ratings(), std::vector<std::string>{"/y=1"});
 
-  EXPECT_EQ(*move_states(*db, {{"/y", "/y"}}), 0u);
-  EXPECT_EQ(*move_states(*db, {}), 0u);
+  EXPECT_EQ(*move_states(*db, {{"/y", "/y"}}, StateAtTarget::replace), 0u);
+  EXPECT_EQ(*move_states(*db, {}, StateAtTarget::replace), 0u);
   EXPECT_EQ(ratings(), std::vector<std::string>{"/y=1"});
+}
+
+TEST_F(StateTables, MoveStatesKeepingTheTargetLeavesBothRows) {
+  auto put = [&](const char* path, uint8_t rating) {
+    PhotoState s;
+    s.path = path;
+    s.rating = rating;
+    ASSERT_TRUE(store_states(*db, {s}).ok());
+  };
+  auto ratings = [&] { return query_column(*db, "SELECT path || '=' || rating FROM photo_state ORDER BY path"); };
+  put("/a", 2);
+  put("/b", 5);
+  EXPECT_EQ(*move_states(*db, {{"/a", "/b"}}, StateAtTarget::keep), 0u);
+  EXPECT_EQ(ratings(), (std::vector<std::string>{"/a=2", "/b=5"}));
+  // Pairs still run in order: a state may move onto a path just vacated.
+  EXPECT_EQ(*move_states(*db, {{"/b", "/c"}, {"/a", "/b"}}, StateAtTarget::keep), 2u);
+  EXPECT_EQ(ratings(), (std::vector<std::string>{"/b=2", "/c=5"}));
 }
 
 TEST_F(StateTables, FailedMoveStatesChangesNothing) {
@@ -251,7 +268,7 @@ TEST_F(StateTables, FailedMoveStatesChangesNothing) {
   exec_sql(*db,
            "CREATE TRIGGER refuse BEFORE UPDATE ON photo_state WHEN NEW.path = '/b2'"
            " BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  auto moved = move_states(*db, {{"/a", "/a2"}, {"/b", "/b2"}, {"/c", "/c2"}});
+  auto moved = move_states(*db, {{"/a", "/a2"}, {"/b", "/b2"}, {"/c", "/c2"}}, StateAtTarget::keep);
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(query_column(*db, "SELECT path FROM photo_state ORDER BY path"),
             (std::vector<std::string>{"/a", "/b", "/c"}));

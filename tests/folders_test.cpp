@@ -352,6 +352,29 @@ TEST_F(Folders, RelocationCarriesMarksToTheSamePictures) {
   EXPECT_FALSE(is_inside_library(*inner, at("old/trip/a.jpg")));
 }
 
+TEST_F(Folders, RelocationKeepsMarksAlreadyStoredAtTheNewPlace) {
+  put("old/a.jpg");
+  ok(add_folder_command, {{"path", at("old")}});
+  mark(at("old/a.jpg"), 2);
+  // The same picture was added at the new place and rated there; its folder
+  // was removed since, and its marks stayed.
+  fs::create_directories(at("new"));
+  fs::copy_file(at("old/a.jpg"), at("new/a.jpg"));
+  ok(add_folder_command, {{"path", at("new")}});
+  mark(at("new/a.jpg"), 5);
+  ok(remove_folder_command, {{"path", at("new")}});
+
+  Json r = ok(relocate_folder_command, {{"old", at("old")}, {"new", at("new")}});
+  EXPECT_EQ(r["moved"], 0);
+  EXPECT_EQ(r["lost"], 0);
+  ASSERT_EQ(r["states"].size(), 1u);
+  EXPECT_EQ(r["states"][0]["path"], at("new/a.jpg"));
+  EXPECT_EQ(r["states"][0]["rating"], 5);
+  // The old marks stay under the old path, for the day its files come back.
+  EXPECT_EQ(testing::query_column(*db, "SELECT path || '=' || rating FROM photo_state ORDER BY path"),
+            (std::vector<std::string>{at("new/a.jpg") + "=5", at("old/a.jpg") + "=2"}));
+}
+
 TEST_F(Folders, RelocationRefusals) {
   put("old/a.jpg");
   put("other/b.jpg");
