@@ -39,27 +39,51 @@ export function groupBursts(photos: PhotoEntry[], gapSeconds: number): Burst[] {
   return bursts
 }
 
+/** Ranks one burst's members by sharpness against its sharpest one, into `info`. */
+function rankBurst(burst: Burst, sharpness: Map<string, number>, info: Map<string, BurstInfo>) {
+  const scored = burst.paths
+    .filter((p) => sharpness.has(p))
+    .sort((a, b) => (sharpness.get(b) as number) - (sharpness.get(a) as number))
+  const bestScore = scored.length > 0 ? (sharpness.get(scored[0]) as number) : 0
+  const cover = scored[0] ?? burst.paths[0]
+  burst.paths.forEach((path, i) => {
+    const at = scored.indexOf(path)
+    const rank = at < 0 ? null : at + 1
+    const score = sharpness.get(path)
+    let relative: number | null = null
+    if (score !== undefined && bestScore > 0) {
+      relative = rank === 1 ? 100 : Math.min(99, Math.round((score / bestScore) * 100))
+    }
+    info.set(path, { burst, index: i + 1, size: burst.paths.length, cover, relative, rank, best: rank === 1 })
+  })
+}
+
 /** Ranks each burst's members by sharpness against the sharpest one. */
 export function rankBursts(bursts: Burst[], sharpness: Map<string, number>): Map<string, BurstInfo> {
   const info = new Map<string, BurstInfo>()
-  for (const burst of bursts) {
-    const scored = burst.paths
-      .filter((p) => sharpness.has(p))
-      .sort((a, b) => (sharpness.get(b) as number) - (sharpness.get(a) as number))
-    const bestScore = scored.length > 0 ? (sharpness.get(scored[0]) as number) : 0
-    const cover = scored[0] ?? burst.paths[0]
-    burst.paths.forEach((path, i) => {
-      const at = scored.indexOf(path)
-      const rank = at < 0 ? null : at + 1
-      const score = sharpness.get(path)
-      let relative: number | null = null
-      if (score !== undefined && bestScore > 0) {
-        relative = rank === 1 ? 100 : Math.min(99, Math.round((score / bestScore) * 100))
-      }
-      info.set(path, { burst, index: i + 1, size: burst.paths.length, cover, relative, rank, best: rank === 1 })
-    })
-  }
+  for (const burst of bursts) rankBurst(burst, sharpness, info)
   return info
+}
+
+/** Ranks again, in place, only the bursts of the photos whose scores changed. */
+export function rerankBursts(info: Map<string, BurstInfo>, paths: Iterable<string>, sharpness: Map<string, number>) {
+  const touched = new Set<Burst>()
+  for (const p of paths) {
+    const b = info.get(p)?.burst
+    if (b) touched.add(b)
+  }
+  for (const b of touched) rankBurst(b, sharpness, info)
+}
+
+/** The burst counts of the side panel. */
+export function burstCounts(bursts: Burst[], sharpness: Map<string, number>) {
+  let burstPhotos = 0
+  let burstUnscored = 0
+  for (const b of bursts) {
+    burstPhotos += b.paths.length
+    for (const p of b.paths) if (!sharpness.has(p)) burstUnscored++
+  }
+  return { burstGroups: bursts.length, burstPhotos, burstUnscored }
 }
 
 /** One photo per burst: its cover when listed, else its first listed member. */

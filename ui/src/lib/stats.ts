@@ -35,8 +35,10 @@ export interface MarkCounts {
   favorites: number
 }
 
-/** The counts no rating, flag or favourite change can move. */
-export type ContentStats = Omit<LibraryStats, keyof MarkCounts | 'unreviewed'>
+export type BurstCounts = Pick<LibraryStats, 'burstGroups' | 'burstPhotos' | 'burstUnscored'>
+
+/** The counts no rating, flag, favourite or sharpness change can move. */
+export type ContentStats = Omit<LibraryStats, keyof MarkCounts | keyof BurstCounts | 'unreviewed'>
 
 export type CullingMarks = Pick<MarksView, 'ratings' | 'flags' | 'favorites'>
 
@@ -59,28 +61,15 @@ export function countMarks(photos: PhotoEntry[], m: CullingMarks): MarkCounts {
 /** Orders by count, high to low; equal counts keep their first appearance. */
 const byCount = <T extends { count: number }>(list: T[]) => list.sort((a, b) => b.count - a.count)
 
-export function contentStats(
-  photos: PhotoEntry[],
-  m: MarksView,
-  sharpness: Map<string, number>,
-): ContentStats {
+export function contentStats(photos: PhotoEntry[], m: MarksView): ContentStats {
   let identified = 0
   let pending = 0
   let unidentified = 0
   let unprocessed = 0
   const days = new Map<string, number>()
-  const bursts = new Set<string>()
-  let burstPhotos = 0
-  let burstUnscored = 0
   const clades = new Map<string, { clade: string; count: number; species: Map<string, { latin: string; cn: string; count: number }> }>()
   for (const p of photos) {
     days.set(p.day, (days.get(p.day) ?? 0) + 1)
-    const b = m.burstInfo.get(p.path)
-    if (b) {
-      bursts.add(b.burst.id)
-      burstPhotos++
-      if (!sharpness.has(p.path)) burstUnscored++
-    }
     const id = m.ids.get(p.path)
     if (!id) unprocessed++
     else {
@@ -102,9 +91,6 @@ export function contentStats(
   return {
     total: photos.length,
     days: [...days].map(([day, count]) => ({ day, count })).sort((a, b) => (a.day < b.day ? 1 : a.day > b.day ? -1 : 0)),
-    burstGroups: bursts.size,
-    burstPhotos,
-    burstUnscored,
     clades: byCount([...clades.values()].map((c) => ({ clade: c.clade, count: c.count, species: byCount([...c.species.values()]) }))),
     identified,
     pending,
@@ -113,10 +99,26 @@ export function contentStats(
   }
 }
 
+/** The burst counts worked out photo by photo, as a check on the store's own. */
+function burstCountsOver(photos: PhotoEntry[], m: MarksView, sharpness: Map<string, number>): BurstCounts {
+  const bursts = new Set<string>()
+  let burstPhotos = 0
+  let burstUnscored = 0
+  for (const p of photos) {
+    const b = m.burstInfo.get(p.path)
+    if (!b) continue
+    bursts.add(b.burst.id)
+    burstPhotos++
+    if (!sharpness.has(p.path)) burstUnscored++
+  }
+  return { burstGroups: bursts.size, burstPhotos, burstUnscored }
+}
+
 /** The whole set of counts; the mark counts are copied, so later changes to them do not reach it. */
-export function joinStats(content: ContentStats, marks: MarkCounts): LibraryStats {
+export function joinStats(content: ContentStats, bursts: BurstCounts, marks: MarkCounts): LibraryStats {
   return {
     ...content,
+    ...bursts,
     byRating: [...marks.byRating],
     pick: marks.pick,
     reject: marks.reject,
@@ -127,5 +129,5 @@ export function joinStats(content: ContentStats, marks: MarkCounts): LibraryStat
 
 /** Every count over the library, worked out from scratch. */
 export function libraryStats(photos: PhotoEntry[], m: MarksView, sharpness: Map<string, number>): LibraryStats {
-  return joinStats(contentStats(photos, m, sharpness), countMarks(photos, m))
+  return joinStats(contentStats(photos, m), burstCountsOver(photos, m, sharpness), countMarks(photos, m))
 }

@@ -7,6 +7,7 @@
 // Invariant: `list` holds exactly what `visiblePhotos` would give for the
 // same photos, options and marks, in the same order, and `bytes` and the
 // unprocessed counts are sums over it.
+import type { Burst } from './bursts'
 import { bySortKey, type PhotoEntry } from './entries'
 import { filterTest, searchTest, splitFilter, visiblePhotos, type ViewOptions } from './filters'
 import type { MarksView } from './marks'
@@ -25,6 +26,8 @@ export interface ViewSource {
   photos: PhotoEntry[]
   options: ViewOptions
   marks: MarksView
+  /** The bursts the marks' ranks were made for; a rank change within them is patched. */
+  grouping: Burst[]
   /** Whether a path lies in a folder that is not connected. */
   isOffline: (path: string) => boolean
 }
@@ -144,7 +147,7 @@ export function patchViewList(v: ViewList, s: ViewSource, byPath: Map<string, Ph
 /**
  * Whether a list built from `a` can be patched to stand for `b`: the same
  * photos, options, grouping and marks maps, with only entries of the culling
- * maps changed in between.
+ * maps or sharpness ranks changed in between.
  */
 export function sameViewSource(a: ViewSource, b: ViewSource): boolean {
   const o = a.options
@@ -160,7 +163,7 @@ export function sameViewSource(a: ViewSource, b: ViewSource): boolean {
     a.marks.flags === b.marks.flags &&
     a.marks.favorites === b.marks.favorites &&
     a.marks.ids === b.marks.ids &&
-    a.marks.burstInfo === b.marks.burstInfo &&
+    a.grouping === b.grouping &&
     a.isOffline === b.isOffline
   )
 }

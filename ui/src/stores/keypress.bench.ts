@@ -66,6 +66,14 @@ function storeOnly(k: string): number {
 }
 const storeFlag: number[] = []
 for (let i = 0; i < ROUNDS; i++) storeFlag.push(storeOnly('p'))
+// A sharpness score arriving from a scoring job ranks its burst again.
+const score: number[] = []
+for (let i = 0; i < ROUNDS; i++) {
+  const start = performance.now()
+  store.storeScore(photos[i * 7].path, i)
+  void [store.visible.length, store.burstInfo.size, store.stats.burstUnscored]
+  score.push(performance.now() - start)
+}
 await nextTick()
 
 const flag: number[] = []
@@ -82,7 +90,7 @@ for (let i = 0; i < ROUNDS; i++) {
 for (let i = 0; i < 20; i++) {
   const start = performance.now()
   const marks = { ratings: store.ratings, flags: store.flags, favorites: store.favorites, ids: store.ids, burstInfo: store.burstInfo }
-  buildViewList({ photos: store.photos, options: { filterKey: 'unreviewed', minRating: 0, query: '', sortDescending: false, collapseBursts: false }, marks, isOffline: () => false })
+  buildViewList({ photos: store.photos, options: { filterKey: 'unreviewed', minRating: 0, query: '', sortDescending: false, collapseBursts: false }, marks, grouping: store.bursts, isOffline: () => false })
   libraryStats(store.photos, marks, store.sharpness)
   rebuild.push(performance.now() - start)
 }
@@ -100,6 +108,7 @@ afterAll(() => {
       `photos: ${COUNT}`,
       `bursts: ${store.bursts.length}`,
       `key_flag_store_only_p50_ms: ${median(storeFlag).toFixed(2)}`,
+      `score_store_only_p50_ms: ${median(score).toFixed(2)}`,
       `key_flag_leaves_view_p50_ms: ${median(flag).toFixed(2)}`,
       `key_flag_leaves_view_p95_ms: ${p95(flag).toFixed(2)}`,
       `key_rating_p50_ms: ${median(rate).toFixed(2)}`,

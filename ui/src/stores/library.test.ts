@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Photo, PhotoState } from '../bridge/types'
+import { groupBursts, rankBursts } from '../lib/bursts'
 import { visiblePhotos } from '../lib/filters'
 import { libraryStats } from '../lib/stats'
 import { installFakeShell } from './fakeShell'
@@ -331,6 +332,9 @@ describe('the visible list patched by mark changes', () => {
     ['unflag the cover again', (s) => s.setFlag(null, [at('a2.jpg')])],
     ['rate five at once', (s) => s.rate(5, [at('a1.jpg'), at('a2.jpg'), at('b2.jpg'), twinX, at('solo.jpg')])],
     ['clear a rating', (s) => s.rate(0, [at('a2.jpg')])],
+    ['score a member above the cover', (s) => s.storeScore(at('a3.jpg'), 90)],
+    ['score a burst that had no scores', (s) => s.storeScore(at('b2.jpg'), 3)],
+    ['score a lone photo', (s) => s.storeScore(at('solo.jpg'), 1)],
     ['favourite a burst member', (s) => s.toggleFavorite([at('a1.jpg')])],
     ['load marks of a rescan', (s) => s.mergeStates([{ ...scored(at('b1.jpg'), 5), rating: 2, flag: 'reject' }])],
     ['flag after the maps were replaced', (s) => s.setFlag('reject', [at('a3.jpg'), twinY])],
@@ -348,7 +352,7 @@ describe('the visible list patched by mark changes', () => {
     ['rejects', { filterKey: 'reject' }],
   ]
 
-  it.each(views)('stays equal to a list built afresh: %s', async (_name, options) => {
+  it.each(views)('stays equal to a list, ranks and counts built afresh: %s', async (_name, options) => {
     const { store } = await loaded(library, states)
     Object.assign(store, options)
     const afresh = () =>
@@ -363,6 +367,9 @@ describe('the visible list patched by mark changes', () => {
       expect(store.visible.map((p) => p.path), name).toEqual(want.map((p) => p.path))
       expect(store.visibleBytes, name).toBe(want.reduce((n, p) => n + p.sizeBytes!, 0))
       for (const p of store.photos) expect(store.visiblePosition(p.path), `${name}: ${p.path}`).toBe(want.indexOf(p))
+      expect(store.burstInfo, name).toEqual(rankBursts(groupBursts(store.photos, store.burstGap), store.sharpness))
+      const marks = { ratings: store.ratings, flags: store.flags, favorites: store.favorites, ids: store.ids, burstInfo: store.burstInfo }
+      expect(store.stats, name).toEqual(libraryStats(store.photos, marks, store.sharpness))
     }
   })
 })

@@ -143,6 +143,12 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     schedule(paths)
   }
 
+  /** Stores a photo's sharpness score and schedules it for saving. */
+  function storeScore(path: string, score: number) {
+    view.changeScores([path], () => sharpness.value.set(path, score))
+    schedule([path])
+  }
+
   function xmpItem(path: string): XmpItem {
     const id = view.ids.value.get(path)
     const s = id?.species
@@ -384,6 +390,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     rate,
     setFlag,
     toggleFavorite,
+    storeScore,
     xmpItem,
     writeXmpForAll,
     setWriteXmp,

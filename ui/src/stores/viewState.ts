@@ -1,10 +1,10 @@
 // The library as the page models it: folders, photos, the marks maps, the
 // current view, the selection and the notices.
-import { computed, ref, shallowRef, toRaw } from 'vue'
+import { computed, ref, shallowReactive, shallowRef, toRaw } from 'vue'
 import { isInsideRoot } from '../bridge/paths'
 import { grouped } from '../bridge/text'
 import type { Flag, FolderInfo, Photo } from '../bridge/types'
-import { groupBursts, rankBursts, type Burst } from '../lib/bursts'
+import { burstCounts, groupBursts, rankBursts, rerankBursts, type Burst } from '../lib/bursts'
 import { bySortKey, toEntry, type PhotoEntry } from '../lib/entries'
 import { splitFilter } from '../lib/filters'
 import { folderTree as buildFolderTree } from '../lib/folderTree'
@@ -82,13 +82,17 @@ export function createViewState(prefs: PrefsState) {
   }
 
   const pathMap = computed(() => new Map(photos.value.map((p) => [p.path, p])))
-  // Bursts depend on the photos and the gap only, so no mark recomputes them;
-  // their ranks depend on the sharpness scores, read raw and followed through
-  // otherMarksVersion like the other marks.
+  // Bursts depend on the photos and the gap only, so no mark regroups them.
+  // Their ranks depend on the sharpness scores, read raw and ranked afresh
+  // after marksChanged. The map is shallowly reactive, each path on its own: a
+  // score that arrives through changeScores ranks only its burst again, in
+  // place, and only the views that read those members follow. Whole-library
+  // derivations read it raw.
   const bursts = computed(() => groupBursts(photos.value, prefs.burstGap.value))
+  const scoresVersion = ref(0)
   const burstInfo = computed(() => {
     void otherMarksVersion.value
-    return rankBursts(bursts.value, toRaw(sharpness.value))
+    return shallowReactive(rankBursts(bursts.value, toRaw(sharpness.value)))
   })
   // Identifications inherited from burst mates join this map with the species view.
   const ids = computed(() => identifications.value)
@@ -97,7 +101,7 @@ export function createViewState(prefs: PrefsState) {
     flags: toRaw(flags.value),
     favorites: toRaw(favorites.value),
     ids: toRaw(ids.value),
-    burstInfo: burstInfo.value,
+    burstInfo: toRaw(burstInfo.value),
   })
   // A new test whenever a folder goes or comes back, so the visible list's
   // sums over unconnected folders are counted again then.
@@ -110,7 +114,8 @@ export function createViewState(prefs: PrefsState) {
   /**
    * The visible list with its sums. It is rebuilt when the photos, the view
    * options, the grouping or a whole marks map changed, and patched with the
-   * photos named since the last read when only their culling marks changed.
+   * photos named since the last read when only their culling marks or
+   * sharpness scores changed.
    */
   const view = computed((): ViewList => {
     void marksVersion.value
@@ -124,6 +129,7 @@ export function createViewState(prefs: PrefsState) {
         collapseBursts: prefs.collapseBursts.value,
       },
       marks: marksView(),
+      grouping: bursts.value,
       isOffline: offlineTest.value,
     }
     const last = viewList
@@ -166,6 +172,19 @@ export function createViewState(prefs: PrefsState) {
     marksVersion.value++
   }
 
+  /**
+   * Changes sharpness scores of the given photos in place through `change`:
+   * their bursts are ranked again and the visible list patched, since a new
+   * cover changes what a collapsed burst shows.
+   */
+  function changeScores(paths: string[], change: () => void) {
+    change()
+    rerankBursts(burstInfo.value, paths, toRaw(sharpness.value))
+    for (const p of paths) changedMarks.add(p)
+    scoresVersion.value++
+    marksVersion.value++
+  }
+
   /** The index of a path in `visible`, or -1, found by binary search on the library order. */
   function visiblePosition(path: string): number {
     const entry = pathMap.value.get(path)
@@ -184,11 +203,16 @@ export function createViewState(prefs: PrefsState) {
   const folderTree = computed(() => buildFolderTree(folders.value, photos.value.map((p) => p.folder)))
   const otherStats = computed(() => {
     void otherMarksVersion.value
-    return contentStats(photos.value, marksView(), toRaw(sharpness.value))
+    return contentStats(photos.value, marksView())
+  })
+  const burstStats = computed(() => {
+    void otherMarksVersion.value
+    void scoresVersion.value
+    return burstCounts(bursts.value, toRaw(sharpness.value))
   })
   const stats = computed(() => {
     void marksVersion.value
-    return joinStats(otherStats.value, currentTally().counts)
+    return joinStats(otherStats.value, burstStats.value, currentTally().counts)
   })
 
   function notify(text: string, type: ToastType = 'info', ms = 3500) {
@@ -469,6 +493,7 @@ export function createViewState(prefs: PrefsState) {
     sharpness,
     marksChanged,
     changeCulling,
+    changeScores,
     openedBurst,
     pathMap,
     bursts,
