@@ -82,6 +82,35 @@ std::string reader_message(const JpegReader& r) {
   return r.err.message[0] != '\0' ? std::string(r.err.message) : std::string("读不到 JPEG 信息");
 }
 
+// Whether what follows the first scan's header could hold the whole
+// picture. A Huffman-coded block takes at least one bit (its DC code), so a
+// stream with fewer bits than blocks was cut short or is damaged; decoding
+// it would allocate the whole picture only to fill it with grey.
+// Arithmetic coding can squeeze a flat picture below that, so it is not
+// judged here.
+bool scan_data_can_cover(const jpeg_decompress_struct& c) {
+  if (c.arith_code) return true;
+  uint64_t blocks = 0;
+  for (int i = 0; i < c.num_components; ++i)
+    blocks += uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks;
+  return uint64_t{c.src->bytes_in_buffer} * 8 >= blocks;
+}
+
+// What libjpeg keeps for the whole picture while it decodes a progressive or
+// multi-scan stream, whatever the output scale: 64 coefficients of 2 bytes
+// per block of every component.
+uint64_t whole_picture_coefficients(const jpeg_decompress_struct& c) {
+  if (!c.progressive_mode && c.comps_in_scan >= c.num_components) return 0;
+  uint64_t bytes = 0;
+  for (int i = 0; i < c.num_components; ++i) {
+    const jpeg_component_info& comp = c.comp_info[i];
+    const uint64_t w = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
+    const uint64_t h = (comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
+    bytes += w * h * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
 // The long side of a JPEG worth keeping as a preview, or 0. libjpeg-turbo
 // refuses lossless and 12/16-bit streams while reading the header, which
 // leaves out the lossless sensor data of many RAW formats.
@@ -255,6 +284,14 @@ Result<std::pair<uint32_t, uint32_t>> jpeg_dimensions(std::span<const uint8_t> b
   return std::pair<uint32_t, uint32_t>{r.cinfo.image_width, r.cinfo.image_height};
 }
 
+Result<JpegFrame> inspect_jpeg(std::span<const uint8_t> bytes) {
+  JpegReader r;
+  if (!read_header(&r, bytes.data(), bytes.size()) || r.cinfo.image_width == 0 || r.cinfo.image_height == 0)
+    return fail(kDamagedJpeg);
+  if (!scan_data_can_cover(r.cinfo)) return fail(kDamagedJpeg);
+  return JpegFrame{r.cinfo.image_width, r.cinfo.image_height, whole_picture_coefficients(r.cinfo)};
+}
+
 Result<DecodedJpeg> decode_jpeg_scaled(std::span<const uint8_t> bytes, uint32_t target) {
   JpegReader r;
   if (!read_header(&r, bytes.data(), bytes.size())) return fail(reader_message(r));
@@ -272,6 +309,9 @@ Result<DecodedJpeg> decode_jpeg_scaled(std::span<const uint8_t> bytes, uint32_t 
   // coefficient buffers for the whole picture whatever the output scale, so
   // a hostile header could otherwise claim gigabytes.
   if (static_cast<uint64_t>(width) * height > kMaxDecodedPixels) return fail("图片太大，解不开");
+  if (!scan_data_can_cover(r.cinfo)) return fail(kDamagedJpeg);
+  Result<BudgetLease> coefficients = BudgetLease::take(whole_picture_coefficients(r.cinfo));
+  if (!coefficients) return std::move(coefficients).take_error();
   if (!start_decompress(&r, choose_scale(width, height, target), space)) return fail(reader_message(r));
   DecodedJpeg out;
   out.width = r.cinfo.output_width;
@@ -282,7 +322,11 @@ Result<DecodedJpeg> decode_jpeg_scaled(std::span<const uint8_t> bytes, uint32_t 
     return fail("图片太大，解不开");
   }
   const size_t row_bytes = static_cast<size_t>(out.width) * out.channels;
-  out.pixels.resize(row_bytes * out.height);
+  try {
+    out.pixels.resize(row_bytes * out.height);
+  } catch (const BudgetExceeded& e) {
+    return fail(e.message());
+  }
   if (!read_rows(&r, out.pixels.data(), row_bytes)) {
     return fail(r.err.message[0] != '\0' ? std::string(r.err.message) : "不支持的 JPEG 像素格式");
   }

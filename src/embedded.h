@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memory_budget.h"
 #include "result.h"
 
 namespace tarnfeld {
@@ -53,7 +54,7 @@ struct DecodedJpeg {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t channels = 0;  // 1 or 3
-  std::vector<uint8_t> pixels;
+  PixelBytes pixels;
 };
 
 // Asks for the full size from decode_jpeg_scaled.
@@ -62,12 +63,27 @@ inline constexpr uint32_t kFullSize = 0xFFFFFFFFu;
 // Decodes the JPEG at the start of `bytes` (they may run on past its end) at
 // the smallest of the scales 1/8, 1/4, 1/2 and 1 that still reaches the
 // target long side in at least one dimension. Failures are the decoder's own
-// texts, "读不到 JPEG 信息", or "不支持的 JPEG 像素格式" for CMYK and
-// deeper samples.
+// texts, "读不到 JPEG 信息", kDamagedJpeg, "不支持的 JPEG 像素格式" for CMYK
+// and deeper samples, or the decode budget's message.
 Result<DecodedJpeg> decode_jpeg_scaled(std::span<const uint8_t> bytes, uint32_t target);
 
 // The width and height from a JPEG's header, without decoding.
 Result<std::pair<uint32_t, uint32_t>> jpeg_dimensions(std::span<const uint8_t> bytes);
+
+// A JPEG whose header cannot be read (a file cut off before its frame
+// header), or whose data are far too few for the picture it declares.
+inline constexpr const char* kDamagedJpeg = "JPEG 解码失败：图像数据损坏或不完整";
+
+// What a decode of the whole picture needs to know before it allocates.
+struct JpegFrame {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t coefficient_bytes = 0;  // libjpeg's whole-picture buffers (progressive streams), else 0
+};
+
+// Reads the header and checks that the data after it could hold the
+// declared picture. Fails with kDamagedJpeg.
+Result<JpegFrame> inspect_jpeg(std::span<const uint8_t> bytes);
 
 // An embedded preview decoded, with the EXIF orientation that applies to it:
 // its own when its EXIF has one from 1 to 8, else that of the RAW file.

@@ -180,7 +180,7 @@ Status write_output(const std::string& output_path, const std::string& bytes) {
 }  // namespace
 
 Status export_one_photo(const ExportItem& item, const std::string& output_path, const ExportOptions& options) {
-  Result<std::string> file = build_file(item, options);
+  Result<std::string> file = within_budget([&] { return build_file(item, options); });
   if (!file) return std::move(file).take_error();
   return write_output(output_path, *file);
 }

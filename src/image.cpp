@@ -196,6 +196,11 @@ Result<std::string> encode_jpeg(const Image& image, int quality) {
     return fail("JPEG 编码失败：图片尺寸无效");
   tjhandle tj = thread_compressor();
   if (!tj) return fail("JPEG 编码失败：无法初始化编码器");
+  // The encoder's growing output buffer and our copy of it stay well
+  // within the worst-case size of one encoded picture.
+  Result<BudgetLease> lease =
+      BudgetLease::take(tjBufSize(static_cast<int>(image.width), static_cast<int>(image.height), TJSAMP_420));
+  if (!lease) return std::move(lease).take_error();
   unsigned char* buf = nullptr;
   unsigned long size = 0;
   int rc = tjCompress2(tj, image.data.data(), static_cast<int>(image.width), static_cast<int>(image.row_bytes()),

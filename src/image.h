@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "embedded.h"  // kFullSize, the target that asks for the full-size picture
+#include "memory_budget.h"
 #include "result.h"
 
 namespace tarnfeld {
@@ -25,7 +26,7 @@ struct Image {
   uint32_t height = 0;
   uint32_t channels = 0;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
   SampleType sample = SampleType::u8;
-  std::vector<uint8_t> data;
+  PixelBytes data;  // charged to the decode budget
 
   // A zero-filled picture of the given shape.
   static Image make(uint32_t width, uint32_t height, uint32_t channels, SampleType sample = SampleType::u8);
@@ -66,8 +67,12 @@ Result<LoadedImage> load_photo_image(const std::string& path, uint32_t target);
 Image image_of(DecodedJpeg&& jpeg);
 
 // The general decoder: recognises JPEG, PNG, WebP and TIFF by their content
-// and decodes the whole picture in the pixel format the file holds.
-Result<Image> decode_image(std::span<const uint8_t> bytes);
+// and decodes the whole picture in the pixel format the file holds; a WebP
+// larger than `target` on its long side is scaled by libwebp to fit it. A
+// file whose data are far too few for the picture its header declares fails
+// before the picture is allocated, with "{format} 解码失败：图像数据损坏或不完整".
+// Every buffer is charged to the decode budget; a refusal is the failure.
+Result<Image> decode_image(std::span<const uint8_t> bytes, uint32_t target = kFullSize);
 
 // Conversions. Alpha is dropped, grey is copied into the three channels,
 // deeper samples are reduced to 8 bits by rounding; floating-point samples

@@ -13,11 +13,14 @@
 #include <webp/demux.h>
 
 #include "image.h"
+#include "resample.h"
 
 namespace tarnfeld {
 namespace {
 
 std::string size_text(uint64_t w, uint64_t h) { return std::to_string(w) + "×" + std::to_string(h); }
+
+std::string damaged(const char* format) { return std::string(format) + " 解码失败：图像数据损坏或不完整"; }
 
 Error too_large(const char* format, uint64_t w, uint64_t h) {
   return fail(std::string(format) + " 解码失败：图片尺寸 " + size_text(w, h) + " 超出限制");
@@ -39,11 +42,17 @@ Result<Image> decode_jpeg(std::span<const uint8_t> bytes) {
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(tj.get(), bytes.data(), bytes.size(), &w, &h, &subsamp, &colorspace) != 0)
     return fail(std::string("JPEG 解码失败：") + tjGetErrorStr2(tj.get()));
+  // A stream cut off before its frame header reads as tables only, 0 x 0.
+  if (w <= 0 || h <= 0) return fail(kDamagedJpeg);
   const bool grey = colorspace == TJCS_GRAY;
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   const int pixel = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
   const uint32_t channels = tjPixelSize[pixel];
   if (!within_decode_limits(w, h, channels)) return too_large("JPEG", w, h);
+  Result<JpegFrame> frame = inspect_jpeg(bytes);
+  if (!frame) return std::move(frame).take_error();
+  Result<BudgetLease> coefficients = BudgetLease::take(frame->coefficient_bytes);
+  if (!coefficients) return std::move(coefficients).take_error();
   Image image = Image::make(w, h, channels);
   // Progressive files with absurd scan counts are refused instead of decoded
   // for minutes. A warning (a truncated file) still yields the picture.
@@ -79,6 +88,31 @@ void png_error_fn(png_structp png, png_const_charp message) {
 
 void png_warning_fn(png_structp, png_const_charp) {}
 
+uint32_t read_be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// The compressed picture data present in the file: the IDAT chunks' bytes,
+// as far as the file holds them.
+uint64_t png_idat_bytes(std::span<const uint8_t> bytes) {
+  uint64_t total = 0;
+  for (size_t pos = 8; bytes.size() - pos >= 8;) {
+    const uint64_t length = read_be32(bytes.data() + pos);
+    const std::string_view type(reinterpret_cast<const char*>(bytes.data() + pos + 4), 4);
+    const uint64_t present = std::min<uint64_t>(length, bytes.size() - pos - 8);
+    if (type == "IDAT") total += present;
+    if (type == "IEND" || present < length || bytes.size() - pos - 8 - present < 4) break;
+    pos += 8 + length + 4;
+  }
+  return total;
+}
+
+// Deflate packs at most 258 bytes into one 2-bit match, 1032 to 1: picture
+// data fewer than the declared picture's pixels over that cannot be whole.
+bool png_data_can_cover(std::span<const uint8_t> bytes, uint64_t pixel_bits) {
+  constexpr uint64_t kDeflateBestRatio = 1032;
+  if (uint64_t{bytes.size()} * kDeflateBestRatio * 8 >= pixel_bits) return true;
+  return png_idat_bytes(bytes) * kDeflateBestRatio * 8 >= pixel_bits;
+}
+
 void png_read_fn(png_structp png, png_bytep out, png_size_t n) {
   auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
   if (reader->bytes.size() - reader->pos < n) png_error(png, "Read Error: file truncated");
@@ -109,11 +143,14 @@ void set_png_expansions(png_structp png, png_infop info) {
 
 // Runs libpng; it reports errors by longjmp, so this frame holds no object
 // with a destructor that a jump could skip.
-bool run_png(PngReader& reader, PngDestroy& ctx, Image& image, bool& too_big) {
+bool run_png(PngReader& reader, PngDestroy& ctx, Image& image, bool& too_big, bool& too_short) {
   if (setjmp(png_jmpbuf(ctx.png))) return false;
   png_set_read_fn(ctx.png, &reader, png_read_fn);
   png_set_user_limits(ctx.png, 1'000'000, 1'000'000);
   png_read_info(ctx.png, ctx.info);
+  const uint64_t pixel_bits = uint64_t{png_get_image_width(ctx.png, ctx.info)} *
+                              png_get_image_height(ctx.png, ctx.info) * png_get_channels(ctx.png, ctx.info) *
+                              png_get_bit_depth(ctx.png, ctx.info);
   set_png_expansions(ctx.png, ctx.info);
   const uint32_t w = png_get_image_width(ctx.png, ctx.info), h = png_get_image_height(ctx.png, ctx.info);
   const uint32_t channels = png_get_channels(ctx.png, ctx.info);
@@ -122,6 +159,10 @@ bool run_png(PngReader& reader, PngDestroy& ctx, Image& image, bool& too_big) {
     too_big = true;
     image.width = w;
     image.height = h;
+    return false;
+  }
+  if (!png_data_can_cover(reader.bytes, pixel_bits)) {
+    too_short = true;
     return false;
   }
   image = Image::make(w, h, channels, deep ? SampleType::u16 : SampleType::u8);
@@ -138,15 +179,33 @@ Result<Image> decode_png(std::span<const uint8_t> bytes) {
   if (ctx.png) ctx.info = png_create_info_struct(ctx.png);
   if (!ctx.png || !ctx.info) return fail("PNG 解码失败：内存不足");
   Image image;
-  bool too_big = false;
-  if (run_png(reader, ctx, image, too_big)) return image;
+  bool too_big = false, too_short = false;
+  if (run_png(reader, ctx, image, too_big, too_short)) return image;
   if (too_big) return too_large("PNG", image.width, image.height);
+  if (too_short) return fail(damaged("PNG"));
   return fail("PNG 解码失败：" + reader.error);
 }
 
 // ---- WebP
 
-Result<Image> decode_webp_animation(std::span<const uint8_t> bytes) {
+// libwebp's own buffers for a picture of this shape: a lossless stream is
+// decoded into a full-size ARGB array whatever the output size, a lossy one
+// keeps a few macroblock rows and, with alpha, a full-size alpha plane.
+uint64_t webp_decoder_bytes(const WebPBitstreamFeatures& f) {
+  const uint64_t w = static_cast<uint32_t>(f.width), h = static_cast<uint32_t>(f.height);
+  constexpr int kLossless = 2;
+  if (f.format == kLossless) return (w * h + w * 17) * 4;
+  return (f.has_alpha ? w * h : 0) + w * 256;
+}
+
+Result<Image> decode_webp_animation(std::span<const uint8_t> bytes, const WebPBitstreamFeatures& features) {
+  if (!within_decode_limits(features.width, features.height, 4))
+    return too_large("WebP", features.width, features.height);
+  // The animation decoder keeps two canvases and decodes each frame beside
+  // them; it allocates the canvases as it starts.
+  const uint64_t canvas = uint64_t{static_cast<uint32_t>(features.width)} * static_cast<uint32_t>(features.height) * 4;
+  Result<BudgetLease> lease = BudgetLease::take(3 * canvas);
+  if (!lease) return std::move(lease).take_error();
   WebPData data{bytes.data(), bytes.size()};
   WebPAnimDecoderOptions options;
   WebPAnimDecoderOptionsInit(&options);
@@ -155,8 +214,7 @@ Result<Image> decode_webp_animation(std::span<const uint8_t> bytes) {
                                                                    WebPAnimDecoderDelete);
   WebPAnimInfo info;
   if (!dec || !WebPAnimDecoderGetInfo(dec.get(), &info)) return fail("WebP 解码失败：动画数据无效");
-  if (!within_decode_limits(info.canvas_width, info.canvas_height, 4))
-    return too_large("WebP", info.canvas_width, info.canvas_height);
+  if (uint64_t{info.canvas_width} * info.canvas_height * 4 != canvas) return fail("WebP 解码失败：动画数据无效");
   uint8_t* frame = nullptr;
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp)) return fail("WebP 解码失败：读不到第一帧");
@@ -166,20 +224,38 @@ Result<Image> decode_webp_animation(std::span<const uint8_t> bytes) {
   return image;
 }
 
-Result<Image> decode_webp(std::span<const uint8_t> bytes) {
+// A still WebP, scaled by libwebp to the fitted size when the target is
+// smaller than the picture. The headers are read before anything is
+// allocated: given no output buffer, libwebp stops with INVALID_PARAM only
+// once they are whole, so a damaged file fails before the picture exists.
+Result<Image> decode_webp(std::span<const uint8_t> bytes, uint32_t target) {
   WebPBitstreamFeatures features;
   VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA) return fail(damaged("WebP"));
   if (status != VP8_STATUS_OK) return fail("WebP 解码失败：文件头无效（代码 " + std::to_string(status) + "）");
-  if (features.has_animation) return decode_webp_animation(bytes);
+  if (features.has_animation) return decode_webp_animation(bytes, features);
   const uint32_t channels = features.has_alpha ? 4 : 3;
   if (!within_decode_limits(features.width, features.height, channels))
     return too_large("WebP", features.width, features.height);
-  Image image = Image::make(features.width, features.height, channels);
-  const int stride = static_cast<int>(image.row_bytes());
-  uint8_t* ok = features.has_alpha
-                    ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.data.data(), image.data.size(), stride)
-                    : WebPDecodeRGBInto(bytes.data(), bytes.size(), image.data.data(), image.data.size(), stride);
-  if (!ok) return fail("WebP 解码失败：图像数据损坏");
+  uint32_t width = features.width, height = features.height;
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return fail("WebP 解码失败：无法初始化解码器");
+  if (std::max(width, height) > target) {
+    std::tie(width, height) = fit_size(width, height, target);
+    config.options.use_scaling = 1;
+    config.options.scaled_width = static_cast<int>(width);
+    config.options.scaled_height = static_cast<int>(height);
+  }
+  config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  if (WebPDecode(bytes.data(), bytes.size(), &config) != VP8_STATUS_INVALID_PARAM) return fail(damaged("WebP"));
+  Result<BudgetLease> lease = BudgetLease::take(webp_decoder_bytes(features));
+  if (!lease) return std::move(lease).take_error();
+  Image image = Image::make(width, height, channels);
+  config.output.u.RGBA.rgba = image.data.data();
+  config.output.u.RGBA.stride = static_cast<int>(image.row_bytes());
+  config.output.u.RGBA.size = image.data.size();
+  if (WebPDecode(bytes.data(), bytes.size(), &config) != VP8_STATUS_OK) return fail(damaged("WebP"));
   return image;
 }
 
@@ -237,7 +313,7 @@ int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 struct TiffShape {
   uint32_t width = 0, height = 0;
   uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK,
-           planar = PLANARCONFIG_CONTIG;
+           planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
 };
 
 TiffShape read_tiff_shape(TIFF* tif) {
@@ -248,6 +324,7 @@ TiffShape read_tiff_shape(TIFF* tif) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s.bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &s.format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &s.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &s.compression);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &s.photometric))
     s.photometric = s.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   return s;
@@ -273,7 +350,7 @@ bool read_tiff_tiles(TIFF* tif, Image& image) {
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
   if (tw == 0 || th == 0) return false;
-  std::vector<uint8_t> tile(TIFFTileSize(tif));
+  PixelBytes tile(TIFFTileSize(tif));
   const size_t pb = image.pixel_bytes();
   for (uint32_t ty = 0; ty < image.height; ty += th) {
     for (uint32_t tx = 0; tx < image.width; tx += tw) {
@@ -308,7 +385,7 @@ Result<Image> read_rgba_tiff(TIFF* tif, const TiffShape& s, TiffSource& src) {
   if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 0, emsg))
     return fail(std::string("TIFF 解码失败：") + emsg);
   img.req_orientation = img.orientation;
-  std::vector<uint32_t> raster(size_t{s.width} * s.height);
+  std::vector<uint32_t, BudgetAllocator<uint32_t>> raster(size_t{s.width} * s.height);
   const int ok = TIFFRGBAImageGet(&img, raster.data(), s.width, s.height);
   TIFFRGBAImageEnd(&img);
   if (!ok) return fail("TIFF 解码失败：" + (src.error.empty() ? std::string("图像数据损坏") : src.error));
@@ -339,19 +416,28 @@ Result<Image> decode_tiff(std::span<const uint8_t> bytes) {
   const bool direct = is_direct_tiff(s);
   const uint64_t pixel_bytes = direct ? uint64_t{s.spp} * (s.bits / 8) : 8;  // the RGBA path holds two copies
   if (!within_decode_limits(s.width, s.height, pixel_bytes)) return too_large("TIFF", s.width, s.height);
+  // Uncompressed samples are stored as they are: a file smaller than them
+  // cannot hold the picture.
+  if (s.compression == COMPRESSION_NONE &&
+      uint64_t{bytes.size()} * 8 < uint64_t{s.width} * s.height * s.spp * s.bits)
+    return fail(damaged("TIFF"));
   return direct ? read_direct_tiff(tif.get(), s, src) : read_rgba_tiff(tif.get(), s, src);
 }
 
-}  // namespace
-
-Result<Image> decode_image(std::span<const uint8_t> bytes) {
+Result<Image> decode_any(std::span<const uint8_t> bytes, uint32_t target) {
   if (bytes.size() > 2 && starts_with(bytes, "\xFF\xD8\xFF")) return decode_jpeg(bytes);
   if (starts_with(bytes, "\x89PNG\r\n\x1A\n")) return decode_png(bytes);
-  if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return decode_webp(bytes);
+  if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return decode_webp(bytes, target);
   if (starts_with(bytes, std::string_view("II*\0", 4)) || starts_with(bytes, std::string_view("MM\0*", 4)) ||
       starts_with(bytes, std::string_view("II+\0", 4)) || starts_with(bytes, std::string_view("MM\0+", 4)))
     return decode_tiff(bytes);
   return fail("无法识别的图片格式");
+}
+
+}  // namespace
+
+Result<Image> decode_image(std::span<const uint8_t> bytes, uint32_t target) {
+  return within_budget([&] { return decode_any(bytes, target); });
 }
 
 }  // namespace tarnfeld

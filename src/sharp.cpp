@@ -104,10 +104,13 @@ Result<double> compute_sharpness_blocking(const Inner& inner, const std::string&
   Result<LoadedImage> loaded = load_photo_image(path, kLoadSize);
   if (!loaded) return std::move(loaded).take_error();
   // The loaded picture is scored at its own size; a larger one only gives
-  // the tiles more pixels.
-  Image image = std::move(loaded->image);
-  if (box && loaded->orientation) image = apply_orientation(std::move(image), *loaded->orientation);
-  return sharpness_score(to_grey8(image), box);
+  // the tiles more pixels. The turned and grey copies are charged to the
+  // decode budget like the picture.
+  return within_budget([&]() -> Result<double> {
+    Image image = std::move(loaded->image);
+    if (box && loaded->orientation) image = apply_orientation(std::move(image), *loaded->orientation);
+    return sharpness_score(to_grey8(image), box);
+  });
 }
 
 namespace {

@@ -96,11 +96,13 @@ Result<std::string> render_preview(const std::string& path, int32_t long_edge, i
   const uint32_t target = static_cast<uint32_t>(long_edge);
   Result<LoadedImage> loaded = load_photo_image(path, target);
   if (!loaded) return std::move(loaded).take_error();
-  // Triangle is enough for screen previews and is the cheapest filter that
-  // does not alias when shrinking.
-  Image image = fit_image(std::move(loaded->image), target, ResizeFilter::triangle);
-  if (loaded->orientation) image = apply_orientation(std::move(image), *loaded->orientation);
-  return encode_jpeg(image, quality);
+  return within_budget([&] {
+    // Triangle is enough for screen previews and is the cheapest filter that
+    // does not alias when shrinking.
+    Image image = fit_image(std::move(loaded->image), target, ResizeFilter::triangle);
+    if (loaded->orientation) image = apply_orientation(std::move(image), *loaded->orientation);
+    return encode_jpeg(image, quality);
+  });
 }
 
 int32_t key_edge(const std::string& path, int32_t long_edge) {
@@ -273,6 +275,8 @@ SchemeResponse serve_thumb(const std::shared_ptr<Inner>& inner, const SchemeRequ
   // request's answer and never reaches the pool or other requests.
   try {
     return answer(*inner, request);
+  } catch (const BudgetExceeded& e) {
+    return SchemeResponse::text(500, e.message());
   } catch (const std::bad_alloc&) {
     return SchemeResponse::text(500, "内存不足，无法处理这张照片");
   } catch (const std::exception& e) {

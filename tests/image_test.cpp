@@ -137,6 +137,48 @@ TEST(DecodeImage, RefusesHostileSizesBeforeAllocating) {
   }
 }
 
+TEST(DecodeImage, DataFarTooFewForTheDeclaredPictureFailBeforeItIsAllocated) {
+  using testing::tiff_long;
+  using testing::tiff_short;
+  testing::TiffEntry strip = tiff_long(273, {0});
+  strip.pointee = std::string(64, '\0');
+  const std::string jpeg = *encode_jpeg(pattern_image(16, 16, 3), 90);
+  struct Case {
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      // Cut off before its frame header: once reported as a 0 x 0 picture.
+      {jpeg.substr(0, jpeg.find("\xFF\xC0")), "JPEG 解码失败：图像数据损坏或不完整"},
+      {jpeg_with_size(jpeg, 20000, 20000), "JPEG 解码失败：图像数据损坏或不完整"},
+      {png_with_size(testing::png_bytes(pattern_image(4, 4, 3)), 20000, 20000), "PNG 解码失败：图像数据损坏或不完整"},
+      {testing::build_tiff({{tiff_long(256, {20000}), tiff_long(257, {20000}), tiff_short(258, {8, 8, 8}),
+                             tiff_short(259, {1}), tiff_short(262, {2}), strip, tiff_short(277, {3}),
+                             tiff_long(278, {20000}), tiff_long(279, {64})}}),
+       "TIFF 解码失败：图像数据损坏或不完整"},
+      {testing::webp_bytes(pattern_image(64, 64, 3), false).substr(0, 40), "WebP 解码失败：图像数据损坏或不完整"},
+  };
+  for (const auto& c : cases) {
+    decode_budget().reset_peak();
+    Result<Image> image = decode_image(span_of(c.bytes));
+    ASSERT_FALSE(image.ok()) << c.message;
+    EXPECT_EQ(image.error(), c.message);
+    EXPECT_LT(decode_budget().peak(), 1u << 20) << c.message;
+  }
+}
+
+TEST(DecodeImage, WebpIsScaledByTheDecoderToTheTarget) {
+  for (bool lossless : {false, true}) {
+    std::string webp = testing::webp_bytes(pattern_image(400, 200, 3), lossless);
+    Result<Image> small = decode_image(span_of(webp), 100);
+    ASSERT_TRUE(small.ok()) << small.error();
+    EXPECT_EQ(small->width, 100u);
+    EXPECT_EQ(small->height, 50u);
+    Result<Image> whole = decode_image(span_of(webp), 1000);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole->width, 400u);
+  }
+}
+
 TEST(DecodeImage, DamagedFilesGiveMessages) {
   std::string png = testing::png_bytes(pattern_image(40, 40, 3));
   std::string webp = testing::webp_bytes(pattern_image(40, 40, 3), false);
@@ -162,16 +204,16 @@ TEST(Conversions, ReduceToEightBitsAndLuma) {
   Image rgb16 = Image::make(1, 1, 4, SampleType::u16);
   uint16_t px[4] = {65535, 257, 0, 1000};
   std::memcpy(rgb16.data.data(), px, 8);
-  EXPECT_EQ(to_rgb8(rgb16).data, (std::vector<uint8_t>{255, 1, 0}));
+  EXPECT_EQ(to_rgb8(rgb16).data, (PixelBytes{255, 1, 0}));
   Image grey = Image::make(1, 1, 1);
   grey.data[0] = 77;
-  EXPECT_EQ(to_rgb8(grey).data, (std::vector<uint8_t>{77, 77, 77}));
+  EXPECT_EQ(to_rgb8(grey).data, (PixelBytes{77, 77, 77}));
   Image rgb = testing::solid_image(1, 1, 200, 100, 50);
   EXPECT_EQ(to_grey8(rgb).data[0], (2126 * 200 + 7152 * 100 + 722 * 50) / 10000);
   Image f = Image::make(1, 1, 3, SampleType::f32);
   float fv[3] = {0.5f, 2.0f, -1.0f};
   std::memcpy(f.data.data(), fv, 12);
-  EXPECT_EQ(to_rgb8(f).data, (std::vector<uint8_t>{128, 255, 0}));
+  EXPECT_EQ(to_rgb8(f).data, (PixelBytes{128, 255, 0}));
 }
 
 // A 3 x 2 grey picture with pixel values 1..6:  1 2 3 / 4 5 6.
@@ -180,7 +222,7 @@ TEST(Orientation, TurnsAsExifDefines) {
   for (int i = 0; i < 6; ++i) image.data[i] = static_cast<uint8_t>(i + 1);
   struct Case {
     uint32_t orientation, width;
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;
   } cases[] = {
       {1, 3, {1, 2, 3, 4, 5, 6}}, {2, 3, {3, 2, 1, 6, 5, 4}}, {3, 3, {6, 5, 4, 3, 2, 1}},
       {4, 3, {4, 5, 6, 1, 2, 3}}, {5, 2, {1, 4, 2, 5, 3, 6}}, {6, 2, {4, 1, 5, 2, 6, 3}},
