@@ -1,15 +1,32 @@
 #include "db_sqlite.h"
 
+#include <cerrno>
+
 namespace tarnfeld {
 
 std::string db_err(std::string_view detail) { return "数据库出错：" + std::string(detail); }
 
 namespace {
 
-std::string errmsg(sqlite3* db, int rc) {
-  if (db) return sqlite3_errmsg(db);
-  return sqlite3_errstr(rc);
+// SQLite reports a full disk as "database or disk is full", or, when the
+// write that failed was to the journal or the shared-memory file, as a
+// "disk I/O error" whose system error is ENOSPC.
+bool disk_is_full(sqlite3* db, int rc) {
+  const int code = (db ? sqlite3_extended_errcode(db) : rc) & 0xFF;
+  if (code == SQLITE_FULL) return true;
+  if (code != SQLITE_IOERR && code != SQLITE_CANTOPEN) return false;
+  const int err = db ? sqlite3_system_errno(db) : 0;
+  return err == ENOSPC || err == EDQUOT;
 }
+
+// The database library's description of a failure; a full disk is named as
+// such, with the library's own words after it.
+std::string describe(sqlite3* db, int rc, std::string_view text) {
+  if (disk_is_full(db, rc)) return "磁盘已满，没有空间写入（" + std::string(text) + "）";
+  return std::string(text);
+}
+
+std::string errmsg(sqlite3* db, int rc) { return describe(db, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)); }
 
 const char* type_name(int type) {
   switch (type) {
@@ -56,7 +73,7 @@ Status Conn::exec(const char* sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  std::string text = message ? message : errmsg(db_, rc);
+  std::string text = message ? describe(db_, rc, message) : errmsg(db_, rc);
   sqlite3_free(message);
   return fail(db_err(text));
 }
@@ -92,7 +109,7 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
   return *this;
 }
 
-std::string Stmt::error() const { return db_err(sqlite3_errmsg(db_)); }
+std::string Stmt::error() const { return db_err(errmsg(db_, SQLITE_ERROR)); }
 
 Status Stmt::bind(int index, std::string_view text) {
   // An empty view may carry a null pointer, which SQLite would bind as NULL.
