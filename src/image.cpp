@@ -16,7 +16,8 @@ Image Image::make(uint32_t width, uint32_t height, uint32_t channels, SampleType
   image.height = height;
   image.channels = channels;
   image.sample = sample;
-  image.data.assign(image.row_bytes() * height, 0);
+  image.data.resize(image.row_bytes() * height);
+  std::memset(image.data.data(), 0, image.data.size());
   return image;
 }
 

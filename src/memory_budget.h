@@ -30,6 +30,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -132,6 +133,17 @@ struct BudgetAllocator {
 
   T* allocate(size_t n);
   void deallocate(T* p, size_t n) noexcept;
+
+  // Growing a buffer leaves the new elements uninitialised: decoders write
+  // every pixel, and a zero-filling pass over a large picture costs time.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 
   template <class U>
   bool operator==(const BudgetAllocator<U>&) const { return true; }
