@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "export_names.h"
+#include "export_temps.h"
 #include "library.h"
 #include "oserror.h"
 #include "pool.h"
@@ -94,6 +97,14 @@ Status run_export_batch(Batch& batch) {
   return {};
 }
 
+// The temporary files that an export killed part-way left in the folders
+// this export writes into.
+void remove_abandoned_temps(const std::vector<Prepared>& prepared) {
+  std::set<std::string> folders;
+  for (const Prepared& p : prepared) folders.insert(std::filesystem::path(p.output_path).parent_path().string());
+  for (const std::string& folder : folders) remove_abandoned_export_temps(folder);
+}
+
 Reply read_failure(const std::string& key, const std::string& reason) {
   return Reply::failure(invalid_args(key, "export_photos", reason));
 }
@@ -136,6 +147,8 @@ Result<ExportResult> export_photos(const Inner& state, const std::vector<ExportI
     result.renamed += path.numbered ? 1 : 0;
     prepared.push_back(Prepared{item, std::move(path.path)});
   }
+
+  remove_abandoned_temps(prepared);
 
   Batch batch{prepared, options, progress, {}, {}, {}, {}, {}};
   if (Status s = run_export_batch(batch); !s) return std::move(s).take_error();

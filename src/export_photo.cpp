@@ -12,11 +12,11 @@
 #include "exif_meta.h"
 #include "export.h"
 #include "export_segments.h"
+#include "export_temps.h"
 #include "file_bytes.h"
 #include "image.h"
 #include "oserror.h"
 #include "resample.h"
-#include "tempname.h"
 #include "watermark.h"
 #include "xmp_editor.h"
 
@@ -108,17 +108,16 @@ std::string abandon_temp_file(const std::string& temp_path, int error) {
 // Writes the whole file under `temp_path`, flushed to the disk, so that the
 // rename never publishes a file that a power loss could leave empty. The
 // name is this process's and thread's own; a link planted there is not
-// followed.
-Status write_temp_file(const std::string& temp_path, const std::string& bytes) {
-  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return fail("写不了文件：" + last_os_error());
-  if (Status written = write_all(fd, bytes); !written) {
-    ::close(fd);
+// followed. The file stays open and locked until it has been published.
+Result<LockedTempFile> write_temp_file(const std::string& temp_path, const std::string& bytes) {
+  Result<LockedTempFile> file = LockedTempFile::create(temp_path);
+  if (!file) return fail("写不了文件：" + file.error());
+  if (Status written = write_all(file->fd(), bytes); !written) {
     ::unlink(temp_path.c_str());
     return fail("写不了文件：" + written.error());
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(abandon_temp_file(temp_path, errno));
-  return {};
+  if (::fsync(file->fd()) != 0) return fail(abandon_temp_file(temp_path, errno));
+  return file;
 }
 
 bool exists_following_links(const std::string& path) {
@@ -172,8 +171,9 @@ Status write_output(const std::string& output_path, const std::string& bytes) {
     if (ec) return fail("建不了文件夹 " + folder.string() + "：" + os_error_text(ec));
   }
   // "鸟_001.jpg" is written as "鸟_001.jpg.tmp{pid}-{tid}" beside it.
-  std::string temp_path = output_path + ".tmp" + temp_suffix();
-  if (Status s = write_temp_file(temp_path, bytes); !s) return s;
+  const std::string temp_path = export_temp_path(output_path);
+  Result<LockedTempFile> temp = write_temp_file(temp_path, bytes);
+  if (!temp) return std::move(temp).take_error();
   return publish(temp_path, output_path);
 }
 

@@ -1,6 +1,9 @@
 #include "export.h"
 
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -397,6 +400,86 @@ TEST(ExportBatch, PoolSizeFollowsTheProcessorCount) {
     size_t processors, workers;
   } cases[] = {{0, 2}, {1, 1}, {2, 1}, {4, 2}, {7, 3}, {8, 4}, {12, 4}, {64, 4}};
   for (const auto& c : cases) EXPECT_EQ(export_pool_size(c.processors), c.workers) << c.processors;
+}
+
+}  // namespace
+}  // namespace tarnfeld
+
+namespace tarnfeld {
+namespace {
+
+// Exports one photo again and again under new names until it is killed.
+[[noreturn]] void export_until_killed(const std::string& photo, const fs::path& out) {
+  ExportOptions options = options_for(out, std::nullopt);
+  for (int i = 0;; ++i) {
+    ExportItem item{photo, "", {}, {}};
+    (void)export_one_photo(item, (out / ("n" + std::to_string(i) + ".jpg")).string(), options);
+  }
+}
+
+// Starts the endless export in a child process and kills it as soon as it
+// creates a temporary file. True when the kill left that file behind.
+bool kill_an_export_while_it_writes(const std::string& photo, const fs::path& out, pid_t& child) {
+  int watch = inotify_init1(IN_CLOEXEC);
+  inotify_add_watch(watch, out.c_str(), IN_CREATE);
+  child = fork();
+  if (child == 0) export_until_killed(photo, out);
+  alignas(inotify_event) char buf[4096];
+  for (bool seen = false; !seen;) {
+    ssize_t n = read(watch, buf, sizeof buf);
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      if (e->len && std::string_view(e->name).find(".jpg.tmp") != std::string_view::npos) seen = true;
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(watch);
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().filename().string().find(".jpg.tmp") != std::string::npos) return true;
+  return false;
+}
+
+TEST(ExportBatch, TheNextExportRemovesTheTemporaryFilesOfAKilledOneAndNothingElse) {
+  Library lib;
+  std::string photo = (lib.photos / "big.png").string();
+  write_file(photo, testing::png_bytes(testing::pattern_image(2000, 1500, 3)));
+  pid_t dead = 0;
+  bool left = false;
+  for (int attempt = 0; attempt < 20 && !left; ++attempt) left = kill_an_export_while_it_writes(photo, lib.out.path(), dead);
+  ASSERT_TRUE(left) << "no kill landed while a temporary file existed";
+
+  std::vector<fs::path> leftovers;
+  for (const auto& entry : fs::directory_iterator(lib.out.path())) {
+    std::string name = entry.path().filename();
+    if (name.find(".jpg.tmp") != std::string::npos) {
+      leftovers.push_back(entry.path());
+    } else {
+      // Every file that got its final name is whole.
+      std::string bytes = testing::read_file(entry.path());
+      EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8") << name;
+      EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9") << name;
+    }
+  }
+  // Files the cleanup must keep: one of a live process (this one), one that
+  // is not a JPEG, one without a process id, and one of another user.
+  const std::string dead_suffix = ".tmp" + std::to_string(dead) + "-7";
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"live.jpg.tmp" + std::to_string(getpid()) + "-7", "\xFF\xD8 live"},
+      {"notes.jpg" + dead_suffix, "someone else's notes"},
+      {"plain.jpg.tmp", "\xFF\xD8 plain"},
+      {"theirs.jpg" + dead_suffix, "\xFF\xD8 theirs"},
+  };
+  for (const auto& [name, bytes] : kept) write_file(lib.out / name, bytes);
+  if (geteuid() == 0) ASSERT_EQ(chown((lib.out / kept[3].first).c_str(), 65534, 65534), 0);
+
+  ProgressLog progress;
+  auto result = export_photos(lib.inner, {{lib.photo("a.jpg"), "again", {}, {}}}, lib.options(), progress);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->written.size(), 1u);
+  for (const fs::path& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& [name, bytes] : kept) EXPECT_EQ(testing::read_file(lib.out / name), bytes) << name;
 }
 
 }  // namespace
