@@ -472,7 +472,9 @@ TEST(ExportBatch, TheNextExportRemovesTheTemporaryFilesOfAKilledOneAndNothingEls
       {"theirs.jpg" + dead_suffix, "\xFF\xD8 theirs"},
   };
   for (const auto& [name, bytes] : kept) write_file(lib.out / name, bytes);
-  if (geteuid() == 0) ASSERT_EQ(chown((lib.out / kept[3].first).c_str(), 65534, 65534), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((lib.out / kept[3].first).c_str(), 65534, 65534), 0);
+  }
 
   ProgressLog progress;
   auto result = export_photos(lib.inner, {{lib.photo("a.jpg"), "again", {}, {}}}, lib.options(), progress);
