@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "file_bytes.h"
+#include "kill_point.h"
 #include "library.h"
 #include "oserror.h"
+#include "tempname.h"
 
 namespace tarnfeld {
 
@@ -73,6 +76,10 @@ void copy_xattrs(int from, int to) {
   }
 }
 
+// Bytes copied in one step. A photo is copied in pieces of this size, so a
+// crash can fall between two of them (the kill tests stop there).
+constexpr size_t kCopyChunk = 1 << 20;
+
 // Copies the bytes of `from` into `to` and returns the count: a clone where
 // the volume offers one, then copy_file_range, then plain reads and writes.
 Result<uint64_t> copy_contents(int from, int to, uint64_t size) {
@@ -80,9 +87,10 @@ Result<uint64_t> copy_contents(int from, int to, uint64_t size) {
   uint64_t copied = 0;
   bool ranged = true;
   for (;;) {
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kCopyChunk, 0);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
+      kill_point();
       continue;
     }
     if (n == 0) break;
@@ -95,7 +103,7 @@ Result<uint64_t> copy_contents(int from, int to, uint64_t size) {
     return fail(last_os_error());
   }
   if (ranged) return copied;
-  std::vector<char> buf(1 << 20);
+  std::vector<char> buf(kCopyChunk);
   for (;;) {
     ssize_t n = ::read(from, buf.data(), buf.size());
     if (n == 0) break;
@@ -112,9 +120,34 @@ Result<uint64_t> copy_contents(int from, int to, uint64_t size) {
       off += w;
     }
     copied += static_cast<uint64_t>(n);
+    kill_point();
   }
   return copied;
 }
+
+// Gives the finished temporary file its real name without ever replacing a
+// file there: an atomic rename that refuses an existing target, else a hard
+// link (which refuses one too) and the temporary name's removal, else, on a
+// volume with neither, a plain rename after a last look at the target.
+Status publish(const std::string& temp, const std::string& to) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL) {
+    if (::link(temp.c_str(), to.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return {};
+    }
+    err = errno;
+    if (err != EEXIST && !exists_no_follow(to)) {
+      if (::rename(temp.c_str(), to.c_str()) == 0) return {};
+      err = errno;
+    }
+  }
+  if (err == EEXIST) return fail(to + " 已经存在");
+  return fail("复制失败：" + os_error_text(err));
+}
+
+std::string default_temp(const std::string& to) { return to + ".tfd-move-" + temp_suffix(); }
 
 }  // namespace
 
@@ -218,9 +251,10 @@ std::string member_target_path(std::string_view member_path, std::string_view ol
   return out + new_name;
 }
 
-Status copy_file(const std::string& from, const std::string& to) {
+Status copy_file(const std::string& from, const std::string& to, std::string_view temp_name) {
   if (exists_no_follow(to)) return fail(to + " 已经存在");
   auto copy_failed = [](const std::string& why) { return fail("复制失败：" + why); };
+  std::string temp = temp_name.empty() ? default_temp(to) : std::string(temp_name);
 
   Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (src.get() < 0) return copy_failed(last_os_error());
@@ -228,24 +262,19 @@ Status copy_file(const std::string& from, const std::string& to) {
   if (::fstat(src.get(), &st) != 0) return copy_failed(last_os_error());
   if (!S_ISREG(st.st_mode)) return copy_failed(os_error_text(EINVAL));
 
-  // Created exclusively: a file that appears at the target meanwhile is
-  // never written over.
-  Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-  if (dst.get() < 0) {
-    if (errno == EEXIST) return fail(to + " 已经存在");
-    return copy_failed(last_os_error());
-  }
+  // The copy grows under its temporary name, created exclusively and never
+  // through a planted link; a crash leaves at most that name behind, never a
+  // part of a photo under the photo's own name.
+  Fd dst(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+  if (dst.get() < 0) return copy_failed(last_os_error());
   auto discard = [&](Error e) {
-    ::unlink(to.c_str());
+    ::unlink(temp.c_str());
     return e;
   };
   Result<uint64_t> copied = copy_contents(src.get(), dst.get(), static_cast<uint64_t>(st.st_size));
   if (!copied) return discard(copy_failed(copied.error()));
   ::fchmod(dst.get(), st.st_mode & 07777);
   copy_xattrs(src.get(), dst.get());
-  // The source is deleted right after a move's copy: the copy must be on
-  // disk first.
-  if (::fsync(dst.get()) != 0) return discard(copy_failed(last_os_error()));
 
   struct stat again;
   if (::stat(from.c_str(), &again) == 0 && static_cast<uint64_t>(again.st_size) != *copied)
@@ -254,12 +283,18 @@ Status copy_file(const std::string& from, const std::string& to) {
   // A copied photo keeps its time, so its change stamp matches the next scan.
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(dst.get(), times);
+  // The copy is on disk before it gets its name, and the name before the
+  // caller may delete the source.
+  if (::fsync(dst.get()) != 0) return discard(copy_failed(last_os_error()));
   int fd = dst.release();
   if (::close(fd) != 0) return discard(copy_failed(last_os_error()));
+  kill_point();
+  if (Status named = publish(temp, to); !named) return discard(std::move(named).take_error());
+  sync_directory(std::string(parent_of(to)));
   return {};
 }
 
-Status move_file(const std::string& from, const std::string& to) {
+Status move_file(const std::string& from, const std::string& to, std::string_view temp_name) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
   if (err == EINVAL && !exists_no_follow(to)) {
@@ -268,14 +303,30 @@ Status move_file(const std::string& from, const std::string& to) {
     err = errno;
   }
   if (exists_no_follow(to)) return fail("移动失败：" + os_error_text(err));
-  Status copied = copy_file(from, to);
+  Status copied = copy_file(from, to, temp_name);
   if (!copied) return copied;
+  kill_point();
   if (::unlink(from.c_str()) != 0) {
     std::string why = last_os_error();
     ::unlink(to.c_str());
     return fail("复制过去了，但删不掉原文件：" + why);
   }
   return {};
+}
+
+void sync_directory(const std::string& path) {
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+bool same_contents(const std::string& a, const std::string& b) {
+  Result<FileReader> ra = FileReader::open(a), rb = FileReader::open(b);
+  if (!ra || !rb || ra->size() != rb->size() || !is_regular_file(a) || !is_regular_file(b)) return false;
+  for (uint64_t offset = 0; offset < ra->size(); offset += kCopyChunk) {
+    std::string pa = ra->read(offset, kCopyChunk);
+    if (pa.empty() || pa != rb->read(offset, kCopyChunk)) return false;
+  }
+  return true;
 }
 
 }  // namespace tarnfeld

@@ -22,6 +22,8 @@ struct FileGroupMember {
   std::string source;
   std::string target;
   bool copy_only = false;
+
+  bool operator==(const FileGroupMember&) const = default;
 };
 
 // Name rules shared by every file operation: the extension is the text after
@@ -61,12 +63,22 @@ std::string member_target_path(std::string_view member_path, std::string_view ol
                                std::string_view new_stem, std::string_view target_folder);
 
 // Copies contents, permission bits, extended attributes and the modification
-// time to a target that must not exist yet; the copy is on disk (synced)
-// before success is reported.
-Status copy_file(const std::string& from, const std::string& to);
+// time to a target that must not exist yet. The copy is written under
+// `temp_name` in the target's folder (by default the target's name followed
+// by ".tfd-move-" and `temp_suffix`), synced, and only then given the
+// target's name, never replacing a file there; the new name is synced too.
+// On failure nothing is left at either name.
+Status copy_file(const std::string& from, const std::string& to, std::string_view temp_name = {});
 
-// Renames without ever replacing an existing target; across volumes copies,
-// then deletes the source, so the file is always whole in one of the places.
-Status move_file(const std::string& from, const std::string& to);
+// Renames without ever replacing an existing target; across volumes copies
+// (through `temp_name`, as copy_file), then deletes the source, so the file
+// is always whole under its real name in at least one of the places.
+Status move_file(const std::string& from, const std::string& to, std::string_view temp_name = {});
+
+// Makes the names created or removed in a folder durable; failures are ignored.
+void sync_directory(const std::string& path);
+
+// Both are regular files with the same bytes.
+bool same_contents(const std::string& a, const std::string& b);
 
 }  // namespace tarnfeld
