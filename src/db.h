@@ -1,6 +1,6 @@
 // The library database: opening with its schema upgrades and verified
 // backups, the connection lock, and every query on the tables `folder`,
-// `photo`, `photo_state` and `xmp_written`.
+// `photo`, `photo_state`, `xmp_written` and `move_journal`.
 //
 // Every operation takes the managed `Db`, locks its one connection for the
 // whole call (`lock_conn`), and returns its result or one error text: the
@@ -192,5 +192,33 @@ Result<XmpDigests> load_xmp_digests(Db& db);
 // For each (path, digest or none): store the digest, or delete the row.
 Status write_xmp_digests(Db& db,
                          const std::vector<std::pair<std::string, std::optional<std::string>>>& items);
+
+// ---------------------------------------------------------------------------
+// The move journal: one entry per photo group whose move has begun and whose
+// files are not yet known to be settled, so that a move cut short by a crash
+// is finished or put back at the next start. The table `move_journal` lives
+// beside the versioned schema: it is created at the first move and left out
+// of the schema version and its upgrades, which neither read nor need it.
+
+struct JournaledMove {
+  int64_t id = 0;
+  // The rows and marks have followed the files (the entry waits only for its
+  // folders to be synced).
+  bool done = false;
+  std::string entry;  // the move as its writer described it
+};
+
+// Records moves about to begin (one transaction) and returns their ids in
+// order. The entries are on disk (the log synced) before this returns,
+// whatever the connection's setting.
+Result<std::vector<int64_t>> journal_moves(Db& db, const std::vector<std::string>& entries);
+// Moves the photo's row, its XMP digest and its marks to the new path and
+// marks the entry done, all in one transaction.
+Status commit_move(Db& db, int64_t id, const PhotoMove& move);
+// Deletes the entries (one transaction). Also with no ids it fails with the
+// `lock_conn` text on an unavailable database.
+Status forget_moves(Db& db, const std::vector<int64_t>& ids);
+// Every entry, oldest first; none when no move was ever journaled.
+Result<std::vector<JournaledMove>> load_move_journal(Db& db);
 
 }  // namespace tarnfeld

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "db.h"
+#include "db_sqlite.h"
 #include "utf8_text.h"
 
 // Returns the error of a failed Result or Status from the enclosing function.
@@ -30,5 +32,31 @@ bool is_json_text(std::string_view text);
 // The database library's description inside a "数据库出错：{}" text, for
 // messages that name the failure in their own words.
 std::string cause_of(const std::string& db_error);
+
+// The statements that carry one moved photo's row and XMP digest to its new
+// path, prepared once inside the caller's transaction.
+class PhotoRowMover {
+ public:
+  static Result<PhotoRowMover> prepare(Conn& conn);
+  Status move(const PhotoMove& move);
+
+ private:
+  Stmt remove_, insert_, rekey_;
+};
+
+// The statements that re-key one photo's marks, prepared once inside the
+// caller's transaction; `at_target` says what a row already at the new path
+// does (db.h).
+class StateMover {
+ public:
+  static Result<StateMover> prepare(Conn& conn, StateAtTarget at_target);
+  // The rows moved: 0 or 1.
+  Result<uint64_t> move(std::string_view from, std::string_view to);
+
+ private:
+  Conn* conn_ = nullptr;
+  bool replace_ = true;
+  Stmt clear_, rekey_;
+};
 
 }  // namespace tarnfeld::db_detail

@@ -116,22 +116,34 @@ Result<std::vector<Photo>> load_photos_at(Db& db, const std::vector<std::string>
   return out;
 }
 
+namespace db_detail {
+
+Result<PhotoRowMover> PhotoRowMover::prepare(Conn& conn) {
+  PhotoRowMover m;
+  TF_TRY_ASSIGN(m.remove_, conn.prepare("DELETE FROM photo WHERE path = ?1"));
+  TF_TRY_ASSIGN(m.insert_, conn.prepare(kInsertPhoto));
+  TF_TRY_ASSIGN(m.rekey_, conn.prepare("UPDATE OR REPLACE xmp_written SET path = ?2 WHERE path = ?1"));
+  return m;
+}
+
+Status PhotoRowMover::move(const PhotoMove& move) {
+  TF_TRY(remove_.bind(1, move.from));
+  TF_TRY(remove_.run());
+  TF_TRY(insert_photo(insert_, move.photo, move.root, move.stamp));
+  TF_TRY(rekey_.bind(1, move.from));
+  TF_TRY(rekey_.bind(2, move.photo.path));
+  return rekey_.run();
+}
+
+}  // namespace db_detail
+
 Status apply_moves(Db& db, const std::vector<PhotoMove>& moves) {
   if (moves.empty()) return {};
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  TF_TRY_ASSIGN(auto remove, conn.prepare("DELETE FROM photo WHERE path = ?1"));
-  TF_TRY_ASSIGN(auto insert, conn.prepare(kInsertPhoto));
-  TF_TRY_ASSIGN(auto rekey, conn.prepare("UPDATE OR REPLACE xmp_written SET path = ?2 WHERE path = ?1"));
-  for (const auto& move : moves) {
-    TF_TRY(remove.bind(1, move.from));
-    TF_TRY(remove.run());
-    TF_TRY(insert_photo(insert, move.photo, move.root, move.stamp));
-    TF_TRY(rekey.bind(1, move.from));
-    TF_TRY(rekey.bind(2, move.photo.path));
-    TF_TRY(rekey.run());
-  }
+  TF_TRY_ASSIGN(auto mover, db_detail::PhotoRowMover::prepare(conn));
+  for (const auto& move : moves) TF_TRY(mover.move(move));
   return tx.commit();
 }
 

@@ -168,33 +168,49 @@ Status store_states(Db& db, const std::vector<PhotoState>& states) {
   return tx.commit();
 }
 
-Result<uint64_t> move_states(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs,
-                             StateAtTarget at_target) {
-  TF_TRY_ASSIGN(auto lock, lock_conn(db));
-  Conn& conn = lock.conn();
-  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  const bool replace = at_target == StateAtTarget::replace;
+namespace db_detail {
+
+Result<StateMover> StateMover::prepare(Conn& conn, StateAtTarget at_target) {
+  StateMover m;
+  m.conn_ = &conn;
+  m.replace_ = at_target == StateAtTarget::replace;
+  TF_TRY_ASSIGN(m.clear_, conn.prepare("DELETE FROM photo_state WHERE path = ?1"));
+  TF_TRY_ASSIGN(m.rekey_, conn.prepare(m.replace_ ? "UPDATE photo_state SET path = ?2\nWHERE path = ?1"
+                                                  : "UPDATE photo_state SET path = ?2\n"
+                                                    "WHERE path = ?1 AND NOT EXISTS (SELECT 1 FROM photo_state WHERE path = ?2)"));
+  return m;
+}
+
+Result<uint64_t> StateMover::move(std::string_view from, std::string_view to) {
+  if (from == to) return 0;
   // Replacing: a row already at the target belongs to a file that is no
   // longer there (the move would have been refused otherwise), and a
   // trashed photo's marks must not attach to the photo that now has its
   // name. The target row is dropped first, so the moving photo's marks, or
   // none, are what remain. Keeping: the update skips a pair whose target has
   // a row, and both rows stay as they were.
-  TF_TRY_ASSIGN(auto clear, conn.prepare("DELETE FROM photo_state WHERE path = ?1"));
-  TF_TRY_ASSIGN(auto rekey, conn.prepare(replace ? "UPDATE photo_state SET path = ?2\nWHERE path = ?1"
-                                                 : "UPDATE photo_state SET path = ?2\n"
-                                                   "WHERE path = ?1 AND NOT EXISTS (SELECT 1 FROM photo_state WHERE path = ?2)"));
+  if (replace_) {
+    TF_TRY(clear_.bind(1, to));
+    TF_TRY(clear_.run());
+  }
+  TF_TRY(rekey_.bind(1, from));
+  TF_TRY(rekey_.bind(2, to));
+  TF_TRY(rekey_.run());
+  return static_cast<uint64_t>(conn_->changes());
+}
+
+}  // namespace db_detail
+
+Result<uint64_t> move_states(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs,
+                             StateAtTarget at_target) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto mover, db_detail::StateMover::prepare(conn, at_target));
   uint64_t moved = 0;
   for (const auto& [from, to] : pairs) {
-    if (from == to) continue;
-    if (replace) {
-      TF_TRY(clear.bind(1, to));
-      TF_TRY(clear.run());
-    }
-    TF_TRY(rekey.bind(1, from));
-    TF_TRY(rekey.bind(2, to));
-    TF_TRY(rekey.run());
-    moved += static_cast<uint64_t>(conn.changes());
+    TF_TRY_ASSIGN(uint64_t n, mover.move(from, to));
+    moved += n;
   }
   TF_TRY(tx.commit());
   return moved;
