@@ -16,6 +16,7 @@
 #include "account_state.h"
 #include "config.h"
 #include "db.h"
+#include "group_move.h"
 #include "page_assets.h"
 #include "pool.h"
 #include "router.h"
@@ -28,8 +29,21 @@ namespace tarnfeld {
 
 namespace {
 
+// Moves that a crash cut short are finished or put back before the page can
+// ask for anything. Whatever goes wrong here is reported and the start goes
+// on: the entries left stay for the next start.
+void settle_interrupted_moves(Db& db) {
+  if (db.open_error) return;
+  Result<size_t> settled = recover_moves(db);
+  if (!settled)
+    std::fprintf(stderr, "上次中断的移动没能全部收尾，下次启动再试：%s\n", settled.error().c_str());
+  else if (*settled > 0)
+    std::fprintf(stderr, "上次中断的移动已经收尾（%zu 条移动记录）\n", *settled);
+}
+
 void place_database(StateRegistry& states, const std::filesystem::path& data_dir) {
   std::shared_ptr<Db> db = open_library_db(data_dir / "library.db");
+  settle_interrupted_moves(*db);
   states.manage(std::move(db));
 }
 

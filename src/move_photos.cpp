@@ -2,10 +2,13 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 #include "db.h"
 #include "files.h"
+#include "group_move.h"
+#include "kill_point.h"
 #include "library.h"
 #include "photo_files.h"
 #include "sidecar.h"
@@ -15,16 +18,6 @@
 namespace tarnfeld {
 
 namespace {
-
-// A move that passed its checks: where the photo goes and with what.
-struct PlannedMove {
-  Photo record;
-  std::string root;
-  std::string target_folder;
-  std::string old_stem;
-  std::string new_stem;
-  std::vector<FileGroupMember> members;
-};
 
 bool has_dot_dot(std::string_view path) {
   for (std::string_view c : path_components(path))
@@ -43,80 +36,67 @@ std::optional<std::string> root_for(const std::vector<std::string>& roots, std::
   return chosen;
 }
 
-Result<PlannedMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>& roots, const Move& m) {
+// The target as the library keys it: "." and empty components name the same
+// file, but their text would be a key that the next scan does not know.
+std::string normalized_target(const std::string& to) {
+  if (to.empty() || to[0] != '/') return to;
+  return normalize_folder_path(to);
+}
+
+Photo moved_record(const Photo& record, const std::string& to, std::string_view old_stem, std::string_view new_stem,
+                   const std::string& target_folder) {
+  Photo photo = record;
+  photo.path = to;
+  photo.file_name = std::string(file_name_of(to));
+  photo.folder = target_folder;
+  if (record.raw_path) photo.raw_path = member_target_path(*record.raw_path, old_stem, new_stem, target_folder);
+  return photo;
+}
+
+// Checks one move and lists its group; nothing on disk changes.
+Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>& roots, const std::string& from,
+                            const std::string& to) {
   // Both ends pass the path guard, so no move starts outside the library.
-  if (!is_inside_library(inner, m.from)) return fail("这张照片不在图库的照片索引里");
-  Result<std::vector<Photo>> found = load_photos_at(db, {m.from});
+  if (!is_inside_library(inner, from)) return fail("这张照片不在图库的照片索引里");
+  Result<std::vector<Photo>> found = load_photos_at(db, {from});
   if (!found) return std::move(found).take_error();
   if (found->empty()) return fail("这张照片不在图库的照片索引里");
-  PlannedMove plan;
-  plan.record = std::move(found->front());
-  const std::string& to = m.to;
+  const Photo& record = found->front();
 
   if (to.empty() || to[0] != '/' || has_dot_dot(to) || to.find('\0') != std::string::npos)
     return fail("新位置不是一个完整的路径");
   std::optional<std::string> root = root_for(roots, to);
   if (!root) return fail("只能移到图库里的文件夹");
-  plan.root = *root;
-  if (lowercase_extension(plan.record.path) != lowercase_extension(to)) return fail("不能改扩展名");
-  plan.new_stem = std::string(stem_of(to));
-  if (plan.new_stem.empty() || is_blank(plan.new_stem) || plan.new_stem[0] == '.')
-    return fail("文件名不能为空，也不能以点开头");
-  plan.target_folder = std::string(parent_of(to));
-  if (plan.target_folder.empty()) return fail("新位置没有上级文件夹");
-  if (!is_existing_directory(plan.target_folder)) return fail("文件夹不存在：" + plan.target_folder);
-  if (!is_regular_file(plan.record.path)) return fail("找不到照片文件，可能所在的硬盘没连接");
+  if (lowercase_extension(record.path) != lowercase_extension(to)) return fail("不能改扩展名");
+  std::string new_stem(stem_of(to));
+  if (new_stem.empty() || is_blank(new_stem) || new_stem[0] == '.') return fail("文件名不能为空，也不能以点开头");
+  std::string target_folder(parent_of(to));
+  if (target_folder.empty()) return fail("新位置没有上级文件夹");
+  if (!is_existing_directory(target_folder)) return fail("文件夹不存在：" + target_folder);
+  if (!is_regular_file(record.path)) return fail("找不到照片文件，可能所在的硬盘没连接");
 
-  plan.old_stem = std::string(stem_of(plan.record.path));
-  auto target_of = [&](const std::string& member) {
-    return member_target_path(member, plan.old_stem, plan.new_stem, plan.target_folder);
-  };
-  plan.members.push_back({plan.record.path, to, false});
-  const auto& raw = plan.record.raw_path;
-  if (raw && is_regular_file(*raw)) plan.members.push_back({*raw, target_of(*raw), false});
-  std::string sidecar = sidecar_path(plan.record.path, raw);
+  GroupMove move;
+  move.from = from;
+  move.root = *root;
+  move.photo = moved_record(record, to, stem_of(record.path), new_stem, target_folder);
+  move.members.push_back({record.path, to, false});
+  const auto& raw = record.raw_path;
+  if (raw && is_regular_file(*raw)) move.members.push_back({*raw, *move.photo.raw_path, false});
+  std::string sidecar = sidecar_path(record.path, raw);
   if (is_regular_file(sidecar)) {
     std::vector<std::string> sources;
-    for (const auto& member : plan.members) sources.push_back(member.source);
-    std::optional<std::string> group_raw = group_raw_path(raw, plan.record.path);
+    for (const auto& member : move.members) sources.push_back(member.source);
+    std::optional<std::string> group_raw = group_raw_path(raw, record.path);
     bool shared = group_raw && sidecar_is_shared(sources, *group_raw);
-    plan.members.push_back({sidecar, target_of(sidecar), shared});
+    // The sidecar lands where sidecar_path looks for the new record's, or
+    // the marks written there later would go to another file.
+    move.members.push_back({sidecar, moved_sidecar_path(sidecar, move.photo.path, move.photo.raw_path), shared});
   }
-  for (const auto& member : plan.members) {
+  for (const auto& member : move.members) {
     if (exists_no_follow(member.target) && !same_file(member.source, member.target))
-      return fail(plan.target_folder + " 已经有同名文件 " + std::string(file_name_of(member.target)) +
-                  "，没有动");
+      return fail(target_folder + " 已经有同名文件 " + std::string(file_name_of(member.target)) + "，没有动");
   }
-  return plan;
-}
-
-// Carries out the members in order; on a failure puts back those already
-// done, last first, so the photo's files stay together.
-Status carry_out(const std::vector<FileGroupMember>& members) {
-  for (size_t i = 0; i < members.size(); ++i) {
-    const auto& member = members[i];
-    Status done = member.copy_only ? copy_file(member.source, member.target)
-                                   : move_file(member.source, member.target);
-    if (done) continue;
-    for (size_t k = i; k-- > 0;) {
-      if (members[k].copy_only)
-        ::unlink(members[k].target.c_str());
-      else
-        (void)move_file(members[k].target, members[k].source);
-    }
-    return done;
-  }
-  return {};
-}
-
-Photo moved_record(const PlannedMove& plan, const std::string& to) {
-  Photo photo = plan.record;
-  photo.path = to;
-  photo.file_name = std::string(file_name_of(to));
-  photo.folder = plan.target_folder;
-  if (plan.record.raw_path)
-    photo.raw_path = member_target_path(*plan.record.raw_path, plan.old_stem, plan.new_stem, plan.target_folder);
-  return photo;
+  return move;
 }
 
 }  // namespace
@@ -146,34 +126,111 @@ Result<Move> read_move(const Json& item) {
 
 Result<std::vector<Move>> read_moves(const Json& v) { return read_list<Move>(v, read_move); }
 
+namespace {
+
+// Moves planned ahead and journaled together, so that a batch pays for one
+// synced journal write per this many photos rather than one per photo.
+constexpr size_t kJournalWindow = 100;
+
+// The folder and the name up to its first dot, ASCII letters lower-cased:
+// every file that a plan looks at for one photo (its companion, its sidecar
+// in either spelling, the RAW files of the same name, the targets) shares
+// the key of the photo's own path or of one of its targets.
+std::string name_key(std::string_view path) {
+  std::string_view name = file_name_of(path);
+  std::string key(parent_of(path));
+  key.push_back('/');
+  for (char c : name.substr(0, name.find('.'))) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  return key;
+}
+
+// Adds the keys of the move's files to `keys`; false, and nothing added,
+// when one is there already.
+bool claim_keys(const GroupMove& move, std::set<std::string>& keys) {
+  std::vector<std::string> mine;
+  for (const auto& m : move.members) {
+    mine.push_back(name_key(m.source));
+    mine.push_back(name_key(m.target));
+  }
+  for (const auto& k : mine)
+    if (keys.contains(k)) return false;
+  keys.insert(mine.begin(), mine.end());
+  return true;
+}
+
+}  // namespace
+
 Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& moves) {
   std::vector<std::string> roots;
   {
     std::shared_lock lock(inner.roots_lock);
     roots = inner.roots;
   }
+  MoveLock lock = MoveLock::wait(db);
   MoveResult result;
-  std::vector<PhotoMove> items;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const Move& m : moves) {
-    if (m.from == m.to) continue;
-    Result<PlannedMove> plan = plan_move(inner, db, roots, m);
-    if (!plan) {
-      result.failed.push_back({m.from, plan.error()});
-      continue;
+  // Entries to delete at the end: those whose rows followed, once the
+  // folders that hold their files are synced, and those never carried out.
+  std::vector<int64_t> settled;
+  std::vector<FileGroupMember> moved_files;
+
+  size_t next = 0;
+  while (next < moves.size()) {
+    // Plan a window of moves ahead and journal them in one synced write.
+    // The moves of a window touch disjoint files, so that each plan stays
+    // true while the ones before it are carried out, and an entry's files
+    // are changed by nothing but its own move. A move that fails its checks,
+    // or touches a file of the window, ends the window: it may wait for the
+    // moves before it, so it is planned again once they are done.
+    std::vector<std::pair<const Move*, GroupMove>> window;
+    std::set<std::string> keys;
+    for (; next < moves.size() && window.size() < kJournalWindow; ++next) {
+      const Move& m = moves[next];
+      std::string to = normalized_target(m.to);
+      if (m.from == to) continue;
+      Result<GroupMove> planned = plan_move(inner, db, roots, m.from, to);
+      if (!planned) {
+        if (!window.empty()) break;
+        result.failed.push_back({m.from, planned.error()});
+        continue;
+      }
+      if (!claim_keys(*planned, keys)) break;
+      window.emplace_back(&m, std::move(*planned));
     }
-    if (Status done = carry_out(plan->members); !done) {
-      result.failed.push_back({m.from, done.error()});
-      continue;
+    if (window.empty()) continue;
+    std::vector<std::string> entries;
+    for (const auto& [m, move] : window) entries.push_back(group_move_entry(move));
+    Result<std::vector<int64_t>> ids = journal_moves(db, entries);
+    if (!ids) return std::move(ids).take_error();
+    kill_point();
+
+    for (size_t k = 0; k < window.size(); ++k) {
+      const Move& m = *window[k].first;
+      GroupMove& move = window[k].second;
+      move.id = (*ids)[k];
+      if (Status carried = carry_out(move); !carried) {
+        result.failed.push_back({m.from, carried.error()});
+        sync_member_folders(move.members);
+        settled.push_back(move.id);
+        continue;
+      }
+      std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
+      if (Status s = commit_move(db, move.id, {m.from, move.root, std::move(stamp), move.photo}); !s) {
+        // The rows cannot follow, so the files go back to where the database
+        // has them; what cannot go back now is settled at the next start.
+        if (put_back(move)) {
+          sync_member_folders(move.members);
+          (void)forget_moves(db, {move.id});
+        }
+        return std::move(s).take_error();
+      }
+      kill_point();
+      settled.push_back(move.id);
+      moved_files.insert(moved_files.end(), move.members.begin(), move.members.end());
+      result.moved.push_back({m.from, std::move(move.photo)});
     }
-    Photo photo = moved_record(*plan, m.to);
-    std::string stamp = photo_stamp(photo.path, photo.raw_path).value_or("");
-    items.push_back({m.from, plan->root, std::move(stamp), photo});
-    pairs.emplace_back(m.from, photo.path);
-    result.moved.push_back({m.from, std::move(photo)});
   }
-  if (Status s = apply_moves(db, items); !s) return std::move(s).take_error();
-  if (auto s = move_states(db, pairs, StateAtTarget::replace); !s) return std::move(s).take_error();
+  sync_member_folders(moved_files);
+  if (Status s = forget_moves(db, settled); !s) return std::move(s).take_error();
   return result;
 }
 

@@ -32,8 +32,9 @@ struct MoveResult {
 
 Result<std::vector<Move>> read_moves(const Json& v);
 // Moves each photo with its companion and sidecar, all or none per photo,
-// then lets the database follow the moved ones in one transaction each for
-// the rows and the marks.
+// through the move journal (group_move.h): the photo's rows and marks follow
+// each group in one transaction right after its files, so a crash leaves at
+// most the group in flight to be settled at the next start.
 Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& moves);
 std::string move_result_json(const MoveResult& result);
 

@@ -46,6 +46,13 @@ std::string sidecar_path(const std::string& photo_path, const std::optional<std:
   return lower;
 }
 
+std::string moved_sidecar_path(const std::string& sidecar, const std::string& photo_path,
+                               const std::optional<std::string>& companion) {
+  if (!companion && !is_raw_path(photo_path)) return photo_path + ".xmp";
+  std::optional<std::string_view> ext = extension_of(sidecar);
+  return with_extension(companion ? *companion : photo_path, ext ? *ext : "xmp");
+}
+
 Status replace_file(const std::string& path, std::string_view contents, std::string_view temp_suffix) {
   std::string temp = path + std::string(temp_suffix);
   struct stat st;

@@ -17,6 +17,13 @@ namespace tarnfeld {
 // Never fails; reads the disk only to choose between the two spellings.
 std::string sidecar_path(const std::string& photo_path, const std::optional<std::string>& companion);
 
+// Where the sidecar `sidecar` goes when its photo becomes `photo_path` with
+// `companion`: the path that sidecar_path gives for the new record once the
+// sidecar is there. The sidecar keeps its spelling of "xmp" or "XMP"; a
+// JPEG's "<name>.xmp" follows the new name exactly, letter case included.
+std::string moved_sidecar_path(const std::string& sidecar, const std::string& photo_path,
+                               const std::optional<std::string>& companion);
+
 // Replaces `path` by `contents` in one rename: writes `path` + `temp_suffix`,
 // created exclusively and never through a symbolic link planted at that
 // name, then renames it over `path`. An existing file's permission bits are

@@ -9,6 +9,7 @@
 #include "fixtures/support.h"
 #include "library.h"
 #include "save_paths.h"
+#include "sidecar.h"
 #include "state.h"
 
 namespace tarnfeld {
@@ -162,6 +163,55 @@ TEST_F(MovePhotos, AMissingCompanionMovesThePhotoAlone) {
   auto result = move_photos(inner_, *db_, {{at("a.jpg"), at("birds/a.jpg")}});
   ASSERT_EQ(result->moved.size(), 1u);
   EXPECT_EQ(result->moved[0].photo.raw_path, at("birds/a.CR3"));
+}
+
+// Wherever a photo lands, its sidecar must be the file that sidecar_path
+// names for the new record, or the marks written there are never found.
+TEST_F(MovePhotos, TheSidecarEndsWhereSidecarPathLooksForIt) {
+  std::filesystem::create_directories(at("birds"));
+  struct Case {
+    std::string photo;
+    std::optional<std::string> raw;
+    std::string sidecar, to;
+  } cases[] = {
+      {"IMG.JPG", std::nullopt, "IMG.JPG.xmp", "heron.jpg"},
+      {"DSC.jpg", std::nullopt, "DSC.jpg.xmp", "birds/Egret.JPG"},
+      {"P1.JPG", "P1.CR3", "P1.XMP", "birds/kite.jpg"},
+      {"R1.NEF", std::nullopt, "R1.xmp", "owl.nef"},
+  };
+  for (const auto& c : cases) {
+    add(c.photo, c.raw);
+    write_file(at(c.sidecar), "sidecar of " + c.photo);
+    auto result = move_photos(inner_, *db_, {{at(c.photo), at(c.to)}});
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->moved.size(), 1u) << c.photo;
+    const Photo& moved = result->moved[0].photo;
+    std::string expected = sidecar_path(moved.path, moved.raw_path);
+    EXPECT_EQ(read_file(expected), "sidecar of " + c.photo) << c.photo << " -> " << expected;
+    EXPECT_FALSE(std::filesystem::exists(at(c.sidecar))) << c.sidecar;
+  }
+  // Nothing else was left behind under a name no photo uses.
+  for (const char* stray : {"heron.JPG.xmp", "birds/Egret.jpg.xmp"})
+    EXPECT_FALSE(std::filesystem::exists(at(stray))) << stray;
+}
+
+// A "." or an empty component names the same file, but its text would become
+// a key that the next scan does not know.
+TEST_F(MovePhotos, StoresTheTargetWithoutDotComponents) {
+  add("e.jpg");
+  std::filesystem::create_directories(at("birds"));
+  auto result = move_photos(inner_, *db_, {{at("e.jpg"), root_ + "/./birds//e.jpg"}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result->moved.size(), 1u);
+  EXPECT_EQ(result->moved[0].photo.path, at("birds/e.jpg"));
+  EXPECT_EQ(result->moved[0].photo.folder, at("birds"));
+  EXPECT_EQ(load_photos_at(*db_, {at("birds/e.jpg")})->size(), 1u);
+
+  // A target that is the photo itself once the dots are gone is no move.
+  auto same = move_photos(inner_, *db_, {{at("birds/e.jpg"), root_ + "/birds/./e.jpg"}});
+  ASSERT_TRUE(same.ok());
+  EXPECT_TRUE(same->moved.empty() && same->failed.empty());
+  EXPECT_TRUE(std::filesystem::exists(at("birds/e.jpg")));
 }
 
 TEST(ReadMoves, TakesObjectsAndPairs) {

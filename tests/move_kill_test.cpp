@@ -1,0 +1,294 @@
+// Kills a 100-group move_photos at random (but reproducible) steps, starts
+// the program's setup again in a new process, and checks what a photographer
+// would find: every group whole in one place, every file intact, every photo
+// row, mark and sidecar digest at the path where its photo is, nothing else
+// left in the folders. Once on one volume, once across two file systems.
+//
+// TARNFELD_KILL_SEED=N repeats a run; the seed in use is printed.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+
+#include "app.h"
+#include "db.h"
+#include "fixtures/support.h"
+#include "kill_point.h"
+#include "library.h"
+#include "managed.h"
+#include "photo_files.h"
+#include "state.h"
+
+namespace tarnfeld {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t fnv1a(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// One file of a group: the text after the stem, and what it must hold.
+struct GroupFile {
+  std::string suffix;
+  size_t size;
+  uint64_t hash;
+};
+
+struct Group {
+  int index;
+  std::string photo_suffix;
+  std::optional<std::string> raw_suffix;
+  std::vector<GroupFile> files;
+  bool has_sidecar = false;
+  int side = 0;  // 0: in folder A as g###, 1: in folder B as m###
+};
+
+// A folder that is removed with its contents at the end, on any volume.
+struct Folder {
+  fs::path path;
+  explicit Folder(const fs::path& parent) {
+    std::string pattern = (parent / "tarnfeld-kill-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path = pattern;
+  }
+  ~Folder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+class MoveKills {
+ public:
+  MoveKills(const fs::path& a, const fs::path& b, uint64_t seed) : a_(a), b_(b), rng_(seed) {}
+
+  std::string stem(const Group& g, int side) const {
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%03d", side == 0 ? 'g' : 'm', g.index);
+    return ((side == 0 ? a_ : b_) / name).string();
+  }
+  std::string photo_path(const Group& g, int side) const { return stem(g, side) + g.photo_suffix; }
+
+  // 100 groups in A: RAW+JPEG pairs with a sidecar, RAW files with a
+  // sidecar, lone JPEGs with and without one; every photo marked.
+  void create() {
+    std::vector<ScannedPhoto> rows;
+    std::vector<PhotoState> states;
+    std::vector<std::pair<std::string, std::optional<std::string>>> digests;
+    for (int i = 0; i < 100; ++i) {
+      Group g{i, "", std::nullopt, {}};
+      auto add = [&](const std::string& suffix, size_t lo, size_t hi) {
+        std::string bytes(std::uniform_int_distribution<size_t>(lo, hi)(rng_), '\0');
+        for (char& c : bytes) c = static_cast<char>(rng_());
+        testing::write_file(stem(g, 0) + suffix, bytes);
+        g.files.push_back({suffix, bytes.size(), fnv1a(bytes)});
+      };
+      constexpr size_t kRaw = 1100 * 1000, kJpeg = 100 * 1000;
+      switch (i % 4) {
+        case 0:
+          g.photo_suffix = ".JPG", g.raw_suffix = ".CR3", g.has_sidecar = true;
+          add(".JPG", kJpeg, 4 * kJpeg), add(".CR3", kRaw, kRaw * 3 / 2), add(".xmp", 800, 3000);
+          break;
+        case 1:
+          g.photo_suffix = ".NEF", g.has_sidecar = true;
+          add(".NEF", kRaw, kRaw * 3 / 2), add(".xmp", 800, 3000);
+          break;
+        case 2:
+          g.photo_suffix = ".jpg", g.has_sidecar = true;
+          add(".jpg", kJpeg, 4 * kJpeg), add(".jpg.xmp", 800, 3000);
+          break;
+        default:
+          g.photo_suffix = ".jpg";
+          add(".jpg", kJpeg, 4 * kJpeg);
+      }
+      Photo p;
+      p.path = photo_path(g, 0);
+      p.file_name = fs::path(p.path).filename().string();
+      p.folder = a_.string();
+      p.formats = {g.raw_suffix ? "RAW+JPG" : "JPG"};
+      if (g.raw_suffix) p.raw_path = stem(g, 0) + *g.raw_suffix;
+      rows.push_back({p, photo_stamp(p.path, p.raw_path).value_or("")});
+      PhotoState s;
+      s.path = p.path;
+      s.rating = static_cast<uint8_t>(i % 5 + 1);
+      s.sharpness = i + 0.5;
+      states.push_back(std::move(s));
+      if (g.has_sidecar) digests.emplace_back(p.path, "digest-" + std::to_string(i));
+      groups_.push_back(std::move(g));
+    }
+    auto db = open_db();
+    ASSERT_TRUE(replace_folder_photos(*db, a_.string(), rows).ok());
+    ASSERT_TRUE(store_states(*db, states).ok());
+    ASSERT_TRUE(write_xmp_digests(*db, digests).ok());
+  }
+
+  // One round: every group moves to the other folder (and name) in a child
+  // killed after `kill_at` kill points (none: it runs to the end); then the
+  // program starts again, its first start killed after `restart_kill_at`
+  // points when that is set. Returns the kill points the move passed.
+  long round(long kill_at, long restart_kill_at) {
+    std::vector<Move> moves;
+    for (const Group& g : groups_) moves.push_back({photo_path(g, g.side), photo_path(g, 1 - g.side)});
+    long passed = in_child(kill_at, [&] {
+      auto db = open_db();
+      Inner inner;
+      inner.roots = {a_.string(), b_.string()};
+      (void)move_photos(inner, *db, moves);
+    });
+    if (restart_kill_at > 0) in_child(restart_kill_at, [&] { start_app(); });
+    in_child(0, [&] { start_app(); });
+    return passed;
+  }
+
+  // What the user finds after the restart.
+  void check(const std::string& when) {
+    SCOPED_TRACE(when);
+    auto db = open_db();
+    auto journal = load_move_journal(*db);
+    ASSERT_TRUE(journal.ok());
+    EXPECT_TRUE(journal->empty()) << journal->size() << " moves left unsettled";
+
+    std::map<std::string, Photo> rows;
+    for (auto& stored : *load_folder_photos(*db, std::nullopt)) rows[stored.photo.path] = stored.photo;
+    std::map<std::string, double> marks;
+    for (auto& s : *load_states(*db)) marks[s.path] = s.sharpness.value_or(-1);
+    XmpDigests digests = *load_xmp_digests(*db);
+    std::set<std::string> listed;
+    for (const fs::path& folder : {a_, b_})
+      for (const auto& e : fs::directory_iterator(folder)) listed.insert(e.path().string());
+
+    for (Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      int present[2] = {0, 0};
+      for (int side : {0, 1})
+        for (const auto& f : g.files) present[side] += fs::exists(stem(g, side) + f.suffix);
+      int files = static_cast<int>(g.files.size());
+      ASSERT_TRUE((present[0] == files && present[1] == 0) || (present[1] == files && present[0] == 0))
+          << "split: " << present[0] << " files in A, " << present[1] << " in B";
+      g.side = present[0] == files ? 0 : 1;
+      for (const auto& f : g.files) {
+        std::string path = stem(g, g.side) + f.suffix;
+        std::string bytes = testing::read_file(path);
+        EXPECT_EQ(bytes.size(), f.size) << path;
+        EXPECT_EQ(fnv1a(bytes), f.hash) << path << " is damaged";
+        listed.erase(path);
+      }
+      std::string here = photo_path(g, g.side), there = photo_path(g, 1 - g.side);
+      ASSERT_TRUE(rows.contains(here)) << "no row at " << here;
+      EXPECT_FALSE(rows.contains(there)) << "a row left at " << there;
+      EXPECT_EQ(rows[here].raw_path, g.raw_suffix ? std::optional(stem(g, g.side) + *g.raw_suffix) : std::nullopt);
+      EXPECT_EQ(marks[here], g.index + 0.5) << "the marks are not at " << here;
+      EXPECT_FALSE(marks.contains(there)) << "marks left at " << there;
+      if (g.has_sidecar) {
+        EXPECT_EQ(digests[here], "digest-" + std::to_string(g.index));
+        EXPECT_FALSE(digests.contains(there));
+      }
+    }
+    EXPECT_EQ(rows.size(), groups_.size());
+    EXPECT_EQ(marks.size(), groups_.size());
+    for (const auto& stray : listed) ADD_FAILURE() << "left in the folder: " << stray;
+  }
+
+  std::mt19937_64& rng() { return rng_; }
+
+ private:
+  std::unique_ptr<Db> open_db() const { return open_library_db(data() / "library.db"); }
+  fs::path data() const { return a_.parent_path() / "data"; }
+
+  void start_app() const {
+    StateRegistry states;
+    fs::path data_dir = data(), cache = a_.parent_path() / "cache";
+    AppEnvironment env{[data_dir] { return Result<fs::path>(data_dir); },
+                       [cache] { return Result<fs::path>(cache); }, 2};
+    (void)setup_app(states, env);
+  }
+
+  // Runs `body` in a child process armed to die after `kill_at` kill points
+  // (0: unarmed) and returns how many points it passed.
+  template <class F>
+  long in_child(long kill_at, F body) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return 0;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipefd[0]);
+      long armed = kill_at > 0 ? kill_at : LONG_MAX;
+      kill_point_countdown = armed;
+      body();
+      long passed = armed - kill_point_countdown.load();
+      (void)!::write(pipefd[1], &passed, sizeof passed);
+      ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    long passed = kill_at;
+    if (::read(pipefd[0], &passed, sizeof passed) != sizeof passed) passed = kill_at;
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        << "the child ended with status " << status;
+    return passed;
+  }
+
+  fs::path a_, b_;
+  std::mt19937_64 rng_;
+  std::vector<Group> groups_;
+};
+
+uint64_t kill_seed() {
+  const char* env = std::getenv("TARNFELD_KILL_SEED");
+  uint64_t seed = env ? std::strtoull(env, nullptr, 10) : std::random_device{}();
+  std::printf("kill test seed: %llu (TARNFELD_KILL_SEED=%llu repeats it)\n", static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(seed));
+  return seed;
+}
+
+// A full move first counts the kill points of a round; each later round is
+// killed at a point drawn from them, and every other restart is killed too
+// before a clean one.
+void kill_moves_between(const fs::path& a, const fs::path& b) {
+  uint64_t seed = kill_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  MoveKills run(a, b, seed);
+  run.create();
+  if (::testing::Test::HasFatalFailure()) return;
+  long points = run.round(0, 0);
+  run.check("after a whole move");
+  ASSERT_GT(points, 100);
+  for (int k = 0; k < 6 && !::testing::Test::HasFailure(); ++k) {
+    long kill_at = std::uniform_int_distribution<long>(1, points)(run.rng());
+    long restart_kill_at = k % 2 ? std::uniform_int_distribution<long>(1, 8)(run.rng()) : 0;
+    std::printf("kill at step %ld of %ld, restart killed at step %ld\n", kill_at, points, restart_kill_at);
+    run.round(kill_at, restart_kill_at);
+    run.check("killed at step " + std::to_string(kill_at) + ", restart at " + std::to_string(restart_kill_at));
+  }
+}
+
+TEST(MoveKills, OnOneVolume) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "A");
+  fs::create_directories(dir / "B");
+  kill_moves_between(dir / "A", dir / "B");
+}
+
+TEST(MoveKills, AcrossFileSystems) {
+  testing::TempDir dir;
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  Folder other("/dev/shm");
+  if (other.path.empty()) GTEST_SKIP() << "/dev/shm is not writable";
+  // A and the data directory on the temporary folder's volume, B on tmpfs.
+  fs::create_directories(dir / "A");
+  fs::create_directories(other.path / "B");
+  kill_moves_between(dir / "A", other.path / "B");
+}
+
+}  // namespace
+}  // namespace tarnfeld

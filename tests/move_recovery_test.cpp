@@ -1,0 +1,142 @@
+// Settling journaled moves at start, from states that a crash leaves behind.
+// (move_kill_test.cpp reaches these states by killing a real move; here each
+// is laid out by hand, to pin down what happens to files the move did not
+// make.)
+#include "group_move.h"
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "db.h"
+#include "fixtures/support.h"
+#include "library.h"
+#include "managed.h"
+
+namespace tarnfeld {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class MoveRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(at("birds"));
+    db_ = open_library_db(dir_ / "data" / "library.db");
+    ASSERT_FALSE(db_->open_error);
+  }
+
+  std::string at(const std::string& rel) const { return (dir_ / "lib" / rel).string(); }
+
+  // a.jpg with companion a.CR3 and sidecar a.xmp, indexed and rated 3, and
+  // the journaled move of the group into birds/.
+  GroupMove journal_pair_move() {
+    write_file(at("a.jpg"), "jpeg");
+    write_file(at("a.CR3"), "raw bytes");
+    write_file(at("a.xmp"), "sidecar");
+    Photo p;
+    p.path = at("a.jpg");
+    p.file_name = "a.jpg";
+    p.folder = at("");
+    p.raw_path = at("a.CR3");
+    EXPECT_TRUE(replace_folder_photos(*db_, at(""), {{p, "stamp"}}).ok());
+    PhotoState s;
+    s.path = p.path;
+    s.rating = 3;
+    EXPECT_TRUE(store_states(*db_, {s}).ok());
+
+    GroupMove move;
+    move.from = p.path;
+    move.root = at("");
+    move.photo = p;
+    move.photo.path = at("birds/a.jpg");
+    move.photo.folder = at("birds");
+    move.photo.raw_path = at("birds/a.CR3");
+    for (const char* name : {"a.jpg", "a.CR3", "a.xmp"})
+      move.members.push_back({at(name), at(std::string("birds/") + name), false});
+    auto ids = journal_moves(*db_, {group_move_entry(move)});
+    EXPECT_TRUE(ids.ok());
+    move.id = ids->front();
+    return move;
+  }
+
+  std::optional<uint8_t> rating_at(const std::string& path) {
+    for (const auto& s : *load_states_under(*db_, at("")))
+      if (s.path == path) return s.rating;
+    return std::nullopt;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Db> db_;
+};
+
+TEST_F(MoveRecovery, PutsBackAHalfMovedGroupAndRemovesOnlyItsOwnTemporaryFiles) {
+  GroupMove move = journal_pair_move();
+  // The JPEG had moved; the RAW was being copied across volumes.
+  fs::rename(at("a.jpg"), at("birds/a.jpg"));
+  write_file(move_temp_path(at("birds/a.CR3"), move.id), "raw b");
+  // Files of the same form that this move did not write.
+  std::string foreign = move_temp_path(at("birds/a.CR3"), move.id + 1000);
+  write_file(foreign, "someone's");
+  write_file(at("birds/a.CR3.tfd-move-x"), "someone's");
+
+  ASSERT_EQ(*recover_moves(*db_), 1u);
+  for (const char* name : {"a.jpg", "a.CR3", "a.xmp"}) EXPECT_TRUE(fs::exists(at(name))) << name;
+  EXPECT_EQ(read_file(at("a.CR3")), "raw bytes");
+  EXPECT_FALSE(fs::exists(at("birds/a.jpg")));
+  EXPECT_FALSE(fs::exists(move_temp_path(at("birds/a.CR3"), move.id)));
+  EXPECT_EQ(read_file(foreign), "someone's");
+  EXPECT_TRUE(fs::exists(at("birds/a.CR3.tfd-move-x")));
+  EXPECT_EQ(rating_at(at("a.jpg")), 3);
+  EXPECT_TRUE(load_move_journal(*db_)->empty());
+}
+
+TEST_F(MoveRecovery, FinishesAGroupWhoseFilesArrivedAndTheMarksFollow) {
+  GroupMove move = journal_pair_move();
+  fs::rename(at("a.jpg"), at("birds/a.jpg"));
+  fs::rename(at("a.CR3"), at("birds/a.CR3"));
+  // The sidecar was copied across volumes; the crash came before the
+  // source was deleted.
+  fs::copy_file(at("a.xmp"), at("birds/a.xmp"));
+
+  ASSERT_EQ(*recover_moves(*db_), 1u);
+  EXPECT_FALSE(fs::exists(at("a.xmp")));
+  EXPECT_EQ(read_file(at("birds/a.xmp")), "sidecar");
+  auto rows = load_photos_at(*db_, {at("a.jpg"), at("birds/a.jpg")});
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].raw_path, at("birds/a.CR3"));
+  EXPECT_EQ(rating_at(at("birds/a.jpg")), 3);
+  EXPECT_FALSE(rating_at(at("a.jpg")));
+}
+
+TEST_F(MoveRecovery, AMoveThatCannotBeSettledWaitsAndTheAppStillStarts) {
+  GroupMove move = journal_pair_move();
+  for (const char* name : {"a.jpg", "a.CR3", "a.xmp"})
+    fs::rename(at(name), at(std::string("birds/") + name));
+  ASSERT_TRUE(commit_move(*db_, move.id, {move.from, move.root, "stamp", move.photo}).ok());
+  // The RAW's rename was lost (a power cut) and another file has taken its
+  // new name since: recovery deletes neither.
+  fs::rename(at("birds/a.CR3"), at("a.CR3"));
+  write_file(at("birds/a.CR3"), "another file");
+  db_.reset();
+
+  StateRegistry states;
+  fs::path data = dir_ / "data", cache = dir_ / "cache";
+  AppEnvironment env{[data] { return Result<fs::path>(data); }, [cache] { return Result<fs::path>(cache); }, 2};
+  ASSERT_TRUE(setup_app(states, env).ok());
+  Db& db = *states.state<Db>();
+  EXPECT_EQ(load_move_journal(db)->size(), 1u);
+  EXPECT_EQ(read_file(at("a.CR3")), "raw bytes");
+  EXPECT_EQ(read_file(at("birds/a.CR3")), "another file");
+
+  // An entry that cannot even be read is reported once and dropped.
+  ASSERT_TRUE(journal_moves(db, {"{not json"}).ok());
+  auto again = recover_moves(db);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(load_move_journal(db)->size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnfeld
