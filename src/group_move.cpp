@@ -133,20 +133,16 @@ Status put_back(const GroupMove& move) {
   Status first;
   for (size_t k = move.members.size(); k-- > 0;) {
     const auto& m = move.members[k];
-    switch (place_of(m)) {
-      case Place::target:
-        // A copy whose source is gone is the only one left: it stays.
-        if (!m.copy_only) {
-          Status back = move_file(m.target, m.source, move_temp_path(m.source, move.id));
-          if (!back && first) first = std::move(back);
-        }
-        break;
-      case Place::copied:
-        // The source is whole, so the target is the copy this move made.
-        ::unlink(m.target.c_str());
-        break;
-      default:
-        break;
+    Place place = place_of(m);
+    // A copy whose source is gone is the only one left: it stays.
+    if (place == Place::target && !m.copy_only) {
+      Status back = move_file(m.target, m.source, move_temp_path(m.source, move.id));
+      if (!back && first) first = std::move(back);
+    } else if (place == Place::copied) {
+      // The source is whole, so the target is the copy this move made.
+      ::unlink(m.target.c_str());
+    } else {
+      continue;
     }
     kill_point();
   }
@@ -156,22 +152,19 @@ Status put_back(const GroupMove& move) {
 Status complete(const GroupMove& move) {
   remove_temps(move);
   for (const auto& m : move.members) {
-    std::string temp = move_temp_path(m.target, move.id);
-    switch (place_of(m)) {
-      case Place::source:
-        if (Status s = m.copy_only ? copy_file(m.source, m.target, temp) : move_file(m.source, m.target, temp); !s)
-          return s;
-        break;
-      case Place::copied:
-        // A move across volumes that stopped before deleting its source.
-        if (!m.copy_only) ::unlink(m.source.c_str());
-        break;
-      case Place::conflict:
-        // A shared sidecar's copy is a courtesy; a moved file must arrive.
-        if (!m.copy_only) return fail(m.target + " 已经存在");
-        break;
-      default:
-        break;
+    Place place = place_of(m);
+    if (place == Place::source) {
+      std::string temp = move_temp_path(m.target, move.id);
+      if (Status s = m.copy_only ? copy_file(m.source, m.target, temp) : move_file(m.source, m.target, temp); !s)
+        return s;
+    } else if (place == Place::copied && !m.copy_only) {
+      // A move across volumes that stopped before deleting its source.
+      ::unlink(m.source.c_str());
+    } else if (place == Place::conflict && !m.copy_only) {
+      // A shared sidecar's copy is a courtesy; a moved file must arrive.
+      return fail(m.target + " 已经存在");
+    } else {
+      continue;
     }
     kill_point();
   }

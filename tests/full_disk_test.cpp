@@ -10,6 +10,8 @@
 #include "fixtures/small_disk.h"
 #include "fixtures/support.h"
 #include "image.h"
+#include "library.h"
+#include "photo_files.h"
 #include "state.h"
 #include "thumb.h"
 #include "xmp_sync.h"
@@ -168,6 +170,47 @@ TEST(FullDisk, AnExportSaysSoAndLeavesNothingBehind) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"earlier.jpg", "filler"}));
     EXPECT_EQ(read_file(out / "earlier.jpg"), "an earlier export");
+  });
+}
+
+// A RAW+JPEG pair moved onto another volume with room for the JPEG but not
+// the RAW: the group is put back whole, nothing of it stays on the full disk,
+// and the photo's row and marks stay where the files are.
+TEST(FullDisk, AMoveOntoAFullVolumePutsTheGroupBack) {
+  testing::TempDir dir;
+  const fs::path lib = dir / "lib", disk = dir / "disk";
+  fs::create_directories(lib);
+  fs::create_directories(disk);
+  const std::string raw_bytes(2 * kDiskBytes, 'r');
+  write_file(lib / "a.JPG", std::string(200 * 1000, 'j'));
+  write_file(lib / "a.CR3", raw_bytes);
+  write_file(lib / "a.xmp", "sidecar");
+  RUN_ON_FULL_DISK(disk, [&] {
+    std::unique_ptr<Db> db = open_library_db(dir / "data" / "library.db");
+    Photo p;
+    p.path = (lib / "a.JPG").string();
+    p.file_name = "a.JPG";
+    p.folder = lib.string();
+    p.raw_path = (lib / "a.CR3").string();
+    std::vector<ScannedPhoto> rows(1, ScannedPhoto{p, photo_stamp(p.path, p.raw_path).value_or("")});
+    ASSERT_TRUE(replace_folder_photos(*db, lib.string(), rows).ok());
+    ASSERT_TRUE(store_states(*db, {rated(p.path, 4)}).ok());
+    Inner inner;
+    inner.roots.push_back(lib.string());
+    inner.roots.push_back(disk.string());
+
+    std::vector<Move> moves(1, Move{p.path, (disk / "a.JPG").string()});
+    Result<MoveResult> result = move_photos(inner, *db, moves);
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->failed.size(), 1u);
+    EXPECT_TRUE(names_full_disk(result->failed[0].error)) << result->failed[0].error;
+    EXPECT_TRUE(fs::is_empty(disk));
+    EXPECT_EQ(read_file(lib / "a.CR3"), raw_bytes);
+    EXPECT_EQ(fs::file_size(lib / "a.JPG"), 200u * 1000);
+    EXPECT_EQ(read_file(lib / "a.xmp"), "sidecar");
+    EXPECT_EQ(load_photos_at(*db, {p.path})->size(), 1u);
+    EXPECT_EQ(load_states_under(*db, lib.string())->at(0).path, p.path);
+    EXPECT_TRUE(load_move_journal(*db)->empty());
   });
 }
 

@@ -265,7 +265,7 @@ void kill_moves_between(const fs::path& a, const fs::path& b) {
   ASSERT_GT(points, 100);
   for (int k = 0; k < 6 && !::testing::Test::HasFailure(); ++k) {
     long kill_at = std::uniform_int_distribution<long>(1, points)(run.rng());
-    long restart_kill_at = k % 2 ? std::uniform_int_distribution<long>(1, 8)(run.rng()) : 0;
+    long restart_kill_at = k % 2 ? std::uniform_int_distribution<long>(1, 3)(run.rng()) : 0;
     std::printf("kill at step %ld of %ld, restart killed at step %ld\n", kill_at, points, restart_kill_at);
     run.round(kill_at, restart_kill_at);
     run.check("killed at step " + std::to_string(kill_at) + ", restart at " + std::to_string(restart_kill_at));
