@@ -1,0 +1,88 @@
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Photo } from '../../bridge/types'
+import { installFakeShell } from '../../stores/fakeShell'
+import { useLibrary } from '../../stores/library'
+import PhotoCompare from './PhotoCompare.vue'
+
+// Every stage (and the panes' area) measures 400 x 300 px.
+class FixedResizeObserver {
+  constructor(private cb: ResizeObserverCallback) {}
+  observe() {
+    this.cb([{ contentRect: { width: 400, height: 300 } } as ResizeObserverEntry], this as unknown as ResizeObserver)
+  }
+  disconnect() {}
+  unobserve() {}
+}
+
+const photo = (name: string): Photo => ({
+  path: `/lib/${name}`,
+  fileName: name,
+  folder: '/lib',
+  sizeBytes: 100,
+  modifiedMs: 7,
+  takenAt: `2026-05-01 10:00:${name.slice(0, 2)}`,
+  model: name,
+  width: 3000,
+  height: 2000,
+})
+
+async function comparing(names: string[]) {
+  installFakeShell({
+    library: () => ({ folders: [{ path: '/lib', missing: false }], photos: names.map(photo), states: [] }),
+    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
+  })
+  const lib = useLibrary()
+  await lib.restore()
+  await vi.runAllTimersAsync()
+  for (const n of names) lib.select(`/lib/${n}`, { toggle: true })
+  lib.openCompare()
+  const wrapper = mount(PhotoCompare, { attachTo: document.body })
+  await flushPromises()
+  return { lib, wrapper }
+}
+
+enableAutoUnmount(afterEach)
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  vi.useFakeTimers()
+  vi.stubGlobal('ResizeObserver', FixedResizeObserver)
+  localStorage.clear()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  document.body.innerHTML = ''
+  delete window.__TARNFELD_IPC__
+})
+
+describe('the compare view', () => {
+  it('rates an inactive pane alone from its stars and makes it the active pane', async () => {
+    const { lib, wrapper } = await comparing(['01.jpg', '02.jpg', '03.jpg'])
+    expect(wrapper.find('[data-test="compare-title"]').text()).toBe('对比 3 张')
+    expect(lib.compare.active).toBe(2)
+    const first = wrapper.findAll('[data-test="compare-pane"]')[0]
+    await first.find('[data-test="mark-star-4"]').trigger('click')
+    expect(lib.compare.active).toBe(0)
+    expect(lib.focus).toBe('/lib/01.jpg')
+    expect(['01', '02', '03'].map((n) => lib.ratings.get(`/lib/${n}.jpg`) ?? 0)).toEqual([4, 0, 0])
+  })
+
+  it('zooms every pane together by the wheel over one, and the toggle returns them to fitted', async () => {
+    const { lib, wrapper } = await comparing(['01.jpg', '02.jpg', '03.jpg'])
+    const widths = () => wrapper.findAll('[data-test="stage-picture"]').map((img) => Number(img.attributes('style')?.match(/width: ([\d.]+)px/)?.[1]))
+    expect(widths()).toEqual([400, 400, 400])
+    await wrapper.findAll('[data-test="zoom-stage"]')[1].trigger('wheel', { deltaY: -100 })
+    expect(widths().map(Math.round)).toEqual([514, 514, 514])
+    expect(wrapper.find('[data-test="compare-zoom"]').text()).toBe('适应窗口')
+    await wrapper.find('[data-test="compare-zoom"]').trigger('click')
+    expect(widths()).toEqual([400, 400, 400])
+    await wrapper.findAll('[data-test="pane-remove"]')[1].trigger('click')
+    expect(lib.compare.paths).toEqual(['/lib/01.jpg', '/lib/03.jpg'])
+    await flushPromises()
+    expect(wrapper.findAll('[data-test="compare-pane"]')).toHaveLength(2)
+  })
+})
