@@ -46,8 +46,11 @@ export interface Species {
 export interface RecognitionResult {
   model?: string
   abstain?: boolean
+  abstainWhy?: string | null
   rankLevel?: string | null
   confidence?: number | null
+  genus?: { latin: string; cn?: string | null; p?: number | null } | null
+  safetyNotice?: string | null
   top?: SpeciesCandidate[]
   [key: string]: unknown
 }

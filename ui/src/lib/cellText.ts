@@ -34,13 +34,16 @@ export function burstBadge(b: BurstInfo, collapsed: boolean, opened: boolean): {
   }
 }
 
-export function exposureSummary(p: PhotoEntry): string {
+/** Focal length, aperture, exposure time and ISO, each only when known. */
+export function exposureParts(p: Pick<PhotoEntry, 'focalLength' | 'fNumber' | 'exposure' | 'iso'>): string[] {
   const parts: string[] = []
   if (p.focalLength) parts.push(`${Math.round(p.focalLength)}mm`)
   if (p.fNumber) parts.push(`f/${fNumberText(p.fNumber)}`)
   if (p.exposure) parts.push(`${p.exposure}s`)
   if (p.iso) parts.push(`ISO ${p.iso}`)
-  return parts.join(', ')
+  return parts
 }
+
+export const exposureSummary = (p: PhotoEntry) => exposureParts(p).join(', ')
 
 export const megapixels = (w: number, h: number) => ((w * h) / 1_000_000).toFixed(1)
