@@ -29,13 +29,13 @@ function contrast(mark, ground) {
   return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)
 }
 
-async function element(driver, selector) {
+export async function element(driver, selector) {
   const found = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: selector })
   return Object.values(found)[0]
 }
 
 /** A pointer click with the given button at the centre of an element. */
-async function clickAt(driver, selector, button = 0) {
+export async function clickAt(driver, selector, button = 0) {
   const origin = { 'element-6066-11e4-a52e-4f735466cecf': await element(driver, selector) }
   await driver.request('POST', driver.s('/actions'), {
     actions: [
@@ -55,14 +55,14 @@ async function clickAt(driver, selector, button = 0) {
 }
 
 /** Two animation frames: the page has drawn what it was told. */
-const settle = (ctx) => ctx.inPage(ctx.driver, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))')
+export const settle = (ctx) => ctx.inPage(ctx.driver, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))')
 
 /**
  * Faults of a bar: its items out of its box, overlapping each other, or cut
  * (their text wider than their box). Items are the visible elements that the
  * selectors name inside the bar.
  */
-const BAR_FAULTS = `
+export const BAR_FAULTS = `
   const [barSelector, itemSelector] = args
   const bar = document.querySelector(barSelector)
   if (!bar) return ['no ' + barSelector]
@@ -248,6 +248,56 @@ export async function runLayoutTests(ctx) {
       await run(`${LIB}.query = ''; document.activeElement && document.activeElement.blur()`)
       await settle(ctx)
       if (seen.value !== '1.jp' || seen.width < 60 || seen.visible !== 7) throw new Error(JSON.stringify(seen))
+    })
+
+    await test(`${size}: the overflow menu holds every folded control, is reached by Tab and closed by Escape`, async () => {
+      if (!sized) throw new Skip('the window was not sized')
+      const level = Number(await run(`return document.querySelector('[data-test="toolbar-controls"]').dataset.fold`))
+      if (level === 0) throw new Skip('nothing is folded at this size')
+      const selected = await run(`return [...${LIB}.selected]`)
+      // Into the toolbar through the search field, then on by Tab to the button.
+      if (await driver.execute('return !!document.querySelector(\'[data-test="search-open"]\')')) await clickAt(driver, '[data-test="search-open"]')
+      else await clickAt(driver, '[data-test="search"]')
+      let reached = false
+      for (let i = 0; i < 12 && !reached; i++) {
+        await press(driver, KEY.tab)
+        reached = await run(`return document.activeElement && document.activeElement.dataset.test === 'toolbar-more'`)
+      }
+      const panelsKept = await run(`return ${LIB}.leftOpen && ${LIB}.rightOpen`)
+      await press(driver, '\uE007') // Enter
+      await settle(ctx)
+      await press(driver, '\uE015') // ArrowDown
+      await settle(ctx)
+      const menu = await run(`
+        const m = document.querySelector('[data-test="toolbar-more-menu"]')
+        if (!m) return null
+        const r = m.getBoundingClientRect()
+        return { items: [...m.querySelectorAll('[data-test^="more-"]')].map((e) => e.dataset.test),
+                 focused: document.activeElement && m.contains(document.activeElement) ? [...m.querySelectorAll('[role^="menuitem"]')].indexOf(document.activeElement) : -1,
+                 box: [r.left, r.right, r.top, r.bottom, window.innerWidth, window.innerHeight] }`)
+      const menuFaults = menu ? await run(BAR_FAULTS, ['[data-test="toolbar-more-menu"]', 'button, label']) : []
+      writeFileSync(join(outDir, `more-${size}.png`), Buffer.from(await driver.screenshot(), 'base64'))
+      await press(driver, KEY.escape)
+      await settle(ctx)
+      const after = await run(`return { open: !!document.querySelector('[data-test="toolbar-more-menu"]'), selected: [...${LIB}.selected], viewer: ${LIB}.viewerOpen }`)
+      const want = [
+        ...(level >= 1 ? ['more-slider'] : []),
+        ...(level >= 2 ? ['more-grid-style', 'more-compare', 'more-export', 'more-scaling'] : []),
+        ...(level >= 3 ? [0, 1, 2, 3, 4, 5].map((n) => `more-rating-${n}`) : []),
+      ]
+      const faults = [...menuFaults]
+      if (!reached) faults.push('Tab did not reach the overflow button')
+      if (!panelsKept) faults.push('Tab in the toolbar toggled the panels')
+      if (!menu) faults.push('Enter did not open the menu')
+      else {
+        if (want.some((w) => !menu.items.includes(w))) faults.push(`the menu holds ${menu.items}, not ${want}`)
+        if (menu.focused !== 1) faults.push(`the down arrow focused item ${menu.focused}`)
+        const [l, r, t, b, w, h] = menu.box
+        if (l < 0 || r > w || t < 0 || b > h) faults.push(`menu box ${menu.box}`)
+      }
+      if (after.open) faults.push('Escape left the menu open')
+      if (after.viewer || after.selected.join() !== selected.join()) faults.push(`after Escape: ${JSON.stringify(after)}`)
+      if (faults.length) throw new Error(faults.join('; '))
     })
 
     await test(`${size}: after a choice of minimum rating the keys belong to the grid again`, async () => {

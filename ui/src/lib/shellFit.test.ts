@@ -33,14 +33,16 @@ describe('toolbar folds', () => {
   it.each([
     [700, 0],
     [685, 0],
-    [600, 1],
+    // The overflow button comes with the first fold.
+    [640, 1],
     // Both panels open in the default window leave the controls about 580 px.
     [580, 2],
-    [453, 2],
-    [300, 3],
-    [250, 4],
-    [207, 4],
-    [150, 5],
+    [491, 2],
+    [460, 3],
+    [333, 3],
+    [300, 4],
+    [245, 4],
+    [207, 5],
     [0, 5],
   ])('%i px of room folds to level %i', (available, level) => {
     expect(fold(available)).toBe(level)
@@ -48,7 +50,8 @@ describe('toolbar folds', () => {
 
   it('folds in the fixed order: slider, view buttons, rating, search field, recognition label', () => {
     const shown = [0, 1, 2, 3, 4, 5].map((l) => toolbarShows(l))
-    expect(shown.map((s) => Object.entries(s).filter(([, v]) => !v).map(([k]) => k))).toEqual([
+    expect(shown.map((s) => s.overflow)).toEqual([false, true, true, true, true, true])
+    expect(shown.map(({ overflow: _, ...s }) => Object.entries(s).filter(([, v]) => !v).map(([k]) => k))).toEqual([
       [],
       ['slider'],
       ['slider', 'viewButtons'],
@@ -62,7 +65,7 @@ describe('toolbar folds', () => {
     const needs = [0, 1, 2, 3, 4, 5].map((l) => toolbarNeeds(l, 93, 16))
     for (let i = 1; i < needs.length; i++) expect(needs[i]).toBeLessThan(needs[i - 1])
     // At 116 % the same room holds fewer controls.
-    expect(fold(460)).toBe(2)
-    expect(fold(460, 16 * 1.16)).toBe(3)
+    expect(fold(500)).toBe(2)
+    expect(fold(500, 16 * 1.16)).toBe(3)
   })
 })

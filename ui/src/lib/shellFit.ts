@@ -54,7 +54,9 @@ export function fitPanels(windowWidth: number, open: { left: boolean; right: boo
  * The folds of the toolbar, from none to all: the thumbnail slider goes first,
  * then the grid-style, compare, export and scaling buttons, then the
  * minimum-rating choice; then the search field becomes a button that opens
- * it, and last the recognition button keeps only its icon.
+ * it, and last the recognition button keeps only its icon. What folds away
+ * whole (the slider, the view buttons, the rating choice) moves into the
+ * overflow menu, whose button shows from the first fold on.
  */
 export const TOOLBAR_FOLDS = ['none', 'slider', 'viewButtons', 'rating', 'search', 'recognizeLabel'] as const
 export type ToolbarFold = (typeof TOOLBAR_FOLDS)[number]
@@ -65,6 +67,8 @@ export interface ToolbarShows {
   rating: boolean
   searchField: boolean
   recognizeLabel: boolean
+  /** The overflow menu's button: something is folded into it. */
+  overflow: boolean
 }
 
 export function toolbarShows(level: number): ToolbarShows {
@@ -74,6 +78,7 @@ export function toolbarShows(level: number): ToolbarShows {
     rating: level < 3,
     searchField: level < 4,
     recognizeLabel: level < 5,
+    overflow: level >= 1,
   }
 }
 
@@ -105,6 +110,7 @@ export function toolbarNeeds(level: number, recognizeWidth: number, rem: number)
   if (s.rating) items.push(CONTROL_REM.rating)
   if (s.slider) items.push(CONTROL_REM.slider)
   if (s.viewButtons) items.push(CONTROL_REM.viewButtons)
+  if (s.overflow) items.push(CONTROL_REM.iconButton)
   const rems = items.reduce((a, b) => a + b, 0) + CONTROL_REM.gap * (items.length - 1)
   return rems * rem
 }
