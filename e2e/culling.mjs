@@ -31,7 +31,7 @@ async function clickTest(driver, name) {
   })
 }
 
-async function until(what, probe, ms = 10000) {
+export async function until(what, probe, ms = 10000) {
   const end = Date.now() + ms
   for (;;) {
     const value = await probe()
@@ -42,7 +42,7 @@ async function until(what, probe, ms = 10000) {
 }
 
 /** The stored marks of the library, by file name. */
-async function storedMarks(ctx) {
+export async function storedMarks(ctx) {
   const r = await ctx.inPage(ctx.driver, 'return await window.__TARNFELD_IPC__.invoke("library")')
   if (r.rejected) throw new Error(JSON.stringify(r.rejected))
   const marks = {}

@@ -6,6 +6,7 @@ import { Driver } from './webdriver.mjs'
 import { decodePng, distinctColours } from './png.mjs'
 import { runCullingTests } from './culling.mjs'
 import { runLayoutTests } from './layout.mjs'
+import { runViewerTests } from './viewer.mjs'
 
 const [binary, launchFolder] = process.argv.slice(2)
 const results = { passed: 0, failed: 0, skipped: 0 }
@@ -168,6 +169,7 @@ async function main() {
 
   await runCullingTests({ driver, test, inPage, Skip, launchFolder, expectEqual })
   await runLayoutTests({ driver, test, inPage, Skip, launchFolder })
+  await runViewerTests({ driver, test, inPage, Skip, launchFolder })
 
   await test('closing the window waits for the page to save its marks', async () => {
     const path = `${launchFolder}/close-check.jpg`
