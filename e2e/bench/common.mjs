@@ -29,6 +29,22 @@ export async function importLibrary(binary, folder, count) {
   await sleep(500)
 }
 
+/** The times in ms of 60 frames of the page at rest, for comparison. */
+export function idleFrames(driver) {
+  return driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const frames = [];
+     let last = 0;
+     const tick = (t) => {
+       if (last) frames.push(t - last);
+       last = t;
+       if (frames.length >= 60) return done(frames);
+       requestAnimationFrame(tick);
+     };
+     requestAnimationFrame(tick);`,
+  )
+}
+
 /** Nearest-rank percentile of a list of numbers. */
 export function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b)

@@ -7,7 +7,7 @@
 // patch, and to the end of the next painted frame. Last, the resident memory
 // of the application and its web process.
 import { Driver } from '../webdriver.mjs'
-import { CELL, importLibrary, painted, percentile, residentBelow, showsAll, sleep, until } from './common.mjs'
+import { CELL, idleFrames, importLibrary, painted, percentile, residentBelow, showsAll, sleep, until } from './common.mjs'
 
 const [binary, folder, countText] = process.argv.slice(2)
 const count = Number(countText)
@@ -71,18 +71,7 @@ async function measure() {
   console.log(`key_to_painted_frame_p50_ms: ${percentile(keys.map((k) => k.painted), 50).toFixed(1)}`)
   console.log(`key_to_painted_frame_p95_ms: ${percentile(keys.map((k) => k.painted), 95).toFixed(1)}`)
 
-  const idle = await driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const frames = [];
-     let last = 0;
-     const tick = (t) => {
-       if (last) frames.push(t - last);
-       last = t;
-       if (frames.length >= 60) return done(frames);
-       requestAnimationFrame(tick);
-     };
-     requestAnimationFrame(tick);`,
-  )
+  const idle = await idleFrames(driver)
   console.log(`idle_frame_p50_ms: ${percentile(idle, 50).toFixed(1)}`)
 
   const rss = residentBelow(driver.child.pid)

@@ -5,7 +5,7 @@
 // the viewer. For every press the page records the time from its keydown to
 // the first painted frame that shows the photo's preview, loaded.
 import { Driver } from '../webdriver.mjs'
-import { importLibrary, painted, percentile, showsAll, sleep, until } from './common.mjs'
+import { idleFrames, importLibrary, painted, percentile, showsAll, sleep, until } from './common.mjs'
 
 const [binary, folder, countText] = process.argv.slice(2)
 const count = Number(countText)
@@ -88,18 +88,7 @@ async function measure() {
   const of = (key) => views.filter((v) => v.key === key).map((v) => v.ms)
   const enter = of('Enter')
   const arrow = of('ArrowRight')
-  const idle = await driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const frames = [];
-     let last = 0;
-     const tick = (t) => {
-       if (last) frames.push(t - last);
-       last = t;
-       if (frames.length >= 60) return done(frames);
-       requestAnimationFrame(tick);
-     };
-     requestAnimationFrame(tick);`,
-  )
+  const idle = await idleFrames(driver)
   console.log(`presses: ${enter.length} enter, ${arrow.length} arrow`)
   console.log(`enter_to_preview_painted_p50_ms: ${percentile(enter, 50).toFixed(1)}`)
   console.log(`enter_to_preview_painted_p95_ms: ${percentile(enter, 95).toFixed(1)}`)

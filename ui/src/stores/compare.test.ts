@@ -1,8 +1,6 @@
-import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { Photo, PhotoState } from '../bridge/types'
-import { installFakeShell } from './fakeShell'
-import { useLibrary } from './library'
+import { freshLibraryPerTest, loadLibrary } from './testLibrary'
 
 // Six frames of one camera a second apart form one burst; two more photos of
 // other cameras stand alone.
@@ -21,27 +19,9 @@ const path = (i: number) => `/lib/F${i}.jpg`
 const scored = (scores: number[]): PhotoState[] =>
   scores.map((s, i) => ({ path: path(i + 1), rating: 0, flag: null, favorite: false, identification: null, sharpness: s }))
 
-async function loaded(states: PhotoState[] = []) {
-  installFakeShell({
-    library: () => ({ folders: [{ path: '/lib', missing: false }], photos: [...burst, ...loners], states }),
-    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
-  })
-  const store = useLibrary()
-  await store.restore()
-  await vi.runAllTimersAsync()
-  return store
-}
+const loaded = async (states: PhotoState[] = []) => (await loadLibrary([...burst, ...loners], states)).store
 
-beforeEach(() => {
-  setActivePinia(createPinia())
-  vi.useFakeTimers()
-  localStorage.clear()
-})
-
-afterEach(() => {
-  vi.useRealTimers()
-  delete window.__TARNFELD_IPC__
-})
+freshLibraryPerTest()
 
 describe('opening the compare view', () => {
   it.each([

@@ -1,11 +1,11 @@
-import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import type { Photo, PhotoState } from '../bridge/types'
 import { groupBursts, rankBursts } from '../lib/bursts'
 import { visiblePhotos } from '../lib/filters'
 import { libraryStats } from '../lib/stats'
 import { installFakeShell } from './fakeShell'
 import { useLibrary } from './library'
+import { freshLibraryPerTest, loadLibrary } from './testLibrary'
 
 const photo = (folder: string, name: string, takenAt = `2026-05-01 10:00:${name.slice(0, 2)}`): Photo => ({
   path: `${folder}/${name}`,
@@ -20,29 +20,9 @@ const photo = (folder: string, name: string, takenAt = `2026-05-01 10:00:${name.
 
 const names = (n: number) => Array.from({ length: n }, (_, i) => `${String(i).padStart(2, '0')}.jpg`)
 
-async function loaded(photos: Photo[], states: PhotoState[] = [], extra = {}) {
-  const shell = installFakeShell({
-    library: () => ({ folders: [{ path: '/lib', missing: false }], photos, states }),
-    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
-    ...extra,
-  })
-  const store = useLibrary()
-  await store.restore()
-  await vi.runAllTimersAsync()
-  shell.calls.length = 0
-  return { shell, store }
-}
+const loaded = loadLibrary
 
-beforeEach(() => {
-  setActivePinia(createPinia())
-  vi.useFakeTimers()
-  localStorage.clear()
-})
-
-afterEach(() => {
-  vi.useRealTimers()
-  delete window.__TARNFELD_IPC__
-})
+freshLibraryPerTest()
 
 describe('saving marks', () => {
   it('sends one save_states with every selected photo 80 ms after the key', async () => {

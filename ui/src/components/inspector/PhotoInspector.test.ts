@@ -1,9 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import type { Photo, PhotoState } from '../../bridge/types'
-import { installFakeShell } from '../../stores/fakeShell'
-import { useLibrary } from '../../stores/library'
+import { freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
 import PhotoInspector from './PhotoInspector.vue'
 
 const photo = (name: string, extra: Partial<Photo> = {}): Photo => ({
@@ -40,28 +38,12 @@ const unidentified: PhotoState = {
 }
 
 async function mounted(photos: Photo[], states: PhotoState[] = []) {
-  const shell = installFakeShell({
-    library: () => ({ folders: [{ path: '/lib', missing: false }], photos, states }),
-    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
-  })
-  const lib = useLibrary()
-  await lib.restore()
-  await vi.runAllTimersAsync()
-  shell.calls.length = 0
+  const { shell, store: lib } = await loadLibrary(photos, states)
   const wrapper = mount(PhotoInspector)
   return { shell, lib, wrapper }
 }
 
-beforeEach(() => {
-  setActivePinia(createPinia())
-  vi.useFakeTimers()
-  localStorage.clear()
-})
-
-afterEach(() => {
-  vi.useRealTimers()
-  delete window.__TARNFELD_IPC__
-})
+freshLibraryPerTest()
 
 describe('the photo inspector', () => {
   it('asks for a photo when none is current', async () => {

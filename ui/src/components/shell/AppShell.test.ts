@@ -4,17 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Photo } from '../../bridge/types'
 import { installFakeShell } from '../../stores/fakeShell'
 import { useLibrary } from '../../stores/library'
+import { fixedSizeObserver } from '../../stores/testLibrary'
 import AppShell from './AppShell.vue'
 
 // The scroller measures 790 x 738 px: four card columns with a row pitch of 246 px.
-class FixedResizeObserver {
-  constructor(private cb: ResizeObserverCallback) {}
-  observe() {
-    this.cb([{ contentRect: { width: 790, height: 738 } } as ResizeObserverEntry], this as unknown as ResizeObserver)
-  }
-  disconnect() {}
-  unobserve() {}
-}
+const FixedResizeObserver = fixedSizeObserver(790, 738)
 
 const photos = (n: number): Photo[] =>
   Array.from({ length: n }, (_, i) => ({

@@ -1,20 +1,8 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
-import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Photo } from '../../bridge/types'
-import { installFakeShell } from '../../stores/fakeShell'
-import { useLibrary } from '../../stores/library'
+import { fixedSizeObserver, freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
 import PhotoCompare from './PhotoCompare.vue'
-
-// Every stage (and the panes' area) measures 400 x 300 px.
-class FixedResizeObserver {
-  constructor(private cb: ResizeObserverCallback) {}
-  observe() {
-    this.cb([{ contentRect: { width: 400, height: 300 } } as ResizeObserverEntry], this as unknown as ResizeObserver)
-  }
-  disconnect() {}
-  unobserve() {}
-}
 
 const photo = (name: string): Photo => ({
   path: `/lib/${name}`,
@@ -29,13 +17,7 @@ const photo = (name: string): Photo => ({
 })
 
 async function comparing(names: string[]) {
-  installFakeShell({
-    library: () => ({ folders: [{ path: '/lib', missing: false }], photos: names.map(photo), states: [] }),
-    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
-  })
-  const lib = useLibrary()
-  await lib.restore()
-  await vi.runAllTimersAsync()
+  const { store: lib } = await loadLibrary(names.map(photo))
   for (const n of names) lib.select(`/lib/${n}`, { toggle: true })
   lib.openCompare()
   const wrapper = mount(PhotoCompare, { attachTo: document.body })
@@ -45,19 +27,9 @@ async function comparing(names: string[]) {
 
 enableAutoUnmount(afterEach)
 
-beforeEach(() => {
-  setActivePinia(createPinia())
-  vi.useFakeTimers()
-  vi.stubGlobal('ResizeObserver', FixedResizeObserver)
-  localStorage.clear()
-})
-
-afterEach(() => {
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  document.body.innerHTML = ''
-  delete window.__TARNFELD_IPC__
-})
+freshLibraryPerTest()
+// Every stage (and the panes' area) measures 400 x 300 px.
+beforeEach(() => vi.stubGlobal('ResizeObserver', fixedSizeObserver(400, 300)))
 
 describe('the compare view', () => {
   it('rates an inactive pane alone from its stars and makes it the active pane', async () => {

@@ -1,21 +1,9 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
-import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Photo } from '../../bridge/types'
-import { installFakeShell } from '../../stores/fakeShell'
-import { useLibrary } from '../../stores/library'
+import { fixedSizeObserver, freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
 import { FULL_DELAY_MS } from './pictureLoad'
 import PhotoViewer from './PhotoViewer.vue'
-
-// The stage measures 1200 x 800 px.
-class FixedResizeObserver {
-  constructor(private cb: ResizeObserverCallback) {}
-  observe() {
-    this.cb([{ contentRect: { width: 1200, height: 800 } } as ResizeObserverEntry], this as unknown as ResizeObserver)
-  }
-  disconnect() {}
-  unobserve() {}
-}
 
 /** A detached image whose load the test finishes by hand, as a slow RAW decode would. */
 class SlowImage {
@@ -52,13 +40,7 @@ const photo = (name: string): Photo => ({
 })
 
 async function viewing(names: string[]) {
-  installFakeShell({
-    library: () => ({ folders: [{ path: '/lib', missing: false }], photos: names.map(photo), states: [] }),
-    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
-  })
-  const lib = useLibrary()
-  await lib.restore()
-  await vi.runAllTimersAsync()
+  const { store: lib } = await loadLibrary(names.map(photo))
   lib.openViewer(`/lib/${names[0]}`)
   const wrapper = mount(PhotoViewer, { attachTo: document.body })
   await flushPromises()
@@ -76,20 +58,12 @@ const key = (k: string, target: EventTarget = window) => target.dispatchEvent(ne
 
 enableAutoUnmount(afterEach)
 
+freshLibraryPerTest()
 beforeEach(() => {
-  setActivePinia(createPinia())
-  vi.useFakeTimers()
-  vi.stubGlobal('ResizeObserver', FixedResizeObserver)
+  // The stage measures 1200 x 800 px.
+  vi.stubGlobal('ResizeObserver', fixedSizeObserver(1200, 800))
   vi.stubGlobal('Image', SlowImage)
   SlowImage.made = []
-  localStorage.clear()
-})
-
-afterEach(() => {
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  document.body.innerHTML = ''
-  delete window.__TARNFELD_IPC__
 })
 
 describe('the photo viewer', () => {
