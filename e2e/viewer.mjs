@@ -107,6 +107,15 @@ export async function runViewerTests(ctx) {
       [dir],
     )
     if (paths.length !== 4) throw new Error(`the folder lists ${JSON.stringify(paths)}`)
+    // Sharpness scores for the burst and a recognition answer at genus rank for
+    // the second photo, for the inspector to show.
+    await run(
+      `${LIB}.mergeStates(args[0].map((path, i) => ({ path, rating: 0, flag: null, favorite: false, sharpness: [60, 90, 50, 88][i],
+         identification: i !== 1 ? null : { status: 'pending', species: null, result: {
+           abstain: false, rankLevel: 'genus', confidence: 0.62, genus: { latin: 'Parus', cn: '山雀属' },
+           top: [{ latin: 'Parus minor', cn: '远东山雀', clade: '鸟类', score: 0.58 }, { latin: 'Parus major', cn: '大山雀', clade: '鸟类', score: 0.31 }] } } })))`,
+      [paths],
+    )
   })
 
   await test('Enter shows the 1600 px preview; Z swaps in the full-size picture and shows 100%', async () => {
@@ -239,8 +248,9 @@ export async function runViewerTests(ctx) {
         faults.push(...(await run(BAR_FAULTS, ['[data-test="photo-compare"] header', 'button, [data-test="compare-title"]'])))
         for (let i = 1; i <= 3; i++) faults.push(...(await run(BAR_FAULTS, [`${PANE}:nth-child(${i})`, '.thumb-badge, [data-test="marks-bar"] button'])))
         await shoot(`compare-${size}-${theme}`)
-        await run(`${LIB}.closeCompare()`)
-        await settle(ctx)
+        await run(`${LIB}.closeCompare(); ${LIB}.select(args[0])`, [paths[1]])
+        await sleep(300)
+        faults.push(...(await run(BAR_FAULTS, ['[data-test="inspector-marks"]', 'button'])))
         await shoot(`inspector-${size}-${theme}`)
       }
       await run(`${LIB}.applyTheme('dark')`)
