@@ -2,8 +2,9 @@
 // folder and has the back end make every photo's 1600 px preview; the second
 // starts afresh (so the web view holds no picture in memory) and, for a run of
 // photos, presses Enter on a photo of the grid and then the right arrow in
-// the viewer. For every press the page records the time from its keydown to
-// the first painted frame that shows the photo's preview, loaded.
+// the viewer (DWELL ms later, 400 by default). For every press the page
+// records the time from its keydown to the first painted frame that shows
+// the photo's preview, loaded.
 import { Driver } from '../webdriver.mjs'
 import { idleFrames, importLibrary, painted, percentile, showsAll, sleep, until } from './common.mjs'
 
