@@ -1,0 +1,129 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import type { Photo } from '../bridge/types'
+import { toEntry, type PhotoEntry } from './entries'
+import type { NameContext } from './nameTemplate'
+import {
+  loadRenameTemplate,
+  planRename,
+  RENAME_KEY,
+  renameCandidates,
+  renameChanges,
+  renameProblem,
+  renameSteps,
+} from './renamePlan'
+
+const entry = (path: string, second = 0, extra: Partial<Photo> = {}): PhotoEntry => {
+  const cut = path.lastIndexOf('/')
+  return toEntry({ path, fileName: path.slice(cut + 1), folder: path.slice(0, cut), takenAt: `2026-05-01 10:00:${String(second).padStart(2, '0')}`, ...extra })
+}
+
+const species: Record<string, NameContext['species']> = {}
+const contextOf = (p: PhotoEntry): NameContext => ({ photo: p, species: species[p.path] ?? null, rating: 0, author: '' })
+
+/** Plans and checks; the answer is the check's message or the new file names. */
+function rename(candidates: PhotoEntry[], text: string, library: PhotoEntry[] = candidates) {
+  const plan = planRename(candidates, text, contextOf)
+  return renameProblem(plan, text, library) ?? plan.map((p) => p.to)
+}
+
+afterEach(() => localStorage.clear())
+
+describe('planning', () => {
+  it('renames one photo to the typed name with its own extension', () => {
+    expect(rename([entry('/lib/IMG_1.CR3')], '  苍鹭  ')).toEqual(['/lib/苍鹭.CR3'])
+  })
+
+  it('numbers a batch in capture order within each folder and keeps the extensions', () => {
+    const a = entry('/lib/a/x.jpg', 3)
+    const b = entry('/lib/a/y.CR3', 1)
+    const c = entry('/lib/b/z.jpg', 2)
+    expect(rename([a, b, c], '{日期}_{序号}')).toEqual(['/lib/a/2026-05-01_002.jpg', '/lib/a/2026-05-01_001.CR3', '/lib/b/2026-05-01_001.jpg'])
+  })
+
+  it('turns slashes, colons and the other forbidden characters of a batch name into "_"', () => {
+    const a = entry('/lib/a.jpg')
+    species[a.path] = { latin: 'A/B', cn: 'A:B?', clade: '' }
+    expect(rename([a, entry('/lib/b.jpg', 1)], '{物种}/{序号}|"')).toEqual(['/lib/A_B__001__.jpg', '/lib/未识别_002__.jpg'])
+    delete species[a.path]
+  })
+
+  it('names a batch from the original names when the template is blank, and gives a typed {作者} nothing', () => {
+    expect(rename([entry('/lib/a.jpg'), entry('/lib/b.jpg', 1)], ' ')).toEqual(['/lib/a.jpg', '/lib/b.jpg'])
+    expect(rename([entry('/lib/a.jpg'), entry('/lib/b.jpg', 1)], '{作者}{原文件名}')).toEqual(['/lib/a.jpg', '/lib/b.jpg'])
+  })
+
+  it('takes the stored template, or the default when none or an empty one is stored', () => {
+    expect(loadRenameTemplate()).toBe('{物种}_{日期}_{序号}')
+    localStorage.setItem(RENAME_KEY, '')
+    expect(loadRenameTemplate()).toBe('{物种}_{日期}_{序号}')
+    localStorage.setItem(RENAME_KEY, '{原文件名}_{星级}')
+    expect(loadRenameTemplate()).toBe('{原文件名}_{星级}')
+  })
+
+  it('leaves out the selected photos of unconnected folders and counts them', () => {
+    const lib = [entry('/off/a.jpg'), entry('/lib/b.jpg', 1)]
+    const r = renameCandidates(lib, new Set(lib.map((p) => p.path)), (p) => p.startsWith('/off/'))
+    expect([r.candidates.map((p) => p.path), r.skipped]).toEqual([['/lib/b.jpg'], 1])
+  })
+})
+
+describe('the checks before anything moves', () => {
+  const other = entry('/lib/Heron.jpg', 9)
+
+  it.each([
+    ['no candidate', [], 'x', '选中的照片所在文件夹都没连接'],
+    ['a blank single name', [entry('/lib/a.jpg')], '  ', '名字不能为空'],
+    ['a colon in a single name', [entry('/lib/a.jpg')], 'a:b', '名字里不能有 / \\ : * ? " < > |'],
+    ['a name taken outside the selection, in another case', [entry('/lib/a.jpg')], 'heron', '有重名：heron（a.jpg）'],
+    ['one name for two photos of one folder', [entry('/lib/a.jpg'), entry('/lib/b.jpg', 1)], '{日期}', '有重名：2026-05-01（b.jpg）'],
+    ['a JPEG named like a RAW file outside the selection', [entry('/lib/a.jpg')], 'IMG_9', '有重名：IMG_9（a.jpg）'],
+    ['a RAW file and a JPEG of one batch given one stem', [entry('/lib/a.jpg'), entry('/lib/b.NEF', 1)], '{日期}', '有重名：2026-05-01（b.NEF）'],
+  ])('%s', (_, candidates, text, expected) => {
+    const library = [...candidates, other, entry('/lib/IMG_9.CR3', 8)]
+    expect(rename(candidates as PhotoEntry[], text as string, library)).toBe(expected)
+  })
+
+  it.each([
+    ['one name in two folders', [entry('/lib/a/x.jpg'), entry('/lib/b/y.jpg', 1)], '{日期}'],
+    ['a change of letter case only', [entry('/lib/a.jpg')], 'A'],
+    ['swapped names', [entry('/lib/a.jpg'), entry('/lib/b.jpg', 1)], '{原文件名}'],
+    ['a PNG beside a JPEG of the same stem', [entry('/lib/a.jpg')], 'p'],
+  ])('allow %s', (_, candidates, text) => {
+    const library = [...candidates, entry('/lib/p.png', 7)]
+    expect(Array.isArray(rename(candidates, text, library))).toBe(true)
+  })
+})
+
+describe('the moves', () => {
+  it('run in one step when no new name meets a current one; unchanged photos do not move', () => {
+    const a = entry('/lib/a.jpg')
+    const b = entry('/lib/b.jpg', 1)
+    const plan = [{ photo: a, to: '/lib/c.jpg' }, { photo: b, to: '/lib/b.jpg' }]
+    expect(renameSteps(renameChanges(plan), plan)).toEqual([[{ from: '/lib/a.jpg', to: '/lib/c.jpg' }]])
+  })
+
+  it('swap two names through temporary names in two steps', () => {
+    const a = entry('/lib/a.jpg')
+    const b = entry('/lib/b.CR3', 1, { rawPath: null })
+    const plan = [{ photo: a, to: '/lib/b.jpg' }, { photo: b, to: '/lib/a.CR3' }]
+    expect(renameSteps(renameChanges(plan), plan)).toEqual([
+      [
+        { from: '/lib/a.jpg', to: '/lib/a.改名中0.jpg' },
+        { from: '/lib/b.CR3', to: '/lib/b.改名中1.CR3' },
+      ],
+      [
+        { from: '/lib/a.改名中0.jpg', to: '/lib/b.jpg' },
+        { from: '/lib/b.改名中1.CR3', to: '/lib/a.CR3' },
+      ],
+    ])
+  })
+
+  it('change the letter case alone in two steps', () => {
+    const a = entry('/lib/a.jpg')
+    const plan = [{ photo: a, to: '/lib/A.jpg' }]
+    expect(renameSteps(renameChanges(plan), plan)).toEqual([
+      [{ from: '/lib/a.jpg', to: '/lib/a.改名中0.jpg' }],
+      [{ from: '/lib/a.改名中0.jpg', to: '/lib/A.jpg' }],
+    ])
+  })
+})

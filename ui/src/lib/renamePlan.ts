@@ -1,0 +1,160 @@
+// The rename dialog's plan: the new name of every selected photo, the checks
+// that run before anything moves, and the moves that carry it out, through
+// temporary names when new names meet current ones.
+import { joinPath, splitExtension } from '../bridge/paths'
+import type { Move } from '../bridge/types'
+import type { PhotoEntry } from './entries'
+import { fileStem, planExportTargets, type NameContext } from './nameTemplate'
+import { readStored, writeStored } from './prefs'
+
+export const RENAME_KEY = 'tarn-feld:rename-template'
+export const DEFAULT_RENAME_TEMPLATE = '{物种}_{日期}_{序号}'
+
+export const loadRenameTemplate = () => readStored(RENAME_KEY) || DEFAULT_RENAME_TEMPLATE
+export const saveRenameTemplate = (template: string) => writeStored(RENAME_KEY, template)
+
+/** The characters no file name may hold on any of the systems photos travel to. */
+export const FORBIDDEN_NAME_CHARS = /[/\\:*?"<>|]/g
+export const FORBIDDEN_NAME_TEXT = '名字里不能有 / \\ : * ? " < > |'
+
+export type RenameMode = 'single' | 'batch'
+
+export interface RenamePair {
+  photo: PhotoEntry
+  to: string
+}
+
+/** The selected photos that can be renamed (in library order), and how many cannot. */
+export function renameCandidates(
+  photos: PhotoEntry[],
+  selected: Set<string>,
+  isOffline: (path: string) => boolean,
+): { candidates: PhotoEntry[]; skipped: number } {
+  const candidates = photos.filter((p) => selected.has(p.path) && !isOffline(p.path))
+  return { candidates, skipped: selected.size - candidates.length }
+}
+
+export const renameMode = (candidates: unknown[]): RenameMode => (candidates.length === 1 ? 'single' : 'batch')
+
+/**
+ * Plans the new paths. One photo takes the typed name; several are named from
+ * the template, numbered within each folder. The extension never changes.
+ */
+export function planRename(
+  candidates: PhotoEntry[],
+  text: string,
+  contextOf: (p: PhotoEntry) => NameContext,
+): RenamePair[] {
+  if (candidates.length === 1) {
+    const photo = candidates[0]
+    return [{ photo, to: joinPath(photo.folder, text.trim() + splitExtension(photo.fileName)[1]) }]
+  }
+  const template = text.trim() || '{原文件名}'
+  const byFolder = new Map<string, PhotoEntry[]>()
+  for (const p of candidates) {
+    const group = byFolder.get(p.folder)
+    if (group) group.push(p)
+    else byFolder.set(p.folder, [p])
+  }
+  const plan: RenamePair[] = []
+  for (const [folder, group] of byFolder) {
+    const names = planExportTargets(group.map(contextOf), '', template)
+    group.forEach((photo, i) => {
+      const name = names[i].target.replace(FORBIDDEN_NAME_CHARS, '_') + splitExtension(photo.fileName)[1]
+      plan.push({ photo, to: joinPath(folder, name) })
+    })
+  }
+  return plan
+}
+
+const RAW_EXTENSIONS = new Set([
+  '.cr2', '.cr3', '.nef', '.nrw', '.arw', '.srf', '.sr2', '.raf', '.orf', '.rw2', '.dng', '.pef', '.rwl', '.3fr', '.iiq',
+])
+
+/**
+ * A name's place among the files a folder scan pairs: files of one folder
+ * whose stems differ only in letter case form one group, in which a JPEG and
+ * a RAW file become one photo and two RAW files share one sidecar.
+ */
+interface NameSlot {
+  group: string
+  jpeg: boolean
+  raw: boolean
+}
+
+function slotOf(path: string, hasCompanion: boolean): NameSlot {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
+  const [stem, ext] = splitExtension(path.slice(cut + 1))
+  const lower = ext.toLowerCase()
+  return {
+    group: `${path.slice(0, cut + 1)}${stem}`.toLowerCase(),
+    jpeg: lower === '.jpg' || lower === '.jpeg',
+    raw: RAW_EXTENSIONS.has(lower) || hasCompanion,
+  }
+}
+
+const wouldPair = (a: NameSlot, b: NameSlot) => (a.raw && (b.raw || b.jpeg)) || (b.raw && a.jpeg)
+
+/**
+ * Whether a new name clashes with names already given out: the same path in
+ * any letter case, or a stem that a scan would pair with another photo.
+ */
+class NameRegister {
+  private paths = new Set<string>()
+  private slots = new Map<string, NameSlot[]>()
+
+  add(path: string, hasCompanion: boolean) {
+    this.paths.add(path.toLowerCase())
+    const slot = slotOf(path, hasCompanion)
+    const list = this.slots.get(slot.group)
+    if (list) list.push(slot)
+    else this.slots.set(slot.group, [slot])
+  }
+
+  clashes(path: string, hasCompanion: boolean): boolean {
+    if (this.paths.has(path.toLowerCase())) return true
+    const slot = slotOf(path, hasCompanion)
+    return (this.slots.get(slot.group) ?? []).some((other) => wouldPair(slot, other))
+  }
+}
+
+/** The message that stops a rename before anything moves, or null. */
+export function renameProblem(plan: RenamePair[], text: string, library: PhotoEntry[]): string | null {
+  if (plan.length === 0) return '选中的照片所在文件夹都没连接'
+  if (plan.length === 1) {
+    if (text.trim() === '') return '名字不能为空'
+    if (/[/\\:*?"<>|]/.test(text)) return FORBIDDEN_NAME_TEXT
+  }
+  const renamed = new Set(plan.map((p) => p.photo.path))
+  const taken = new NameRegister()
+  for (const p of library) if (!renamed.has(p.path)) taken.add(p.path, !!p.rawPath)
+  for (const { photo, to } of plan) {
+    if (taken.clashes(to, !!photo.rawPath)) {
+      const cut = Math.max(to.lastIndexOf('/'), to.lastIndexOf('\\'))
+      return `有重名：${fileStem(to.slice(cut + 1))}（${photo.fileName}）`
+    }
+    taken.add(to, !!photo.rawPath)
+  }
+  return null
+}
+
+/** The pairs that change a path; a change of letter case alone is a change. */
+export const renameChanges = (plan: RenamePair[]): Move[] =>
+  plan.filter((p) => p.to !== p.photo.path).map((p) => ({ from: p.photo.path, to: p.to }))
+
+/**
+ * The moves in one step, or in two through temporary names when a new name
+ * meets a name the batch still holds (swapped names, shifted numbers, a change
+ * of letter case, companions of one stem): nothing is ever renamed onto a file
+ * that has yet to move.
+ */
+export function renameSteps(changes: Move[], plan: RenamePair[]): Move[][] {
+  const held = new Set(plan.map((p) => slotOf(p.photo.path, false).group))
+  if (!changes.some((m) => held.has(slotOf(m.to, false).group))) return [changes]
+  const parked = changes.map((m, i) => {
+    const cut = Math.max(m.from.lastIndexOf('/'), m.from.lastIndexOf('\\'))
+    const [stem, ext] = splitExtension(m.from.slice(cut + 1))
+    return { from: m.from, to: `${m.from.slice(0, cut + 1)}${stem}.改名中${i}${ext}` }
+  })
+  return [parked, parked.map((m, i) => ({ from: m.to, to: changes[i].to }))]
+}
