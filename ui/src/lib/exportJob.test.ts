@@ -12,6 +12,7 @@ import {
   parseExportSettings,
   planExport,
   progressText,
+  writtenFiles,
   type CandidateSource,
   type ExportSettings,
 } from './exportJob'
@@ -126,6 +127,30 @@ describe('the request', () => {
   it('sends a watermark that renders empty as none, and plans with the original name for an empty template', () => {
     const r = request({ watermark: true, watermarkText: '{相机}', nameTemplate: '', folderTemplate: '' })
     expect(r.items.map((i) => [i.target, i.watermark])).toEqual([['1', null], ['2', null]])
+  })
+})
+
+describe('the preview of the written files', () => {
+  it.each([
+    ['', '未命名.jpg'],
+    [' / \t ', '未命名.jpg'],
+    ['a/../b', 'a/未命名/b.jpg'],
+    ['/鸟类//苍鹭', '鸟类/苍鹭.jpg'],
+    ['a:b?c|d e', 'a_b_c_d e.jpg'],
+    ['x\ty', 'x_y.jpg'],
+    [' .hidden. ', 'hidden.jpg'],
+    ['a. .', 'a..jpg'],
+    ['...', '未命名.jpg'],
+    ['con', '_con.jpg'],
+    ['lpt9.jpeg', '_lpt9.jpeg.jpg'],
+    ['COM10', 'COM10.jpg'],
+    ['IMG_1.jpg', 'IMG_1.jpg.jpg'],
+    ['x'.repeat(200), `${'x'.repeat(150)}.jpg`],
+    [`${'x'.repeat(149)}鹭`, `${'x'.repeat(149)}.jpg`],
+  ])('%j is written as %j', (target, file) => expect(writtenFiles([target])).toEqual([file]))
+
+  it('numbers names the batch took already, whatever their letter case', () => {
+    expect(writtenFiles(['Heron', 'heron', 'a (2)', 'a', 'a', 'a'])).toEqual(['Heron.jpg', 'heron (2).jpg', 'a (2).jpg', 'a.jpg', 'a (3).jpg', 'a (4).jpg'])
   })
 })
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { toEntry } from './entries'
-import { appendToken, planExportTargets, renderNameTemplate, tidyName, type NameContext } from './nameTemplate'
+import { appendToken, planExportTargets, previewExportTargets, renderNameTemplate, tidyName, type NameContext } from './nameTemplate'
 
 const BULBUL = { latin: 'Pycnonotus sinensis', cn: '白头鹎', clade: '鸟类' }
 
@@ -90,6 +90,20 @@ describe('planExportTargets', () => {
     const c = context({}, 'c.jpg')
     expect(planExportTargets([a, b, c], '{物种}', '{序号}').map((p) => p.target)).toEqual(['白头鹎/001', '未识别/001', '白头鹎/002'])
     expect(planExportTargets([a, b, c], '  ', '{序号}').map((p) => p.target)).toEqual(['001', '002', '003'])
+  })
+
+  it('previews the first targets exactly as the full plan gives them', () => {
+    // Newest first, two species, two photos of one second whose names decide their order.
+    const list = [
+      context({}, 'b.jpg', '2026-05-01 09:00:00'),
+      context({ species: null }, 'x.jpg', '2026-05-01 08:30:00'),
+      context({}, 'B.jpg', '2026-05-01 08:00:00'),
+      context({}, 'a.jpg', '2026-05-01 08:00:00'),
+      context({ species: null }, 'y.jpg', '2026-05-01 07:00:00'),
+    ]
+    const full = planExportTargets(list, '{物种}', '{序号}_{原文件名}')
+    expect(full.map((t) => t.target)).toEqual(['白头鹎/003_b', '未识别/002_x', '白头鹎/002_B', '白头鹎/001_a', '未识别/001_y'])
+    expect(previewExportTargets(list, '{物种}', '{序号}_{原文件名}', 3)).toEqual(full.slice(0, 3))
   })
 
   it('falls back to the file stem when the name renders empty', () => {

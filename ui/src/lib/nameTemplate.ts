@@ -46,15 +46,14 @@ const tokenByText = new Map(nameTokens.map((t) => [t.token, t]))
 /** The name without its extension; a name such as .hidden is its own stem. */
 export const fileStem = (name: string) => splitExtension(name)[0]
 
-const SEPARATORS = '_\\-· '
+// Separators are "_", "-", "·" and the space.
+const DOT_RUN = /\s*·(?:\s*·)+\s*/g
+const REPEATED_SEPARATOR = /([_\-· ])\1+/g
+const END_SEPARATORS = /^[_\-· ]+|[_\-· ]+$/g
 
 /** Tidies one folder level: collapsed separators, none at the ends. */
 function tidySegment(segment: string): string {
-  return segment
-    .replace(/\s*·(?:\s*·)+\s*/g, ' · ')
-    .replace(new RegExp(`([${SEPARATORS}])\\1+`, 'g'), '$1')
-    .replace(new RegExp(`^[${SEPARATORS}]+|[${SEPARATORS}]+$`, 'g'), '')
-    .trim()
+  return segment.replace(DOT_RUN, ' · ').replace(REPEATED_SEPARATOR, '$1').replace(END_SEPARATORS, '').trim()
 }
 
 /** Each "/" level tidied on its own; a level left empty disappears. */
@@ -85,42 +84,93 @@ export interface PlannedTarget {
   target: string
 }
 
-// One collator for every comparison: building one per call costs more than sorting.
+// Names of one capture time are compared as the user's language orders them.
 const collator = new Intl.Collator()
+
+/**
+ * A sort key ("{capture}.{ms}|{file name}") split for comparing. Capture
+ * parts share one fixed form of digits, so plain comparison orders them as
+ * the locale does; only file names of one capture time need the collator,
+ * which is far slower on 100,000 keys.
+ */
+function splitSortKey(key: string): [string, string] {
+  const cut = key.indexOf('|')
+  return [key.slice(0, cut), key.slice(cut + 1)]
+}
+
+function compareSplitKeys(a: [string, string], b: [string, string]): number {
+  if (a[0] !== b[0]) return a[0] < b[0] ? -1 : 1
+  return collator.compare(a[1], b[1])
+}
+
+/** The rendered folder of every context, and the contexts of each folder in order of appearance. */
+function folderGroups(contexts: NameContext[], folderTemplate: string) {
+  const useFolders = folderTemplate.trim() !== ''
+  const folderOf = contexts.map((c) => (useFolders ? renderNameTemplate(folderTemplate, c) : ''))
+  const groups = new Map<string, number[]>()
+  folderOf.forEach((folder, i) => {
+    const members = groups.get(folder)
+    if (members) members.push(i)
+    else groups.set(folder, [i])
+  })
+  return { folderOf, groups }
+}
+
+function targetOf(c: NameContext, folder: string, nameTemplate: string, sequence: number, groupSize: number): PlannedTarget {
+  const width = Math.max(3, String(groupSize).length)
+  const name = renderNameTemplate(nameTemplate, c, sequence, width) || fileStem(c.photo.fileName)
+  return { path: c.photo.path, target: folder ? `${folder}/${name}` : name }
+}
 
 /**
  * Plans the output names of photos: grouped by their rendered folder, numbered
  * in capture order within each group, with at least three digits (four once a
  * group reaches 1,000). The result keeps the order of the contexts given.
  */
-export function planExportTargets(
-  contexts: NameContext[],
-  folderTemplate: string,
-  nameTemplate: string,
-): PlannedTarget[] {
-  const useFolders = folderTemplate.trim() !== ''
-  const groups = new Map<string, number[]>()
-  contexts.forEach((c, i) => {
-    const folder = useFolders ? renderNameTemplate(folderTemplate, c) : ''
-    const members = groups.get(folder)
-    if (members) members.push(i)
-    else groups.set(folder, [i])
-  })
+export function planExportTargets(contexts: NameContext[], folderTemplate: string, nameTemplate: string): PlannedTarget[] {
+  const { folderOf, groups } = folderGroups(contexts, folderTemplate)
   const targets: PlannedTarget[] = new Array(contexts.length)
-  for (const [folder, members] of groups) {
-    members.sort((a, b) => collator.compare(contexts[a].photo.sortKey, contexts[b].photo.sortKey))
-    const width = Math.max(3, String(members.length).length)
+  for (const members of groups.values()) {
+    const keys = new Map(members.map((at) => [at, splitSortKey(contexts[at].photo.sortKey)]))
+    members.sort((a, b) => compareSplitKeys(keys.get(a) as [string, string], keys.get(b) as [string, string]))
     members.forEach((at, i) => {
-      const c = contexts[at]
-      const name = renderNameTemplate(nameTemplate, c, i + 1, width) || fileStem(c.photo.fileName)
-      targets[at] = { path: c.photo.path, target: folder ? `${folder}/${name}` : name }
+      targets[at] = targetOf(contexts[at], folderOf[at], nameTemplate, i + 1, members.length)
     })
   }
   return targets
+}
+
+/**
+ * The first `count` targets of `planExportTargets`, without numbering every
+ * photo: a preview that follows each keystroke in a template.
+ */
+export function previewExportTargets(contexts: NameContext[], folderTemplate: string, nameTemplate: string, count: number): PlannedTarget[] {
+  const { folderOf, groups } = folderGroups(contexts, folderTemplate)
+  return contexts.slice(0, count).map((c, i) => {
+    const members = groups.get(folderOf[i]) as number[]
+    const key = splitSortKey(c.photo.sortKey)
+    // Its place in the group's stable sort: members before it in order, and equal ones before it in the list.
+    let before = 0
+    for (const j of members) {
+      const order = compareSplitKeys(splitSortKey(contexts[j].photo.sortKey), key)
+      if (order < 0 || (order === 0 && j < i)) before++
+    }
+    return targetOf(c, folderOf[i], nameTemplate, before + 1, members.length)
+  })
 }
 
 /** Appends a token, with the separator unless the template already ends in one. */
 export function appendToken(template: string, token: string, separator: string): string {
   if (template === '' || /[_\-·/\s]$/.test(template)) return template + token
   return template + separator + token
+}
+
+/** What a template is rendered from for one photo: its species (own or inherited) and its rating. */
+export function nameContext(
+  photo: NameContext['photo'],
+  species: NameContext['species'] | undefined,
+  rating: number | undefined,
+  author: string,
+): NameContext {
+  return { photo, species: species ?? null, rating: rating ?? 0, author }
 }

@@ -1,6 +1,7 @@
 // The page's one model of the library. Its parts are built in their own
 // modules and joined here into the single `library` store.
 import { defineStore } from 'pinia'
+import { createChecklistState } from './checklistState'
 import { createFileOpGate } from './fileOpGate'
 import { createFolderOps } from './folderOps'
 import { createMarksState } from './marksState'
@@ -13,6 +14,7 @@ export const useLibrary = defineStore('library', () => {
   const gate = createFileOpGate()
   const marks = createMarksState(view, prefs, gate)
   const folders = createFolderOps(view, marks, prefs, gate)
+  const checklist = createChecklistState(view)
 
   function setBurstGap(seconds: number) {
     prefs.burstGap.value = seconds
@@ -21,7 +23,7 @@ export const useLibrary = defineStore('library', () => {
     prefs.savePrefs()
   }
 
-  return { ...prefs, ...view, ...marks, ...folders, setBurstGap }
+  return { ...prefs, ...view, ...marks, ...folders, ...checklist, setBurstGap }
 })
 
 export type LibraryStore = ReturnType<typeof useLibrary>

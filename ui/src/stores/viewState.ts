@@ -486,6 +486,9 @@ export function createViewState(prefs: PrefsState) {
     focus,
     compare,
     toasts,
+    // Whole-library derivations outside this module follow the marks through these.
+    marksVersion,
+    otherMarksVersion,
     ratings,
     flags,
     favorites,
