@@ -5,6 +5,7 @@ import { spawnSync } from 'node:child_process'
 import { Driver } from './webdriver.mjs'
 import { decodePng, distinctColours } from './png.mjs'
 import { runCullingTests } from './culling.mjs'
+import { runDialogTests } from './dialogs.mjs'
 import { runLayoutTests } from './layout.mjs'
 import { runViewerTests } from './viewer.mjs'
 
@@ -170,6 +171,7 @@ async function main() {
   await runCullingTests({ driver, test, inPage, Skip, launchFolder, expectEqual })
   await runLayoutTests({ driver, test, inPage, Skip, launchFolder })
   await runViewerTests({ driver, test, inPage, Skip, launchFolder })
+  await runDialogTests({ driver, test, inPage, Skip, launchFolder })
 
   await test('closing the window waits for the page to save its marks', async () => {
     const path = `${launchFolder}/close-check.jpg`

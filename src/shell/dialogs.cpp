@@ -70,7 +70,20 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   delete call;
 }
 
+// Answers a file dialog with the answer given ahead, as the user's choice
+// would be answered (a save path may then be written by save_text).
+bool answer_ahead(PluginCall& call, bool save) {
+  AppParts& parts = call.app.parts();
+  if (!parts.automation || parts.dialog_answers.empty()) return false;
+  Json answer = std::move(parts.dialog_answers.front());
+  parts.dialog_answers.pop_front();
+  if (save && answer.is_string()) remember_save_path(answer.get<std::string>());
+  call.respond(Reply::success(to_json_text(answer)));
+  return true;
+}
+
 void open_dialog(PluginCall& call, bool save) {
+  if (answer_ahead(call, save)) return;
   AppParts& parts = call.app.parts();
   std::string title = text_arg(call.args, "title", save ? "保存" : "打开");
   bool directory = bool_arg(call.args, "directory");
@@ -140,6 +153,13 @@ void handle_dialog(PluginCall& call) {
       if (it.key() != "options" && !merged.contains(it.key())) merged[it.key()] = it.value();
     }
     call.args = std::move(merged);
+  }
+  // Window tests give the answer of the next file dialog ahead; the command
+  // does not exist outside --automation.
+  if (call.command == "automation_answer" && call.app.parts().automation) {
+    auto path = call.args.find("path");
+    call.app.parts().dialog_answers.push_back(path != call.args.end() && path->is_string() ? *path : Json(nullptr));
+    return call.respond(Reply::null_success());
   }
   if (call.command == "open") return open_dialog(call, false);
   if (call.command == "save") return open_dialog(call, true);

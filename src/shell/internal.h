@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,9 @@ struct AppParts {
   InvokeHandler invoke;
 
   bool automation = false;
+  // Under --automation only: answers given ahead for the next native file
+  // dialogs, which WebDriver cannot click. Main thread only.
+  std::deque<Json> dialog_answers;
   std::string exe_path;            // the program's own path, resolved at start
   std::vector<std::string> argv;   // as launched, for a restart
   std::string ipc_key;             // the per-run key the page's calls carry

@@ -43,8 +43,8 @@ export const trashPhotos = (paths: string[]) => invoke<TrashResult>('trash_photo
 export const movePhotos = (moves: Move[]) => invoke<MoveResult>('move_photos', { moves })
 
 export function exportPhotos(
-  items: unknown[],
-  options: Record<string, unknown>,
+  items: object[],
+  options: object,
   onProgress: (done: number, total: number) => void,
 ): Promise<ExportResult> {
   const progress = channel<{ done: number; total: number }>((m) => onProgress(m.done, m.total))
