@@ -178,6 +178,28 @@ export async function runDialogTests(ctx) {
     }))
     lib.marksChanged()`).catch(() => {})
 
+  await test('the species checklist saves as a CSV file where the save dialog says, and nowhere else', async () => {
+    await ready()
+    const out = mkdtempSync(join(tmpdir(), 'tarnfeld-csv-'))
+    const file = join(out, '物种名录.csv')
+    // A path the save dialog never returned is refused.
+    const refused = await run('return await window.__TARNFELD_IPC__.invoke("save_text", { path: args[0], contents: "x" }).then(() => "written", (e) => e)', [join(out, 'other.csv')])
+    await run(`${LIB}.rail = 'checklist'`)
+    await until('the checklist rows', () => driver.execute('return document.querySelectorAll(\'[data-test="checklist-row"]\').length > 0'))
+    await answerNextDialog(file)
+    await click(driver, '[data-test="checklist-export"]')
+    await until('the CSV file', () => existsSync(file))
+    const bytes = readFileSync(file)
+    const lines = bytes.toString('utf8').split('\r\n')
+    await run(`${LIB}.rail = 'library'`)
+    const faults = []
+    if (bytes.subarray(0, 3).toString('hex') !== 'efbbbf') faults.push('no byte-order mark')
+    if (!lines[0].endsWith('序号,中文名,学名,类群,首次记录日期,首次记录纬度,首次记录经度,最近记录日期,记录天数,照片张数,人工确认过,中国有分布,首次记录的照片')) faults.push(`header ${lines[0]}`)
+    if (lines.length < 3 || lines[lines.length - 1] !== '') faults.push(`lines ${JSON.stringify(lines)}`)
+    if (typeof refused !== 'string' || !refused.startsWith('存不了文件：') || existsSync(join(out, 'other.csv'))) faults.push(`unchosen path: ${refused}`)
+    if (faults.length) throw new Error(faults.join('; '))
+  })
+
   for (const [width, height] of SIZES) {
     for (const theme of ['dark', 'light']) {
       await test(`${width}x${height} ${theme}: each dialog and the checklist fit the window`, async () => {
