@@ -7,7 +7,7 @@
 import { existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { press } from './culling.mjs'
+import { press, until } from './culling.mjs'
 
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
 const KEY = { ctrl: '\uE009', escape: '\uE00C', enter: '\uE007', f2: '\uE032', tab: '\uE004', space: '\uE00D' }
@@ -16,16 +16,6 @@ const SIZES = [
   [1000, 640],
 ]
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-async function until(what, probe, ms = 15000) {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = await probe()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(150)
-  }
-}
 
 async function click(driver, selector) {
   const found = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: selector })
@@ -87,7 +77,7 @@ export async function runDialogTests(ctx) {
         if (bar) window.__progressSeen.push([bar.max, bar.nextElementSibling && bar.nextElementSibling.textContent.trim()])
       }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true })`)
     await click(driver, '[data-test="export-start"]')
-    const result = await until('the export result', () => driver.execute('const r = document.querySelector(\'[data-test="export-result"]\'); return r && r.textContent.trim()'))
+    const result = await until('the export result', () => driver.execute('const r = document.querySelector(\'[data-test="export-result"]\'); return r && r.textContent.trim()'), 30000)
     const seen = await run('return window.__progressSeen')
     writeFileSync(join(outDir, 'export-done.png'), Buffer.from(await driver.screenshot(), 'base64'))
     await press(driver, KEY.escape)

@@ -6,7 +6,7 @@ import type { ExportResult, Flag, XmpItem } from '../bridge/types'
 import type { PhotoEntry } from './entries'
 import type { PageIdentification } from './marks'
 import { planExportTargets, renderNameTemplate, type NameContext, type PlannedTarget } from './nameTemplate'
-import { readStored, writeStored } from './prefs'
+import { parseStoredObject, readStored, writeStored } from './prefs'
 
 export const EXPORT_KEY = 'tarn-feld:export'
 
@@ -88,15 +88,8 @@ export const WATERMARK_POSITIONS: [string, string][] = [
  */
 export function parseExportSettings(text: string | null): ExportSettings {
   const settings: ExportSettings = { ...DEFAULT_EXPORT }
-  if (text === null) return settings
-  let raw: unknown
-  try {
-    raw = JSON.parse(text)
-  } catch {
-    return settings
-  }
-  if (raw === null || typeof raw !== 'object' || Array.isArray(raw)) return settings
-  const stored = raw as Record<string, unknown>
+  const stored = parseStoredObject(text)
+  if (!stored) return settings
   const target = settings as unknown as Record<string, unknown>
   for (const key of Object.keys(DEFAULT_EXPORT)) {
     const value = stored[key]

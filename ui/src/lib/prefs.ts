@@ -47,18 +47,23 @@ const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.is
 const isText = (v: unknown): v is string => typeof v === 'string' && v !== ''
 const isBool = (v: unknown): v is boolean => typeof v === 'boolean'
 
-/** Reads a stored preference text; anything missing or not accepted keeps its default. */
-export function parsePrefs(text: string | null): Prefs {
-  const prefs = { ...DEFAULT_PREFS }
-  if (text === null) return prefs
+/** A stored JSON object, or null for a missing, unreadable or other value. */
+export function parseStoredObject(text: string | null): Record<string, unknown> | null {
+  if (text === null) return null
   let raw: unknown
   try {
     raw = JSON.parse(text)
   } catch {
-    return prefs
+    return null
   }
-  if (raw === null || typeof raw !== 'object' || Array.isArray(raw)) return prefs
-  const o = raw as Record<string, unknown>
+  return raw !== null && typeof raw === 'object' && !Array.isArray(raw) ? (raw as Record<string, unknown>) : null
+}
+
+/** Reads a stored preference text; anything missing or not accepted keeps its default. */
+export function parsePrefs(text: string | null): Prefs {
+  const prefs = { ...DEFAULT_PREFS }
+  const o = parseStoredObject(text)
+  if (!o) return prefs
   if (isText(o.theme)) prefs.theme = o.theme
   if (isNumber(o.uiScale)) prefs.uiScale = clamp(o.uiScale, UI_SCALE)
   if (isText(o.gridStyle)) prefs.gridStyle = o.gridStyle
