@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { toEntry } from './entries'
-import { appendToken, planExportTargets, previewExportTargets, renderNameTemplate, tidyName, type NameContext } from './nameTemplate'
+import { appendToken, folderGroups, planExportTargets, previewExportTargets, renderNameTemplate, tidyName, type NameContext } from './nameTemplate'
 
 const BULBUL = { latin: 'Pycnonotus sinensis', cn: '白头鹎', clade: '鸟类' }
 
@@ -103,7 +103,7 @@ describe('planExportTargets', () => {
     ]
     const full = planExportTargets(list, '{物种}', '{序号}_{原文件名}')
     expect(full.map((t) => t.target)).toEqual(['白头鹎/003_b', '未识别/002_x', '白头鹎/002_B', '白头鹎/001_a', '未识别/001_y'])
-    expect(previewExportTargets(list, '{物种}', '{序号}_{原文件名}', 3)).toEqual(full.slice(0, 3))
+    expect(previewExportTargets(list, folderGroups(list, '{物种}'), '{序号}_{原文件名}', 3)).toEqual(full.slice(0, 3))
   })
 
   it('falls back to the file stem when the name renders empty', () => {

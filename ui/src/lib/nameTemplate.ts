@@ -103,8 +103,15 @@ function compareSplitKeys(a: [string, string], b: [string, string]): number {
   return collator.compare(a[1], b[1])
 }
 
-/** The rendered folder of every context, and the contexts of each folder in order of appearance. */
-function folderGroups(contexts: NameContext[], folderTemplate: string) {
+export interface FolderGroups {
+  /** The rendered folder of every context. */
+  folderOf: string[]
+  /** The contexts of each folder, in order of first appearance. */
+  groups: Map<string, number[]>
+}
+
+/** Groups the contexts by their rendered folder: the part of planning that the name template does not change. */
+export function folderGroups(contexts: NameContext[], folderTemplate: string): FolderGroups {
   const useFolders = folderTemplate.trim() !== ''
   const folderOf = contexts.map((c) => (useFolders ? renderNameTemplate(folderTemplate, c) : ''))
   const groups = new Map<string, number[]>()
@@ -142,10 +149,10 @@ export function planExportTargets(contexts: NameContext[], folderTemplate: strin
 
 /**
  * The first `count` targets of `planExportTargets`, without numbering every
- * photo: a preview that follows each keystroke in a template.
+ * photo: a preview that follows each keystroke in a template. The folder
+ * groups are the caller's, kept while only the name template changes.
  */
-export function previewExportTargets(contexts: NameContext[], folderTemplate: string, nameTemplate: string, count: number): PlannedTarget[] {
-  const { folderOf, groups } = folderGroups(contexts, folderTemplate)
+export function previewExportTargets(contexts: NameContext[], { folderOf, groups }: FolderGroups, nameTemplate: string, count: number): PlannedTarget[] {
   return contexts.slice(0, count).map((c, i) => {
     const members = groups.get(folderOf[i]) as number[]
     const key = splitSortKey(c.photo.sortKey)
