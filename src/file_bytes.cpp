@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -92,6 +93,15 @@ Result<FileReader> FileReader::open(const std::filesystem::path& path) {
 std::string FileReader::read(uint64_t offset, size_t length) const {
   std::string out;
   if (fd_ < 0 || length == 0) return out;
+  // Callers ask for large chunks (a 1 MiB step, a 16 MiB window); the buffer
+  // is only as large as what the file holds there now, so reading a small
+  // file costs no zero-filled megabytes.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) {
+    const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+    length = static_cast<size_t>(std::min<uint64_t>(length, size > offset ? size - offset : 0));
+    if (length == 0) return out;
+  }
   out.resize(length);
   size_t done = 0;
   while (done < length) {
