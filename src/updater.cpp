@@ -65,7 +65,8 @@ UpdaterError manifest_error(const std::string& why) {
   return updater_error(UpdaterErrorKind::other, "更新清单读不懂：" + why);
 }
 
-// The manifest: {"version", "notes"?, "pub_date"?, "platforms": {"linux-x86_64": {"url", "signature"}}}.
+}  // namespace
+
 UpdaterResult<std::optional<FoundUpdate>> read_manifest(const UpdaterSettings& settings, std::string_view text) {
   auto json = parse_json(text);
   if (!json) return manifest_error("不是有效的 JSON");
@@ -103,6 +104,8 @@ UpdaterResult<std::optional<FoundUpdate>> read_manifest(const UpdaterSettings& s
   found.settings = settings;
   return std::optional<FoundUpdate>(std::move(found));
 }
+
+namespace {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 

@@ -69,6 +69,10 @@ std::string updater_error_message(const UpdaterError& error);
 
 // Checks the settings (the public key must read).
 std::optional<UpdaterError> check_updater_settings(const UpdaterSettings& settings);
+// Reads the release manifest, {"version", "notes"?, "pub_date"?,
+// "platforms": {"linux-x86_64": {"url", "signature"}}}; none when it offers
+// nothing newer than the settings' current version.
+UpdaterResult<std::optional<FoundUpdate>> read_manifest(const UpdaterSettings& settings, std::string_view text);
 // Fetches the manifest; none when the feed offers nothing newer.
 UpdaterResult<std::optional<FoundUpdate>> check_for_update(const UpdaterSettings& settings);
 // Downloads and verifies the package, reporting each chunk's length and the
@@ -77,6 +81,10 @@ using ChunkProgress = std::function<void(uint64_t chunk_length, std::optional<ui
 UpdaterResult<std::string> download_update(const FoundUpdate& update, const ChunkProgress& progress);
 // Verifies the package against the public key and the signed version.
 std::optional<UpdaterError> verify_package(const FoundUpdate& update, std::string_view package);
+// Unpacks a package (a gzip-compressed tar) into the existing folder
+// `staging`, refusing any entry that would land outside it, hard links,
+// devices and set-id bits. Fails with the reason.
+std::optional<std::string> unpack_package(std::string_view package, const std::filesystem::path& staging);
 // Verifies again, unpacks beside the install directory and swaps it in.
 std::optional<UpdaterError> install_update(const FoundUpdate& update, std::string_view package);
 

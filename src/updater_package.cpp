@@ -130,7 +130,9 @@ std::optional<std::string> unpack_entries(archive* in, archive* out, const std::
   }
 }
 
-std::optional<std::string> unpack(std::string_view package, const std::filesystem::path& staging) {
+}  // namespace
+
+std::optional<std::string> unpack_package(std::string_view package, const std::filesystem::path& staging) {
   archive* in = archive_read_new();
   archive_read_support_filter_gzip(in);
   archive_read_support_format_tar(in);
@@ -147,6 +149,8 @@ std::optional<std::string> unpack(std::string_view package, const std::filesyste
   archive_read_free(in);
   return failed;
 }
+
+namespace {
 
 // Resolved once, before any update: after a swap /proc/self/exe names the
 // old, removed file, while the install directory stays where it was.
@@ -245,7 +249,7 @@ std::optional<UpdaterError> install_update(const FoundUpdate& update, std::strin
   std::filesystem::remove_all(aside, ec);
   if (::mkdir(staging.c_str(), 0755) != 0) return other_error("安装更新失败：" + last_os_error());
   auto cleanup = [&] { std::filesystem::remove_all(staging, ec); };
-  if (auto failed = unpack(package, staging)) {
+  if (auto failed = unpack_package(package, staging)) {
     cleanup();
     return other_error("更新包解不开：" + *failed);
   }
