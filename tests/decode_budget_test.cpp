@@ -85,28 +85,32 @@ TEST(MemoryBudget, ARequestWaitsForRoomAndOneLargerThanTheBudgetFailsAtOnce) {
   EXPECT_EQ(budget.peak(), 80u);
 }
 
+// Starts a request for `bytes` on a thread of its own and waits until it
+// either waits in the budget or has been served. The flag tells which.
+std::future<void> request(MemoryBudget& budget, uint64_t bytes, std::atomic<bool>& served) {
+  const size_t before = budget.waiting();
+  std::future<void> done = on_thread([&budget, bytes, &served] {
+    auto lease = BudgetLease::take(bytes, budget);
+    EXPECT_TRUE(lease.ok());
+    served = true;
+  });
+  while (budget.waiting() == before && !served) std::this_thread::yield();
+  return done;
+}
+
 TEST(MemoryBudget, ALargeRequestIsNotOvertakenBySmallOnes) {
   MemoryBudget budget(100);
   Holder holder(budget, 90);
-  std::mutex mu;
-  std::vector<int> order;
-  auto large = on_thread([&] {
-    auto lease = BudgetLease::take(50, budget);
-    std::lock_guard lock(mu);
-    order.push_back(50);
-  });
-  wait_until_waiting(budget, 1);
+  std::atomic<bool> large_served{false}, small_served{false};
+  auto large = request(budget, 50, large_served);
   // Five bytes would fit now, but the larger request came first.
-  auto small = on_thread([&] {
-    auto lease = BudgetLease::take(5, budget);
-    std::lock_guard lock(mu);
-    order.push_back(5);
-  });
-  wait_until_waiting(budget, 2);
+  auto small = request(budget, 5, small_served);
+  EXPECT_FALSE(small_served);
+  EXPECT_EQ(budget.waiting(), 2u);
   holder.give_back();
   large.get();
   small.get();
-  EXPECT_EQ(order, (std::vector<int>{50, 5}));
+  EXPECT_TRUE(large_served && small_served);
 }
 
 TEST(MemoryBudget, HoldersAskingForMoreNeverDeadlock) {
@@ -147,30 +151,26 @@ TEST(MemoryBudget, HoldersAskingForMoreNeverDeadlock) {
 TEST(MemoryBudget, HoldersAreServedBeforeNewcomers) {
   MemoryBudget budget(100);
   Holder other(budget, 50);
-  std::mutex mu;
-  std::vector<std::string> order;
   std::promise<void> grower_holds;
   std::shared_future<void> grower_ready = grower_holds.get_future().share();
+  std::atomic<bool> grower_served{false}, newcomer_served{false};
   auto grower = on_thread([&] {
     auto first = BudgetLease::take(40, budget);
     grower_holds.set_value();
     auto more = BudgetLease::take(40, budget);
     EXPECT_TRUE(more.ok());
-    std::lock_guard lock(mu);
-    order.push_back("grower");
+    grower_served = true;
   });
   grower_ready.wait();
   wait_until_waiting(budget, 1);
-  auto newcomer = on_thread([&] {
-    auto lease = BudgetLease::take(10, budget);
-    std::lock_guard lock(mu);
-    order.push_back("newcomer");
-  });
-  wait_until_waiting(budget, 2);
+  // Ten bytes would fit now, but a holder waiting for more goes first.
+  auto newcomer = request(budget, 10, newcomer_served);
+  EXPECT_FALSE(newcomer_served);
+  EXPECT_EQ(budget.waiting(), 2u);
   other.give_back();
   grower.get();
   newcomer.get();
-  EXPECT_EQ(order, (std::vector<std::string>{"grower", "newcomer"}));
+  EXPECT_TRUE(grower_served && newcomer_served);
 }
 
 TEST(MemoryBudget, PixelBuffersAreChargedAndGivenBackOnAnyThread) {
