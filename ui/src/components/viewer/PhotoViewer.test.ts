@@ -8,9 +8,20 @@ import PhotoViewer from './PhotoViewer.vue'
 /** A detached image whose load the test finishes by hand, as a slow RAW decode would. */
 class SlowImage {
   static made: SlowImage[] = []
+  /** The full-size loads among the images made. */
+  static fulls = () => SlowImage.made.filter((i) => i.address.includes('full=1'))
   onload: (() => void) | null = null
   onerror: (() => void) | null = null
-  src = ''
+  /** The first address given. */
+  address = ''
+  private current = ''
+  get src() {
+    return this.current
+  }
+  set src(v: string) {
+    this.current = v
+    if (!this.address) this.address = v
+  }
   naturalWidth = 0
   naturalHeight = 0
   constructor() {
@@ -71,11 +82,13 @@ describe('the photo viewer', () => {
     const { wrapper } = await viewing(['01.jpg', '02.jpg'])
     expect(picture(wrapper).attributes('src')).toBe('thumb://localhost/%2Flib%2F01.jpg?s=1600&v=7&b=100')
     await previewLoaded(wrapper)
-    expect(SlowImage.made).toHaveLength(1)
-    expect(SlowImage.made[0].src).toBe('thumb://localhost/%2Flib%2F01.jpg?full=1&v=7&b=100')
+    expect(SlowImage.fulls()).toHaveLength(1)
+    expect(SlowImage.fulls()[0].src).toBe('thumb://localhost/%2Flib%2F01.jpg?full=1&v=7&b=100')
+    // The next photo's preview is fetched ahead for the arrow key.
+    expect(SlowImage.made.map((i) => i.address)).toContain('thumb://localhost/%2Flib%2F02.jpg?s=1600&v=7&b=100')
     // Until it arrives, the preview stays.
     expect(picture(wrapper).attributes('src')).toContain('s=1600')
-    SlowImage.made[0].arrive(6000, 4000)
+    SlowImage.fulls()[0].arrive(6000, 4000)
     await flushPromises()
     expect(picture(wrapper).attributes('src')).toContain('full=1')
     expect(percent(wrapper).text()).toBe('20%')
@@ -93,8 +106,8 @@ describe('the photo viewer', () => {
     key('z')
     await flushPromises()
     // The zoom asks for the full-size picture at once, without waiting for the preview.
-    expect(SlowImage.made).toHaveLength(1)
-    SlowImage.made[0].arrive(6000, 4000)
+    expect(SlowImage.fulls()).toHaveLength(1)
+    SlowImage.fulls()[0].arrive(6000, 4000)
     await flushPromises()
     expect(percent(wrapper).text()).toBe('100%')
   })
@@ -103,7 +116,7 @@ describe('the photo viewer', () => {
     const { lib, wrapper } = await viewing(['01.jpg', '02.jpg'])
     key('z')
     await flushPromises()
-    const slow = SlowImage.made[0]
+    const slow = SlowImage.fulls()[0]
     lib.moveFocus(1)
     await flushPromises()
     expect(picture(wrapper).attributes('src')).toBe('thumb://localhost/%2Flib%2F02.jpg?s=1600&v=7&b=100')
@@ -114,7 +127,7 @@ describe('the photo viewer', () => {
     expect(wrapper.find('[data-test="viewer-percent"]').exists()).toBe(false)
     // The next photo is shown fitted: its own full-size picture comes in the usual way.
     await previewLoaded(wrapper)
-    SlowImage.made[1].arrive(3000, 2000)
+    SlowImage.fulls()[1].arrive(3000, 2000)
     await flushPromises()
     expect(percent(wrapper).text()).toBe('40%')
   })
@@ -122,7 +135,7 @@ describe('the photo viewer', () => {
   it('leaves Z typed into a text field to the field', async () => {
     const { wrapper } = await viewing(['01.jpg'])
     await previewLoaded(wrapper)
-    SlowImage.made[0].arrive(6000, 4000)
+    SlowImage.fulls()[0].arrive(6000, 4000)
     await flushPromises()
     const field = document.createElement('input')
     document.body.appendChild(field)
@@ -135,7 +148,7 @@ describe('the photo viewer', () => {
   it('shows "预览图" when the full-size picture fails, and the toggle then does nothing on the fitted preview', async () => {
     const { wrapper } = await viewing(['01.jpg'])
     await previewLoaded(wrapper)
-    SlowImage.made[0].onerror?.()
+    SlowImage.fulls()[0].onerror?.()
     await flushPromises()
     expect(wrapper.find('[data-test="viewer-zoom"]').text()).toBe('预览图')
     key('z')

@@ -9,12 +9,13 @@ import { INITIAL_ASPECT, PREVIEW_SIZE, type Size } from '../../lib/zoom'
 
 /**
  * How long a photo must stay current before its full-size picture is asked
- * for. A RAW file takes seconds to decode on the thumbnail pool; stepping
- * through photos with the arrow keys would otherwise queue a full decode per
- * photo passed, ahead of the previews of the photos still to come. A zoom
- * asks at once.
+ * for. A RAW file takes seconds to decode on the thumbnail pool, and a large
+ * picture takes the web view a while to decode and draw: stepping through
+ * photos with the arrow keys would otherwise queue a full decode per photo
+ * passed, ahead of the previews still to come, and meet the drawing of the
+ * last one. Fitted, the preview shows all the stage can; a zoom asks at once.
  */
-export const FULL_DELAY_MS = 200
+export const FULL_DELAY_MS = 500
 
 export interface PictureLoad {
   /** The address the picture element shows. */
@@ -35,6 +36,25 @@ function recordAspect(p: PhotoEntry): number {
   if (!p.width || !p.height) return INITIAL_ASPECT
   const turned = (p.orientation ?? 1) >= 5 && (p.orientation ?? 1) <= 8
   return turned ? p.height / p.width : p.width / p.height
+}
+
+/**
+ * Keeps the previews of the given photos (the current one's neighbours)
+ * fetched in detached images, so that the next arrow key finds its picture
+ * in the web view's memory instead of waiting for the scheme. Each call
+ * replaces the photos held before.
+ */
+export function usePreviewPrefetch() {
+  let held: HTMLImageElement[] = []
+  function prefetch(photos: PhotoEntry[]) {
+    held = photos.map((p) => {
+      const img = new Image()
+      img.src = thumbUrl(p, PREVIEW_SIZE)
+      return img
+    })
+  }
+  onBeforeUnmount(() => (held = []))
+  return prefetch
 }
 
 export function usePictureLoad(photo: () => PhotoEntry | null, onFull: () => void): PictureLoad {
