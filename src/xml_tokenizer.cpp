@@ -88,6 +88,40 @@ std::optional<std::string> xml_unescape(std::string_view raw) {
   return out;
 }
 
+std::optional<std::string> xml_character_data(std::string_view content) {
+  constexpr std::string_view kCdataOpen = "<![CDATA[", kCdataClose = "]]>";
+  constexpr std::string_view kCommentOpen = "<!--", kCommentClose = "-->";
+  std::string out;
+  out.reserve(content.size());
+  size_t i = 0;
+  while (i < content.size()) {
+    size_t lt = content.find('<', i);
+    std::string_view plain = content.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i);
+    if (plain.find('&') == std::string_view::npos) {
+      out.append(plain);
+    } else {
+      std::optional<std::string> text = xml_unescape(plain);
+      if (!text) return std::nullopt;
+      out.append(*text);
+    }
+    if (lt == std::string_view::npos) break;
+    std::string_view rest = content.substr(lt);
+    bool cdata = rest.starts_with(kCdataOpen);
+    std::string_view open = cdata ? kCdataOpen : kCommentOpen, close = cdata ? kCdataClose : kCommentClose;
+    // The tokenizer has checked the markup; anything else here is taken as
+    // text so that nothing is lost.
+    size_t end = rest.starts_with(open) ? rest.find(close, open.size()) : std::string_view::npos;
+    if (end == std::string_view::npos) {
+      out.push_back('<');
+      i = lt + 1;
+      continue;
+    }
+    if (cdata) out.append(rest.substr(open.size(), end - open.size()));
+    i = lt + end + close.size();
+  }
+  return out;
+}
+
 void append_xml_escaped(std::string& out, std::string_view value) {
   size_t run = 0;
   for (size_t i = 0; i < value.size(); ++i) {

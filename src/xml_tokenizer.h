@@ -91,6 +91,12 @@ class XmlTokenizer {
 // a reference is unknown or unterminated, so callers can keep the raw text.
 std::optional<std::string> xml_unescape(std::string_view raw);
 
+// The character data of an element's content as written between its tags:
+// references expanded in the plain text, CDATA sections taken as they stand
+// (their content is text, never markup), comments left out. None when a
+// reference is unknown or unterminated, as for xml_unescape.
+std::optional<std::string> xml_character_data(std::string_view content);
+
 // Writes `value` for an attribute or element text: & < > " ' and the
 // carriage return become references; everything else, tabs and line feeds
 // included, stays as it is.

@@ -26,6 +26,14 @@ std::string unescape_or_raw(std::string_view raw) {
   return text ? std::move(*text) : std::string(raw);
 }
 
+// An element's text: as unescape_or_raw, with CDATA sections read as the
+// text they hold (other programs write keywords such as R&D that way).
+std::string content_or_raw(std::string_view raw) {
+  if (raw.find_first_of("&<") == std::string_view::npos) return std::string(raw);
+  std::optional<std::string> text = xml_character_data(raw);
+  return text ? std::move(*text) : std::string(raw);
+}
+
 // One pass over the text with the state the reading needs; see parse_xmp.
 class XmpWalk {
  public:
@@ -182,10 +190,10 @@ class XmpWalk {
 
   void collect_item(std::string_view raw) {
     switch (property_->kind) {
-      case PropertyKind::subject: out_.subjects.push_back(unescape_or_raw(raw)); break;
-      case PropertyKind::hierarchical_subject: out_.hierarchical_subjects.push_back(unescape_or_raw(raw)); break;
-      case PropertyKind::own_keywords: out_.own_keywords.push_back(unescape_or_raw(raw)); break;
-      case PropertyKind::own_hierarchy: out_.own_hierarchy.push_back(unescape_or_raw(raw)); break;
+      case PropertyKind::subject: out_.subjects.push_back(content_or_raw(raw)); break;
+      case PropertyKind::hierarchical_subject: out_.hierarchical_subjects.push_back(content_or_raw(raw)); break;
+      case PropertyKind::own_keywords: out_.own_keywords.push_back(content_or_raw(raw)); break;
+      case PropertyKind::own_hierarchy: out_.own_hierarchy.push_back(content_or_raw(raw)); break;
       default: break;
     }
   }
@@ -193,9 +201,9 @@ class XmpWalk {
   void close_property(const XmlEvent& e) {
     std::string_view content = text_.substr(property_->tag_end, e.start - property_->tag_end);
     if (property_->kind == PropertyKind::rating) {
-      out_.xmp_rating = parse_xmp_integer(trim_white_space(unescape_or_raw(content)));
+      out_.xmp_rating = parse_xmp_integer(trim_white_space(content_or_raw(content)));
     } else if (property_->kind == PropertyKind::own_property) {
-      out_.own_properties[property_->own_name] = std::string(trim_white_space(unescape_or_raw(content)));
+      out_.own_properties[property_->own_name] = std::string(trim_white_space(content_or_raw(content)));
     }
     out_.edits.push_back({property_->tag_start, e.end, {}});
     property_.reset();

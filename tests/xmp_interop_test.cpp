@@ -102,6 +102,30 @@ TEST_F(XmpInterop, OtherProgramsDataSurvivesAndOursIsRead) {
   EXPECT_EQ(seen.dump().find("Ardea"), std::string::npos);
 }
 
+// Another program's keywords written as CDATA keep their text through our
+// rewrites, as exiftool reads it.
+TEST_F(XmpInterop, KeywordsWrittenAsCdataKeepTheirText) {
+  testing::write_file(sidecar_,
+                      "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+                      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+                      " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+                      "  <dc:subject><rdf:Bag>\n"
+                      "   <rdf:li><![CDATA[R&D]]></rdf:li>\n"
+                      "   <rdf:li><![CDATA[<Lake>]]></rdf:li>\n"
+                      "  </rdf:Bag></dc:subject>\n"
+                      " </rdf:Description>\n"
+                      "</rdf:RDF>\n"
+                      "</x:xmpmeta>\n");
+  ASSERT_EQ(as_list(exiftool_read(sidecar_)["XMP-dc:Subject"]), (std::vector<std::string>{"R&D", "<Lake>"}));
+  Marks marks;
+  marks.species = Species{"Ardea cinerea", "苍鹭", "", "ai", false, std::nullopt, false};
+  sync(marks);
+  EXPECT_EQ(as_list(exiftool_read(sidecar_)["XMP-dc:Subject"]),
+            (std::vector<std::string>{"R&D", "<Lake>", "苍鹭", "Ardea cinerea"}));
+  sync(Marks{});
+  EXPECT_EQ(as_list(exiftool_read(sidecar_)["XMP-dc:Subject"]), (std::vector<std::string>{"R&D", "<Lake>"}));
+}
+
 TEST_F(XmpInterop, ARatingChangedByExiftoolIsImported) {
   Marks marks;
   marks.rating = 3;

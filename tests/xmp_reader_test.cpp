@@ -91,6 +91,24 @@ TEST(XmpReader, CollectsBagItemsAndOwnProperties) {
   EXPECT_FALSE(p.has_foreign);
 }
 
+TEST(XmpReader, ReadsCdataSectionsAsText) {
+  std::string text = wrap(
+      "<rdf:Description" + kNs + ">\n"
+      " <dc:subject><rdf:Bag>"
+      "<rdf:li><![CDATA[R&D]]></rdf:li>"
+      "<rdf:li>a &amp; <![CDATA[<b> &amp;]]> c</rdf:li>"
+      "<rdf:li>x<!-- note -->y</rdf:li>"
+      "<rdf:li><![CDATA[]]></rdf:li>"
+      "</rdf:Bag></dc:subject>\n"
+      " <xmp:Rating><![CDATA[ 4 ]]></xmp:Rating>\n"
+      " <tfd:speciesCn><![CDATA[山雀]]></tfd:speciesCn>\n"
+      "</rdf:Description>\n");
+  ParsedXmp p = parse_ok(text);
+  EXPECT_EQ(p.subjects, (std::vector<std::string>{"R&D", "a & <b> &amp; c", "xy", ""}));
+  EXPECT_EQ(p.xmp_rating, 4);
+  EXPECT_EQ(p.own_properties.at("speciesCn"), "山雀");
+}
+
 TEST(XmpReader, KnowsWhatLiesOutsideTheFirstRdf) {
   const std::string desc = "<rdf:Description" + kNs + " xmp:Rating=\"1\"/>";
   const std::string rdf = "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" + desc + "</rdf:RDF>";
