@@ -74,11 +74,29 @@ std::vector<std::string> species_hierarchy(const std::optional<Species>& s) {
   return {s->clade + "|" + name};
 }
 
-std::string own_bags(const ParsedXmp& parsed, const Marks& marks) {
+// The prefix of the rdf names in the Description we write, and whether the
+// Description must declare it. The rdf:RDF's own prefix serves unless it
+// is bound by no prefix (a default namespace) or is one of the four that
+// our Description declares for itself: an rdf:RDF written as dc:RDF would
+// see its prefix rebound on our element, which would then be no
+// rdf:Description at all, and every write would add another.
+struct RdfNames {
+  std::string prefix;
+  bool declare;
+};
+
+RdfNames rdf_names(const ParsedXmp& parsed) {
+  constexpr std::string_view kDeclaredByUs[] = {"xmp", "dc", "lr", "tfd"};
+  bool rebound = std::find(std::begin(kDeclaredByUs), std::end(kDeclaredByUs), parsed.rdf_prefix) !=
+                 std::end(kDeclaredByUs);
+  if (parsed.rdf_prefix_bound && !rebound) return {parsed.rdf_prefix, false};
+  return {"rdf", true};
+}
+
+std::string own_bags(const ParsedXmp& parsed, const Marks& marks, const std::string& p) {
   MergedBag keywords = merge_keyword_bag(parsed.subjects, parsed.own_keywords, species_keywords(marks.species));
   MergedBag hierarchy =
       merge_keyword_bag(parsed.hierarchical_subjects, parsed.own_hierarchy, species_hierarchy(marks.species));
-  const std::string& p = parsed.rdf_prefix;
   return write_bag(p, "dc:subject", keywords.full) + write_bag(p, "lr:hierarchicalSubject", hierarchy.full) +
          write_bag(p, "tfd:keywords", keywords.added) + write_bag(p, "tfd:hierarchy", hierarchy.added);
 }
@@ -89,12 +107,15 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // its own takes its indentation and the line end before it along (so no
 // empty line is left); a piece sharing a line takes only the blanks before
 // it. `take_blanks` is false for insertions, which keep a shared line as is.
+// A line ends in "\n", "\r\n" or, in old Mac files, a lone "\r".
 size_t line_start_before(std::string_view text, size_t pos, size_t floor, bool take_blanks) {
   size_t s = pos;
   while (s > 0 && is_blank(text[s - 1])) --s;
   if (s > 0 && text[s - 1] == '\n') {
     --s;
     if (s > 0 && text[s - 1] == '\r') --s;
+  } else if (s > 0 && text[s - 1] == '\r') {
+    --s;
   } else if (!take_blanks || s == 0) {
     s = pos;
   }
@@ -114,6 +135,11 @@ std::string splice(std::string_view text, const ParsedXmp& parsed, const std::op
   std::string_view inserted = description ? std::string_view(*description) : std::string_view();
   if (parsed.rdf_end) {
     size_t t = line_start_before(text, *parsed.rdf_end, copied, false);
+    // Our Description begins with a line feed. Placed right after a lone
+    // carriage return (an empty line of old Mac line ends), the two would
+    // read as one "\r\n" at the next cut, which would take the other
+    // program's "\r" along.
+    while (t > copied && text[t - 1] == '\r') --t;
     out.append(text.substr(copied, t - copied));
     out.append(inserted);
     copied = t;
@@ -190,17 +216,18 @@ std::string write_bag(std::string_view rdf_prefix, std::string_view property, co
 }
 
 std::optional<std::string> build_own_description(const ParsedXmp& parsed, const Marks& marks) {
+  const RdfNames names = rdf_names(parsed);
+  const std::string& p = names.prefix;
   std::string attributes = own_attributes(parsed, marks);
-  std::string bags = own_bags(parsed, marks);
+  std::string bags = own_bags(parsed, marks, p);
   if (attributes.empty() && bags.empty()) return std::nullopt;
-  const std::string& p = parsed.rdf_prefix;
   std::string out;
   out.reserve(attributes.size() + bags.size() + 400);
   out += "\n  <" + p + ":Description " + p + ":about=\"" + about_attribute_value(parsed.about) + "\"";
-  // Under an rdf:RDF that takes its namespace from a default declaration,
-  // the prefix we write is bound nowhere: declare it, or the next reading
-  // would not recognise this Description and a second one would pile up.
-  if (!parsed.rdf_prefix_bound) out += "\n    xmlns:" + p + "=\"" + std::string(kRdfNamespace) + "\"";
+  // A prefix that the rdf:RDF does not bind for us is declared here, or the
+  // next reading would not recognise this Description and a second one
+  // would pile up.
+  if (names.declare) out += "\n    xmlns:" + p + "=\"" + std::string(kRdfNamespace) + "\"";
   out += "\n    xmlns:xmp=\"" + std::string(kXmpNamespace) + "\"";
   out += "\n    xmlns:dc=\"" + std::string(kDcNamespace) + "\"";
   out += "\n    xmlns:lr=\"" + std::string(kLrNamespace) + "\"";

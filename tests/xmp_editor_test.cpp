@@ -1,5 +1,6 @@
 #include "xmp_editor.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -235,6 +236,55 @@ TEST(XmpEditor, DeclaresTheRdfPrefixUnderADefaultNamespace) {
   std::string filled = edit(empty, rated(1));
   EXPECT_NE(filled.find("\n </RDF></x:xmpmeta>"), std::string::npos) << filled;
   EXPECT_EQ(edit(filled, rated(1)), filled);
+}
+
+std::string fixture(const char* name) { return testing::read_file(std::filesystem::path(TARNFELD_SOURCE_DIR) / "tests/fixtures" / name); }
+
+// Rating 3 written into `text` reads back, and a second write changes nothing.
+void expect_stable_marks(const std::string& text) {
+  std::string once = edit(text, rated(3));
+  auto parsed = parse_xmp(once);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->xmp_rating, 3) << once;
+  EXPECT_EQ(parsed->own_properties.at("rating"), "3");
+  EXPECT_EQ(edit(once, rated(3)), once);
+}
+
+TEST(XmpEditor, AnRdfWrittenUnderOneOfOurPrefixesStaysRdf) {
+  // A legal rdf:RDF under the prefix dc (and the same under our other three
+  // prefixes): our Description may not rebind it.
+  const std::string under_dc = fixture("rdf-under-dc-prefix.xmp");
+  ASSERT_NE(under_dc.find("<dc:RDF"), std::string::npos);
+  for (std::string prefix : {"dc", "xmp", "lr", "tfd"}) {
+    SCOPED_TRACE(prefix);
+    std::string text = under_dc;
+    for (size_t at = text.find("dc:"); at != std::string::npos; at = text.find("dc:", at + prefix.size() + 1))
+      text.replace(at, 3, prefix + ":");
+    text.replace(text.find("xmlns:dc="), 9, "xmlns:" + prefix + "=");
+    expect_stable_marks(text);
+  }
+}
+
+TEST(XmpEditor, KeepsEveryByteOfOldMacLineEnds) {
+  // A file with lone carriage returns, and the same with an empty line
+  // before the rdf:RDF end tag.
+  const std::string lone_cr = fixture("lone-cr-line-ends.xmp");
+  std::string empty_line = lone_cr;
+  empty_line.insert(empty_line.find("</rdf:RDF>"), "\r");
+  for (const std::string& original : {lone_cr, empty_line}) {
+    // Every write holds the original with our Description inserted in one
+    // piece; clearing the marks gives the original back byte for byte.
+    auto holds_original = [&](const std::string& out) {
+      size_t same = std::mismatch(original.begin(), original.end(), out.begin(), out.end()).first - original.begin();
+      return out.size() > original.size() && out.ends_with(std::string_view(original).substr(same));
+    };
+    std::string three = edit(original, rated(3));
+    EXPECT_TRUE(holds_original(three)) << three;
+    std::string five = edit(three, rated(5, "pick"));
+    EXPECT_TRUE(holds_original(five)) << five;
+    EXPECT_EQ(edit(five, rated(5, "pick")), five);
+    EXPECT_EQ(edit(five, Marks{}), original);
+  }
 }
 
 TEST(XmpEditor, WritesAboutEscaped) {

@@ -126,6 +126,15 @@ TEST_F(XmpInterop, KeywordsWrittenAsCdataKeepTheirText) {
   EXPECT_EQ(as_list(exiftool_read(sidecar_)["XMP-dc:Subject"]), (std::vector<std::string>{"R&D", "<Lake>"}));
 }
 
+// An rdf:RDF written under the prefix dc stays readable after our write.
+TEST_F(XmpInterop, MarksInARdfUnderTheDcPrefixAreRead) {
+  fs::copy_file(fs::path(TARNFELD_SOURCE_DIR) / "tests/fixtures/rdf-under-dc-prefix.xmp", sidecar_);
+  Marks marks;
+  marks.rating = 3;
+  sync(marks);
+  EXPECT_EQ(exiftool_read(sidecar_).value("XMP-xmp:Rating", 0), 3) << testing::read_file(sidecar_);
+}
+
 TEST_F(XmpInterop, ARatingChangedByExiftoolIsImported) {
   Marks marks;
   marks.rating = 3;
