@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -31,33 +30,51 @@ std::string manifest_url(const UpdaterSettings& settings) {
   return replace_all(replace_all(settings.endpoint, "{{target}}", kUpdateTarget), "{{arch}}", kUpdateArch);
 }
 
-// "2026-12-01T08:00:00Z", "2026-12-01T16:00:00.5+08:00" -> seconds since 1970.
-std::optional<int64_t> parse_rfc3339(const std::string& text) {
-  int y, mo, d, h, mi, s, consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[Tt ]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6)
-    return std::nullopt;
-  size_t at = static_cast<size_t>(consumed);
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+// The number written by the `count` digits at `at`; none when the text is
+// shorter or any of them is not a digit.
+std::optional<int> digits_at(std::string_view text, size_t at, size_t count) {
+  if (at > text.size() || text.size() - at < count) return std::nullopt;
+  int value = 0;
+  for (char c : text.substr(at, count)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
   }
-  int64_t offset = 0;
-  std::string zone = text.substr(at);
-  if (zone == "Z" || zone == "z") {
-    offset = 0;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    int zh = std::stoi(zone.substr(1, 2)), zm = std::stoi(zone.substr(4, 2));
-    offset = (zh * 3600 + zm * 60) * (zone[0] == '-' ? -1 : 1);
-  } else {
+  return value;
+}
+
+// "2026-12-01T08:00:00Z", "2026-12-01T16:00:00.5+08:00" -> seconds since 1970.
+// The manifest comes from the network: anything but this form, a field out
+// of its range included, is no date, and nothing here throws.
+std::optional<int64_t> parse_rfc3339(std::string_view text) {
+  auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+  auto hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
+      text[13] != ':' || text[16] != ':')
     return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
+  size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    size_t digits = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == digits) return std::nullopt;
+  }
+  std::string_view zone = text.substr(at);
+  int64_t offset = 0;
+  if (zone != "Z" && zone != "z") {
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+    auto zone_hours = digits_at(zone, 1, 2), zone_minutes = digits_at(zone, 4, 2);
+    if (!zone_hours || !zone_minutes || *zone_hours > 23 || *zone_minutes > 59) return std::nullopt;
+    offset = (*zone_hours * 3600 + *zone_minutes * 60) * (zone[0] == '-' ? -1 : 1);
   }
   std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = *month - 1;
+  tm.tm_mday = *day;
+  tm.tm_hour = *hour;
+  tm.tm_min = *minute;
+  tm.tm_sec = *second;
   return static_cast<int64_t>(timegm(&tm)) - offset;
 }
 

@@ -206,6 +206,60 @@ TEST_F(UpdaterTest, CheckFailuresLeavePendingAlone) {
   EXPECT_EQ(pending.package, "kept");
 }
 
+// A release date that is not RFC 3339 gets the reader's own message, never
+// an exception out of the reader.
+TEST_F(UpdaterTest, CheckTellsADateThatIsNotRfc3339) {
+  // The sample as it was found starts with a NUL byte, which is no JSON;
+  // without it, its date has the time zone "+ab:cd".
+  const std::string hostile =
+      testing::read_file(std::filesystem::path(TARNFELD_SOURCE_DIR) / "tests/fixtures/manifest-bad-time-zone.json");
+  ASSERT_EQ(hostile.substr(0, 2), std::string("\0{", 2));
+  auto with_date = [](const std::string& date) {
+    return R"({"version":"0.2.0","pub_date":")" + date + R"(","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})";
+  };
+  struct Case {
+    std::string manifest;
+    std::string date;
+  };
+  const Case cases[] = {
+      {hostile.substr(1), "2026-01-01T00:00:00+ab:cd"},
+      {with_date("2026-12-01T16:00:00+p8:00"), "2026-12-01T16:00:00+p8:00"},
+      {with_date("2026-12-01T16:00:00+8:00"), "2026-12-01T16:00:00+8:00"},
+      {with_date("2026-12-01T16:00:00+08:60"), "2026-12-01T16:00:00+08:60"},
+      {with_date("2026-13-01T16:00:00Z"), "2026-13-01T16:00:00Z"},
+      {with_date("2026-12-01T16:00:00.Z"), "2026-12-01T16:00:00.Z"},
+      {with_date("+026-12-01T16:00:00Z"), "+026-12-01T16:00:00Z"},
+      {with_date("2026-12-01"), "2026-12-01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    FakeService one;
+    settings.endpoint = one.url() + "/releases/tarnfeld/{{target}}-{{arch}}.json";
+    set_updater_settings_for_testing(settings);
+    one.reply(manifest_path, FakeReply::json(200, c.manifest));
+    Reply r = call(update_check_command);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, json_quote("更新清单读不懂：发布时间 " + c.date + " 不是 RFC 3339 时间"));
+  }
+  FakeService whole;
+  settings.endpoint = whole.url() + "/releases/tarnfeld/{{target}}-{{arch}}.json";
+  set_updater_settings_for_testing(settings);
+  whole.reply(manifest_path, FakeReply::json(200, hostile));
+  EXPECT_EQ(call(update_check_command).json, json_quote("更新清单读不懂：不是有效的 JSON"));
+  // The forms RFC 3339 allows, fractions and lower-case letters included.
+  for (const auto& [date, seconds] : std::vector<std::pair<std::string, int64_t>>{
+           {"2026-12-01T16:00:00+08:00", 1796112000}, {"2026-12-01t08:00:00.25z", 1796112000},
+           {"2026-12-01 07:30:00-00:30", 1796112000}}) {
+    FakeService one;
+    settings.endpoint = one.url() + "/releases/tarnfeld/{{target}}-{{arch}}.json";
+    set_updater_settings_for_testing(settings);
+    one.reply(manifest_path, FakeReply::json(200, with_date(date)));
+    Reply r = call(update_check_command);
+    ASSERT_TRUE(r.ok) << date << ": " << r.json;
+    EXPECT_EQ(Json::parse(r.json)["date"], seconds) << date;
+  }
+}
+
 TEST_F(UpdaterTest, DownloadReportsProgressAndStoresTheVerifiedPackage) {
   const std::string bytes = package();
   FakeReply slow;
