@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "file_bytes.h"
 #include "files.h"
@@ -53,10 +54,37 @@ std::string moved_sidecar_path(const std::string& sidecar, const std::string& ph
   return with_extension(companion ? *companion : photo_path, ext ? *ext : "xmp");
 }
 
+Result<std::string> follow_links(const std::string& path) {
+  // As many links as the kernel follows in one path lookup.
+  constexpr int kMaxLinks = 40;
+  std::string file = path;
+  for (int followed = 0;; ++followed) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT) return file;
+      return fail(last_os_error());
+    }
+    if (!S_ISLNK(st.st_mode)) return file;
+    if (followed == kMaxLinks) return fail(os_error_text(ELOOP));
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(file.c_str(), target.data(), target.size());
+    if (n < 0) return fail(last_os_error());
+    if (static_cast<size_t>(n) == target.size()) return fail(os_error_text(ENAMETOOLONG));
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) return fail(os_error_text(ENOENT));
+    std::string_view folder = parent_of(file);
+    if (target.front() != '/' && !folder.empty())
+      target = std::string(folder) + (folder.back() == '/' ? "" : "/") + target;
+    file = std::move(target);
+  }
+}
+
 Status replace_file(const std::string& path, std::string_view contents, std::string_view temp_suffix) {
-  std::string temp = path + std::string(temp_suffix);
+  Result<std::string> file = follow_links(path);
+  if (!file) return std::move(file).take_error();
+  std::string temp = *file + std::string(temp_suffix);
   struct stat st;
-  bool had_file = ::stat(path.c_str(), &st) == 0;
+  bool had_file = ::stat(file->c_str(), &st) == 0;
   Result<int> fd = create_temp(temp, 0666);
   if (!fd) return std::move(fd).take_error();
   Status written = write_all(*fd, contents);
@@ -66,7 +94,7 @@ Status replace_file(const std::string& path, std::string_view contents, std::str
     ::unlink(temp.c_str());
     return written;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), file->c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return fail(os_error_text(err));

@@ -42,8 +42,13 @@ std::string file_name_for_message(const std::string& path) {
   return utf8_lossy(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
 }
 
-// Reads, edits and writes (or deletes) one sidecar.
-Result<Outcome> bring_in_line(const std::string& sidecar, const Marks& marks) {
+// Reads, edits and writes (or deletes) one sidecar. A sidecar that is a
+// symbolic link stays one: the file it points to is what is rewritten or
+// deleted, so no copy with the old marks is left behind.
+Result<Outcome> bring_in_line(const std::string& sidecar_name, const Marks& marks) {
+  Result<std::string> file = follow_links(sidecar_name);
+  if (!file) return fail("读不了 .xmp 文件：" + file.error());
+  const std::string& sidecar = *file;
   Result<std::optional<std::string>> existing = read_whole_file(sidecar);
   if (!existing) return fail("读不了 .xmp 文件：" + existing.error());
   if (*existing && !is_valid_utf8(**existing)) return fail("这个 .xmp 文件不是 UTF-8 编码，没有改动它");

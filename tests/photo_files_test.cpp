@@ -334,6 +334,16 @@ TEST(SaveText, WritesOnlyWhereTheDialogPointed) {
   ASSERT_TRUE(save_text(path, "").ok());
   EXPECT_EQ(read_file(path), "");
 
+  // A chosen file that is a symbolic link stays one; the file it points to
+  // gets the text.
+  std::filesystem::create_directories(dir / "real");
+  write_file(dir / "real" / "list.csv", "old");
+  std::filesystem::create_symlink("real/list.csv", dir / "linked.csv");
+  remember_save_path((dir / "linked.csv").string());
+  ASSERT_TRUE(save_text((dir / "linked.csv").string(), "new").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "linked.csv"));
+  EXPECT_EQ(read_file(dir / "real" / "list.csv"), "new");
+
   std::string missing = (dir / "nope" / "x.csv").string();
   remember_save_path(missing);
   EXPECT_EQ(save_text(missing, "x").error(), "存不了文件：No such file or directory (os error 2)");

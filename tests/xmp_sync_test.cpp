@@ -218,6 +218,44 @@ TEST_F(XmpSync, NeverWritesThroughAPlantedLink) {
   EXPECT_NE(read_file(path("a.jpg.xmp")).find("tfd:rating=\"4\""), std::string::npos);
 }
 
+TEST_F(XmpSync, WritesThroughASidecarThatIsALink) {
+  add_photos({"a.jpg", "b.jpg"});
+  // a.jpg.xmp -> ../store/a.xmp, a relative link to another program's
+  // sidecar; b.jpg.xmp -> chain.xmp -> store/b.xmp, two absolute links.
+  fs::create_directories(dir_ / "store");
+  std::string a = (dir_ / "store/a.xmp").string(), b = (dir_ / "store/b.xmp").string();
+  const std::string foreign =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+      " <rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Label='Red'/>\n"
+      "</rdf:RDF></x:xmpmeta>\n";
+  write_file(a, foreign);
+  fs::create_symlink("../store/a.xmp", path("a.jpg.xmp"));
+  fs::create_symlink(b, path("chain.xmp"));
+  fs::create_symlink(path("chain.xmp"), path("b.jpg.xmp"));
+
+  expect_counts(sync({{path("a.jpg"), rated(4)}, {path("b.jpg"), rated(2)}}), 2, 0, 0, 0);
+  for (const char* name : {"a.jpg.xmp", "b.jpg.xmp", "chain.xmp"}) EXPECT_TRUE(fs::is_symlink(path(name))) << name;
+  EXPECT_NE(read_file(a).find("tfd:rating=\"4\""), std::string::npos);
+  EXPECT_NE(read_file(a).find("xmp:Label='Red'"), std::string::npos);
+  EXPECT_NE(read_file(b).find("tfd:rating=\"2\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(a + ".tfd-tmp")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("a.jpg.xmp.tfd-tmp"))));
+
+  // Cleared: the other program's file is written back without our marks;
+  // a file that held only ours is deleted, and the links stay.
+  expect_counts(sync({{path("a.jpg"), Marks{}}, {path("b.jpg"), Marks{}}}), 1, 1, 0, 0);
+  EXPECT_EQ(read_file(a), foreign);
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::is_symlink(path("b.jpg.xmp")));
+
+  // A loop of links is a sidecar that cannot be read; nothing is touched.
+  fs::create_symlink(path("loop.xmp"), path("c.jpg.xmp"));
+  fs::create_symlink(path("c.jpg.xmp"), path("loop.xmp"));
+  add_photos({"a.jpg", "b.jpg", "c.jpg"});
+  EXPECT_EQ(sync({{path("c.jpg"), rated(1)}}).error,
+            "c.jpg.xmp：读不了 .xmp 文件：Too many levels of symbolic links (os error 40)");
+}
+
 TEST_F(XmpSync, KeepsTheSidecarsPermissions) {
   std::string p = path("keep.xmp");
   write_file(p, "old");
