@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "db.h"
+#include "files.h"
 #include "library.h"
 #include "oserror.h"
 #include "sidecar.h"
@@ -21,7 +23,7 @@ namespace {
 // photos must not overlap (the page chains them).
 constexpr std::string_view kTempSuffix = ".tfd-tmp";
 
-enum class Outcome { unchanged, written, removed };
+enum class Outcome { unchanged, written, removed, kept_for_another };
 
 // An item whose sidecar needs work, with the digest of its marks.
 struct Due {
@@ -45,7 +47,11 @@ std::string file_name_for_message(const std::string& path) {
 // Reads, edits and writes (or deletes) one sidecar. A sidecar that is a
 // symbolic link stays one: the file it points to is what is rewritten or
 // deleted, so no copy with the old marks is left behind.
-Result<Outcome> bring_in_line(const std::string& sidecar_name, const Marks& marks) {
+// A sidecar that another photo of the same name also uses (a.CR3 and a.NEF
+// share a.xmp) may hold that photo's marks: it is never deleted, and
+// `shared_with_another` is asked only when it would be.
+Result<Outcome> bring_in_line(const std::string& sidecar_name, const Marks& marks,
+                              const std::function<bool()>& shared_with_another) {
   Result<std::string> file = follow_links(sidecar_name);
   if (!file) return fail("读不了 .xmp 文件：" + file.error());
   const std::string& sidecar = *file;
@@ -63,9 +69,66 @@ Result<Outcome> bring_in_line(const std::string& sidecar_name, const Marks& mark
     return Outcome::written;
   }
   if (!text) return Outcome::unchanged;
+  if (shared_with_another()) return Outcome::kept_for_another;
   if (::unlink(sidecar.c_str()) != 0) return fail("删不掉 .xmp 文件：" + last_os_error());
   return Outcome::removed;
 }
+
+// Another RAW file of the same name lies beside the photo's RAW file, so
+// that both map to one sidecar.
+bool sidecar_used_by_another(const Photo& photo) {
+  std::optional<std::string> raw = group_raw_path(photo.raw_path, photo.path);
+  if (!raw) return false;
+  std::vector<std::string> members{photo.path};
+  if (photo.raw_path) members.push_back(*photo.raw_path);
+  return sidecar_is_shared(members, *raw);
+}
+
+// The photos with a stored digest whose sidecar is a given one, other than
+// the photo itself. Looked up only when a shared sidecar is kept, through an
+// index of the digest rows by folder and name that is built at the first
+// lookup.
+class DigestRowsOfSidecar {
+ public:
+  explicit DigestRowsOfSidecar(const XmpDigests& digests) : digests_(digests) {}
+
+  Result<std::vector<std::string>> others(Db& db, const std::string& sidecar, const std::string& photo_path) {
+    if (!built_) build();
+    auto found = by_name_.find(name_key(sidecar));
+    if (found == by_name_.end()) return std::vector<std::string>{};
+    std::vector<std::string> candidates;
+    for (const std::string& path : found->second)
+      if (path != photo_path) candidates.push_back(path);
+    if (candidates.empty()) return candidates;
+    Result<std::vector<Photo>> photos = load_photos_at(db, candidates);
+    if (!photos) return std::move(photos).take_error();
+    std::vector<std::string> out;
+    for (const Photo& other : *photos) {
+      std::string theirs = sidecar_path(other.path, other.raw_path);
+      if (theirs == sidecar || same_file(theirs, sidecar)) out.push_back(other.path);
+    }
+    return out;
+  }
+
+ private:
+  // The folder and the name without extension, ASCII letters lower-cased:
+  // a.JPG with its companion a.cr3, a.NEF and a.xmp share one key.
+  static std::string name_key(std::string_view path) {
+    std::string key(parent_of(path));
+    key += '/';
+    for (char c : stem_of(path)) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return key;
+  }
+
+  void build() {
+    for (const auto& [path, digest] : digests_) by_name_[name_key(path)].push_back(path);
+    built_ = true;
+  }
+
+  const XmpDigests& digests_;
+  bool built_ = false;
+  std::unordered_map<std::string, std::vector<std::string>> by_name_;
+};
 
 // Every photo with a stored digest that is not among the items gets empty
 // marks, so that what was written earlier is taken out of its sidecar.
@@ -118,6 +181,7 @@ Result<XmpSyncResult> sync_xmp(Db& db, std::vector<XmpItem> items, bool full, bo
 
   XmpSyncResult result;
   std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  DigestRowsOfSidecar sharers(*digests);
   for (Due& p : due) {
     const XmpItem& item = *p.item;
     // A path that is no library photo is skipped, and its row stays.
@@ -131,7 +195,7 @@ Result<XmpSyncResult> sync_xmp(Db& db, std::vector<XmpItem> items, bool full, bo
       ++result.offline;
       continue;
     }
-    Result<Outcome> outcome = bring_in_line(sidecar, item.marks);
+    Result<Outcome> outcome = bring_in_line(sidecar, item.marks, [&] { return sidecar_used_by_another(photo); });
     if (!outcome) {
       ++result.failed;
       if (!result.error) result.error = file_name_for_message(sidecar) + "：" + outcome.error();
@@ -139,6 +203,14 @@ Result<XmpSyncResult> sync_xmp(Db& db, std::vector<XmpItem> items, bool full, bo
     }
     if (*outcome == Outcome::written) ++result.written;
     if (*outcome == Outcome::removed) ++result.removed;
+    if (*outcome == Outcome::kept_for_another) {
+      // The kept file may hold this photo's old marks over the other's: the
+      // other photo's row no longer says what the file holds, so it goes,
+      // and the other photo's next sync writes its marks again.
+      Result<std::vector<std::string>> others = sharers.others(db, sidecar, photo.path);
+      if (!others) return std::move(others).take_error();
+      for (std::string& other : *others) changes.emplace_back(std::move(other), std::nullopt);
+    }
     changes.emplace_back(item.path, item.marks.empty() ? std::nullopt : std::optional<std::string>(std::move(p.digest)));
   }
   Status stored = write_xmp_digests(db, changes);

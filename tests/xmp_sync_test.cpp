@@ -153,6 +153,37 @@ TEST_F(XmpSync, ClearedMarksRemoveOnlyWhatIsOurs) {
   for (auto name : {"ours.jpg", "shared.jpg", "vanished.jpg"}) EXPECT_EQ(digest_of(path(name)), std::nullopt);
 }
 
+// a.CR3 and a.NEF both map to a.xmp: clearing one never deletes what may
+// hold the other's marks, and the other's row stops claiming the file.
+TEST_F(XmpSync, ASidecarSharedByTwoRawFilesIsNeverDeleted) {
+  add_photos({"a.CR3", "a.NEF", "lone.NEF"});
+  for (const char* raw : {"a.CR3", "a.NEF", "lone.NEF"}) write_file(path(raw), "raw");
+  auto rating_in_file = [&] { return parse_xmp(read_file(path("a.xmp")))->own_properties.at("rating"); };
+
+  // The file holds the NEF's marks, the last written.
+  expect_counts(sync({{path("a.CR3"), rated(3)}, {path("a.NEF"), rated(5)}}), 2, 0, 0, 0);
+  EXPECT_EQ(rating_in_file(), "5");
+  expect_counts(sync({{path("a.CR3"), Marks{}}}), 0, 0, 0, 0);
+  EXPECT_EQ(rating_in_file(), "5");
+  EXPECT_EQ(digest_of(path("a.CR3")), std::nullopt);
+  EXPECT_EQ(digest_of(path("a.NEF")), std::nullopt);
+  // The NEF's next sync finds its marks there and records them again.
+  expect_counts(sync({{path("a.NEF"), rated(5)}}), 0, 0, 0, 0);
+  EXPECT_TRUE(digest_of(path("a.NEF")));
+
+  // The file holds the CR3's marks: the NEF's next sync writes its own back.
+  expect_counts(sync({{path("a.CR3"), rated(2)}}), 1, 0, 0, 0);
+  expect_counts(sync({{path("a.CR3"), Marks{}}}), 0, 0, 0, 0);
+  EXPECT_EQ(digest_of(path("a.NEF")), std::nullopt);
+  expect_counts(sync({{path("a.NEF"), rated(5)}}), 1, 0, 0, 0);
+  EXPECT_EQ(rating_in_file(), "5");
+
+  // A RAW file alone under its name still has its sidecar removed.
+  expect_counts(sync({{path("lone.NEF"), rated(1)}}), 1, 0, 0, 0);
+  expect_counts(sync({{path("lone.NEF"), Marks{}}}), 0, 1, 0, 0);
+  EXPECT_FALSE(fs::exists(path("lone.xmp")));
+}
+
 TEST_F(XmpSync, FullCallClearsPhotosLeftOut) {
   add_photos({"a.jpg", "b.jpg"});
   expect_counts(sync({{path("a.jpg"), rated(1)}, {path("b.jpg"), rated(2)}}), 2, 0, 0, 0);
