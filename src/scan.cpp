@@ -201,19 +201,17 @@ std::optional<BuiltPhoto> build_one(const ScanEntry& e, const StoredMap& stored)
   // The stamp reuses the status just read instead of reading it again.
   std::optional<std::string> stamp = stamp_with_status(*stat, e.companion);
   auto it = stored.find(path);
-  bool metadata_may_be_missing = e.companion || is_raw_path(e.file);
-  if (it != stored.end() && it->second->stamp == *stamp && !metadata_may_be_missing) {
-    // An unchanged folder costs only file status calls: the record is read
-    // later, and only if the list has to be written.
-    return BuiltPhoto{{Photo{}, std::move(*stamp)}, true, it->second, &e};
-  }
+  // The stored record is read even when the stamp is unchanged: one that no
+  // longer reads (a damaged row) is built again from its file, or the
+  // photo would stay in the grid while every command that looks it up
+  // skipped it. Reading costs microseconds on the pool; no file is read.
   std::optional<Photo> before;
   if (it != stored.end()) {
     if (auto read = deserialize_photo(it->second->meta)) before = std::move(*read);
   }
   if (before && it->second->stamp == *stamp) {
     // RAW metadata that could not be read before is tried again.
-    bool retry_exif = metadata_may_be_missing && before->exif.empty();
+    bool retry_exif = (e.companion || is_raw_path(e.file)) && before->exif.empty();
     if (!retry_exif) return BuiltPhoto{{std::move(*before), std::move(*stamp)}, true};
   }
   Photo built = build_new_photo(e, std::move(path), *stat);
@@ -227,7 +225,7 @@ void keep_unreadable_rows(const WalkResult& walk, const std::vector<StoredPhotoR
                           std::vector<BuiltPhoto>& records) {
   if (walk.unreadable_dirs.empty()) return;
   std::unordered_set<std::string_view> found;
-  for (const auto& r : records) found.insert(r.unread ? std::string_view(r.unread->path) : r.scanned.photo.path);
+  for (const auto& r : records) found.insert(r.scanned.photo.path);
   std::vector<std::string> dirs;
   for (const auto& d : walk.unreadable_dirs) dirs.push_back(utf8_lossy(d));
   for (const auto& row : stored) {
@@ -306,23 +304,6 @@ std::vector<std::optional<BuiltPhoto>> build_scanned_photos(const std::vector<Sc
   return out;
 }
 
-void read_reused_records(std::vector<BuiltPhoto>& records) {
-  tbb::parallel_for(size_t{0}, records.size(), [&](size_t i) {
-    BuiltPhoto& r = records[i];
-    if (r.unread == nullptr) return;
-    if (auto photo = deserialize_photo(r.unread->meta)) {
-      r.scanned.photo = std::move(*photo);
-    } else if (auto rebuilt = build_one(*r.entry, {})) {
-      r = std::move(*rebuilt);
-    } else {
-      r.scanned.photo.path.clear();
-    }
-    r.unread = nullptr;
-  });
-  // A file that vanished since the walk has no record.
-  std::erase_if(records, [](const BuiltPhoto& r) { return r.scanned.photo.path.empty(); });
-}
-
 Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_marks) {
   if (auto ok = check_library_folder(db, root); !ok) return std::move(ok).take_error();
   if (!is_existing_directory(root)) return missing_outcome();
@@ -335,7 +316,6 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_mar
   }
 
   std::vector<BuiltPhoto> records;
-  // The entries outlive the records, which point at them.
   const std::vector<ScanEntry> entries = group_scan_entries(walk->files);
   for (auto& r : build_scanned_photos(entries, *stored)) {
     if (r) records.push_back(std::move(*r));
@@ -346,7 +326,6 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_mar
   if (!is_existing_directory(root)) return missing_outcome();
   ScanOutcome out;
   if (unchanged(records, *stored)) return out;
-  read_reused_records(records);
 
   if (import_marks) {
     std::unordered_set<std::string_view> known;

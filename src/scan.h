@@ -55,22 +55,13 @@ std::vector<ScanEntry> group_scan_entries(std::vector<std::string> files);
 struct BuiltPhoto {
   ScannedPhoto scanned;
   bool same_as_stored = false;
-  // A stored row reused without reading its record (a JPEG, PNG, WebP or
-  // TIFF file whose stamp did not change): the record is read only when the
-  // folder changed and the list is written.
-  const StoredPhotoRow* unread = nullptr;
-  const ScanEntry* entry = nullptr;
 };
 
 // The records of the entries, built in parallel and in entry order; an
 // entry whose file cannot be examined yields none. A stored record is reused
-// when its stamp is unchanged; stored records are read from their text on
-// the worker threads, and only where needed.
+// when its stamp is unchanged and its text still reads; stored records are
+// read from their text on the worker threads.
 std::vector<std::optional<BuiltPhoto>> build_scanned_photos(const std::vector<ScanEntry>& entries,
                                                             const std::vector<StoredPhotoRow>& stored);
-
-// Reads the records of the reused rows left unread, in parallel; a stored
-// text that no longer reads is built again from its file.
-void read_reused_records(std::vector<BuiltPhoto>& records);
 
 }  // namespace tarnfeld

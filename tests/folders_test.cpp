@@ -206,16 +206,23 @@ TEST_F(Folders, ChangesAreFoundByTheirStamps) {
   EXPECT_EQ(ok(rescan_folder_command, {{"path", at("f")}})["changed"], false);
 }
 
-TEST_F(Folders, AStoredRecordThatNoLongerReadsIsBuiltAgainWhenTheFolderChanges) {
+TEST_F(Folders, AStoredRecordThatNoLongerReadsIsBuiltAgainAtTheNextRescan) {
   put("f/a.jpg", testing::make_camera_jpeg(20, 10, 1));
   put("f/b.jpg");
-  ok(add_folder_command, {{"path", at("f")}});
-  testing::exec_sql(*db, "UPDATE photo SET meta = 'not json' WHERE path LIKE '%a.jpg'");
   put("f/c.jpg");
+  ok(add_folder_command, {{"path", at("f")}});
+  // Damaged rows of unchanged files: a text that is no JSON, and one that
+  // the listing still passes to the page but that does not read as a record.
+  testing::exec_sql(*db, "UPDATE photo SET meta = 'not json' WHERE path LIKE '%a.jpg'");
+  testing::exec_sql(*db, "UPDATE photo SET meta = json_remove(meta, '$.formats') WHERE path LIKE '%b.jpg'");
+  ASSERT_EQ(load_photos_at(*db, {at("f/a.jpg"), at("f/b.jpg"), at("f/c.jpg")})->size(), 1u);
+
   Json changed = ok(rescan_folder_command, {{"path", at("f")}});
+  EXPECT_EQ(changed["changed"], true);
   EXPECT_EQ(paths_of(changed["photos"]), (std::vector<std::string>{at("f/a.jpg"), at("f/b.jpg"), at("f/c.jpg")}));
   EXPECT_EQ(changed["photos"][0]["model"], "Canon EOS R5");
-  EXPECT_EQ(testing::query_one(*db, "SELECT count(*) FROM photo WHERE json_valid(meta)"), "3");
+  EXPECT_EQ(load_photos_at(*db, {at("f/a.jpg"), at("f/b.jpg"), at("f/c.jpg")})->size(), 3u);
+  EXPECT_EQ(ok(rescan_folder_command, {{"path", at("f")}})["changed"], false);
 }
 
 TEST_F(Folders, APairTakesTheRawFilesMetadataOnlyWhenTheJpegHasNeitherTimeNorModel) {
