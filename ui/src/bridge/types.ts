@@ -47,10 +47,16 @@ export interface RecognitionResult {
   model?: string
   abstain?: boolean
   abstainWhy?: string | null
+  abstainKind?: string | null
   rankLevel?: string | null
   confidence?: number | null
+  pSpecies?: number | null
   genus?: { latin: string; cn?: string | null; p?: number | null } | null
   safetyNotice?: string | null
+  /** [width, height] of the analysed picture. */
+  size?: number[]
+  /** Boxes [x0, y0, x1, y1] in pixels of `size`. */
+  boxes?: { box?: number[]; conf?: number }[]
   top?: SpeciesCandidate[]
   [key: string]: unknown
 }

@@ -106,3 +106,89 @@ export function collapseBursts<T extends { path: string }>(list: T[], info: Map<
   }
   return out
 }
+
+/** Scoring calls in flight: half the logical processors, at least 2 and at most 6 (4 when unknown). */
+export function sharpWorkers(cores: number | undefined): number {
+  const n = cores && cores > 0 ? cores : 0
+  return n === 0 ? 4 : Math.floor(Math.min(6, Math.max(2, n / 2)))
+}
+
+/** A photo's own first detected box, as fractions of the analysed picture's size, or null. */
+export function ownBox(result: { size?: unknown; boxes?: unknown } | null | undefined): number[] | null {
+  if (!result) return null
+  const size = result.size as number[] | undefined
+  const first = (result.boxes as { box?: number[] }[] | undefined)?.[0]?.box
+  if (!Array.isArray(size) || !Array.isArray(first) || first.length < 4) return null
+  const [w, h] = size
+  if (!(w > 0) || !(h > 0)) return null
+  return [first[0] / w, first[1] / h, first[2] / w, first[3] / h]
+}
+
+/** The margin added on each side of a burst's box, as a share of its width or height. */
+export const BOX_WIDENING = 0.15
+
+/** A box widened on every side and kept inside the picture. */
+export function widenBox([x0, y0, x1, y1]: number[]): number[] {
+  const dx = (x1 - x0) * BOX_WIDENING
+  const dy = (y1 - y0) * BOX_WIDENING
+  const clamp = (v: number) => Math.min(1, Math.max(0, v))
+  return [clamp(x0 - dx), clamp(y0 - dy), clamp(x1 + dx), clamp(y1 + dy)]
+}
+
+/**
+ * The subject box sent with a photo's sharpness request: its own box outside
+ * bursts; inside one, the first member's box that exists, widened, so every
+ * frame of a burst is measured over the same (larger) area.
+ */
+export function subjectBox(path: string, burst: Burst | undefined, boxOf: (path: string) => number[] | null): number[] | null {
+  if (!burst) return boxOf(path)
+  for (const p of burst.paths) {
+    const box = boxOf(p)
+    if (box) return widenBox(box)
+  }
+  return null
+}
+
+/** Below this share of its burst's sharpest frame a frame counts as clearly soft. */
+export const SOFT_RELATIVE = 70
+
+/**
+ * The flags automatic picking sets: in every fully scored burst the sharpest
+ * frame is picked and, when asked, the clearly soft ones rejected; frames
+ * that already have a flag are left alone. Bursts with an unscored frame are
+ * skipped.
+ */
+export function autoPickPlan(
+  bursts: Burst[],
+  info: Map<string, BurstInfo>,
+  hasFlag: (path: string) => boolean,
+  alsoRejectSoft: boolean,
+): { pick: string[]; reject: string[]; skipped: number } {
+  const pick: string[] = []
+  const reject: string[] = []
+  let skipped = 0
+  for (const b of bursts) {
+    if (b.paths.some((p) => info.get(p)?.rank == null)) {
+      skipped++
+      continue
+    }
+    for (const p of b.paths) {
+      if (hasFlag(p)) continue
+      const i = info.get(p) as BurstInfo
+      if (i.best) pick.push(p)
+      else if (alsoRejectSoft && i.relative !== null && i.relative < SOFT_RELATIVE) reject.push(p)
+    }
+  }
+  return { pick, reject, skipped }
+}
+
+/** The side panel's report of an automatic pick (plain counts). */
+export function autoPickSummary(r: { picked: number; rejected: number; skipped: number }): { text: string; done: boolean } {
+  if (r.picked === 0 && r.rejected === 0) {
+    return { text: '没有新的照片可以标记：评过清晰度的连拍组都已经标过了', done: false }
+  }
+  let text = `${r.picked} 张标为已选`
+  if (r.rejected > 0) text += `，${r.rejected} 张标为已排除`
+  if (r.skipped > 0) text += `，${r.skipped} 组还没评清晰度，已跳过`
+  return { text, done: true }
+}

@@ -32,9 +32,9 @@ export interface ViewSource {
   isOffline: (path: string) => boolean
 }
 
-function addTo(v: ViewList, p: PhotoEntry, s: ViewSource, sign: 1 | -1) {
+function addTo(v: ViewList, p: PhotoEntry, s: ViewSource, sign: 1 | -1, hasId = s.marks.ids.has(p.path)) {
   v.bytes += sign * (p.sizeBytes ?? 0)
-  if (!s.marks.ids.has(p.path)) {
+  if (!hasId) {
     if (s.isOffline(p.path)) v.unprocessedOffline += sign
     else v.unprocessed += sign
   }
@@ -125,21 +125,41 @@ function membership(s: ViewSource, byPath: Map<string, PhotoEntry>): (p: PhotoEn
 
 /**
  * The list after the marks of `paths` changed (already written into
- * `s.marks`): the same value when no photo moved in or out, else a new one.
+ * `s.marks`): the same value when nothing listed or counted changed, else a
+ * new one. `hadId` tells, for photos whose identification entry may have come
+ * or gone, whether they had one before; their unprocessed counts follow.
  */
-export function patchViewList(v: ViewList, s: ViewSource, byPath: Map<string, PhotoEntry>, paths: Iterable<string>): ViewList {
+export function patchViewList(
+  v: ViewList,
+  s: ViewSource,
+  byPath: Map<string, PhotoEntry>,
+  paths: Iterable<string>,
+  hadId: Map<string, boolean> = new Map(),
+): ViewList {
   const belongs = membership(s, byPath)
   const descending = s.options.sortDescending
   let next: ViewList | null = null
+  let listCopied = false
   for (const p of affected(paths, byPath, s.marks)) {
     const cur = next ?? v
     const { found, at } = listPosition(cur.list, p, s.photos, descending)
     const wanted = belongs(p)
-    if (found === wanted) continue
-    if (!next) next = { ...v, list: v.list.slice() }
+    const had = hadId.get(p.path) ?? s.marks.ids.has(p.path)
+    const has = s.marks.ids.has(p.path)
+    if (found === wanted && (!found || had === has)) continue
+    if (!next) next = { ...v }
+    if (found === wanted) {
+      addTo(next, p, s, -1, had)
+      addTo(next, p, s, 1, has)
+      continue
+    }
+    if (!listCopied) {
+      next.list = next.list.slice()
+      listCopied = true
+    }
     if (wanted) next.list.splice(at, 0, p)
     else next.list.splice(at, 1)
-    addTo(next, p, s, wanted ? 1 : -1)
+    addTo(next, p, s, wanted ? 1 : -1, wanted ? has : had)
   }
   return next ?? v
 }

@@ -1,11 +1,14 @@
 // The page's one model of the library. Its parts are built in their own
 // modules and joined here into the single `library` store.
 import { defineStore } from 'pinia'
+import { useAccount } from './account'
+import { createBurstTools } from './burstTools'
 import { createChecklistState } from './checklistState'
 import { createFileOpGate } from './fileOpGate'
 import { createFolderOps } from './folderOps'
 import { createMarksState } from './marksState'
 import { createPrefsState } from './prefsState'
+import { createSpeciesState } from './speciesState'
 import { createViewState } from './viewState'
 
 export const useLibrary = defineStore('library', () => {
@@ -15,6 +18,8 @@ export const useLibrary = defineStore('library', () => {
   const marks = createMarksState(view, prefs, gate)
   const folders = createFolderOps(view, marks, prefs, gate)
   const checklist = createChecklistState(view)
+  const burstTools = createBurstTools(view, marks)
+  const species = createSpeciesState(view, marks, () => useAccount())
 
   function setBurstGap(seconds: number) {
     prefs.burstGap.value = seconds
@@ -23,7 +28,7 @@ export const useLibrary = defineStore('library', () => {
     prefs.savePrefs()
   }
 
-  return { ...prefs, ...view, ...marks, ...folders, ...checklist, setBurstGap }
+  return { ...prefs, ...view, ...marks, ...folders, ...checklist, ...burstTools, ...species, setBurstGap }
 })
 
 export type LibraryStore = ReturnType<typeof useLibrary>

@@ -8,7 +8,7 @@ import { confirmWarning, pickFolder } from '../bridge/platform'
 import { failureText, grouped, trashName } from '../bridge/text'
 import type { Flag, Move, PhotoState, Species, XmpItem, XmpSyncResult } from '../bridge/types'
 import { bySortKey, toEntry } from '../lib/entries'
-import type { PageIdentification } from '../lib/marks'
+import { normalizeIdentification } from '../lib/species'
 import { trashConfirmation, xmpSummary } from '../lib/messages'
 import { createFileOpGate, type FileOpGate } from './fileOpGate'
 import type { PrefsState } from './prefsState'
@@ -22,6 +22,8 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
   const pendingSaves = new Set<string>()
   let saveTimer: ReturnType<typeof setTimeout> | null = null
   let saveFailureReported = false
+  // The failure of the last save, or null when it succeeded.
+  let lastSaveError: string | null = null
   // Saves run one after another: a newer batch never races an older one into
   // the database, where the older could otherwise overwrite it.
   let saveChain: Promise<void> = Promise.resolve()
@@ -45,7 +47,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
       if (s.rating > 0) r.set(s.path, s.rating)
       if (s.flag === 'pick' || s.flag === 'reject') f.set(s.path, s.flag)
       if (s.favorite) fav.add(s.path)
-      if (s.identification) ids.set(s.path, s.identification as PageIdentification)
+      if (s.identification) ids.set(s.path, normalizeIdentification(s.identification))
       if (s.sharpness !== null && s.sharpness !== undefined) sharp.set(s.path, s.sharpness)
     }
     ratings.value = r
@@ -62,7 +64,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
       rating: ratings.value.get(path) ?? 0,
       flag: flags.value.get(path) ?? null,
       favorite: favorites.value.has(path),
-      identification: own && !own.from ? { status: own.status, species: own.species ?? null, result: own.result } : null,
+      identification: own ? { status: own.status, species: own.species ?? null, result: own.result } : null,
       sharpness: sharpness.value.get(path) ?? null,
     }
   }
@@ -85,9 +87,11 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     try {
       await commands.saveStates(paths.map(photoState))
       saveFailureReported = false
+      lastSaveError = null
       void syncChanged(paths)
     } catch (e) {
       for (const p of paths) pendingSaves.add(p)
+      lastSaveError = failureText(e)
       if (!saveFailureReported) {
         view.error.value = `保存失败，刚才的标记可能没有存下来：${failureText(e)}`
         saveFailureReported = true
@@ -103,6 +107,16 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     }
     saveChain = saveChain.then(saveWaiting)
     return saveChain
+  }
+
+  /**
+   * Saves the waiting marks now and rejects with the failure text when they
+   * could not be saved, for steps that must not go on without them (installing
+   * an update, restarting).
+   */
+  async function saveAllMarks(): Promise<void> {
+    await flush()
+    if (pendingSaves.size > 0 && lastSaveError !== null) throw lastSaveError
   }
 
   const selection = () => [...view.selected.value]
@@ -400,6 +414,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     mergeStates,
     schedule,
     flush,
+    saveAllMarks,
     rate,
     setFlag,
     toggleFavorite,

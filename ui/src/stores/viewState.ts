@@ -3,10 +3,11 @@
 import { computed, ref, shallowReactive, shallowRef, toRaw } from 'vue'
 import { isInsideRoot } from '../bridge/paths'
 import { grouped } from '../bridge/text'
-import type { Flag, FolderInfo, Photo } from '../bridge/types'
+import type { Flag, FolderInfo, Identification, Photo } from '../bridge/types'
 import { burstCounts, groupBursts, rankBursts, rerankBursts, type Burst } from '../lib/bursts'
 import { bySortKey, toEntry, type PhotoEntry } from '../lib/entries'
 import { splitFilter } from '../lib/filters'
+import { deriveIds, reinherit } from '../lib/species'
 import { folderTree as buildFolderTree } from '../lib/folderTree'
 import type { MarksView, PageIdentification } from '../lib/marks'
 import { contentStats, countMarks, joinStats, tallyMarks, type CullingMarks, type MarkCounts } from '../lib/stats'
@@ -52,7 +53,7 @@ export function createViewState(prefs: PrefsState) {
   const ratings = ref(new Map<string, number>())
   const flags = ref(new Map<string, Flag>())
   const favorites = ref(new Set<string>())
-  const identifications = ref(new Map<string, PageIdentification>())
+  const identifications = ref(new Map<string, Identification>())
   const sharpness = ref(new Map<string, number>())
   const openedBurst = ref<Burst | null>(null)
   let filterBeforeBurst = 'all'
@@ -73,10 +74,14 @@ export function createViewState(prefs: PrefsState) {
   // photos here and the next read of the list moves only them in or out.
   let viewList: { source: ViewSource; value: ViewList } | null = null
   const changedMarks = new Set<string>()
+  // Photos whose identification entry may have come or gone since the last
+  // read of the list, with whether they had one before.
+  const changedIds = new Map<string, boolean>()
   const marksChanged = () => {
     tally = null
     viewList = null
     changedMarks.clear()
+    changedIds.clear()
     marksVersion.value++
     otherMarksVersion.value++
   }
@@ -94,8 +99,15 @@ export function createViewState(prefs: PrefsState) {
     void otherMarksVersion.value
     return shallowReactive(rankBursts(bursts.value, toRaw(sharpness.value)))
   })
-  // Identifications inherited from burst mates join this map with the species view.
-  const ids = computed(() => identifications.value)
+  // Every photo's own identification and those burst members inherit from
+  // their nearest identified mate; derived, never stored. Like the ranks, it
+  // is derived afresh when the grouping or a whole map changes, and an answer
+  // that arrives through changeIds derives only its burst again, in place.
+  const idsVersion = ref(0)
+  const ids = computed(() => {
+    void otherMarksVersion.value
+    return shallowReactive(deriveIds(bursts.value, toRaw(identifications.value)) as Map<string, PageIdentification>)
+  })
   const marksView = (): MarksView => ({
     ratings: toRaw(ratings.value),
     flags: toRaw(flags.value),
@@ -135,9 +147,10 @@ export function createViewState(prefs: PrefsState) {
     const last = viewList
     const value =
       last && sameViewSource(last.source, source)
-        ? patchViewList(last.value, source, pathMap.value, changedMarks)
+        ? patchViewList(last.value, source, pathMap.value, changedMarks, changedIds)
         : buildViewList(source)
     changedMarks.clear()
+    changedIds.clear()
     viewList = { source, value }
     return value
   })
@@ -185,6 +198,23 @@ export function createViewState(prefs: PrefsState) {
     marksVersion.value++
   }
 
+  /**
+   * Changes own identifications of the given photos in place through
+   * `change`: the inheritance of their bursts is derived again and the
+   * visible list patched for them and their mates.
+   */
+  function changeIds(paths: string[], change: () => void) {
+    change()
+    const info = toRaw(burstInfo.value)
+    const had = reinherit(ids.value, paths, (p) => info.get(p)?.burst, toRaw(identifications.value))
+    for (const [p, before] of had) {
+      changedMarks.add(p)
+      if (!changedIds.has(p)) changedIds.set(p, before)
+    }
+    idsVersion.value++
+    marksVersion.value++
+  }
+
   /** The index of a path in `visible`, or -1, found by binary search on the library order. */
   function visiblePosition(path: string): number {
     const entry = pathMap.value.get(path)
@@ -203,6 +233,7 @@ export function createViewState(prefs: PrefsState) {
   const folderTree = computed(() => buildFolderTree(folders.value, photos.value.map((p) => p.folder)))
   const otherStats = computed(() => {
     void otherMarksVersion.value
+    void idsVersion.value
     return contentStats(photos.value, marksView())
   })
   const burstStats = computed(() => {
@@ -497,6 +528,7 @@ export function createViewState(prefs: PrefsState) {
     marksChanged,
     changeCulling,
     changeScores,
+    changeIds,
     openedBurst,
     pathMap,
     bursts,
