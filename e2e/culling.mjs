@@ -15,7 +15,7 @@ export async function press(driver, ...keys) {
   await driver.request('POST', driver.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] })
 }
 
-async function clickCell(driver, index) {
+export async function clickCell(driver, index) {
   const found = await driver.request('POST', driver.s('/elements'), { using: 'css selector', value: CELL })
   if (!found[index]) throw new Error(`no cell ${index} among ${JSON.stringify(found)}`)
   const element = Object.values(found[index])[0]
@@ -24,7 +24,7 @@ async function clickCell(driver, index) {
   })
 }
 
-async function clickTest(driver, name) {
+export async function clickTest(driver, name) {
   const found = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: `[data-test="${name}"]` })
   await driver.request('POST', driver.s(`/element/${Object.values(found)[0]}/click`), {}).catch((e) => {
     throw new Error(`clicking ${name}: ${e.message}`)

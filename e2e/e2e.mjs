@@ -8,6 +8,8 @@ import { runCullingTests } from './culling.mjs'
 import { runDialogTests } from './dialogs.mjs'
 import { runLayoutTests } from './layout.mjs'
 import { runViewerTests } from './viewer.mjs'
+import { startFakeService } from './fake_service.mjs'
+import { runOnlineTests } from './online.mjs'
 
 const [binary, launchFolder] = process.argv.slice(2)
 const results = { passed: 0, failed: 0, skipped: 0 }
@@ -67,6 +69,15 @@ async function waitForPage(driver) {
 
 async function main() {
   let driver
+  // The application reads the service addresses once, at start.
+  const service = await startFakeService().catch((e) => {
+    console.log(`the fake service did not start: ${e.message}`)
+    return null
+  })
+  if (service) {
+    process.env.ZEPRI_MEMBER_URL = service.url
+    process.env.ZEPRI_RECOGNIZE_URL = `${service.url}/recognize`
+  }
   try {
     driver = await Driver.start()
     await driver.newSession(binary, ['--automation', launchFolder])
@@ -172,6 +183,7 @@ async function main() {
   await runLayoutTests({ driver, test, inPage, Skip, launchFolder })
   await runViewerTests({ driver, test, inPage, Skip, launchFolder })
   await runDialogTests({ driver, test, inPage, Skip, launchFolder })
+  await runOnlineTests({ driver, test, inPage, Skip, service, expectEqual })
 
   await test('closing the window waits for the page to save its marks', async () => {
     const path = `${launchFolder}/close-check.jpg`
@@ -197,6 +209,7 @@ async function main() {
   })
 
   await driver.quit()
+  await service?.close()
 }
 
 try {

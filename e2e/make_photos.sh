@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes a few small camera-like JPEGs into the folder given, for the window
-# tests that cull photos: distinct pictures, each with a capture time.
+# tests that cull photos: distinct pictures, each with a capture time; the
+# last two are a burst.
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
@@ -14,4 +15,6 @@ if command -v exiftool >/dev/null 2>&1; then
     n=$((i + 1))
     exiftool -q -overwrite_original "-DateTimeOriginal=2026:05:01 10:0$n:00" -Model="E2E Camera" "$dir/IMG_$n.jpg"
   done
+  # The last frame follows the fifth within a second: the two form a burst.
+  exiftool -q -overwrite_original "-DateTimeOriginal=2026:05:01 10:05:01" "$dir/IMG_6.jpg"
 fi

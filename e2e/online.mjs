@@ -1,0 +1,78 @@
+// Window tests of the online account and the burst tools: logging in through
+// the account dialog's QR code against the fake service, identifying photos
+// (the species reaches the grid, the quota line follows), and scoring a burst
+// and picking its sharpest frame.
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { clickTest, press, until } from './culling.mjs'
+
+const CELL = '[data-test="photo-cell"]'
+const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
+const KEY = { escape: '\uE00C' }
+
+export async function runOnlineTests(ctx) {
+  const { driver, test, inPage, Skip, service, expectEqual } = ctx
+  const outDir = process.env.E2E_OUT || join(process.cwd(), 'build', 'e2e')
+  mkdirSync(outDir, { recursive: true })
+  const shoot = async (name) => writeFileSync(join(outDir, `${name}.png`), Buffer.from(await driver.screenshot(), 'base64'))
+  const text = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null`, [selector])
+  let loggedIn = false
+
+  await test('logging in with the account dialog QR code', async () => {
+    if (!service) throw new Skip('the fake service did not start')
+    await clickTest(driver, 'rail-account')
+    await until('the login code', () => driver.execute(`const i = document.querySelector('[data-test="account-qr-image"]'); return !!i && i.complete && i.naturalWidth > 0`))
+    await shoot('account-qr')
+    service.state.scanned = true
+    await until('the scanned notice', async () => (await text('[data-test="account-qr"]'))?.includes('已扫码'))
+    service.state.approved = true
+    await until('the account view', async () => (await text('[data-test="account-name"]')) === '青山', 8000)
+    await until('the quota line', async () => (await text('[data-test="account-quota"]')) === ' 今日免费识别还剩 100 / 100 次（所有类群通用） ')
+    await shoot('account-user')
+    await press(driver, KEY.escape)
+    await until('the dialog to close', () => driver.execute(`return !document.querySelector('[data-test="account-dialog"]')`))
+    loggedIn = true
+  })
+
+  await test('identifying the photos shows their species in the grid and moves the quota', async () => {
+    if (!loggedIn) throw new Skip('not logged in')
+    const photos = await driver.execute(`return ${LIB}.photos.length`)
+    await clickTest(driver, 'recognize')
+    await until('every photo identified', () => driver.execute(`return ${LIB}.job.running === false && ${LIB}.stats.identified === ${photos}`), 20000).catch(async (e) => {
+      const seen = await driver.execute(`return JSON.stringify([${LIB}.job, ${LIB}.stats.identified, ${LIB}.toasts.map((t) => t.text)])`)
+      throw new Error(`${e.message}: ${seen}`)
+    })
+    expectEqual(service.state.recognized.length, photos, 'requests sent')
+    if (service.state.mostInFlight > 2) throw new Error(`${service.state.mostInFlight} requests were in flight at once`)
+    const captions = await driver.execute(`return [...document.querySelectorAll('${CELL}')].map((c) => c.textContent.includes('喜鹊'))`)
+    if (!captions.every(Boolean)) throw new Error(`captions without the species: ${JSON.stringify(captions)}`)
+    const title = await driver.execute(`return document.querySelector('[data-test="rail-account"]').title`)
+    expectEqual(title, `青山 · 今日免费 ${100 - photos}/100`, 'the account button title')
+    const stored = await inPage(driver, 'return (await window.__TARNFELD_IPC__.invoke("library")).states.filter((s) => s.identification).length')
+    expectEqual(stored.value, photos, 'identifications saved')
+  })
+
+  await test('scoring a burst and picking its sharpest frame', async () => {
+    const bursts = await driver.execute(`return ${LIB}.bursts.map((b) => b.paths.length)`)
+    if (bursts.length === 0) throw new Skip('the test photos hold no burst')
+    await driver.execute(`${LIB}.rail = 'library'; ${LIB}.leftOpen = true`)
+    await clickTest(driver, 'analyze-bursts')
+    await until('every burst photo scored', () => driver.execute(`return !${LIB}.sharpJob.running && ${LIB}.stats.burstUnscored === 0`), 20000)
+    // Frames flagged by earlier tests keep their flags.
+    const best = await driver.execute(`return ${LIB}.bursts.map((b) => b.paths.find((p) => ${LIB}.burstInfo.get(p).best)).filter((p) => !${LIB}.flags.has(p))`)
+    if (best.length === 0) throw new Error('every sharpest frame is flagged already')
+    await until('the sharpest badge', () => driver.execute(`return [...document.querySelectorAll('${CELL}')].some((c) => c.textContent.includes('最清晰'))`))
+    await clickTest(driver, 'auto-pick')
+    const flags = await until('the picks in the database', async () => {
+      const r = await inPage(driver, 'return (await window.__TARNFELD_IPC__.invoke("library")).states')
+      const byPath = new Map(r.value.map((s) => [s.path, s]))
+      return best.every((p) => byPath.get(p)?.flag === 'pick' && typeof byPath.get(p)?.sharpness === 'number') && best
+    })
+    await driver.execute(`${LIB}.select(arguments[0])`, [flags[0]])
+    await until('the pick badge on the sharpest frame', () =>
+      driver.execute(`const c = document.querySelector('${CELL}[data-current]'); return !!c && !!c.querySelector('[data-test="badge-pick"]') && c.textContent.includes('最清晰')`),
+    )
+    await shoot('burst-picked')
+  })
+
+}
