@@ -86,6 +86,11 @@ describe('inheritance within bursts', () => {
     const had = reinherit(ids, ['/3'], (p) => (p.startsWith('/x') || p === '/y' ? other : burst), own)
     expect([...had]).toEqual(burst.paths.map((p) => [p, false]))
     expect(burst.paths.map((p) => ids.get(p)?.species?.latin)).toEqual(['C', 'C', 'C', 'C', 'C'])
+    // A new answer with the same species leaves the inherited entries as they are.
+    own.set('/3', { ...(own.get('/3') as Identification) })
+    expect([...reinherit(ids, ['/3'], () => burst, own).keys()]).toEqual(['/3'])
+    own.set('/3', sp('D'))
+    expect([...reinherit(ids, ['/3'], () => burst, own).values()]).toEqual([true, true, true, true, true])
     expect(ids.has('/x')).toBe(false)
   })
 })

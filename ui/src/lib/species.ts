@@ -79,29 +79,34 @@ export function answerIdentification(answer: RecognitionResult): Identification 
  * Writes into `ids` the entries of one burst's members: each member's own
  * identification, or for a member without one the identification of the
  * nearest member whose own has a species (the earlier of two equally near),
- * marked with `from`. A member with neither has no entry.
+ * marked with `from`. A member with neither has no entry. An inherited entry
+ * that would not change is kept as it is, so views of that photo stay put.
+ * Answers whether any entry changed.
  */
-export function inheritInBurst(burst: Burst, own: Map<string, Identification>, ids: Map<string, PageIdentification>) {
-  const sources: number[] = []
-  burst.paths.forEach((p, i) => {
-    if (own.get(p)?.species) sources.push(i)
-  })
+export function inheritInBurst(burst: Burst, own: Map<string, Identification>, ids: Map<string, PageIdentification>): boolean {
+  const paths = burst.paths
+  let sources: number[] | null = null
+  for (let i = 0; i < paths.length; i++) if (own.get(paths[i])?.species) (sources ??= []).push(i)
+  let changed = false
   let s = 0
-  burst.paths.forEach((p, i) => {
-    const mine = own.get(p)
-    if (mine) {
-      ids.set(p, mine)
-      return
+  for (let i = 0; i < paths.length; i++) {
+    const p = paths[i]
+    const cur = ids.get(p)
+    let next: PageIdentification | undefined = own.get(p)
+    if (!next && sources) {
+      // Sources are in order: move on while the next one is strictly nearer.
+      while (s + 1 < sources.length && Math.abs(sources[s + 1] - i) < Math.abs(sources[s] - i)) s++
+      const from = paths[sources[s]]
+      const src = own.get(from) as Identification
+      const same = cur && cur.from === from && cur.status === src.status && cur.species === src.species && cur.result === src.result
+      next = same ? cur : { ...src, from }
     }
-    if (sources.length === 0) {
-      ids.delete(p)
-      return
-    }
-    // Sources are in order: move on while the next one is strictly nearer.
-    while (s + 1 < sources.length && Math.abs(sources[s + 1] - i) < Math.abs(sources[s] - i)) s++
-    const from = burst.paths[sources[s]]
-    ids.set(p, { ...(own.get(from) as Identification), from })
-  })
+    if (next === cur) continue
+    if (next) ids.set(p, next)
+    else ids.delete(p)
+    changed = true
+  }
+  return changed
 }
 
 /** Every photo's own identification, and the inherited ones of burst members. */
@@ -113,8 +118,8 @@ export function deriveIds(bursts: Burst[], own: Map<string, Identification>): Ma
 
 /**
  * The identifications of the given photos' bursts derived again, in place;
- * photos outside bursts take their own. Answers every photo derived again,
- * with whether it had an entry before.
+ * photos outside bursts take their own. Answers the photos whose entry
+ * changed, each with whether it had an entry before.
  */
 export function reinherit(
   ids: Map<string, PageIdentification>,
@@ -122,19 +127,25 @@ export function reinherit(
   burstOf: (path: string) => Burst | undefined,
   own: Map<string, Identification>,
 ): Map<string, boolean> {
-  const had = new Map<string, boolean>()
+  const changed = new Map<string, boolean>()
+  const done = new Set<Burst>()
   for (const p of paths) {
-    if (had.has(p)) continue
     const b = burstOf(p)
+    const members = b ? b.paths : [p]
     if (b) {
-      for (const m of b.paths) had.set(m, ids.has(m))
-      inheritInBurst(b, own, ids)
-    } else {
-      had.set(p, ids.has(p))
+      if (done.has(b)) continue
+      done.add(b)
+    }
+    const before = members.map((m) => ids.get(m))
+    if (b) inheritInBurst(b, own, ids)
+    else {
       const mine = own.get(p)
       if (mine) ids.set(p, mine)
       else ids.delete(p)
     }
+    members.forEach((m, i) => {
+      if (ids.get(m) !== before[i] && !changed.has(m)) changed.set(m, before[i] !== undefined)
+    })
   }
-  return had
+  return changed
 }

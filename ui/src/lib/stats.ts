@@ -61,42 +61,52 @@ export function countMarks(photos: PhotoEntry[], m: CullingMarks): MarkCounts {
 /** Orders by count, high to low; equal counts keep their first appearance. */
 const byCount = <T extends { count: number }>(list: T[]) => list.sort((a, b) => b.count - a.count)
 
-export function contentStats(photos: PhotoEntry[], m: MarksView): ContentStats {
+/** The photos per capture day, newest day first: they follow the photo list alone. */
+export function dayCounts(photos: PhotoEntry[]): { day: string; count: number }[] {
+  const days = new Map<string, number>()
+  for (const p of photos) days.set(p.day, (days.get(p.day) ?? 0) + 1)
+  return [...days].map(([day, count]) => ({ day, count })).sort((a, b) => (a.day < b.day ? 1 : a.day > b.day ? -1 : 0))
+}
+
+export type SpeciesCounts = Pick<LibraryStats, 'clades' | 'identified' | 'pending' | 'unidentified' | 'unprocessed'>
+
+/** The identification counts and the clade tree, over all photos. */
+export function speciesCounts(photos: PhotoEntry[], ids: MarksView['ids']): SpeciesCounts {
   let identified = 0
   let pending = 0
   let unidentified = 0
   let unprocessed = 0
-  const days = new Map<string, number>()
   const clades = new Map<string, { clade: string; count: number; species: Map<string, { latin: string; cn: string; count: number }> }>()
   for (const p of photos) {
-    days.set(p.day, (days.get(p.day) ?? 0) + 1)
-    const id = m.ids.get(p.path)
-    if (!id) unprocessed++
-    else {
-      if (id.status === 'pending') pending++
-      if (id.status === 'unidentified') unidentified++
-      const s = id.species
-      if (s) {
-        identified++
-        const key = s.clade ?? ''
-        let c = clades.get(key)
-        if (!c) clades.set(key, (c = { clade: key, count: 0, species: new Map() }))
-        c.count++
-        let sp = c.species.get(s.latin)
-        if (!sp) c.species.set(s.latin, (sp = { latin: s.latin, cn: displayName(s), count: 0 }))
-        sp.count++
-      }
+    const id = ids.get(p.path)
+    if (!id) {
+      unprocessed++
+      continue
     }
+    if (id.status === 'pending') pending++
+    else if (id.status === 'unidentified') unidentified++
+    const s = id.species
+    if (!s) continue
+    identified++
+    const key = s.clade ?? ''
+    let c = clades.get(key)
+    if (!c) clades.set(key, (c = { clade: key, count: 0, species: new Map() }))
+    c.count++
+    let sp = c.species.get(s.latin)
+    if (!sp) c.species.set(s.latin, (sp = { latin: s.latin, cn: displayName(s), count: 0 }))
+    sp.count++
   }
   return {
-    total: photos.length,
-    days: [...days].map(([day, count]) => ({ day, count })).sort((a, b) => (a.day < b.day ? 1 : a.day > b.day ? -1 : 0)),
     clades: byCount([...clades.values()].map((c) => ({ clade: c.clade, count: c.count, species: byCount([...c.species.values()]) }))),
     identified,
     pending,
     unidentified,
     unprocessed,
   }
+}
+
+export function contentStats(photos: PhotoEntry[], m: MarksView): ContentStats {
+  return { total: photos.length, days: dayCounts(photos), ...speciesCounts(photos, m.ids) }
 }
 
 /** The burst counts worked out photo by photo, as a check on the store's own. */

@@ -10,7 +10,7 @@ import { splitFilter } from '../lib/filters'
 import { deriveIds, reinherit } from '../lib/species'
 import { folderTree as buildFolderTree } from '../lib/folderTree'
 import type { MarksView, PageIdentification } from '../lib/marks'
-import { contentStats, countMarks, joinStats, tallyMarks, type CullingMarks, type MarkCounts } from '../lib/stats'
+import { countMarks, dayCounts, joinStats, speciesCounts, tallyMarks, type CullingMarks, type MarkCounts } from '../lib/stats'
 import { buildViewList, listPosition, patchViewList, sameViewSource, type ViewList, type ViewSource } from '../lib/viewList'
 import type { PrefsState } from './prefsState'
 
@@ -231,10 +231,12 @@ export function createViewState(prefs: PrefsState) {
   const compareOpen = computed(() => compare.value.paths.length >= 2)
   const compareActive = computed(() => compare.value.paths[compare.value.active] ?? null)
   const folderTree = computed(() => buildFolderTree(folders.value, photos.value.map((p) => p.folder)))
+  // The days follow the photo list alone; an answer counts only the species again.
+  const days = computed(() => dayCounts(photos.value))
   const otherStats = computed(() => {
     void otherMarksVersion.value
     void idsVersion.value
-    return contentStats(photos.value, marksView())
+    return { total: photos.value.length, days: days.value, ...speciesCounts(photos.value, toRaw(ids.value)) }
   })
   const burstStats = computed(() => {
     void otherMarksVersion.value
