@@ -10,7 +10,7 @@ const QR_SVG =
   '<rect width="7" height="7" fill="#fff"/><path d="M0 0h3v3H0zM4 0h3v3H4zM0 4h3v3H0zM4 4h1v1H4zM6 6h1v1H6zM5 5h1v1H5z" fill="#000"/></svg>'
 export const QR_IMAGE = `data:image/svg+xml;base64,${Buffer.from(QR_SVG).toString('base64')}`
 
-export async function startFakeService({ species = { latin: 'PICA PICA', cn: '喜鹊', clade: 'Aves', score: 0.96 }, freeDaily = 100 } = {}) {
+export async function startFakeService({ species = { latin: 'PICA PICA', cn: '喜鹊', clade: 'Aves', score: 0.96 }, freeDaily = 1000 } = {}) {
   const state = { approved: false, scanned: false, freeLeft: freeDaily, recognized: [], inFlight: 0, mostInFlight: 0 }
   const json = (res, status, body) => {
     res.writeHead(status, { 'Content-Type': 'application/json' })
