@@ -1,10 +1,9 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { Move, Photo } from '../../bridge/types'
 import { EXPORT_KEY } from '../../lib/exportJob'
-import { installFakeShell, type Handler } from '../../stores/fakeShell'
-import { useLibrary } from '../../stores/library'
+import type { Handler } from '../../stores/fakeShell'
+import { freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
 import { useUpdater } from '../../stores/updater'
 import ChecklistView from './checklist/ChecklistView.vue'
 import ExportDialog from './ExportDialog.vue'
@@ -27,32 +26,17 @@ const moveAll: Handler = (args) => ({
   failed: [],
 })
 
+/** The library of the given photos, the first of them rated 3. */
 async function library(photos: Photo[], handlers: Record<string, Handler> = {}) {
-  const shell = installFakeShell({
-    library: () => ({
-      folders: [{ path: '/lib', missing: false }],
-      photos,
-      states: [{ path: photos[0].path, rating: 3, flag: null, favorite: false, identification: null, sharpness: null }],
-    }),
-    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
-    ...handlers,
-  })
-  const lib = useLibrary()
-  await lib.restore()
-  await flushPromises()
-  shell.calls.length = 0
-  return { shell, lib }
+  const { shell, store } = await loadLibrary(
+    photos,
+    [{ path: photos[0].path, rating: 3, flag: null, favorite: false, identification: null, sharpness: null }],
+    handlers,
+  )
+  return { shell, lib: store }
 }
 
-beforeEach(() => {
-  setActivePinia(createPinia())
-  localStorage.clear()
-})
-
-afterEach(() => {
-  document.body.innerHTML = ''
-  delete window.__TARNFELD_IPC__
-})
+freshLibraryPerTest()
 
 describe('the rename dialog', () => {
   it('swaps two names through temporary names and carries the mark along', async () => {
