@@ -3,11 +3,68 @@
 // the grid is scrolled from top to bottom, one step per frame, and the frame
 // times are recorded in the page.
 import { Driver } from '../webdriver.mjs'
-import { CELL, importLibrary, painted, percentile, showsAll, until } from './common.mjs'
+import { CELL, importLibrary, painted, percentile, showsAll, sleep, until } from './common.mjs'
 
 const [binary, folder, count] = process.argv.slice(2)
 // About two rows per frame: a fast, steady scroll through the whole grid.
 const STEP = Number(process.env.STEP || 500)
+// Frames of the comparison scroll without thumbnails.
+const SPLIT_FRAMES = Number(process.env.SPLIT_FRAMES || 600)
+
+// The page's own work in a frame: every animation-frame callback of the page
+// (the grid's scroll handling) and the microtasks it queues (Vue's patch),
+// summed per frame. The benchmark's own ticks use the original function.
+const INSTRUMENT = `
+  const raf = window.requestAnimationFrame.bind(window);
+  window.__raf = raf;
+  window.__work = 0;
+  window.requestAnimationFrame = (cb) => raf((t) => {
+    const start = performance.now();
+    cb(t);
+    queueMicrotask(() => { window.__work += performance.now() - start; });
+  });`
+
+/**
+ * Scrolls the grid from top to bottom one step per frame, in batches so that
+ * no script call runs for minutes; gives the frame times and the page's work
+ * in each frame.
+ */
+async function scrollThrough(driver, maxFrames = Infinity) {
+  await driver.execute('document.querySelector(\'[data-test="photo-grid"]\').scrollTop = 0')
+  await sleep(500)
+  const out = { frames: [], work: [], cells: 0 }
+  for (;;) {
+    const r = await driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const step = arguments[0];
+       const el = document.querySelector('[data-test="photo-grid"]');
+       const frames = [];
+       const work = [];
+       let last = 0;
+       const tick = (t) => {
+         if (last) {
+           frames.push(t - last);
+           work.push(window.__work);
+         }
+         window.__work = 0;
+         last = t;
+         const end = el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+         if (end || frames.length >= 120) {
+           done({ frames, work, end, cells: document.querySelectorAll('${CELL}').length });
+           return;
+         }
+         el.scrollTop += step;
+         window.__raf(tick);
+       };
+       window.__raf(tick);`,
+      [STEP],
+    )
+    out.frames.push(...r.frames)
+    out.work.push(...r.work)
+    out.cells = Math.max(out.cells, r.cells)
+    if (r.end || out.frames.length >= maxFrames) return out
+  }
+}
 
 async function measure() {
   const driver = await Driver.start()
@@ -40,46 +97,31 @@ async function measure() {
     still[name] = r[60]
     console.log(`${name}_frame_p50_ms: ${r[60].toFixed(1)}`)
   }
-  await driver.execute('document.querySelector(\'[data-test="photo-grid"]\').scrollTop = 0')
-
-  // The page scrolls one step per frame in batches, so no single script call
-  // runs for minutes; each batch hands back its frame times.
-  const frames = []
-  let cells = 0
-  for (;;) {
-    const r = await driver.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const step = arguments[0];
-       const el = document.querySelector('[data-test="photo-grid"]');
-       const frames = [];
-       let last = 0;
-       const tick = (t) => {
-         if (last) frames.push(t - last);
-         last = t;
-         const end = el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
-         if (end || frames.length >= 120) {
-           done({ frames, end, cells: document.querySelectorAll('${CELL}').length });
-           return;
-         }
-         el.scrollTop += step;
-         requestAnimationFrame(tick);
-       };
-       requestAnimationFrame(tick);`,
-      [STEP],
-    )
-    frames.push(...r.frames)
-    cells = Math.max(cells, r.cells)
-    if (r.end) break
+  await driver.execute(INSTRUMENT)
+  const full = await scrollThrough(driver)
+  // The same scroll with the thumbnails left unpainted: what is left is the
+  // page's work, the layout and painting of the cells, and compositing.
+  await driver.execute(`const s = document.createElement('style'); s.textContent = '${CELL} img { visibility: hidden }'; document.head.append(s)`)
+  const bare = await scrollThrough(driver, SPLIT_FRAMES)
+  const head = { frames: full.frames.slice(0, bare.frames.length), work: full.work.slice(0, bare.frames.length) }
+  const line = (name, values) => {
+    console.log(`${name}_p50_ms: ${percentile(values, 50).toFixed(1)}`)
+    console.log(`${name}_p95_ms: ${percentile(values, 95).toFixed(1)}`)
   }
-  const pct = (p) => percentile(frames, p)
   console.log(`scroll_step_px: ${STEP}`)
-  console.log(`scroll_frames: ${frames.length}`)
-  console.log(`scroll_frame_p50_ms: ${pct(50).toFixed(1)}`)
-  console.log(`scroll_frame_p95_ms: ${pct(95).toFixed(1)}`)
-  console.log(`scroll_frame_max_ms: ${pct(100).toFixed(1)}`)
-  console.log(`cells_in_dom_max: ${cells}`)
+  console.log(`scroll_frames: ${full.frames.length}`)
+  line('scroll_frame', full.frames)
+  // The split, over the first frames of both scrolls.
+  console.log(`split_frames: ${bare.frames.length}`)
+  line('split_frame', head.frames)
+  line('split_page_work_per_frame', head.work)
+  line('split_frame_without_thumbnails', bare.frames)
+  console.log(`split_thumbnails_decode_and_paint_p95_ms: ${(percentile(head.frames, 95) - percentile(bare.frames, 95)).toFixed(1)}`)
+  console.log(`split_layout_paint_composite_p95_ms: ${(percentile(bare.frames, 95) - percentile(bare.work, 95)).toFixed(1)}`)
+  console.log(`scroll_frame_max_ms: ${percentile(full.frames, 100).toFixed(1)}`)
+  console.log(`cells_in_dom_max: ${full.cells}`)
   await driver.quit()
-  console.log(`ratio: ${(pct(95) / still.idle).toFixed(2)}`)
+  console.log(`ratio: ${(percentile(full.frames, 95) / still.idle).toFixed(2)}`)
 }
 
 try {

@@ -25,5 +25,5 @@ for ((i = 0; i < COUNT; i++)); do
   ln "${seeds[$((i % ${#seeds[@]}))]}" "$tmp/photos/day$sub/P$(printf %06d "$i").jpg"
 done
 
-timeout 900 xvfb-run -a -s "-screen 0 1920x1080x24" \
+timeout 2400 xvfb-run -a -s "-screen 0 1920x1080x24" \
   dbus-run-session -- node e2e/bench/grid.mjs "$exe" "$tmp/photos" "$COUNT"

@@ -22,18 +22,85 @@ export function localStamp(ms: number): string {
   )
 }
 
+// Texts that repeat from photo to photo (folders, cameras, lenses, format
+// lists) are kept once: the library result carries a copy in every record,
+// and 100,000 copies of a folder's path are megabytes of the page's memory.
+const shared = new Map<string, string>()
+const sharedFormats = new Map<string, string[]>()
+function once(text: string | null | undefined): string | null | undefined {
+  if (typeof text !== 'string') return text
+  const kept = shared.get(text)
+  if (kept !== undefined) return kept
+  shared.set(text, text)
+  return text
+}
+function formatsOnce(formats: string[] | undefined): string[] | undefined {
+  if (!formats) return formats
+  const key = formats.join('\n')
+  const kept = sharedFormats.get(key)
+  if (kept) return kept
+  sharedFormats.set(key, formats)
+  return formats
+}
+
+// Local times of whole hours, by "YYYY-MM-DD HH": a library holds few hours
+// and many photos, and reading a date text costs far more than a lookup. An
+// hour in which the offset from UTC changes (NaN here) is read text by text.
+const hourStarts = new Map<string, number>()
+const CAPTURE_TEXT = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/
+
+/** A capture text read as local time in milliseconds (NaN when it is no date). */
+export function localTimeMs(text: string): number {
+  const read = (t: string) => new Date(t.replace(' ', 'T')).getTime()
+  const m = CAPTURE_TEXT.exec(text)
+  if (!m || Number(m[5]) > 59 || Number(m[6]) > 59) return read(text)
+  const hour = text.slice(0, 13)
+  let start = hourStarts.get(hour)
+  if (start === undefined) {
+    start = read(`${hour}:00:00`)
+    if (read(`${hour}:59:59`) - start !== 3_599_000) start = NaN
+    hourStarts.set(hour, start)
+  }
+  return Number.isNaN(start) ? read(text) : start + Number(m[5]) * 60_000 + Number(m[6]) * 1000
+}
+
+/**
+ * The page's record of a photo, written out field by field: every record has
+ * the same shape, which the script engine stores compactly and reads fast
+ * (copying with spread took about a second for 100,000 records).
+ */
 export function toEntry(photo: Photo): PhotoEntry {
   const dateFromExif = typeof photo.takenAt === 'string' && photo.takenAt !== ''
   const captureText = dateFromExif ? (photo.takenAt as string) : localStamp(photo.modifiedMs ?? 0)
   const subsec = photo.subsecMs ?? 0
   return {
-    ...photo,
+    path: photo.path,
+    rawPath: photo.rawPath ?? null,
+    fileName: photo.fileName,
+    folder: once(photo.folder) as string,
+    formats: formatsOnce(photo.formats),
+    sizeBytes: photo.sizeBytes,
+    modifiedMs: photo.modifiedMs,
+    takenAt: photo.takenAt ?? null,
+    subsecMs: photo.subsecMs ?? null,
+    make: once(photo.make) ?? null,
+    model: once(photo.model) ?? null,
+    lens: once(photo.lens) ?? null,
+    focalLength: photo.focalLength ?? null,
+    fNumber: photo.fNumber ?? null,
+    exposure: once(photo.exposure) ?? null,
+    iso: photo.iso ?? null,
+    lat: photo.lat ?? null,
+    lon: photo.lon ?? null,
+    width: photo.width ?? null,
+    height: photo.height ?? null,
+    orientation: photo.orientation ?? null,
     captureText,
     day: captureText.slice(0, 10),
     time: captureText.slice(11, 19),
     dateFromExif,
     sortKey: `${captureText}.${pad(subsec, 3)}|${photo.fileName}`,
-    timeMs: new Date(captureText.replace(' ', 'T')).getTime() + subsec,
+    timeMs: localTimeMs(captureText) + subsec,
   }
 }
 

@@ -4,7 +4,12 @@
 export const GAP = 10
 export const CAPTION = 46
 export const OVERSCAN = 2
-export const THUMB_REQUEST_SIZE = 400
+/**
+ * Long edges, in device pixels, at which the grid asks for thumbnails. A few
+ * steps only, so that a cell a little larger or smaller keeps using the
+ * pictures the back end and the web view already hold.
+ */
+export const THUMB_EDGES = [160, 240, 320, 480, 640, 960, 1280]
 export const MENU = { width: 220, height: 556, margin: 12 }
 
 export interface GridLayout {
@@ -23,6 +28,18 @@ export function gridLayout(width: number, thumbSize: number, style: string, coun
   const pitch = cellHeight + GAP
   const rows = Math.ceil(count / columns)
   return { columns, cellWidth, cellHeight, pitch, rows, contentHeight: Math.max(0, rows * pitch - GAP) }
+}
+
+/**
+ * The thumbnail edge a cell needs: its picture box in device pixels, and for
+ * a picture that covers the box, its long edge grown by the photo's aspect
+ * (3:2 when unknown). Asking for 400 px where 320 fill the box decoded and
+ * painted half again as many pixels in every scrolled frame.
+ */
+export function thumbEdge(box: number, cover: boolean, devicePixelRatio: number, width?: number | null, height?: number | null): number {
+  const aspect = width && height ? Math.max(width, height) / Math.min(width, height) : 1.5
+  const need = box * devicePixelRatio * (cover ? aspect : 1)
+  return THUMB_EDGES.find((e) => e >= need) ?? THUMB_EDGES[THUMB_EDGES.length - 1]
 }
 
 /** The band of rows to render for a scroll offset and view height: [first, end). */

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import type { Photo } from '../bridge/types'
 import { collapseBursts, groupBursts, rankBursts } from './bursts'
 import { burstBadge, formatBadge, secondaryLine, speciesLabel } from './cellText'
-import { toEntry, toSortedEntries } from './entries'
+import { localTimeMs, toEntry, toSortedEntries } from './entries'
 import { visiblePhotos } from './filters'
 import { folderTree } from './folderTree'
 import { gridLayout, menuPosition, renderedRows, scrollToShow } from './gridLayout'
@@ -27,6 +27,22 @@ describe('photo entries', () => {
       photo({ fileName: 'd.jpg', takenAt: '2026-04-30 23:59:59' }),
     ])
     expect(list.map((p) => p.fileName)).toEqual(['d.jpg', 'c.jpg', 'a.jpg', 'b.jpg'])
+  })
+
+  // Each zone with its own dates: the hours read are remembered.
+  it.each([
+    ['Europe/Berlin', ['2026-03-29 01:59:59', '2026-03-29 02:30:00', '2026-03-29 03:00:01', '2026-10-25 02:30:00', '2026-10-25 03:10:00']],
+    ['America/New_York', ['2027-03-14 02:15:00', '2027-03-14 03:45:00', '2027-11-07 01:30:00', '2027-11-07 02:00:00']],
+    ['Australia/Lord_Howe', ['2028-04-02 01:15:00', '2028-04-02 01:45:00', '2028-10-01 02:10:00', '2028-10-01 02:45:00']],
+    ['Asia/Shanghai', ['2029-01-01 00:00:00', '2029-02-29 10:00:00', '2029-13-01 10:00:00', '2029-01-01 10:61:00']],
+  ])('reads capture times in %s as the date parser does', (zone, texts) => {
+    const before = process.env.TZ
+    process.env.TZ = zone
+    try {
+      for (const t of texts) expect(localTimeMs(t), t).toEqual(new Date(t.replace(' ', 'T')).getTime())
+    } finally {
+      process.env.TZ = before
+    }
   })
 
   it('falls back to the file time when there is no capture time', () => {
