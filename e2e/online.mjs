@@ -5,6 +5,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { clickTest, press, until } from './culling.mjs'
+import { settle } from './layout.mjs'
 
 const CELL = '[data-test="photo-cell"]'
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
@@ -83,4 +84,56 @@ export async function runOnlineTests(ctx) {
     await shoot('burst-picked')
   })
 
+
+  await test('the account dialog, the progress of both jobs and the update badge fit every size in light and dark', async () => {
+    const UPDATER = LIB.replace("get('library')", "get('updater')")
+    const ACCOUNT = LIB.replace("get('library')", "get('account')")
+    // The jobs and the download as they look half-way; put back afterwards.
+    await driver.execute(`
+      ${LIB}.rail = 'library'; ${LIB}.leftOpen = true; ${LIB}.rightOpen = true
+      ${LIB}.sharpJob = { running: true, done: 3, total: 8, failed: 0, cancelled: false }
+      ${LIB}.job = { running: true, done: 12, total: 40, failed: 0, cancelled: false, lastError: '' }
+      ${UPDATER}.info = { version: '9.9.9', currentVersion: '0.1.2', notes: '', date: 0 }
+      ${UPDATER}.status = 'downloading'; ${UPDATER}.downloaded = 512; ${UPDATER}.total = 2048`)
+    try {
+      for (const [width, height] of [[1440, 900], [1000, 640]]) {
+        await driver.request('POST', driver.s('/window/rect'), { width, height })
+        for (const theme of ['light', 'dark']) {
+          await driver.execute(`${LIB}.applyTheme(arguments[0])`, [theme])
+          await until('the layout to settle', () => driver.execute('return window.innerWidth === arguments[0]', [width]))
+          await settle({ driver, inPage })
+          await new Promise((r) => setTimeout(r, 300))
+          const outside = await driver.execute(`
+            return ['sharp-progress', 'recognize-progress', 'update-badge'].filter((name) => {
+              const e = document.querySelector('[data-test="' + name + '"]')
+              if (!e) return true
+              // The side panel scrolls: its burst section is brought into view first.
+              e.scrollIntoView({ block: 'nearest' })
+              const r = e.getBoundingClientRect()
+              return r.width === 0 || r.left < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight
+            })`)
+          if (outside.length > 0) throw new Error(`${width}x${height} ${theme}: not whole in the window: ${outside}`)
+          await shoot(`jobs-${width}x${height}-${theme}`)
+          await clickTest(driver, 'rail-account')
+          await until('the account dialog', () => driver.execute(`return !!document.querySelector('[data-test="account-dialog"]')`))
+          // Tab stays in the dialog and moves nothing behind it.
+          const panels = await driver.execute(`return [${LIB}.leftOpen, ${LIB}.rightOpen]`)
+          await press(driver, '\uE004')
+          const inside = await driver.execute(`return !!document.activeElement.closest('[role="dialog"]')`)
+          expectEqual([inside, await driver.execute(`return [${LIB}.leftOpen, ${LIB}.rightOpen]`)], [true, panels], 'focus and panels after Tab')
+          const box = await driver.execute(`const r = document.querySelector('[role="dialog"]').getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]`)
+          if (box[0] < 0 || box[1] < 0 || box[2] > width || box[3] > height) throw new Error(`the dialog leaves the window: ${box}`)
+          await shoot(`account-${width}x${height}-${theme}`)
+          await press(driver, KEY.escape)
+          await until('the dialog to fade out', () => driver.execute(`return !${ACCOUNT}.dialogOpen && !document.querySelector('[data-test="account-dialog"]')`))
+        }
+      }
+    } finally {
+      await driver.execute(`
+        ${LIB}.sharpJob = { running: false, done: 0, total: 0, failed: 0, cancelled: false }
+        ${LIB}.job = { running: false, done: 0, total: 0, failed: 0, cancelled: false, lastError: '' }
+        ${UPDATER}.status = 'idle'; ${LIB}.applyTheme('dark')`)
+      await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
+    }
+  })
 }

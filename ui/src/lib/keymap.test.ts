@@ -60,6 +60,8 @@ describe('keyboard map', () => {
     ['grid', press(',', { ctrl: true }), grid, { do: 'toggleSettings' }],
     ['export', press(',', { ctrl: true }), { ...grid, exportOpen: true }, { do: 'toggleSettings' }],
     ['export', press('3'), { ...grid, exportOpen: true }, null],
+    ['account', press('Tab'), { ...grid, accountOpen: true }, null],
+    ['account', press('3'), { ...grid, accountOpen: true }, null],
     ['settings', press('Escape'), { ...grid, settingsOpen: true }, { do: 'closeSettings' }],
     ['settings', press('3'), { ...grid, settingsOpen: true }, null],
     ['checklist', press('b', { ctrl: true }), { ...grid, checklist: true }, { do: 'toggleLeft' }],

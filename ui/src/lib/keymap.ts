@@ -16,6 +16,8 @@ export interface KeyState {
   settingsOpen: boolean
   exportOpen: boolean
   renameOpen: boolean
+  /** The account dialog: like the export and rename dialogs, it keeps its keys. */
+  accountOpen?: boolean
   checklist: boolean
   compareOpen: boolean
   compareCount: number
@@ -125,7 +127,7 @@ export function keyAction(e: KeyPress, s: KeyState): KeyAction | null {
   const k = normalKey(e.key)
   if (mod && k === ',') return { do: 'toggleSettings' }
   if (s.settingsOpen) return k === 'Escape' ? { do: 'closeSettings' } : null
-  if (s.exportOpen || s.renameOpen) return null
+  if (s.exportOpen || s.renameOpen || s.accountOpen) return null
   if (mod && k === 'e' && !e.shift && !e.alt) return { do: 'openExport' }
   if (!mod && k === 'F2') return { do: 'openRename' }
   if (mod && e.shift && k === 'm') return { do: 'moveSelectedTo' }

@@ -3,6 +3,7 @@
 import { revealInFileManager } from '../bridge/platform'
 import { failureText } from '../bridge/text'
 import { keyAction, type KeyAction } from '../lib/keymap'
+import { useAccount } from './account'
 import type { LibraryStore } from './library'
 
 // Inputs that take no typing: keys pressed on them still belong to the map.
@@ -106,6 +107,7 @@ export function runKeyAction(s: LibraryStore, a: KeyAction): void {
 
 /** Installs the keyboard map on the window; the result removes it. */
 export function installKeyboard(s: LibraryStore): () => void {
+  const account = useAccount()
   const onKey = (e: KeyboardEvent) => {
     const action = keyAction(
       { key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, shift: e.shiftKey, alt: e.altKey, inField: inTextField(e.target) },
@@ -113,6 +115,7 @@ export function installKeyboard(s: LibraryStore): () => void {
         settingsOpen: s.settingsOpen,
         exportOpen: s.exportOpen,
         renameOpen: s.renameOpen,
+        accountOpen: account.dialogOpen,
         checklist: s.rail === 'checklist',
         compareOpen: s.compareOpen,
         compareCount: s.compare.paths.length,
