@@ -41,21 +41,31 @@ export function groupBursts(photos: PhotoEntry[], gapSeconds: number): Burst[] {
 
 /** Ranks one burst's members by sharpness against its sharpest one, into `info`. */
 function rankBurst(burst: Burst, sharpness: Map<string, number>, info: Map<string, BurstInfo>) {
-  const scored = burst.paths
-    .filter((p) => sharpness.has(p))
-    .sort((a, b) => (sharpness.get(b) as number) - (sharpness.get(a) as number))
-  const bestScore = scored.length > 0 ? (sharpness.get(scored[0]) as number) : 0
-  const cover = scored[0] ?? burst.paths[0]
-  burst.paths.forEach((path, i) => {
+  const paths = burst.paths
+  const size = paths.length
+  let scored: string[] | null = null
+  for (const p of paths) if (sharpness.has(p)) (scored ??= []).push(p)
+  if (scored === null) {
+    // Nothing scored (most bursts, most of the time): no ranks, the first frame covers.
+    for (let i = 0; i < size; i++) {
+      info.set(paths[i], { burst, index: i + 1, size, cover: paths[0], relative: null, rank: null, best: false })
+    }
+    return
+  }
+  // Sorting is stable: equal scores keep their burst order.
+  scored.sort((a, b) => (sharpness.get(b) as number) - (sharpness.get(a) as number))
+  const bestScore = sharpness.get(scored[0]) as number
+  const cover = scored[0]
+  for (let i = 0; i < size; i++) {
+    const path = paths[i]
     const at = scored.indexOf(path)
     const rank = at < 0 ? null : at + 1
-    const score = sharpness.get(path)
     let relative: number | null = null
-    if (score !== undefined && bestScore > 0) {
-      relative = rank === 1 ? 100 : Math.min(99, Math.round((score / bestScore) * 100))
+    if (rank !== null && bestScore > 0) {
+      relative = rank === 1 ? 100 : Math.min(99, Math.round(((sharpness.get(path) as number) / bestScore) * 100))
     }
-    info.set(path, { burst, index: i + 1, size: burst.paths.length, cover, relative, rank, best: rank === 1 })
-  })
+    info.set(path, { burst, index: i + 1, size, cover, relative, rank, best: rank === 1 })
+  }
 }
 
 /** Ranks each burst's members by sharpness against the sharpest one. */

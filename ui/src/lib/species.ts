@@ -99,7 +99,7 @@ export function inheritInBurst(burst: Burst, own: Map<string, Identification>, i
       const from = paths[sources[s]]
       const src = own.get(from) as Identification
       const same = cur && cur.from === from && cur.status === src.status && cur.species === src.species && cur.result === src.result
-      next = same ? cur : { ...src, from }
+      next = same ? cur : { status: src.status, species: src.species, result: src.result, from }
     }
     if (next === cur) continue
     if (next) ids.set(p, next)

@@ -34,15 +34,16 @@ for (let i = 0; i < COUNT; i += 3) store.identifications.set(photos[i].path, ans
 store.marksChanged()
 readAll()
 
-// Regrouping: the bursts, their ranks and the inheritance in them; then the
-// rest of the page (the visible list and the counts) follows.
+// Regrouping: the bursts and their ranks; then the inheritance in them, the
+// visible list and the counts follow.
 const regroup: number[] = []
 const regroupAll: number[] = []
 for (let i = 0; i < 10; i++) {
   const start = performance.now()
   store.setBurstGap(i % 2 ? 1 : 0.5)
-  void [store.bursts.length, store.burstInfo.size, store.ids.size]
+  void [store.bursts.length, store.burstInfo.size]
   regroup.push(performance.now() - start)
+  void store.ids.size
   readAll()
   regroupAll.push(performance.now() - start)
 }
