@@ -6,7 +6,7 @@ import * as commands from '../bridge/commands'
 import { baseName, isInsideRoot, joinPath, trimTrailingSeparators } from '../bridge/paths'
 import { confirmWarning, pickFolder } from '../bridge/platform'
 import { failureText, grouped, trashName } from '../bridge/text'
-import type { Flag, Move, PhotoState, Species, XmpItem, XmpSyncResult } from '../bridge/types'
+import type { Flag, Move, PhotoState, XmpItem, XmpSyncResult } from '../bridge/types'
 import { bySortKey, toEntry } from '../lib/entries'
 import { normalizeIdentification } from '../lib/species'
 import { trashConfirmation, xmpSummary } from '../lib/messages'
@@ -160,19 +160,6 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
   /** Stores a photo's sharpness score and schedules it for saving. */
   function storeScore(path: string, score: number) {
     view.changeScores([path], () => sharpness.value.set(path, score))
-    schedule([path])
-  }
-
-  /**
-   * The user's choice of a candidate: the photo's own identification becomes
-   * confirmed with it, keeping the result it came from (an inherited one's
-   * included). A photo without any identification is left alone.
-   */
-  function confirmSpecies(path: string, species: Species) {
-    const entry = view.ids.value.get(path)
-    if (!entry) return
-    identifications.value.set(path, { status: 'confirmed', species, result: entry.result })
-    view.marksChanged()
     schedule([path])
   }
 
@@ -419,7 +406,6 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     setFlag,
     toggleFavorite,
     storeScore,
-    confirmSpecies,
     xmpItem,
     writeXmpForAll,
     setWriteXmp,
