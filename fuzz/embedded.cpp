@@ -3,7 +3,7 @@
 // The first byte picks the target. Checked: previews lie inside the bytes,
 // in order, at least 64 pixels long, and the file search agrees with the
 // one in memory.
-#include "embedded.h"
+#include "library/embedded.h"
 #include "fuzz_target.h"
 #include "scratch_file.h"
 

@@ -1,9 +1,9 @@
 // The EXIF adapter over any bytes: from memory (an embedded preview's EXIF)
 // and from a file of a RAW type, whose fallbacks search its previews.
 // Checked: the record's fields stay inside their documented ranges.
-#include "exif_meta.h"
+#include "db/photo.h"
 #include "fuzz_target.h"
-#include "photo.h"
+#include "library/exif_meta.h"
 #include "scratch_file.h"
 
 using namespace tarnfeld;

@@ -2,10 +2,10 @@
 // TIFF) and the scaled JPEG decode, at a target the first byte picks.
 // Checked: a decoded picture's buffer matches its shape, and every byte
 // charged to the decode budget is given back.
-#include "embedded.h"
+#include "core/memory_budget.h"
 #include "fuzz_target.h"
-#include "image.h"
-#include "memory_budget.h"
+#include "library/embedded.h"
+#include "pictures/image.h"
 
 using namespace tarnfeld;
 

@@ -2,14 +2,14 @@
 // the login file and the replies of the online services. Checked: what a
 // reader of our own records accepts, our writer writes so that the reader
 // gives it back; what we write of a service's reply is valid JSON.
-#include "account.h"
-#include "account_state.h"
-#include "export_request.h"
+#include "app/account_state.h"
+#include "core/json.h"
+#include "db/photo.h"
+#include "export/export_request.h"
 #include "fuzz_target.h"
-#include "json.h"
-#include "marks.h"
-#include "photo.h"
-#include "recognize.h"
+#include "marks/marks.h"
+#include "online/account.h"
+#include "online/recognize.h"
 
 using namespace tarnfeld;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "updater.h"
+#include "online/updater.h"
 
 using namespace tarnfeld;
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "fuzz_target.h"
+#include "online/updater.h"
 #include "scratch_file.h"
-#include "updater.h"
 
 using namespace tarnfeld;
 namespace fs = std::filesystem;

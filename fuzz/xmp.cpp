@@ -7,10 +7,10 @@
 #include <array>
 
 #include "fuzz_target.h"
-#include "marks.h"
-#include "xml_tokenizer.h"
-#include "xmp_editor.h"
-#include "xmp_reader.h"
+#include "marks/marks.h"
+#include "marks/xml_tokenizer.h"
+#include "marks/xmp_editor.h"
+#include "marks/xmp_reader.h"
 
 namespace tarnfeld {
 namespace {

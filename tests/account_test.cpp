@@ -1,4 +1,4 @@
-#include "account.h"
+#include "online/account.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

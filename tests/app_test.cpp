@@ -1,15 +1,15 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "account_state.h"
-#include "db.h"
+#include "app/account_state.h"
+#include "core/state.h"
+#include "core/tempname.h"
+#include "db/db.h"
 #include "fixtures/support.h"
-#include "state.h"
-#include "tempname.h"
 
 namespace tarnfeld {
 namespace {

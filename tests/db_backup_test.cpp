@@ -6,7 +6,7 @@
 #include <ctime>
 #include <regex>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
 

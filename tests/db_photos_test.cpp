@@ -2,7 +2,7 @@
 // moving, with whole-transaction rollback on failure.
 #include <gtest/gtest.h>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
 

@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
 

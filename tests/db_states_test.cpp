@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
 

@@ -1,4 +1,4 @@
-#include "memory_budget.h"
+#include "core/memory_budget.h"
 
 #include <atomic>
 #include <filesystem>
@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "export.h"
+#include "core/state.h"
+#include "export/export.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
-#include "image.h"
-#include "recognize.h"
-#include "sharp.h"
-#include "state.h"
-#include "thumb.h"
+#include "online/recognize.h"
+#include "pictures/image.h"
+#include "pictures/sharp.h"
+#include "pictures/thumb.h"
 
 namespace tarnfeld {
 namespace {

@@ -1,11 +1,11 @@
-#include "embedded.h"
+#include "library/embedded.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "file_bytes.h"
 #include "fixtures/images.h"
 #include "fixtures/support.h"
+#include "library/file_bytes.h"
 
 namespace tarnfeld {
 namespace {

@@ -1,10 +1,10 @@
-#include "exif_meta.h"
+#include "library/exif_meta.h"
 
 #include <gtest/gtest.h>
 
+#include "db/photo.h"
 #include "fixtures/images.h"
 #include "fixtures/support.h"
-#include "photo.h"
 
 namespace tarnfeld {
 namespace {

@@ -1,4 +1,4 @@
-#include "export_request.h"
+#include "export/export_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "export_segments.h"
+#include "export/export_segments.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "export.h"
+#include "export/export.h"
 
 #include <signal.h>
 #include <sys/inotify.h>
@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "export_segments.h"
-#include "db.h"
+#include "core/state.h"
+#include "db/db.h"
+#include "export/export_segments.h"
 #include "fixtures/fake_service.h"
 #include "fixtures/images.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
-#include "image.h"
-#include "state.h"
+#include "pictures/image.h"
 
 namespace tarnfeld {
 namespace {

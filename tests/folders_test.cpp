@@ -7,14 +7,14 @@
 
 #include <functional>
 
-#include "db.h"
+#include "core/state.h"
+#include "db/db.h"
 #include "fixtures/images.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
-#include "library.h"
-#include "relocate.h"
-#include "scan.h"
-#include "state.h"
+#include "library/library.h"
+#include "library/relocate.h"
+#include "library/scan.h"
 
 namespace tarnfeld {
 namespace {

@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "export.h"
+#include "core/state.h"
+#include "db/db.h"
+#include "export/export.h"
+#include "files/photo_files.h"
 #include "fixtures/pictures.h"
 #include "fixtures/small_disk.h"
 #include "fixtures/support.h"
-#include "image.h"
-#include "library.h"
-#include "photo_files.h"
-#include "state.h"
-#include "thumb.h"
-#include "xmp_sync.h"
+#include "library/library.h"
+#include "marks/xmp_sync.h"
+#include "pictures/image.h"
+#include "pictures/thumb.h"
 
 namespace tarnfeld {
 namespace {

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "pictures/image.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 #include "fixtures/images.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
-#include "resample.h"
+#include "pictures/resample.h"
 
 namespace tarnfeld {
 namespace {

@@ -1,16 +1,16 @@
-#include "library.h"
+#include "library/library.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "account_state.h"
-#include "db.h"
+#include "app/account_state.h"
+#include "core/state.h"
+#include "db/db.h"
 #include "fixtures/images.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
-#include "state.h"
 
 namespace tarnfeld {
 namespace {

@@ -1,15 +1,15 @@
-#include "marks_import.h"
+#include "marks/marks_import.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/images.h"
 #include "fixtures/support.h"
-#include "library.h"
-#include "xmp_editor.h"
-#include "xmp_sync.h"
+#include "library/library.h"
+#include "marks/xmp_editor.h"
+#include "marks/xmp_sync.h"
 
 namespace tarnfeld {
 namespace {

@@ -17,14 +17,14 @@
 #include <random>
 #include <set>
 
-#include "app.h"
-#include "db.h"
+#include "app/app.h"
+#include "core/kill_point.h"
+#include "core/managed.h"
+#include "core/state.h"
+#include "db/db.h"
+#include "files/photo_files.h"
 #include "fixtures/support.h"
-#include "kill_point.h"
-#include "library.h"
-#include "managed.h"
-#include "photo_files.h"
-#include "state.h"
+#include "library/library.h"
 
 namespace tarnfeld {
 namespace {

@@ -2,15 +2,15 @@
 // (move_kill_test.cpp reaches these states by killing a real move; here each
 // is laid out by hand, to pin down what happens to files the move did not
 // make.)
-#include "group_move.h"
+#include "files/group_move.h"
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "db.h"
+#include "app/app.h"
+#include "core/managed.h"
+#include "db/db.h"
 #include "fixtures/support.h"
-#include "library.h"
-#include "managed.h"
+#include "library/library.h"
 
 namespace tarnfeld {
 namespace {

@@ -1,16 +1,16 @@
-#include "photo_files.h"
+#include "files/photo_files.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "files.h"
+#include "core/save_paths.h"
+#include "core/state.h"
+#include "db/db.h"
+#include "files/files.h"
 #include "fixtures/support.h"
-#include "library.h"
-#include "save_paths.h"
-#include "sidecar.h"
-#include "state.h"
+#include "library/library.h"
+#include "marks/sidecar.h"
 
 namespace tarnfeld {
 namespace {

@@ -1,4 +1,4 @@
-#include "photo.h"
+#include "db/photo.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/pictures.h"
-#include "image.h"
+#include "pictures/image.h"
 
 namespace tarnfeld {
 namespace {

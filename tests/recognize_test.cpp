@@ -1,4 +1,4 @@
-#include "recognize.h"
+#include "online/recognize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "router.h"
+#include "app/router.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "app/app.h"
+#include "core/state.h"
 #include "fixtures/support.h"
-#include "state.h"
 
 namespace tarnfeld {
 namespace {

@@ -1,14 +1,14 @@
-#include "sharp.h"
+#include "pictures/sharp.h"
 
 #include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "db.h"
+#include "core/state.h"
+#include "db/db.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
-#include "state.h"
 
 namespace tarnfeld {
 namespace {

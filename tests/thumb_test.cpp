@@ -1,4 +1,4 @@
-#include "thumb.h"
+#include "pictures/thumb.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/state.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
-#include "state.h"
 
 namespace tarnfeld {
 namespace {

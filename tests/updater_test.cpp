@@ -1,4 +1,4 @@
-#include "updater.h"
+#include "online/updater.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/fake_service.h"
 #include "fixtures/release.h"
 #include "fixtures/support.h"

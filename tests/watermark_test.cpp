@@ -1,4 +1,4 @@
-#include "watermark.h"
+#include "export/watermark.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "xmp_editor.h"
+#include "marks/xmp_editor.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/support.h"
 #include "fixtures/xml_check.h"
-#include "marks_import.h"
-#include "xmp_sync.h"
+#include "marks/marks_import.h"
+#include "marks/xmp_sync.h"
 
 namespace tarnfeld {
 namespace {

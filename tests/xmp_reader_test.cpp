@@ -1,4 +1,4 @@
-#include "xmp_reader.h"
+#include "marks/xmp_reader.h"
 
 #include <filesystem>
 

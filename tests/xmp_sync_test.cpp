@@ -1,4 +1,4 @@
-#include "xmp_sync.h"
+#include "marks/xmp_sync.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "db.h"
+#include "core/state.h"
+#include "db/db.h"
 #include "fixtures/support.h"
 #include "fixtures/xml_check.h"
-#include "save_states.h"
-#include "sidecar.h"
-#include "state.h"
-#include "xmp_editor.h"
+#include "marks/save_states.h"
+#include "marks/sidecar.h"
+#include "marks/xmp_editor.h"
 
 namespace tarnfeld {
 namespace {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "export.h"
-#include "export_segments.h"
-#include "image.h"
-#include "pool.h"
-#include "state.h"
+#include "core/pool.h"
+#include "core/state.h"
+#include "export/export.h"
+#include "export/export_segments.h"
+#include "pictures/image.h"
 
 using namespace tarnfeld;
 namespace fs = std::filesystem;

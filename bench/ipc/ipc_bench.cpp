@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "page_assets.h"
-#include "pool.h"
+#include "app/config.h"
+#include "core/pool.h"
 #include "shell/internal.h"
+#include "shell/page_assets.h"
 
 namespace tarnfeld {
 namespace {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
+#include "core/state.h"
+#include "db/db.h"
+#include "files/photo_files.h"
 #include "fixtures/support.h"
-#include "library.h"
-#include "photo_files.h"
-#include "state.h"
+#include "library/library.h"
 
 extern char** environ;
 

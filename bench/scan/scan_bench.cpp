@@ -14,12 +14,12 @@
 #include <functional>
 #include <string>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/images.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
-#include "library.h"
-#include "scan.h"
+#include "library/library.h"
+#include "library/scan.h"
 
 namespace fs = std::filesystem;
 using namespace tarnfeld;

@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "embedded.h"
-#include "exif_meta.h"
+#include "core/pool.h"
+#include "core/state.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
-#include "image.h"
-#include "pool.h"
+#include "library/embedded.h"
+#include "library/exif_meta.h"
+#include "pictures/image.h"
+#include "pictures/resample.h"
+#include "pictures/thumb.h"
 #include "raw_shim.h"
-#include "resample.h"
-#include "state.h"
-#include "thumb.h"
 
 namespace fs = std::filesystem;
 using namespace tarnfeld;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
+#include "db/db.h"
 #include "fixtures/support.h"
-#include "xmp_sync.h"
+#include "marks/xmp_sync.h"
 
 using namespace tarnfeld;
 namespace fs = std::filesystem;

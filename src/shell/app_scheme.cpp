@@ -1,6 +1,6 @@
 // The `app` scheme: app://localhost/ serves the page carried in the
 // executable, and app://localhost/ipc/<command> takes the page's calls.
-#include "internal.h"
+#include "shell/internal.h"
 
 namespace tarnfeld::shell {
 

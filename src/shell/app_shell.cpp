@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "shell/internal.h"
 
 namespace tarnfeld::shell {
 

@@ -4,7 +4,7 @@
 // events), always run in the page on the main thread.
 #include <sys/random.h>
 
-#include "internal.h"
+#include "shell/internal.h"
 
 namespace tarnfeld::shell {
 

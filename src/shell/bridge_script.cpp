@@ -15,7 +15,7 @@
 //
 // Before the window closes, the shell awaits window.__TARNFELD_BEFORE_CLOSE__()
 // when the page has set it (at most 3 s), so pending marks are saved.
-#include "internal.h"
+#include "shell/internal.h"
 
 namespace tarnfeld::shell {
 

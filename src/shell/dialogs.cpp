@@ -1,8 +1,8 @@
 // The native dialogs the page asks for: choosing a folder, choosing where to
 // save a file (overwriting only after the user confirmed), and a yes/no
 // warning.
-#include "internal.h"
-#include "save_paths.h"
+#include "core/save_paths.h"
+#include "shell/internal.h"
 
 namespace tarnfeld::shell {
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "shell.h"
+#include "shell/shell.h"
 
 namespace tarnfeld::shell {
 

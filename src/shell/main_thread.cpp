@@ -1,4 +1,4 @@
-#include "internal.h"
+#include "shell/internal.h"
 
 namespace tarnfeld::shell {
 

@@ -1,6 +1,6 @@
 // Opening links in the user's programs and showing a file in the file
 // manager; the application's own version for the page.
-#include "internal.h"
+#include "shell/internal.h"
 
 namespace tarnfeld::shell {
 

@@ -3,7 +3,7 @@
 // handler answered on.
 #include <libsoup/soup.h>
 
-#include "internal.h"
+#include "shell/internal.h"
 
 namespace tarnfeld::shell {
 

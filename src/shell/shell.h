@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
-#include "config.h"
-#include "managed.h"
-#include "result.h"
-#include "router.h"
-#include "scheme.h"
+#include "app/config.h"
+#include "app/router.h"
+#include "core/command.h"
+#include "core/managed.h"
+#include "core/result.h"
+#include "core/scheme.h"
 
 namespace tarnfeld::shell {
 

@@ -2,7 +2,7 @@
 // view with the page, and the window around it.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "internal.h"
+#include "shell/internal.h"
 
 namespace tarnfeld::shell {
 

@@ -1,0 +1,96 @@
+// What a command answers, what it is given, and the channels through which
+// long commands report progress to the page.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace tarnfeld {
+
+struct Db;
+struct Inner;
+struct AccountState;
+struct Pending;
+
+// One answer to one page call: the result, or the failure value, each as
+// one JSON text (a failure is usually a JSON string holding the message).
+struct Reply {
+  bool ok = true;
+  std::string json = "null";
+
+  static Reply success(std::string json_text) { return Reply{true, std::move(json_text)}; }
+  static Reply null_success() { return Reply{true, "null"}; }
+  static Reply failure(std::string_view message) { return Reply{false, json_quote(message)}; }
+  static Reply failure_value(std::string json_text) { return Reply{false, std::move(json_text)}; }
+  template <class T>
+  static Reply from(const Result<T>& r, std::string (*to_json)(const T&)) {
+    return r.ok() ? success(to_json(r.value())) : failure(r.error());
+  }
+};
+
+// A channel made by the page: each message is one JSON text, delivered in
+// order. Sending is safe from any thread.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual void send(std::string json_text) = 0;
+};
+
+using ChannelPtr = std::shared_ptr<Channel>;
+
+// What commands may ask of the running application. The shell implements
+// it; tests give a fake.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Pushes an event with a JSON payload to the page (on the main thread).
+  virtual void emit(std::string_view event, std::string json_text) = 0;
+  // Turns the page's channel argument into a channel, or fails with the
+  // reader's reason when the value is not a channel.
+  virtual Result<ChannelPtr> open_channel(const Json& value) = 0;
+  // Replaces the running program with the installed binary; does not return.
+  virtual void restart() = 0;
+};
+
+// The managed states handed to every command body.
+struct CommandContext {
+  Db& db;
+  std::shared_ptr<Inner> state;
+  AccountState& account;
+  Pending& pending;
+  AppHandle& app;
+};
+
+// A command body reads its own arguments from `args` (a JSON object) and
+// answers exactly once by returning.
+using CommandBody = Reply (*)(CommandContext& ctx, const Json& args);
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(reason);
+}
+
+// "command {command} missing required key {key}": an argument that the page
+// did not send at all.
+inline std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+// The answer to an argument `key` of `command` that did not read: the
+// missing-key form when the page did not send the key at all, else the
+// invalid-args form with the reader's `reason`. Every command answers an
+// unreadable argument through this, so the page meets one form.
+inline std::string argument_error(const Json& args, std::string_view command, std::string_view key,
+                                  std::string_view reason) {
+  if (!args.is_object() || !args.contains(std::string(key))) return missing_key(command, key);
+  return invalid_args(key, command, reason);
+}
+
+}  // namespace tarnfeld

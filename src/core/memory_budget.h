@@ -1,0 +1,184 @@
+// One memory budget for the pixel buffers of every decode in the process.
+//
+// Eight thumbnail workers, the sharpness and upload workers and the export
+// pools decode at the same time; a few photos whose headers claim huge
+// pictures could otherwise take all the computer's memory between them.
+// Every pixel buffer (PixelBytes) and every large buffer a decoding library
+// keeps inside (a BudgetLease taken before the call) is charged here. A
+// request waits until the budget has room, and fails at once when it could
+// never fit.
+//
+// Invariant: no wait can last for ever.
+// - A request that alone, with what its thread already holds, exceeds the
+//   capacity fails at once instead of waiting.
+// - A thread that holds nothing waits in arrival order, so a large request
+//   is not starved by a stream of small ones; it holds nothing while it
+//   waits, so it blocks no one.
+// - A thread that already holds budget and asks for more (a decode that
+//   allocates its output after the decoder's buffers, a resize of a decoded
+//   picture) is served before every thread that holds nothing, in arrival
+//   order among such threads. When every holder is such a waiter, none of
+//   them can ever be served: the one that came last fails, and the budget
+//   it gives back lets the others go on.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tarnfeld {
+
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t capacity) : capacity_(capacity) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  // Charges `bytes` to the calling thread, waiting for room as the rules
+  // above say. Fails with a message for the user.
+  Status take(uint64_t bytes);
+  // Gives back bytes that `take` charged to the thread `account`.
+  void give_back(uint64_t account, uint64_t bytes);
+
+  uint64_t capacity() const;
+  uint64_t in_use() const;
+  // The most ever in use since the start or the last reset_peak.
+  uint64_t peak() const;
+  void reset_peak();
+  // Tests use a small budget to show the waiting and failing rules.
+  void set_capacity(uint64_t capacity);
+  // Threads waiting in `take` now.
+  size_t waiting() const;
+
+  // The account of the calling thread: what its requests are charged to.
+  static uint64_t this_thread_account();
+
+ private:
+  struct Waiter {
+    uint64_t bytes;
+  };
+
+  bool is_holder(uint64_t account) const;
+  bool may_proceed(const Waiter* w, bool grower) const;
+  bool stuck_for_ever() const;
+  void charge(uint64_t account, uint64_t bytes);
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  uint64_t capacity_;
+  uint64_t in_use_ = 0;
+  uint64_t peak_ = 0;
+  std::unordered_map<uint64_t, uint64_t> held_;  // bytes by thread account, only non-zero entries
+  std::deque<const Waiter*> growers_;            // waiting threads that hold budget, oldest first
+  std::deque<const Waiter*> newcomers_;          // waiting threads that hold none, oldest first
+};
+
+// The budget that every decoder uses: 1.5 GiB, or half the computer's memory
+// when that is less.
+MemoryBudget& decode_budget();
+
+// Budget held for memory that is not one of our own buffers (a decoding
+// library's internal buffers, LibRaw's working image), for as long as the
+// lease lives.
+class BudgetLease {
+ public:
+  BudgetLease() = default;
+  ~BudgetLease() { reset(); }
+  BudgetLease(BudgetLease&& other) noexcept;
+  BudgetLease& operator=(BudgetLease&& other) noexcept;
+  BudgetLease(const BudgetLease&) = delete;
+  BudgetLease& operator=(const BudgetLease&) = delete;
+
+  static Result<BudgetLease> take(uint64_t bytes, MemoryBudget& budget = decode_budget());
+  void reset();
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  MemoryBudget* budget_ = nullptr;
+  uint64_t account_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+// Thrown by a pixel buffer's allocation that the budget refuses. It is a
+// bad_alloc, so code that already survives running out of memory survives
+// it; the entry points of the decoders turn it into its message.
+class BudgetExceeded : public std::bad_alloc {
+ public:
+  explicit BudgetExceeded(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// Charges each allocation to decode_budget(). A small header in front of
+// the block remembers the thread it was charged to, so a buffer freed on
+// another thread is given back to the right account.
+template <class T>
+struct BudgetAllocator {
+  using value_type = T;
+  BudgetAllocator() = default;
+  template <class U>
+  BudgetAllocator(const BudgetAllocator<U>&) {}
+
+  T* allocate(size_t n);
+  void deallocate(T* p, size_t n) noexcept;
+
+  // Growing a buffer leaves the new elements uninitialised: decoders write
+  // every pixel, and a zero-filling pass over a large picture costs time.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+
+  template <class U>
+  bool operator==(const BudgetAllocator<U>&) const { return true; }
+};
+
+namespace budget_detail {
+// Header size: keeps every block aligned as operator new aligns it.
+inline constexpr size_t kHeader = 16;
+void* allocate(size_t bytes);
+void deallocate(void* p) noexcept;
+}  // namespace budget_detail
+
+template <class T>
+T* BudgetAllocator<T>::allocate(size_t n) {
+  if (n > SIZE_MAX / sizeof(T) - budget_detail::kHeader) throw std::bad_array_new_length();
+  return static_cast<T*>(budget_detail::allocate(n * sizeof(T)));
+}
+
+template <class T>
+void BudgetAllocator<T>::deallocate(T* p, size_t) noexcept {
+  budget_detail::deallocate(p);
+}
+
+// The bytes of a decoded picture.
+using PixelBytes = std::vector<uint8_t, BudgetAllocator<uint8_t>>;
+
+// Runs `f` (which returns a Result) and turns a refused pixel buffer into
+// that Result's failure.
+template <class F>
+auto within_budget(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const BudgetExceeded& e) {
+    return fail(e.message());
+  }
+}
+
+}  // namespace tarnfeld

@@ -1,0 +1,7 @@
+#include "core/state.h"
+
+namespace tarnfeld {
+
+std::atomic<bool> export_cancel_flag{false};
+
+}  // namespace tarnfeld

@@ -1,0 +1,54 @@
+// The managed states that start-up creates and the router hands to commands.
+// Db lives in db.h. Invariant: the database lock and the roots lock are never
+// held together.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/pool.h"
+
+namespace tarnfeld {
+
+// The stored login of account.json.
+struct Saved {
+  std::string token;
+  Json user;  // null when the file has no `user`
+};
+
+struct AccountState {
+  std::filesystem::path session_file;
+  mutable std::shared_mutex lock;
+  std::optional<Saved> session;  // guarded by `lock`
+};
+
+// Application state shared by reference counting (std::shared_ptr<Inner>):
+// work on other threads holds a reference while it runs.
+struct Inner {
+  std::filesystem::path thumbs_dir;
+  std::unique_ptr<ThreadPool> thumb_pool;
+  mutable std::shared_mutex roots_lock;
+  std::vector<std::string> roots;  // guarded by `roots_lock`; empty until the first `library`
+};
+
+// The update found by the last check and its downloaded package; defined by
+// the updater.
+struct FoundUpdate;
+
+struct Pending {
+  std::mutex lock;
+  std::shared_ptr<FoundUpdate> update;        // guarded by `lock`
+  std::optional<std::string> package;         // guarded by `lock`: the downloaded bytes
+};
+
+// Set by cancel_export, cleared when an export starts.
+extern std::atomic<bool> export_cancel_flag;
+
+}  // namespace tarnfeld

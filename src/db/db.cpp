@@ -1,0 +1,149 @@
+// Opening library.db: the schema ladder, the upgrade backup, the in-memory
+// fallback, and the connection lock every operation goes through.
+#include "db/db.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "core/oserror.h"
+#include "db/db_internal.h"
+
+namespace tarnfeld {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+
+constexpr const char* kNewerReason = "数据库是更新版本的软件创建的，请升级软件后再打开";
+
+// The upgrade ladder: step N runs for a file at version N or below.
+constexpr const char* kLadder[] = {
+    // 0: the marks table of the first release.
+    "CREATE TABLE IF NOT EXISTS photo_state ("
+    " path TEXT PRIMARY KEY,"
+    " rating INTEGER NOT NULL DEFAULT 0,"
+    " flag TEXT,"
+    " favorite INTEGER NOT NULL DEFAULT 0,"
+    " id_status TEXT,"
+    " id_species TEXT,"
+    " id_result TEXT,"
+    " updated_at INTEGER NOT NULL"
+    ") WITHOUT ROWID;",
+    // 1: sharpness scores.
+    "ALTER TABLE photo_state ADD COLUMN sharpness REAL;",
+    // 2: library folders and scanned photos.
+    "CREATE TABLE folder ("
+    " path TEXT PRIMARY KEY,"
+    " added_at INTEGER NOT NULL"
+    ") WITHOUT ROWID;"
+    "CREATE TABLE photo ("
+    " path TEXT PRIMARY KEY,"
+    " root TEXT NOT NULL,"
+    " stamp TEXT NOT NULL,"
+    " meta TEXT NOT NULL"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX photo_root ON photo(root);",
+    // 3: digests of what was last written to XMP sidecars.
+    "CREATE TABLE xmp_written ("
+    " path TEXT PRIMARY KEY,"
+    " digest TEXT NOT NULL"
+    ") WITHOUT ROWID;",
+};
+static_assert(std::size(kLadder) == kSchemaVersion);
+
+// The in-memory database that stands in for a library.db that cannot be
+// used. The file is never touched again in this run.
+std::unique_ptr<Db> fallback(Conn conn, const std::string& reason, const fs::path& db_file) {
+  conn.close();
+  auto db = std::make_unique<Db>();
+  db->open_error = "图库数据库打不开：" + reason + "。原来的数据没有改动，保存在 " + db_file.string();
+  std::fprintf(stderr, "%s\n", db->open_error->c_str());
+  auto memory = Conn::open(":memory:", kOpenFlags);
+  if (!memory) {
+    std::fprintf(stderr, "内存数据库: %s\n", memory.error().c_str());
+    std::abort();
+  }
+  db->conn = std::move(*memory);
+  return db;
+}
+
+Status run_ladder(Conn& conn, int64_t version) {
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  for (int64_t step = std::max<int64_t>(version, 0); step < kSchemaVersion; ++step)
+    TF_TRY(conn.exec(kLadder[step]));
+  TF_TRY(conn.exec("PRAGMA user_version = 4"));
+  return tx.commit();
+}
+
+// Reads the version and refuses one written by a newer release.
+Result<int64_t> checked_version(Conn& conn) {
+  TF_TRY_ASSIGN(int64_t version, read_user_version(conn));
+  if (version > kSchemaVersion) return fail(kNewerReason);
+  return version;
+}
+
+}  // namespace
+
+std::unique_ptr<Db> open_library_db(const fs::path& db_file) {
+  fs::path data_dir = db_file.parent_path();
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fallback(Conn(), db_err(os_error_text(ec)), db_file);
+
+  const std::string& name = db_file.native();
+  if (name.find('\0') != std::string::npos) return fallback(Conn(), db_err("path contains a nul byte"), db_file);
+  auto opened = Conn::open(name, kOpenFlags);
+  if (!opened) return fallback(Conn(), opened.error(), db_file);
+  Conn conn = std::move(*opened);
+
+  // The version is read, and an older file backed up, before anything else:
+  // a file of a newer release, or one that cannot be copied, is never
+  // written to, not even the journal mode in its header.
+  auto version = checked_version(conn);
+  if (!version) return fallback(std::move(conn), version.error(), db_file);
+  if (*version >= 1 && *version < kSchemaVersion) {
+    auto backup = backup_database(conn, data_dir, "before-upgrade-v" + std::to_string(*version));
+    if (!backup)
+      return fallback(std::move(conn), "升级数据库前没能先备份，为了安全没有升级：" + backup.error(), db_file);
+  }
+  if (auto st = conn.exec("PRAGMA journal_mode = WAL"); !st) return fallback(std::move(conn), st.error(), db_file);
+  if (auto st = conn.exec("PRAGMA synchronous = NORMAL"); !st) return fallback(std::move(conn), st.error(), db_file);
+  version = checked_version(conn);
+  if (!version) return fallback(std::move(conn), version.error(), db_file);
+  if (*version < kSchemaVersion) {
+    if (auto st = run_ladder(conn, *version); !st) return fallback(std::move(conn), st.error(), db_file);
+  }
+
+  auto db = std::make_unique<Db>();
+  db->data_dir = data_dir;
+  db->conn = std::move(conn);
+  return db;
+}
+
+// ---------------------------------------------------------------------------
+// The lock.
+
+LockedConn::LockedConn(Db& db)
+    : db_(&db), lock_(db.mutex), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+LockedConn::LockedConn(LockedConn&& other) noexcept
+    : db_(other.db_), lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+
+LockedConn::~LockedConn() {
+  // An exception leaving the holder's scope may have left a statement or a
+  // transaction half done: later callers are refused, as with a poisoned lock.
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) db_->poisoned = true;
+}
+
+Result<LockedConn> lock_conn(Db& db) {
+  if (db.open_error) return fail(*db.open_error);
+  LockedConn locked(db);
+  if (db.poisoned) return fail(db_err("poisoned lock: another task failed inside"));
+  return locked;
+}
+
+}  // namespace tarnfeld

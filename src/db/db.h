@@ -1,0 +1,224 @@
+// The library database: opening with its schema upgrades and verified
+// backups, the connection lock, and every query on the tables `folder`,
+// `photo`, `photo_state`, `xmp_written` and `move_journal`.
+//
+// Every operation takes the managed `Db`, locks its one connection for the
+// whole call (`lock_conn`), and returns its result or one error text: the
+// stored open-failure text, or "数据库出错：{}". Every multi-row change runs
+// in one transaction and leaves the database unchanged when it fails.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "db/db_sqlite.h"
+#include "db/photo.h"
+
+namespace tarnfeld {
+
+// The schema version that this program writes (SQLite's `user_version`).
+inline constexpr int64_t kSchemaVersion = 4;
+
+// The managed database state. Nothing but `lock_conn` touches `conn`.
+struct Db {
+  // The folder that holds library.db; none on the in-memory fallback.
+  std::optional<std::filesystem::path> data_dir;
+  // "图库数据库打不开：{}。原来的数据没有改动，保存在 {}" when library.db could
+  // not be used; every operation then answers with it.
+  std::optional<std::string> open_error;
+
+  Conn conn;          // guarded by `mutex`
+  std::mutex mutex;
+  bool poisoned = false;  // guarded by `mutex`: an operation ended by an exception
+};
+
+// Opens, checks, backs up and upgrades library.db at `db_file`. Never fails:
+// on any problem the file is left as it was, the open-failure text goes to
+// standard error, and the in-memory fallback is returned. Only an in-memory
+// database that cannot be opened ends the program ("内存数据库").
+std::unique_ptr<Db> open_library_db(const std::filesystem::path& db_file);
+
+// The connection, locked for as long as this object lives. An exception that
+// leaves the holder's scope marks the lock broken for the rest of the run.
+class LockedConn {
+ public:
+  LockedConn(Db& db);
+  ~LockedConn();
+  LockedConn(LockedConn&& other) noexcept;
+  LockedConn& operator=(LockedConn&&) = delete;
+  LockedConn(const LockedConn&) = delete;
+
+  Conn& conn() { return db_->conn; }
+  Conn* operator->() { return &db_->conn; }
+  Conn& operator*() { return db_->conn; }
+
+ private:
+  Db* db_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_entry_;
+};
+
+// The entry of every database operation: the open-failure text at once when
+// opening failed, "数据库出错：poisoned lock: another task failed inside"
+// after an operation ended abnormally, otherwise the locked connection.
+Result<LockedConn> lock_conn(Db& db);
+
+// Copies the database into `data_dir`/backups as "library-{time}-{tag}.db"
+// (a counter is added when the name is taken), proves the copy with
+// "PRAGMA quick_check", and keeps the six newest backups by name. The caller
+// holds the connection. Returns the new backup's path, or
+// "建不了备份文件夹：{}", "备份数据库失败：{}", "备份出来的数据库校验没通过：{}".
+Result<std::filesystem::path> backup_database(Conn& conn, const std::filesystem::path& data_dir,
+                                              std::string_view tag);
+
+// ---------------------------------------------------------------------------
+// Folders and photos.
+
+// A photo found by a scan, with its change stamp.
+struct ScannedPhoto {
+  Photo photo;
+  std::string stamp;
+};
+
+// A photo row as stored: its change stamp and its record.
+struct StoredPhoto {
+  std::string stamp;
+  Photo photo;
+};
+
+// One photo that moved: its old path, the folder root and stamp to store, and
+// the record at its new path (`photo.path` is the new key).
+struct PhotoMove {
+  std::string from;
+  std::string root;
+  std::string stamp;
+  Photo photo;
+};
+
+// Folder roots, oldest addition first, ties by path. The caller holds the lock.
+Result<std::vector<std::string>> list_folders(Conn& conn);
+// Every stored `meta` text that is a JSON object with text `path`, `fileName`
+// and `folder`, exactly as stored, in row order; other rows are left out
+// silently (a text that is not valid UTF-8 included).
+Result<std::vector<std::string>> load_photo_metas(Db& db);
+// The same texts written as one JSON array value into `w`, spliced straight
+// from the rows into the result: the `library` listing's path, which keeps
+// its time and memory near those of reading the rows. On failure `w` holds
+// a partial text and is to be dropped.
+Status write_photo_metas(Db& db, JsonWriter& w);
+// Replaces every photo row of `root` with `items` (one transaction).
+Status replace_folder_photos(Db& db, std::string_view root, const std::vector<ScannedPhoto>& items);
+// Deletes the photo rows and the folder row of `root`, used exactly as passed.
+// Marks and XMP digests stay.
+Status delete_folders(Db& db, std::string_view root);
+// The photos of `root` (every photo when none); unreadable records skipped.
+Result<std::vector<StoredPhoto>> load_folder_photos(Db& db, std::optional<std::string_view> root);
+// A photo row of one folder with its record still as stored text: the scan
+// reads the records on its worker threads, and only those it needs.
+struct StoredPhotoRow {
+  std::string path;
+  std::string stamp;
+  std::string meta;
+};
+// The photo rows of `root`, their records unread.
+Result<std::vector<StoredPhotoRow>> load_folder_photo_rows(Db& db, std::string_view root);
+// The records stored at `paths`, in their order; missing or unreadable ones skipped.
+Result<std::vector<Photo>> load_photos_at(Db& db, const std::vector<std::string>& paths);
+// Re-keys the photo rows and XMP digests of moved photos (one transaction).
+Status apply_moves(Db& db, const std::vector<PhotoMove>& moves);
+// Deletes the photo rows at `paths` (one transaction); marks and XMP digests stay.
+Status delete_photos(Db& db, const std::vector<std::string>& paths);
+
+// ---------------------------------------------------------------------------
+// Photo states and XMP digests.
+
+// An identification as stored: `species_json` and `result_json` are the
+// stored JSON texts, unchanged, for splicing into a result.
+struct StoredIdentification {
+  std::string status;
+  std::optional<std::string> species_json;
+  std::string result_json;
+};
+
+struct StoredPhotoState {
+  std::string path;
+  uint8_t rating = 0;
+  std::optional<std::string> flag;
+  bool favorite = false;
+  std::optional<StoredIdentification> identification;
+  std::optional<double> sharpness;
+};
+
+// Writes a stored state in the JSON form of `PhotoState`, splicing its
+// stored JSON texts.
+void write_stored_state(JsonWriter& w, const StoredPhotoState& state);
+
+// Every state, with species and result as the stored texts.
+Result<std::vector<StoredPhotoState>> load_states(Db& db);
+// The states whose path starts with `folder` followed by "/" (a plain,
+// case-sensitive prefix), with species and result parsed.
+Result<std::vector<PhotoState>> load_states_under(Db& db, std::string_view folder);
+// Normalises and stores each state in order; a state with no mark left
+// deletes its row (one transaction).
+Status store_states(Db& db, const std::vector<PhotoState>& states);
+// What re-keying a state does when `to` already has a state of its own.
+enum class StateAtTarget {
+  // The target keeps its marks and the source row stays where it is: a
+  // relocated folder may meet marks already stored at the new place.
+  keep,
+  // The target row goes and the moving marks (or none) take its place: a
+  // moved file never replaces one, so a row at its new name is stale.
+  replace,
+};
+
+// Re-keys the state of each (from, to) pair in order (one transaction);
+// returns the rows moved. A pair may follow a row that an earlier pair of
+// the same call has just moved.
+Result<uint64_t> move_states(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs,
+                             StateAtTarget at_target);
+
+using XmpDigests = std::unordered_map<std::string, std::string>;
+Result<XmpDigests> load_xmp_digests(Db& db);
+// For each (path, digest or none): store the digest, or delete the row.
+Status write_xmp_digests(Db& db,
+                         const std::vector<std::pair<std::string, std::optional<std::string>>>& items);
+
+// ---------------------------------------------------------------------------
+// The move journal: one entry per photo group whose move has begun and whose
+// files are not yet known to be settled, so that a move cut short by a crash
+// is finished or put back at the next start. The table `move_journal` lives
+// beside the versioned schema: it is created at the first move and left out
+// of the schema version and its upgrades, which neither read nor need it.
+
+struct JournaledMove {
+  int64_t id = 0;
+  // The rows and marks have followed the files (the entry waits only for its
+  // folders to be synced).
+  bool done = false;
+  std::string entry;  // the move as its writer described it
+};
+
+// Records moves about to begin (one transaction) and returns their ids in
+// order. The entries are on disk (the log synced) before this returns,
+// whatever the connection's setting.
+Result<std::vector<int64_t>> journal_moves(Db& db, const std::vector<std::string>& entries);
+// Moves the photo's row, its XMP digest and its marks to the new path and
+// marks the entry done, all in one transaction.
+Status commit_move(Db& db, int64_t id, const PhotoMove& move);
+// Deletes the entries (one transaction). Also with no ids it fails with the
+// `lock_conn` text on an unavailable database.
+Status forget_moves(Db& db, const std::vector<int64_t>& ids);
+// Every entry, oldest first; none when no move was ever journaled.
+Result<std::vector<JournaledMove>> load_move_journal(Db& db);
+
+}  // namespace tarnfeld

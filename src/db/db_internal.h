@@ -1,0 +1,62 @@
+// Helpers shared by the files of the database layer only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/utf8_text.h"
+#include "db/db.h"
+#include "db/db_sqlite.h"
+
+// Returns the error of a failed Result or Status from the enclosing function.
+#define TF_CONCAT_INNER(a, b) a##b
+#define TF_CONCAT(a, b) TF_CONCAT_INNER(a, b)
+#define TF_TRY(expr)                                         \
+  do {                                                       \
+    auto tf_status_ = (expr);                                \
+    if (!tf_status_) return std::move(tf_status_).take_error(); \
+  } while (0)
+// Declares or assigns `lhs` from the value of a Result, or returns its error.
+#define TF_TRY_ASSIGN(lhs, expr)                                                          \
+  auto TF_CONCAT(tf_result_, __LINE__) = (expr);                                          \
+  if (!TF_CONCAT(tf_result_, __LINE__)) return std::move(TF_CONCAT(tf_result_, __LINE__)).take_error(); \
+  lhs = std::move(TF_CONCAT(tf_result_, __LINE__)).value()
+
+namespace tarnfeld::db_detail {
+
+using ::tarnfeld::is_valid_utf8;
+
+// True when `text` is one complete, valid JSON value in valid UTF-8.
+bool is_json_text(std::string_view text);
+
+// The database library's description inside a "数据库出错：{}" text, for
+// messages that name the failure in their own words.
+std::string cause_of(const std::string& db_error);
+
+// The statements that carry one moved photo's row and XMP digest to its new
+// path, prepared once inside the caller's transaction.
+class PhotoRowMover {
+ public:
+  static Result<PhotoRowMover> prepare(Conn& conn);
+  Status move(const PhotoMove& move);
+
+ private:
+  Stmt remove_, insert_, rekey_;
+};
+
+// The statements that re-key one photo's marks, prepared once inside the
+// caller's transaction; `at_target` says what a row already at the new path
+// does (db.h).
+class StateMover {
+ public:
+  static Result<StateMover> prepare(Conn& conn, StateAtTarget at_target);
+  // The rows moved: 0 or 1.
+  Result<uint64_t> move(std::string_view from, std::string_view to);
+
+ private:
+  Conn* conn_ = nullptr;
+  bool replace_ = true;
+  Stmt clear_, rekey_;
+};
+
+}  // namespace tarnfeld::db_detail

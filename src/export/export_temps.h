@@ -1,0 +1,44 @@
+// The temporary files of exports. Each photo is written beside its output
+// under "{output}.tmp{pid}-{tid}" and renamed into place; a process killed
+// in between leaves that file behind, and the next export into the folder
+// removes it.
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+
+namespace tarnfeld {
+
+// "{output}.tmp{process id}-{thread id}" beside the output.
+std::string export_temp_path(const std::string& output_path);
+
+// A temporary file open for writing and locked from its creation until it
+// is closed: the lock tells another export's cleanup that its writer is
+// alive, even a writer in another pid namespace or on another computer of
+// a network share.
+class LockedTempFile {
+ public:
+  // Creates or truncates the file; a link planted at the name is not
+  // followed. Fails with the system's error text.
+  static Result<LockedTempFile> create(const std::string& path);
+  ~LockedTempFile();
+  LockedTempFile(LockedTempFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  LockedTempFile& operator=(LockedTempFile&&) = delete;
+  LockedTempFile(const LockedTempFile&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  explicit LockedTempFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Removes from `folder` (not its sub-folders) the export temporary files
+// that an export killed part-way left behind. Only a file that is ours in
+// every respect goes: its name is an export temporary name, it is a regular
+// file of this user, its process is gone, no one holds its lock, and it is
+// empty or begins like a JPEG. Anything else stays; failures are ignored.
+void remove_abandoned_export_temps(const std::string& folder);
+
+}  // namespace tarnfeld

@@ -1,0 +1,332 @@
+#include "files/files.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/kill_point.h"
+#include "core/oserror.h"
+#include "core/tempname.h"
+#include "library/file_bytes.h"
+#include "library/library.h"
+
+namespace tarnfeld {
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+void copy_xattrs(int from, int to) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<size_t>(size));
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size <= 0) return;
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    ssize_t n = ::fgetxattr(from, name, nullptr, 0);
+    if (n < 0) continue;
+    value.resize(static_cast<size_t>(n));
+    n = ::fgetxattr(from, name, value.data(), value.size());
+    // Attributes the target volume refuses (security.*, foreign namespaces)
+    // are not worth failing a move for.
+    if (n >= 0) ::fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0);
+  }
+}
+
+// Bytes copied in one step. A photo is copied in pieces of this size, so a
+// crash can fall between two of them (the kill tests stop there).
+constexpr size_t kCopyChunk = 1 << 20;
+
+// Copies the bytes of `from` into `to` and returns the count: a clone where
+// the volume offers one, then copy_file_range, then plain reads and writes.
+Result<uint64_t> copy_contents(int from, int to, uint64_t size) {
+  if (::ioctl(to, FICLONE, from) == 0) return size;
+  uint64_t copied = 0;
+  bool ranged = true;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kCopyChunk, 0);
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      kill_point();
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                        errno == EBADF)) {
+      ranged = false;
+      break;
+    }
+    return fail(last_os_error());
+  }
+  if (ranged) return copied;
+  std::vector<char> buf(kCopyChunk);
+  for (;;) {
+    ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(to, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_os_error());
+      }
+      off += w;
+    }
+    copied += static_cast<uint64_t>(n);
+    kill_point();
+  }
+  return copied;
+}
+
+// Gives the finished temporary file its real name without ever replacing a
+// file there: an atomic rename that refuses an existing target, else a hard
+// link (which refuses one too) and the temporary name's removal, else, on a
+// volume with neither, a plain rename after a last look at the target.
+Status publish(const std::string& temp, const std::string& to) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL) {
+    if (::link(temp.c_str(), to.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return {};
+    }
+    err = errno;
+    if (err != EEXIST && !exists_no_follow(to)) {
+      if (::rename(temp.c_str(), to.c_str()) == 0) return {};
+      err = errno;
+    }
+  }
+  if (err == EEXIST) return fail(to + " 已经存在");
+  return fail("复制失败：" + os_error_text(err));
+}
+
+std::string default_temp(const std::string& to) { return to + ".tfd-move-" + temp_suffix(); }
+
+}  // namespace
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_no_follow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string_view file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view parent_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+std::optional<std::string_view> extension_of(std::string_view path) {
+  std::string_view name = file_name_of(path);
+  if (name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string_view stem_of(std::string_view path) {
+  std::string_view name = file_name_of(path);
+  auto ext = extension_of(path);
+  return ext ? name.substr(0, name.size() - ext->size() - 1) : name;
+}
+
+std::string with_extension(std::string_view path, std::string_view ext) {
+  std::string_view name = file_name_of(path);
+  std::string_view dir = path.substr(0, static_cast<size_t>(name.data() - path.data()));
+  std::string out(dir);
+  out += stem_of(path);
+  out.push_back('.');
+  out += ext;
+  return out;
+}
+
+std::vector<std::string> raw_siblings(const std::string& path) {
+  std::vector<std::string> out;
+  for (std::string_view ext : RAW_EXTENSIONS) {
+    std::string lower = with_extension(path, ext);
+    if (is_regular_file(lower)) out.push_back(std::move(lower));
+    std::string upper = with_extension(path, ascii_upper(ext));
+    if (is_regular_file(upper)) out.push_back(std::move(upper));
+  }
+  return out;
+}
+
+std::optional<std::string> group_raw_path(const std::optional<std::string>& companion,
+                                          const std::string& photo_path) {
+  if (companion) return companion;
+  if (is_raw_path(photo_path)) return photo_path;
+  return std::nullopt;
+}
+
+bool sidecar_is_shared(const std::vector<std::string>& group_sources, const std::string& raw_path) {
+  for (const std::string& sibling : raw_siblings(raw_path)) {
+    bool member = false;
+    for (const std::string& source : group_sources) {
+      if (same_file(source, sibling)) {
+        member = true;
+        break;
+      }
+    }
+    if (!member) return true;
+  }
+  return false;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string member_target_path(std::string_view member_path, std::string_view old_stem,
+                               std::string_view new_stem, std::string_view target_folder) {
+  std::string_view name = file_name_of(member_path);
+  std::string new_name;
+  if (name.size() >= old_stem.size() && ascii_iequal(name.substr(0, old_stem.size()), old_stem)) {
+    new_name = std::string(new_stem) + std::string(name.substr(old_stem.size()));
+  } else {
+    new_name = std::string(name);
+  }
+  std::string out(target_folder);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  return out + new_name;
+}
+
+Status copy_file(const std::string& from, const std::string& to, std::string_view temp_name) {
+  if (exists_no_follow(to)) return fail(to + " 已经存在");
+  auto copy_failed = [](const std::string& why) { return fail("复制失败：" + why); };
+  std::string temp = temp_name.empty() ? default_temp(to) : std::string(temp_name);
+
+  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (src.get() < 0) return copy_failed(last_os_error());
+  struct stat st;
+  if (::fstat(src.get(), &st) != 0) return copy_failed(last_os_error());
+  if (!S_ISREG(st.st_mode)) return copy_failed(os_error_text(EINVAL));
+
+  // The copy grows under its temporary name, created exclusively and never
+  // through a planted link; a crash leaves at most that name behind, never a
+  // part of a photo under the photo's own name.
+  Fd dst(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+  if (dst.get() < 0) return copy_failed(last_os_error());
+  auto discard = [&](Error e) {
+    ::unlink(temp.c_str());
+    return e;
+  };
+  Result<uint64_t> copied = copy_contents(src.get(), dst.get(), static_cast<uint64_t>(st.st_size));
+  if (!copied) return discard(copy_failed(copied.error()));
+  ::fchmod(dst.get(), st.st_mode & 07777);
+  copy_xattrs(src.get(), dst.get());
+
+  struct stat again;
+  if (::stat(from.c_str(), &again) == 0 && static_cast<uint64_t>(again.st_size) != *copied)
+    return discard(fail("复制出来的文件大小不对"));
+
+  // A copied photo keeps its time, so its change stamp matches the next scan.
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(dst.get(), times);
+  // The copy is on disk before it gets its name, and the name before the
+  // caller may delete the source.
+  if (::fsync(dst.get()) != 0) return discard(copy_failed(last_os_error()));
+  int fd = dst.release();
+  if (::close(fd) != 0) return discard(copy_failed(last_os_error()));
+  kill_point();
+  if (Status named = publish(temp, to); !named) return discard(std::move(named).take_error());
+  sync_directory(std::string(parent_of(to)));
+  return {};
+}
+
+Status move_file(const std::string& from, const std::string& to, std::string_view temp_name) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL && !exists_no_follow(to)) {
+    // The volume cannot promise not to replace; the target was checked just now.
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    err = errno;
+  }
+  if (exists_no_follow(to)) return fail("移动失败：" + os_error_text(err));
+  Status copied = copy_file(from, to, temp_name);
+  if (!copied) return copied;
+  kill_point();
+  if (::unlink(from.c_str()) != 0) {
+    std::string why = last_os_error();
+    ::unlink(to.c_str());
+    return fail("复制过去了，但删不掉原文件：" + why);
+  }
+  return {};
+}
+
+void sync_directory(const std::string& path) {
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+bool same_contents(const std::string& a, const std::string& b) {
+  Result<FileReader> ra = FileReader::open(a), rb = FileReader::open(b);
+  if (!ra || !rb || ra->size() != rb->size() || !is_regular_file(a) || !is_regular_file(b)) return false;
+  for (uint64_t offset = 0; offset < ra->size(); offset += kCopyChunk) {
+    std::string pa = ra->read(offset, kCopyChunk);
+    if (pa.empty() || pa != rb->read(offset, kCopyChunk)) return false;
+  }
+  return true;
+}
+
+}  // namespace tarnfeld

@@ -1,0 +1,248 @@
+#include "files/group_move.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "core/json.h"
+#include "core/kill_point.h"
+#include "db/db.h"
+#include "files/files.h"
+#include "library/library.h"
+
+namespace tarnfeld {
+
+namespace {
+
+// Where one member is on disk now.
+enum class Place {
+  source,       // only at its source
+  target,       // only at its target
+  copied,       // at both, the target a whole copy of the source
+  conflict,     // at both, the target another file
+  one_file,     // both names are one file (a change of letter case on a volume that ignores case)
+  missing,      // at neither
+};
+
+Place place_of(const FileGroupMember& m) {
+  bool at_source = exists_no_follow(m.source), at_target = exists_no_follow(m.target);
+  if (at_source && at_target) {
+    if (same_file(m.source, m.target)) return Place::one_file;
+    return same_contents(m.source, m.target) ? Place::copied : Place::conflict;
+  }
+  return at_source ? Place::source : at_target ? Place::target : Place::missing;
+}
+
+// Removes the temporary files that this move may have left at either end:
+// only regular files under the names of this entry.
+void remove_temps(const GroupMove& move) {
+  for (const auto& m : move.members) {
+    for (const std::string* end : {&m.source, &m.target}) {
+      std::string temp = move_temp_path(*end, move.id);
+      struct stat st;
+      if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temp.c_str());
+    }
+  }
+}
+
+// True when every file that moves (not the copies) is at its target, so that
+// only cleaning up is left; the photo file itself must be there.
+bool arrived(const GroupMove& move) {
+  for (size_t i = 0; i < move.members.size(); ++i) {
+    const auto& m = move.members[i];
+    if (m.copy_only) continue;
+    Place p = place_of(m);
+    if (p == Place::source || p == Place::conflict) return false;
+    if (i == 0 && p == Place::missing) return false;
+  }
+  return true;
+}
+
+Result<FileGroupMember> read_member(const Json& item) {
+  if (!item.is_object()) return fail(invalid_type(item, "struct FileGroupMember"));
+  Result<std::string> source = read_string(item, "source");
+  if (!source) return std::move(source).take_error();
+  Result<std::string> target = read_string(item, "target");
+  if (!target) return std::move(target).take_error();
+  Result<bool> copy_only = read_bool(item, "copyOnly");
+  if (!copy_only) return std::move(copy_only).take_error();
+  return FileGroupMember{std::move(*source), std::move(*target), *copy_only};
+}
+
+}  // namespace
+
+std::string group_move_entry(const GroupMove& move) {
+  JsonWriter w;
+  w.begin_object().key("from").value(move.from).key("root").value(move.root).key("photo");
+  write_photo(w, move.photo);
+  w.key("members").begin_array();
+  for (const auto& m : move.members)
+    w.begin_object().key("source").value(m.source).key("target").value(m.target).key("copyOnly").value(m.copy_only).end_object();
+  return w.end_array().end_object().take();
+}
+
+Result<GroupMove> read_group_move(int64_t id, std::string_view entry) {
+  std::optional<Json> j = parse_json(entry);
+  if (!j || !j->is_object()) return fail("not a JSON object");
+  GroupMove move;
+  move.id = id;
+  Result<std::string> from = read_string(*j, "from");
+  if (!from) return std::move(from).take_error();
+  move.from = std::move(*from);
+  Result<std::string> root = read_string(*j, "root");
+  if (!root) return std::move(root).take_error();
+  move.root = std::move(*root);
+  Result<const Json*> photo = read_object(*j, "photo");
+  if (!photo) return std::move(photo).take_error();
+  Result<Photo> record = deserialize_photo(to_json_text(**photo));
+  if (!record) return std::move(record).take_error();
+  move.photo = std::move(*record);
+  Result<const Json*> members = read_array(*j, "members");
+  if (!members) return std::move(members).take_error();
+  Result<std::vector<FileGroupMember>> list = read_list<FileGroupMember>(**members, read_member);
+  if (!list) return std::move(list).take_error();
+  if (list->empty()) return fail("a move without files");
+  move.members = std::move(*list);
+  return move;
+}
+
+std::string move_temp_path(const std::string& path, int64_t id) {
+  return path + ".tfd-move-" + std::to_string(id);
+}
+
+Status carry_out(const GroupMove& move) {
+  for (const auto& m : move.members) {
+    std::string temp = move_temp_path(m.target, move.id);
+    Status done = m.copy_only ? copy_file(m.source, m.target, temp) : move_file(m.source, m.target, temp);
+    if (!done) {
+      // The undo's own failures are not reported: the entry stays journaled
+      // and the next start puts back what this could not.
+      (void)put_back(move);
+      return done;
+    }
+    kill_point();
+  }
+  return {};
+}
+
+Status put_back(const GroupMove& move) {
+  remove_temps(move);
+  Status first;
+  for (size_t k = move.members.size(); k-- > 0;) {
+    const auto& m = move.members[k];
+    Place place = place_of(m);
+    // A copy whose source is gone is the only one left: it stays.
+    if (place == Place::target && !m.copy_only) {
+      Status back = move_file(m.target, m.source, move_temp_path(m.source, move.id));
+      if (!back && first) first = std::move(back);
+    } else if (place == Place::copied) {
+      // The source is whole, so the target is the copy this move made.
+      ::unlink(m.target.c_str());
+    } else {
+      continue;
+    }
+    kill_point();
+  }
+  return first;
+}
+
+Status complete(const GroupMove& move) {
+  remove_temps(move);
+  for (const auto& m : move.members) {
+    Place place = place_of(m);
+    if (place == Place::source) {
+      std::string temp = move_temp_path(m.target, move.id);
+      if (Status s = m.copy_only ? copy_file(m.source, m.target, temp) : move_file(m.source, m.target, temp); !s)
+        return s;
+    } else if (place == Place::copied && !m.copy_only) {
+      // A move across volumes that stopped before deleting its source.
+      ::unlink(m.source.c_str());
+    } else if (place == Place::conflict && !m.copy_only) {
+      // A shared sidecar's copy is a courtesy; a moved file must arrive.
+      return fail(m.target + " 已经存在");
+    } else {
+      continue;
+    }
+    kill_point();
+  }
+  return {};
+}
+
+void sync_member_folders(const std::vector<FileGroupMember>& members) {
+  std::set<std::string_view> folders;
+  for (const auto& m : members) {
+    folders.insert(parent_of(m.source));
+    folders.insert(parent_of(m.target));
+  }
+  for (std::string_view folder : folders) sync_directory(std::string(folder));
+}
+
+MoveLock MoveLock::take(const Db& db, bool wait) {
+  // Without a data directory or a lock file there is nothing to coordinate
+  // with: go ahead.
+  if (!db.data_dir) return MoveLock(-1, true);
+  std::string path = (*db.data_dir / "moves.lock").string();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return MoveLock(-1, true);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  return MoveLock(fd, rc == 0);
+}
+
+MoveLock MoveLock::wait(const Db& db) { return take(db, true); }
+MoveLock MoveLock::try_take(const Db& db) { return take(db, false); }
+
+MoveLock::~MoveLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> recover_moves(Db& db) {
+  MoveLock lock = MoveLock::try_take(db);
+  if (!lock.held()) return size_t{0};
+  Result<std::vector<JournaledMove>> entries = load_move_journal(db);
+  if (!entries) return std::move(entries).take_error();
+
+  std::vector<int64_t> settled;
+  std::optional<std::string> first_error;
+  auto note = [&](const std::string& message) {
+    if (!first_error) first_error = message;
+  };
+  for (const JournaledMove& entry : *entries) {
+    Result<GroupMove> move = read_group_move(entry.id, entry.entry);
+    if (!move) {
+      // Nothing can be done with an entry that cannot be read; it is dropped
+      // so that it does not come back at every start.
+      note("移动记录 " + std::to_string(entry.id) + " 读不了：" + move.error());
+      settled.push_back(entry.id);
+      continue;
+    }
+    Status s;
+    if (entry.done) {
+      s = complete(*move);
+    } else if (arrived(*move)) {
+      s = complete(*move);
+      if (s) {
+        std::string stamp = photo_stamp(move->photo.path, move->photo.raw_path).value_or("");
+        s = commit_move(db, move->id, {move->from, move->root, std::move(stamp), move->photo});
+      }
+    } else {
+      s = put_back(*move);
+    }
+    if (!s) {
+      note(move->from + "：" + s.error());
+      continue;
+    }
+    sync_member_folders(move->members);
+    settled.push_back(entry.id);
+  }
+  if (Status s = forget_moves(db, settled); !s) note(s.error());
+  if (first_error) return fail(*first_error);
+  return settled.size();
+}
+
+}  // namespace tarnfeld

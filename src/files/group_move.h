@@ -1,0 +1,85 @@
+// The move of one photo's file group as the move journal records it, the
+// file steps that carry it out, finish it or put it back, and the recovery
+// that settles, at start, the moves that a crash cut short.
+//
+// Order of one move: the entry is journaled (synced) before any file is
+// touched; the members move one by one, copies across volumes under a
+// temporary name of the entry's own; then the photo's rows and marks follow
+// and the entry is marked done in one transaction; done entries are deleted
+// once the folders of their files have been synced. So the database is never
+// behind the disk by more than the group in flight, and every entry left by
+// a crash says what a later run must finish or put back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "db/photo.h"
+#include "files/files.h"
+
+namespace tarnfeld {
+
+struct Db;
+
+struct GroupMove {
+  int64_t id = 0;  // the journal entry's id, which names the temporary files
+  std::string from;
+  std::string root;   // the library root of the new place
+  Photo photo;        // the record at the new place
+  std::vector<FileGroupMember> members;  // photo, companion, sidecar
+};
+
+// The journal entry's text (everything but the id) and its reader.
+std::string group_move_entry(const GroupMove& move);
+Result<GroupMove> read_group_move(int64_t id, std::string_view entry);
+
+// The temporary name under which move `id` writes a copy that is to become
+// `path`. Only files of this form named by an entry are ever removed.
+std::string move_temp_path(const std::string& path, int64_t id);
+
+// Moves (or copies) the members in order. When one fails, the members are
+// put back and its message is returned.
+Status carry_out(const GroupMove& move);
+// Brings every member back to its source, from what is on disk now.
+Status put_back(const GroupMove& move);
+// Brings every member to its target, from what is on disk now.
+Status complete(const GroupMove& move);
+// Syncs the folders of every member's source and target.
+void sync_member_folders(const std::vector<FileGroupMember>& members);
+
+// Held by whoever works on journal entries, so that a second instance of the
+// program starting meanwhile leaves a live move alone. The lock is the
+// file "moves.lock" in the data directory; without a data directory (the
+// in-memory database) nothing is locked and nothing journaled survives.
+class MoveLock {
+ public:
+  // Waits for the lock.
+  static MoveLock wait(const Db& db);
+  // Takes the lock only when nobody holds it.
+  static MoveLock try_take(const Db& db);
+  MoveLock(MoveLock&& other) noexcept : fd_(other.fd_), held_(other.held_) { other.fd_ = -1; }
+  MoveLock(const MoveLock&) = delete;
+  MoveLock& operator=(const MoveLock&) = delete;
+  MoveLock& operator=(MoveLock&&) = delete;
+  ~MoveLock();
+  // False only when another holder was found.
+  bool held() const { return held_; }
+
+ private:
+  static MoveLock take(const Db& db, bool wait);
+  MoveLock(int fd, bool held) : fd_(fd), held_(held) {}
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Settles every journaled move: a done entry's files are brought to their
+// targets; an unfinished one is finished when all its moved members have
+// arrived (its rows and marks then follow), else put back; then the entry
+// is deleted. An entry that cannot be settled stays for the next start.
+// Returns the number of entries settled, or the first failure's message.
+// Never run while another instance holds the move lock.
+Result<size_t> recover_moves(Db& db);
+
+}  // namespace tarnfeld

@@ -1,0 +1,260 @@
+// Moving and renaming photos with their file groups.
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "core/kill_point.h"
+#include "core/state.h"
+#include "core/utf8_text.h"
+#include "db/db.h"
+#include "files/files.h"
+#include "files/group_move.h"
+#include "files/photo_files.h"
+#include "library/library.h"
+#include "marks/sidecar.h"
+
+namespace tarnfeld {
+
+namespace {
+
+bool has_dot_dot(std::string_view path) {
+  for (std::string_view c : path_components(path))
+    if (c == "..") return true;
+  return false;
+}
+
+// The most specific library root that holds `to`: the first one, replaced by
+// each later one whose text is at least as long.
+std::optional<std::string> root_for(const std::vector<std::string>& roots, std::string_view to) {
+  std::optional<std::string> chosen;
+  for (const std::string& root : roots) {
+    if (!path_lies_inside(to, root)) continue;
+    if (!chosen || root.size() >= chosen->size()) chosen = root;
+  }
+  return chosen;
+}
+
+// The target as the library keys it: "." and empty components name the same
+// file, but their text would be a key that the next scan does not know.
+std::string normalized_target(const std::string& to) {
+  if (to.empty() || to[0] != '/') return to;
+  return normalize_folder_path(to);
+}
+
+Photo moved_record(const Photo& record, const std::string& to, std::string_view old_stem, std::string_view new_stem,
+                   const std::string& target_folder) {
+  Photo photo = record;
+  photo.path = to;
+  photo.file_name = std::string(file_name_of(to));
+  photo.folder = target_folder;
+  if (record.raw_path) photo.raw_path = member_target_path(*record.raw_path, old_stem, new_stem, target_folder);
+  return photo;
+}
+
+// Checks one move and lists its group; nothing on disk changes.
+Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>& roots, const std::string& from,
+                            const std::string& to) {
+  // Both ends pass the path guard, so no move starts outside the library.
+  if (!is_inside_library(inner, from)) return fail("这张照片不在图库的照片索引里");
+  Result<std::vector<Photo>> found = load_photos_at(db, {from});
+  if (!found) return std::move(found).take_error();
+  if (found->empty()) return fail("这张照片不在图库的照片索引里");
+  const Photo& record = found->front();
+
+  if (to.empty() || to[0] != '/' || has_dot_dot(to) || to.find('\0') != std::string::npos)
+    return fail("新位置不是一个完整的路径");
+  std::optional<std::string> root = root_for(roots, to);
+  if (!root) return fail("只能移到图库里的文件夹");
+  if (lowercase_extension(record.path) != lowercase_extension(to)) return fail("不能改扩展名");
+  std::string new_stem(stem_of(to));
+  if (new_stem.empty() || is_blank(new_stem) || new_stem[0] == '.') return fail("文件名不能为空，也不能以点开头");
+  std::string target_folder(parent_of(to));
+  if (target_folder.empty()) return fail("新位置没有上级文件夹");
+  if (!is_existing_directory(target_folder)) return fail("文件夹不存在：" + target_folder);
+  if (!is_regular_file(record.path)) return fail("找不到照片文件，可能所在的硬盘没连接");
+
+  GroupMove move;
+  move.from = from;
+  move.root = *root;
+  move.photo = moved_record(record, to, stem_of(record.path), new_stem, target_folder);
+  move.members.push_back({record.path, to, false});
+  const auto& raw = record.raw_path;
+  if (raw && is_regular_file(*raw)) move.members.push_back({*raw, *move.photo.raw_path, false});
+  std::string sidecar = sidecar_path(record.path, raw);
+  if (is_regular_file(sidecar)) {
+    std::vector<std::string> sources;
+    for (const auto& member : move.members) sources.push_back(member.source);
+    std::optional<std::string> group_raw = group_raw_path(raw, record.path);
+    bool shared = group_raw && sidecar_is_shared(sources, *group_raw);
+    // The sidecar lands where sidecar_path looks for the new record's, or
+    // the marks written there later would go to another file.
+    move.members.push_back({sidecar, moved_sidecar_path(sidecar, move.photo.path, move.photo.raw_path), shared});
+  }
+  for (const auto& member : move.members) {
+    if (exists_no_follow(member.target) && !same_file(member.source, member.target))
+      return fail(target_folder + " 已经有同名文件 " + std::string(file_name_of(member.target)) + "，没有动");
+  }
+  return move;
+}
+
+}  // namespace
+
+namespace {
+
+// A move is {"from", "to"} or the pair [from, to].
+Result<Move> read_move(const Json& item) {
+  Result<std::string> from = fail(""), to = fail("");
+  if (item.is_array()) {
+    if (item.size() != 2)
+      return fail("invalid length " + std::to_string(item.size()) + ", expected struct Move with 2 elements");
+    from = as_string(item[0]);
+    to = as_string(item[1]);
+  } else if (item.is_object()) {
+    from = read_string(item, "from");
+    to = read_string(item, "to");
+  } else {
+    return fail(invalid_type(item, "struct Move"));
+  }
+  if (!from) return std::move(from).take_error();
+  if (!to) return std::move(to).take_error();
+  return Move{std::move(*from), std::move(*to)};
+}
+
+}  // namespace
+
+Result<std::vector<Move>> read_moves(const Json& v) { return read_list<Move>(v, read_move); }
+
+namespace {
+
+// Moves planned ahead and journaled together, so that a batch pays for one
+// synced journal write per this many photos rather than one per photo.
+constexpr size_t kJournalWindow = 100;
+
+// The folder and the name up to its first dot, ASCII letters lower-cased:
+// every file that a plan looks at for one photo (its companion, its sidecar
+// in either spelling, the RAW files of the same name, the targets) shares
+// the key of the photo's own path or of one of its targets.
+std::string name_key(std::string_view path) {
+  std::string_view name = file_name_of(path);
+  std::string key(parent_of(path));
+  key.push_back('/');
+  for (char c : name.substr(0, name.find('.'))) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  return key;
+}
+
+// Adds the keys of the move's files to `keys`; false, and nothing added,
+// when one is there already.
+bool claim_keys(const GroupMove& move, std::set<std::string>& keys) {
+  std::vector<std::string> mine;
+  for (const auto& m : move.members) {
+    mine.push_back(name_key(m.source));
+    mine.push_back(name_key(m.target));
+  }
+  for (const auto& k : mine)
+    if (keys.contains(k)) return false;
+  keys.insert(mine.begin(), mine.end());
+  return true;
+}
+
+}  // namespace
+
+Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& moves) {
+  std::vector<std::string> roots;
+  {
+    std::shared_lock lock(inner.roots_lock);
+    roots = inner.roots;
+  }
+  MoveLock lock = MoveLock::wait(db);
+  MoveResult result;
+  // Entries to delete at the end: those whose rows followed, once the
+  // folders that hold their files are synced, and those never carried out.
+  std::vector<int64_t> settled;
+  std::vector<FileGroupMember> moved_files;
+
+  size_t next = 0;
+  while (next < moves.size()) {
+    // Plan a window of moves ahead and journal them in one synced write.
+    // The moves of a window touch disjoint files, so that each plan stays
+    // true while the ones before it are carried out, and an entry's files
+    // are changed by nothing but its own move. A move that fails its checks,
+    // or touches a file of the window, ends the window: it may wait for the
+    // moves before it, so it is planned again once they are done.
+    std::vector<std::pair<const Move*, GroupMove>> window;
+    std::set<std::string> keys;
+    for (; next < moves.size() && window.size() < kJournalWindow; ++next) {
+      const Move& m = moves[next];
+      std::string to = normalized_target(m.to);
+      if (m.from == to) continue;
+      Result<GroupMove> planned = plan_move(inner, db, roots, m.from, to);
+      if (!planned) {
+        if (!window.empty()) break;
+        result.failed.push_back({m.from, planned.error()});
+        continue;
+      }
+      if (!claim_keys(*planned, keys)) break;
+      window.emplace_back(&m, std::move(*planned));
+    }
+    if (window.empty()) continue;
+    std::vector<std::string> entries;
+    for (const auto& [m, move] : window) entries.push_back(group_move_entry(move));
+    Result<std::vector<int64_t>> ids = journal_moves(db, entries);
+    if (!ids) return std::move(ids).take_error();
+    kill_point();
+
+    for (size_t k = 0; k < window.size(); ++k) {
+      const Move& m = *window[k].first;
+      GroupMove& move = window[k].second;
+      move.id = (*ids)[k];
+      if (Status carried = carry_out(move); !carried) {
+        result.failed.push_back({m.from, carried.error()});
+        sync_member_folders(move.members);
+        settled.push_back(move.id);
+        continue;
+      }
+      std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
+      if (Status s = commit_move(db, move.id, {m.from, move.root, std::move(stamp), move.photo}); !s) {
+        // The rows cannot follow, so the files go back to where the database
+        // has them; what cannot go back now is settled at the next start.
+        if (put_back(move)) {
+          sync_member_folders(move.members);
+          (void)forget_moves(db, {move.id});
+        }
+        return std::move(s).take_error();
+      }
+      kill_point();
+      settled.push_back(move.id);
+      moved_files.insert(moved_files.end(), move.members.begin(), move.members.end());
+      result.moved.push_back({m.from, std::move(move.photo)});
+    }
+  }
+  sync_member_folders(moved_files);
+  if (Status s = forget_moves(db, settled); !s) return std::move(s).take_error();
+  return result;
+}
+
+std::string move_result_json(const MoveResult& result) {
+  JsonWriter w;
+  w.begin_object().key("moved").begin_array();
+  for (const auto& moved : result.moved) {
+    w.begin_object().key("from").value(moved.from).key("photo");
+    write_photo(w, moved.photo);
+    w.end_object();
+  }
+  w.end_array().key("failed");
+  write_failed_paths(w, result.failed);
+  return w.end_object().take();
+}
+
+Reply move_photos_command(CommandContext& ctx, const Json& args) {
+  auto it = args.find("moves");
+  if (it == args.end()) return Reply::failure(missing_key("move_photos", "moves"));
+  Result<std::vector<Move>> moves = read_moves(*it);
+  if (!moves) return Reply::failure(invalid_args("moves", "move_photos", moves.error()));
+  Result<MoveResult> result = move_photos(*ctx.state, ctx.db, *moves);
+  if (!result) return Reply::failure(result.error());
+  return Reply::success(move_result_json(*result));
+}
+
+}  // namespace tarnfeld

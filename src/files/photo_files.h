@@ -1,0 +1,76 @@
+// The commands that move, rename and trash photos with their whole file
+// groups, and the one that saves a text file the user chose.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/command.h"
+#include "core/result.h"
+#include "db/photo.h"
+
+namespace tarnfeld {
+
+struct Db;
+struct Inner;
+
+// One requested move; a rename is a move within the same folder.
+struct Move {
+  std::string from;
+  std::string to;
+};
+
+struct MovedPhoto {
+  std::string from;
+  Photo photo;  // the record at its new place
+};
+
+struct MoveResult {
+  std::vector<MovedPhoto> moved;
+  std::vector<FailedPath> failed;
+};
+
+Result<std::vector<Move>> read_moves(const Json& v);
+// Moves each photo with its companion and sidecar, all or none per photo,
+// through the move journal (group_move.h): the photo's rows and marks follow
+// each group in one transaction right after its files, so a crash leaves at
+// most the group in flight to be settled at the next start.
+Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& moves);
+std::string move_result_json(const MoveResult& result);
+
+// The system trash, behind a narrow interface so that tests can fake it.
+class Trash {
+ public:
+  virtual ~Trash() = default;
+  // One request for a whole batch of files.
+  virtual Status trash_batch(const std::vector<std::string>& paths) = 0;
+  // One file, for what a failed batch request left behind.
+  virtual Status trash_file(const std::string& path) = 0;
+};
+
+// The freedesktop trash through GIO. A volume without a trash leaves the
+// file where it is and reports a failure.
+Trash& system_trash();
+
+inline constexpr size_t TRASH_BATCH_SIZE = 400;
+
+struct TrashResult {
+  std::vector<std::string> photos;  // trashed, in request order
+  uint64_t files = 0;               // listed files gone afterwards
+  uint64_t failed = 0;              // photos not trashed
+  std::optional<std::string> error; // the first failure
+};
+
+Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::string>& paths, Trash& trash);
+std::string trash_result_json(const TrashResult& result);
+
+// Writes the whole file through a temporary file and one rename. Only a path
+// that the save dialog returned in this run is accepted, so the page cannot
+// make the program write anywhere else.
+Status save_text(const std::string& path, std::string_view contents);
+
+Reply move_photos_command(CommandContext& ctx, const Json& args);
+Reply trash_photos_command(CommandContext& ctx, const Json& args);
+Reply save_text_command(CommandContext& ctx, const Json& args);
+
+}  // namespace tarnfeld

@@ -1,0 +1,154 @@
+// Moving photos to the trash with their companions and sidecars. The trash's
+// own answer is not trusted: what is gone from the disk afterwards decides.
+#include <gio/gio.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include "core/state.h"
+#include "db/db.h"
+#include "files/files.h"
+#include "files/photo_files.h"
+#include "library/library.h"
+#include "marks/sidecar.h"
+
+namespace tarnfeld {
+
+namespace {
+
+// The path with its folder made canonical and its own name kept, so that a
+// link goes to the trash and not the file it points to.
+Result<std::string> prepare_path(const std::string& path) {
+  if (path.empty()) return fail("empty path");
+  std::string_view folder = parent_of(path);
+  char resolved[PATH_MAX];
+  if (!::realpath(folder.empty() ? "." : std::string(folder).c_str(), resolved))
+    return fail("cannot resolve the folder of '" + path + "'");
+  std::string out = resolved;
+  if (out.back() != '/') out.push_back('/');
+  return out + std::string(file_name_of(path));
+}
+
+Status gio_trash(const std::string& path) {
+  Result<std::string> prepared = prepare_path(path);
+  if (!prepared) return std::move(prepared).take_error();
+  GFile* file = g_file_new_for_path(prepared->c_str());
+  GError* error = nullptr;
+  gboolean ok = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (ok) return {};
+  std::string why = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return fail("While deleting '" + *prepared + "', `g_file_trash` failed: " + why);
+}
+
+class GioTrash : public Trash {
+ public:
+  // GIO has no request for many files: the batch is handed over file by file
+  // and fails as a whole at its first failure, like one request would.
+  Status trash_batch(const std::vector<std::string>& paths) override {
+    for (const std::string& path : paths)
+      if (Status s = gio_trash(path); !s) return s;
+    return {};
+  }
+  Status trash_file(const std::string& path) override { return gio_trash(path); }
+};
+
+struct TrashGroup {
+  std::string path;
+  std::optional<std::string> raw_path;
+  std::vector<std::string> listed;
+};
+
+TrashGroup build_group(const Photo& photo) {
+  TrashGroup group{photo.path, photo.raw_path, {photo.path}};
+  if (photo.raw_path) group.listed.push_back(*photo.raw_path);
+  std::string sidecar = sidecar_path(photo.path, photo.raw_path);
+  if (!is_regular_file(sidecar)) return group;
+  std::optional<std::string> raw = group_raw_path(photo.raw_path, photo.path);
+  // A sidecar that another photo of the same name uses stays on disk for it.
+  if (raw && sidecar_is_shared(group.listed, *raw)) return group;
+  group.listed.push_back(std::move(sidecar));
+  return group;
+}
+
+// Hands one batch to the trash; returns the batch's message, if any.
+std::optional<std::string> trash_one_batch(Trash& trash, const std::vector<std::string>& batch) {
+  Status first = trash.trash_batch(batch);
+  if (first) return std::nullopt;
+  std::string first_message = "Error during a `trash` operation: " + first.error();
+  std::vector<std::string> left;
+  for (const std::string& path : batch)
+    if (exists_no_follow(path)) left.push_back(path);
+  for (const std::string& path : left) {
+    Status second = trash.trash_file(path);
+    if (!second) return first_message + "；Error during a `trash` operation: " + second.error();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Trash& system_trash() {
+  static GioTrash trash;
+  return trash;
+}
+
+Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::string>& paths, Trash& trash) {
+  std::vector<std::string> kept;
+  for (const std::string& path : paths)
+    if (is_inside_library(inner, path)) kept.push_back(path);
+  Result<std::vector<Photo>> photos = load_photos_at(db, kept);
+  if (!photos) return std::move(photos).take_error();
+
+  std::vector<TrashGroup> groups;
+  std::vector<std::string> present;
+  for (const Photo& photo : *photos) {
+    groups.push_back(build_group(photo));
+    for (const std::string& file : groups.back().listed)
+      if (exists_no_follow(file)) present.push_back(file);
+  }
+
+  TrashResult result;
+  for (size_t start = 0; start < present.size(); start += TRASH_BATCH_SIZE) {
+    size_t end = std::min(present.size(), start + TRASH_BATCH_SIZE);
+    std::vector<std::string> batch(present.begin() + start, present.begin() + end);
+    std::optional<std::string> message = trash_one_batch(trash, batch);
+    if (message && !result.error) result.error = std::move(message);
+  }
+
+  for (const TrashGroup& group : groups) {
+    bool gone = !exists_no_follow(group.path) && !(group.raw_path && exists_no_follow(*group.raw_path));
+    if (gone)
+      result.photos.push_back(group.path);
+    else
+      ++result.failed;
+    for (const std::string& file : group.listed)
+      if (!exists_no_follow(file)) ++result.files;
+  }
+  if (result.failed > 0 && !result.error) result.error = "系统没有把文件移进回收站";
+  if (!result.photos.empty()) {
+    if (Status s = delete_photos(db, result.photos); !s) return std::move(s).take_error();
+  }
+  return result;
+}
+
+std::string trash_result_json(const TrashResult& result) {
+  JsonWriter w;
+  w.begin_object().key("photos").begin_array();
+  for (const auto& p : result.photos) w.value(p);
+  w.end_array();
+  w.key("files").value(result.files).key("failed").value(result.failed).key("error").value(result.error);
+  return w.end_object().take();
+}
+
+Reply trash_photos_command(CommandContext& ctx, const Json& args) {
+  auto paths_arg = read_array(args, "paths");
+  if (!paths_arg) return Reply::failure(argument_error(args, "trash_photos", "paths", paths_arg.error()));
+  Result<std::vector<std::string>> paths = read_list<std::string>(**paths_arg, as_string);
+  if (!paths) return Reply::failure(invalid_args("paths", "trash_photos", paths.error()));
+  Result<TrashResult> result = trash_photos(*ctx.state, ctx.db, *paths, system_trash());
+  if (!result) return Reply::failure(result.error());
+  return Reply::success(trash_result_json(*result));
+}
+
+}  // namespace tarnfeld

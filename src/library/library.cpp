@@ -1,0 +1,151 @@
+#include "library/library.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/state.h"
+
+namespace tarnfeld {
+namespace {
+
+constexpr std::array<std::string_view, 15> kRawExtensions = {
+    "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "raf",
+    "orf", "rw2", "dng", "pef", "rwl", "3fr", "iiq"};
+
+constexpr std::array<std::string_view, 6> kImageExtensions = {"jpg", "jpeg", "tif", "tiff", "png", "webp"};
+
+std::string_view last_component(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+uint64_t stat_millis(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+std::optional<std::string> lowercase_extension(std::string_view path) {
+  std::string_view name = last_component(path);
+  if (name.empty() || name == "..") return std::nullopt;
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string ext(name.substr(dot + 1));
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+bool is_raw_path(std::string_view path) {
+  auto ext = lowercase_extension(path);
+  return ext && std::find(kRawExtensions.begin(), kRawExtensions.end(), *ext) != kRawExtensions.end();
+}
+
+bool is_photo_path(std::string_view path) {
+  auto ext = lowercase_extension(path);
+  if (!ext) return false;
+  return std::find(kImageExtensions.begin(), kImageExtensions.end(), *ext) != kImageExtensions.end() ||
+         std::find(kRawExtensions.begin(), kRawExtensions.end(), *ext) != kRawExtensions.end();
+}
+
+std::string format_label(std::string_view path) {
+  auto ext = lowercase_extension(path);
+  if (!ext) return "";
+  if (*ext == "jpg" || *ext == "jpeg") return "JPG";
+  if (*ext == "tif" || *ext == "tiff") return "TIFF";
+  for (char& c : *ext) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return *ext;
+}
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  if (!path.empty() && path[0] == '/') {
+    out.push_back(path.substr(0, 1));
+    i = 1;
+  }
+  bool first = true;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    bool leading_dot = part == "." && first && out.empty();
+    if (!part.empty() && (part != "." || leading_dot)) out.push_back(part);
+    if (!part.empty()) first = false;
+    i = slash + 1;
+  }
+  return out;
+}
+
+bool path_lies_inside(std::string_view path, std::string_view folder) {
+  auto p = path_components(path);
+  auto f = path_components(folder);
+  return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
+std::string normalize_folder_path(std::string_view path) {
+  auto parts = path_components(path);
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "/") {
+      out = "/";
+      continue;
+    }
+    if (!out.empty() && out.back() != '/') out += '/';
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+bool is_existing_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_inside_library(const Inner& inner, std::string_view path) {
+  // A NUL would cut the path short wherever it reaches the file system, so
+  // the file opened would not be the one this check examined.
+  if (path.find('\0') != std::string_view::npos) return false;
+  auto parts = path_components(path);
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return false;
+  std::shared_lock lock(inner.roots_lock);
+  return std::any_of(inner.roots.begin(), inner.roots.end(), [&](const std::string& root) {
+    auto r = path_components(root);
+    return r.size() <= parts.size() && std::equal(r.begin(), r.end(), parts.begin());
+  });
+}
+
+std::optional<FileStat> file_size_and_mtime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStat{static_cast<uint64_t>(st.st_size), stat_millis(st)};
+}
+
+std::string stamp_with_status(const FileStat& own, const std::optional<std::string>& companion) {
+  std::string stamp = std::to_string(own.size) + ":" + std::to_string(own.modified_ms);
+  if (companion) {
+    FileStat other = file_size_and_mtime(*companion).value_or(FileStat{});
+    stamp += "|" + utf8_lossy(*companion) + ":" + std::to_string(other.size) + ":" +
+             std::to_string(other.modified_ms);
+  }
+  return stamp;
+}
+
+std::optional<std::string> photo_stamp(const std::string& path,
+                                       const std::optional<std::string>& companion) {
+  auto own = file_size_and_mtime(path);
+  if (!own) return std::nullopt;
+  return stamp_with_status(*own, companion);
+}
+
+}  // namespace tarnfeld

@@ -1,0 +1,112 @@
+// Library folders: the file kinds the library keeps, the path component
+// rule, the path guard over the library roots, file stamps, and the folder
+// commands `library`, `add_folder`, `remove_folder` and `rescan_folder`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command.h"
+#include "core/result.h"
+#include "core/utf8_text.h"
+#include "db/photo.h"
+
+namespace tarnfeld {
+
+struct Db;
+struct Inner;
+
+// --- File kinds -----------------------------------------------------------
+
+// The text after the last "." of the last path component, ASCII letters
+// lower-cased. None for no component, "..", no ".", a "." only at the start
+// (".jpg"), or an extension that is not valid UTF-8. "a." gives "".
+std::optional<std::string> lowercase_extension(std::string_view path);
+// One of the 15 camera RAW extensions (cr2, cr3, nef, nrw, arw, srf, sr2,
+// raf, orf, rw2, dng, pef, rwl, 3fr, iiq).
+bool is_raw_path(std::string_view path);
+// "JPG" for jpg/jpeg, "TIFF" for tif/tiff, else the extension upper-cased;
+// "" without extension.
+std::string format_label(std::string_view path);
+// jpg, jpeg, tif, tiff, png, webp or a RAW extension.
+bool is_photo_path(std::string_view path);
+
+// --- Paths ------------------------------------------------------------------
+
+// A path split at "/": empty components and "." components other than a
+// leading one are dropped; a leading "/" is a component of its own.
+std::vector<std::string_view> path_components(std::string_view path);
+// Whether `path` lies inside `folder` by components (a folder lies inside
+// itself): /a//b/./c.jpg lies inside /a/b, /a/bc/d.jpg does not.
+bool path_lies_inside(std::string_view path, std::string_view folder);
+// Components joined again with single "/", ".." kept, no trailing "/"
+// (except "/" itself). No link is resolved and no file examined.
+std::string normalize_folder_path(std::string_view path);
+
+// Whether `path` names an existing directory, symbolic links followed. A
+// path that cannot be examined is not one.
+bool is_existing_directory(const std::string& path);
+
+// --- The path guard ---------------------------------------------------------
+
+// Accepts a path only when it has no ".." component, holds no NUL byte, and
+// lies inside one of the library roots. Decides on the text alone. Before
+// the first refresh there are no roots and every path is refused.
+bool is_inside_library(const Inner& inner, std::string_view path);
+
+// Replaces the roots with the library folders from the database. The
+// database lock is released before the roots lock is taken.
+Status refresh_library_roots(Inner& inner, Db& db);
+
+// --- File stamps ------------------------------------------------------------
+
+struct FileStat {
+  uint64_t size = 0;
+  uint64_t modified_ms = 0;  // whole ms since 1970; 0 for times before it
+};
+
+// Size and modification time with symbolic links followed, or none when
+// the file cannot be examined. Reads no content.
+std::optional<FileStat> file_size_and_mtime(const std::string& path);
+
+// The stamp of a photo file whose status was already read: the same text
+// as photo_stamp, with one file status call fewer.
+std::string stamp_with_status(const FileStat& own, const std::optional<std::string>& companion);
+
+// "{size}:{ms}", or with a companion "{size}:{ms}|{companion}:{size}:{ms}"
+// (0:0 when the companion cannot be examined). None when the photo file
+// itself cannot be examined.
+std::optional<std::string> photo_stamp(const std::string& path,
+                                       const std::optional<std::string>& companion);
+
+// --- Folder registration --------------------------------------------------
+
+// The library folder that now holds a requested folder, and its photos.
+struct FolderRegistration {
+  std::string root;                 // as stored
+  bool covered = false;             // the folder already lay inside `root`
+  std::vector<std::string> merged;  // library folders absorbed by the new one
+  std::vector<Photo> photos;        // every photo of `root`
+  std::vector<PhotoState> states;   // the states stored under `root`
+};
+
+// Normalises the path, reuses a library folder that already holds it or
+// adds it (absorbing the library folders inside it), then scans it.
+// Fails with "找不到文件夹：{}" when the path is not an existing directory.
+Result<FolderRegistration> register_folder(Db& db, std::string_view path, bool import_marks);
+
+// Writes the members root, covered, merged, photos and states of an object
+// being written.
+void write_registration_members(JsonWriter& w, const FolderRegistration& reg);
+
+// --- Commands ---------------------------------------------------------------
+
+Reply library_command(CommandContext& ctx, const Json& args);
+Reply add_folder_command(CommandContext& ctx, const Json& args);
+Reply remove_folder_command(CommandContext& ctx, const Json& args);
+Reply rescan_folder_command(CommandContext& ctx, const Json& args);
+
+}  // namespace tarnfeld

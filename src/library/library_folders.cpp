@@ -1,0 +1,199 @@
+// The library folder commands and the folder registration they share with
+// the relocation.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/state.h"
+#include "db/db.h"
+#include "library/library.h"
+#include "library/scan.h"
+
+namespace tarnfeld {
+namespace {
+
+struct FolderDecision {
+  std::optional<std::string> covering;  // the library folder that holds the path
+  std::vector<std::string> merged;      // library folders inside the path
+};
+
+FolderDecision decide(const std::vector<std::string>& folders, const std::string& p) {
+  FolderDecision d;
+  for (const auto& f : folders) {
+    if (path_lies_inside(p, f)) {
+      d.covering = f;
+      return d;
+    }
+  }
+  for (const auto& f : folders) {
+    if (path_lies_inside(f, p)) d.merged.push_back(f);
+  }
+  return d;
+}
+
+// Moves the photo rows of the merged folders to `p`, drops their folder
+// rows and adds `p`, in one transaction.
+Status add_folder_row(Conn& conn, const std::string& p, const std::vector<std::string>& merged) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::move(tx).take_error();
+  auto move_rows = conn.prepare("UPDATE photo SET root = ?1 WHERE root = ?2");
+  if (!move_rows) return std::move(move_rows).take_error();
+  auto drop_folder = conn.prepare("DELETE FROM folder WHERE path = ?1");
+  if (!drop_folder) return std::move(drop_folder).take_error();
+  for (const auto& m : merged) {
+    Status ok = move_rows->bind(1, p);
+    if (ok) ok = move_rows->bind(2, m);
+    if (ok) ok = move_rows->run();
+    if (ok) ok = drop_folder->bind(1, m);
+    if (ok) ok = drop_folder->run();
+    if (!ok) return ok;
+  }
+  auto insert = conn.prepare("INSERT INTO folder (path, added_at) VALUES (?1, unixepoch())");
+  if (!insert) return std::move(insert).take_error();
+  if (auto ok = insert->bind(1, p); !ok) return ok;
+  if (auto ok = insert->run(); !ok) return ok;
+  return tx->commit();
+}
+
+// Steps under the database lock: the covered and merge decisions and their
+// writes, so no other operation runs between them.
+Result<FolderRegistration> claim_folder(Db& db, const std::string& p) {
+  auto conn = lock_conn(db);
+  if (!conn) return std::move(conn).take_error();
+  auto folders = list_folders(conn->conn());
+  if (!folders) return std::move(folders).take_error();
+  FolderDecision d = decide(*folders, p);
+  FolderRegistration reg;
+  if (d.covering) {
+    reg.root = *d.covering;
+    reg.covered = true;
+    return reg;
+  }
+  if (auto ok = add_folder_row(conn->conn(), p, d.merged); !ok) return std::move(ok).take_error();
+  reg.root = p;
+  reg.merged = std::move(d.merged);
+  return reg;
+}
+
+Result<std::vector<std::string>> read_folders(Db& db) {
+  auto conn = lock_conn(db);
+  if (!conn) return std::move(conn).take_error();
+  return list_folders(conn->conn());
+}
+
+Result<std::string> read_path_arg(const Json& args, std::string_view command) {
+  auto path = read_string(args, "path");
+  if (!path) return fail(argument_error(args, command, "path", path.error()));
+  return path;
+}
+
+void write_photos(JsonWriter& w, const std::vector<Photo>& photos) {
+  w.begin_array();
+  for (const auto& p : photos) write_photo(w, p);
+  w.end_array();
+}
+
+void write_states(JsonWriter& w, const std::vector<PhotoState>& states) {
+  w.begin_array();
+  for (const auto& s : states) write_photo_state(w, s);
+  w.end_array();
+}
+
+Result<std::string> write_library(Db& db, const std::vector<std::string>& folders) {
+  JsonWriter w;
+  w.begin_object().key("folders").begin_array();
+  for (const auto& f : folders) {
+    w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f)).end_object();
+  }
+  w.end_array();
+  // The stored texts go straight from the rows into the result.
+  w.key("photos");
+  if (auto st = write_photo_metas(db, w); !st) return std::move(st).take_error();
+  auto states = load_states(db);
+  if (!states) return std::move(states).take_error();
+  w.key("states").begin_array();
+  for (const auto& s : *states) write_stored_state(w, s);
+  w.end_array().end_object();
+  return w.take();
+}
+
+}  // namespace
+
+Status refresh_library_roots(Inner& inner, Db& db) {
+  auto folders = read_folders(db);  // the database lock is released here
+  if (!folders) return std::move(folders).take_error();
+  std::unique_lock lock(inner.roots_lock);
+  inner.roots = std::move(*folders);
+  return {};
+}
+
+Result<FolderRegistration> register_folder(Db& db, std::string_view path, bool import_marks) {
+  std::string p = normalize_folder_path(path);
+  if (!is_existing_directory(p)) return fail("找不到文件夹：" + p);
+  auto reg = claim_folder(db, p);
+  if (!reg) return reg;
+  auto scan = scan_folder(db, reg->root, import_marks);
+  if (!scan) return std::move(scan).take_error();
+  if (scan->photos) {
+    reg->photos = std::move(*scan->photos);
+  } else {
+    auto stored = load_folder_photos(db, std::string_view(reg->root));
+    if (!stored) return std::move(stored).take_error();
+    for (auto& s : *stored) reg->photos.push_back(std::move(s.photo));
+  }
+  auto states = load_states_under(db, reg->root);
+  if (!states) return std::move(states).take_error();
+  reg->states = std::move(*states);
+  return reg;
+}
+
+void write_registration_members(JsonWriter& w, const FolderRegistration& reg) {
+  w.key("root").value(reg.root).key("covered").value(reg.covered).key("merged").begin_array();
+  for (const auto& m : reg.merged) w.value(m);
+  w.end_array().key("photos");
+  write_photos(w, reg.photos);
+  w.key("states");
+  write_states(w, reg.states);
+}
+
+Reply library_command(CommandContext& ctx, const Json&) {
+  if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
+  auto folders = read_folders(ctx.db);
+  if (!folders) return Reply::failure(folders.error());
+  auto json = write_library(ctx.db, *folders);
+  if (!json) return Reply::failure(json.error());
+  return Reply::success(std::move(*json));
+}
+
+Reply add_folder_command(CommandContext& ctx, const Json& args) {
+  auto path = read_path_arg(args, "add_folder");
+  if (!path) return Reply::failure(path.error());
+  auto reg = register_folder(ctx.db, *path, true);
+  if (!reg) return Reply::failure(reg.error());
+  if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
+  JsonWriter w;
+  w.begin_object();
+  write_registration_members(w, *reg);
+  w.end_object();
+  return Reply::success(w.take());
+}
+
+Reply remove_folder_command(CommandContext& ctx, const Json& args) {
+  auto path = read_path_arg(args, "remove_folder");
+  if (!path) return Reply::failure(path.error());
+  if (auto ok = delete_folders(ctx.db, *path); !ok) return Reply::failure(ok.error());
+  if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
+  return Reply::null_success();
+}
+
+Reply rescan_folder_command(CommandContext& ctx, const Json& args) {
+  auto path = read_path_arg(args, "rescan_folder");
+  if (!path) return Reply::failure(path.error());
+  auto outcome = scan_folder(ctx.db, *path, true);
+  if (!outcome) return Reply::failure(outcome.error());
+  return Reply::success(write_scan_outcome(*outcome));
+}
+
+}  // namespace tarnfeld

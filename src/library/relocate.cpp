@@ -1,0 +1,150 @@
+#include "library/relocate.h"
+
+#include <map>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/state.h"
+#include "db/db.h"
+#include "library/library.h"
+#include "library/scan.h"
+#include "marks/marks_import.h"
+
+namespace tarnfeld {
+namespace {
+
+// What makes two records the same picture when their paths differ.
+using PhotoIdentity = std::tuple<std::string, uint64_t, std::optional<std::string>, std::optional<uint32_t>>;
+
+PhotoIdentity identity_of(const Photo& p) {
+  return {p.file_name, p.size_bytes, p.exif.taken_at, p.exif.subsec_ms};
+}
+
+// The state path moved from `old_root` to `new_root`: `new_root`, "/", and
+// the components below `old_root`.
+std::string candidate_path(const std::string& state_path, const std::string& old_root, const std::string& new_root) {
+  auto parts = path_components(state_path);
+  size_t skip = path_components(old_root).size();
+  std::string out = new_root;
+  for (size_t i = skip; i < parts.size(); ++i) {
+    out += '/';
+    out.append(parts[i]);
+  }
+  if (skip >= parts.size()) out += '/';
+  return out;
+}
+
+Status check_relocation(Db& db, const std::string& old_root, const std::string& p) {
+  if (auto ok = check_library_folder(db, old_root); !ok) return ok;
+  if (!is_existing_directory(p)) return fail("找不到文件夹：" + p);
+  if (path_lies_inside(p, old_root) || path_lies_inside(old_root, p)) {
+    return fail("新位置和原来的位置是同一个文件夹，或者一个在另一个里面，不需要重新定位");
+  }
+  return {};
+}
+
+// The steps of the command up to the roots refresh; a failing step ends
+// them with its message, and what earlier steps committed stays.
+Result<std::string> relocate(Db& db, const std::string& old_root, std::string_view new_place) {
+  std::string p = normalize_folder_path(new_place);
+  if (auto ok = check_relocation(db, old_root, p); !ok) return std::move(ok).take_error();
+  auto old_rows = load_folder_photos(db, std::string_view(old_root));
+  if (!old_rows) return std::move(old_rows).take_error();
+  std::vector<Photo> old_photos;
+  for (auto& r : *old_rows) old_photos.push_back(std::move(r.photo));
+  auto old_states = load_states_under(db, old_root);
+  if (!old_states) return std::move(old_states).take_error();
+  std::vector<std::string> state_paths;
+  for (const auto& s : *old_states) state_paths.push_back(s.path);
+
+  auto reg = register_folder(db, p, false);
+  if (!reg) return std::move(reg).take_error();
+  if (auto ok = delete_folders(db, old_root); !ok) return std::move(ok).take_error();
+
+  std::vector<Photo> new_photos;
+  for (const auto& photo : reg->photos) {
+    if (path_lies_inside(photo.path, p)) new_photos.push_back(photo);
+  }
+  auto pairs = match_moved_states(old_root, p, state_paths, old_photos, new_photos);
+  auto moved = move_states(db, pairs, StateAtTarget::keep);
+  if (!moved) return std::move(moved).take_error();
+  if (auto imported = import_marks_from_xmp(db, reg->root, new_photos); !imported) {
+    return std::move(imported).take_error();
+  }
+  auto states = load_states_under(db, reg->root);
+  if (!states) return std::move(states).take_error();
+  reg->states = std::move(*states);
+
+  JsonWriter w;
+  w.begin_object();
+  write_registration_members(w, *reg);
+  w.key("moved").value(*moved).key("lost").value(static_cast<uint64_t>(state_paths.size() - pairs.size()));
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> match_moved_states(
+    const std::string& old_root, const std::string& new_root, const std::vector<std::string>& state_paths,
+    const std::vector<Photo>& old_photos, const std::vector<Photo>& new_photos) {
+  std::unordered_map<std::string_view, const Photo*> new_by_path, old_by_path;
+  for (const auto& n : new_photos) new_by_path.emplace(n.path, &n);
+  for (const auto& o : old_photos) old_by_path.emplace(o.path, &o);
+  std::map<PhotoIdentity, std::vector<const Photo*>> new_by_identity;
+  std::map<PhotoIdentity, size_t> old_identity_count;
+  for (const auto& n : new_photos) new_by_identity[identity_of(n)].push_back(&n);
+  for (const auto& o : old_photos) ++old_identity_count[identity_of(o)];
+
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::unordered_set<std::string> claimed;
+  std::vector<const std::string*> by_identity;
+  for (const auto& path : state_paths) {
+    if (!path_lies_inside(path, old_root)) {
+      by_identity.push_back(&path);
+      continue;
+    }
+    std::string candidate = candidate_path(path, old_root, new_root);
+    auto found = new_by_path.find(candidate);
+    if (found == new_by_path.end()) {
+      by_identity.push_back(&path);
+      continue;
+    }
+    auto old = old_by_path.find(path);
+    if (old != old_by_path.end() && old->second->size_bytes != found->second->size_bytes) {
+      by_identity.push_back(&path);
+      continue;
+    }
+    claimed.insert(candidate);
+    pairs.emplace_back(path, std::move(candidate));
+  }
+  if (old_photos.empty()) return pairs;
+  for (const auto* path : by_identity) {
+    auto old = old_by_path.find(*path);
+    if (old == old_by_path.end()) continue;
+    PhotoIdentity id = identity_of(*old->second);
+    auto news = new_by_identity.find(id);
+    if (old_identity_count[id] != 1 || news == new_by_identity.end() || news->second.size() != 1) continue;
+    const std::string& target = news->second.front()->path;
+    if (!claimed.insert(target).second) continue;
+    pairs.emplace_back(*path, target);
+  }
+  return pairs;
+}
+
+Reply relocate_folder_command(CommandContext& ctx, const Json& args) {
+  auto old_root = read_string(args, "old");
+  if (!old_root) return Reply::failure(argument_error(args, "relocate_folder", "old", old_root.error()));
+  auto new_place = read_string(args, "new");
+  if (!new_place) return Reply::failure(argument_error(args, "relocate_folder", "new", new_place.error()));
+  auto result = relocate(ctx.db, *old_root, *new_place);
+  // The roots follow the folder table after every outcome, and a failed
+  // refresh is the answer.
+  if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
+  if (!result) return Reply::failure(result.error());
+  return Reply::success(std::move(*result));
+}
+
+}  // namespace tarnfeld

@@ -1,0 +1,67 @@
+// The folder scan: brings the stored photo list of one library folder in
+// line with the files on disk. Unchanged files keep their stored records
+// (a file status call each, no reading), so a rescan of an unchanged folder
+// reads no file content.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "db/db.h"
+#include "db/photo.h"
+
+namespace tarnfeld {
+
+struct ScanOutcome {
+  // The states that the marks import stored for newly found photos.
+  std::vector<PhotoState> states;
+  // The folder's complete new photo list in scan order, only when changed.
+  std::optional<std::vector<Photo>> photos;
+  bool missing = false;  // the folder is not an existing directory
+  bool changed = false;  // the stored list was replaced
+};
+
+// Scans the library folder `root` (a stored folder path, byte for byte) and
+// replaces its photo rows when anything changed. With `import_marks`, the
+// XMP sidecars of newly found photos are read for marks first.
+//
+// A folder whose listing fails as a whole fails the scan and keeps its rows;
+// the rows inside a sub-folder that cannot be listed are kept as they were.
+Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_marks);
+
+// Fails with "这个文件夹不在图库里：{}" unless `root` is, byte for byte, a
+// stored library folder path.
+Status check_library_folder(Db& db, const std::string& root);
+
+// {"missing","changed","photos","states"}
+std::string write_scan_outcome(const ScanOutcome& outcome);
+
+// One file of the walk with its RAW companion; exposed for the tests and the
+// benchmark.
+struct ScanEntry {
+  std::string file;                      // path bytes as found on disk
+  std::optional<std::string> companion;  // the RAW file paired with a JPEG
+};
+
+// Groups photo files of one or more directories into scan entries: files of
+// the same directory and stem (full Unicode lower case) form a group; the
+// first JPEG takes the first RAW file as companion. Groups come in order of
+// directory (component by component) and stem.
+std::vector<ScanEntry> group_scan_entries(std::vector<std::string> files);
+
+// One built record and whether it equals the stored row of its path.
+struct BuiltPhoto {
+  ScannedPhoto scanned;
+  bool same_as_stored = false;
+};
+
+// The records of the entries, built in parallel and in entry order; an
+// entry whose file cannot be examined yields none. A stored record is reused
+// when its stamp is unchanged and its text still reads; stored records are
+// read from their text on the worker threads.
+std::vector<std::optional<BuiltPhoto>> build_scanned_photos(const std::vector<ScanEntry>& entries,
+                                                            const std::vector<StoredPhotoRow>& stored);
+
+}  // namespace tarnfeld

@@ -1,7 +1,0 @@
-#include "state.h"
-
-namespace tarnfeld {
-
-std::atomic<bool> export_cancel_flag{false};
-
-}  // namespace tarnfeld
