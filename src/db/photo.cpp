@@ -295,6 +295,8 @@ Result<Photo> deserialize_photo(std::string_view text) {
 // ---------------------------------------------------------------------------
 // PhotoState and Identification.
 
+void write_rating_field(JsonWriter& w, uint8_t rating) { w.key("rating").value(static_cast<unsigned>(rating)); }
+
 void write_photo_state(JsonWriter& w, const PhotoState& s) {
   write_state_json(w, s, [&](const Identification& id) {
     w.key("species").value(id.species);

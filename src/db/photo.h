@@ -12,7 +12,6 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "marks/marks.h"
 
 namespace tarnfeld {
 
@@ -101,6 +100,11 @@ struct PhotoState {
 // Writes {"path","rating","flag","favorite","identification","sharpness"} in
 // this order; the identification as {"status","species","result"}.
 void write_photo_state(JsonWriter& w, const PhotoState& state);
+
+// Writes the member `rating` of an object being written. Every writer of a
+// `rating` member (the states here, the marks digest) uses it so that the
+// digest and the page see one form.
+void write_rating_field(JsonWriter& w, uint8_t rating);
 
 // The JSON form of a state, shared by every record that holds one (the
 // stored form keeps its species and result as texts): `write_species_result`

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "db/photo.h"
+
 namespace tarnfeld {
 
 namespace {
@@ -106,8 +108,6 @@ Result<Species> read_species(const Json& v) {
 Result<Marks> read_marks(const Json& v) { return read_record<Marks>(v, kMarksKeys, "Marks", set_marks_field); }
 
 Result<std::vector<XmpItem>> read_xmp_items(const Json& v) { return read_list<XmpItem>(v, read_xmp_item); }
-
-void write_rating_field(JsonWriter& w, uint8_t rating) { w.key("rating").value(static_cast<unsigned>(rating)); }
 
 std::string marks_digest(const Marks& marks) {
   JsonWriter w;

@@ -63,8 +63,4 @@ Result<std::vector<XmpItem>> read_xmp_items(const Json& v);
 // change: {"rating":3,"flag":"pick","favorite":true,"species":null}
 std::string marks_digest(const Marks& marks);
 
-// Writes the member `rating` of an object being written. Every writer of a
-// `rating` member uses it so that the digest and the page see one form.
-void write_rating_field(JsonWriter& w, uint8_t rating);
-
 }  // namespace tarnfeld
