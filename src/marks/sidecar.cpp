@@ -8,8 +8,8 @@
 #include <climits>
 
 #include "core/oserror.h"
-#include "files/files.h"
 #include "library/file_bytes.h"
+#include "library/file_group.h"
 #include "library/library.h"
 
 namespace tarnfeld {

@@ -10,7 +10,7 @@
 #include "core/oserror.h"
 #include "core/utf8_text.h"
 #include "db/db.h"
-#include "files/files.h"
+#include "library/file_group.h"
 #include "library/library.h"
 #include "marks/sidecar.h"
 #include "marks/xmp_editor.h"
