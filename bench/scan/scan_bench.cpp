@@ -20,6 +20,7 @@
 #include "fixtures/support.h"
 #include "library/library.h"
 #include "library/scan.h"
+#include "marks/marks_import.h"
 
 namespace fs = std::filesystem;
 using namespace tarnfeld;
@@ -85,13 +86,13 @@ int main(int argc, char** argv) {
   auto db = testing::open_test_db(dir / "data");
   size_t photos = 0;
   double first = seconds([&] {
-    auto reg = register_folder(*db, root, true);
+    auto reg = register_folder(*db, root, import_marks_from_xmp);
     if (!reg) std::fprintf(stderr, "scan failed: %s\n", reg.error().c_str());
     else photos = reg->photos.size();
   });
   bool unchanged = false;
   double rescan = seconds([&] {
-    auto again = scan_folder(*db, root, true);
+    auto again = scan_folder(*db, root, import_marks_from_xmp);
     unchanged = again.ok() && !again->changed;
   });
   std::printf("photos: %zu\n", photos);

@@ -17,6 +17,7 @@
 #include "files/photo_files.h"
 #include "library/library.h"
 #include "library/relocate.h"
+#include "marks/marks_import.h"
 #include "marks/save_states.h"
 #include "marks/xmp_sync.h"
 #include "online/account.h"
@@ -28,15 +29,23 @@ namespace tarnfeld {
 
 namespace {
 
+// The folder commands import the marks that other programs left in the XMP
+// sidecars of the photos they find. The library does not reach into the
+// marks code; the table hands them the import.
+template <Reply (*command)(CommandContext&, const Json&, MarksImport)>
+Reply importing_marks(CommandContext& ctx, const Json& args) {
+  return command(ctx, args, import_marks_from_xmp);
+}
+
 // The page's commands. A null body is a command whose owner has not built
 // it yet; replace the null by the body when it lands.
 constexpr std::array<CommandEntry, 24> kCommands{{
     {"library", Runs::task, library_command},
     {"initial_folder", Runs::now, initial_folder_command},
-    {"add_folder", Runs::task, add_folder_command},
+    {"add_folder", Runs::task, importing_marks<add_folder_command>},
     {"remove_folder", Runs::task, remove_folder_command},
-    {"rescan_folder", Runs::task, rescan_folder_command},
-    {"relocate_folder", Runs::task, relocate_folder_command},
+    {"rescan_folder", Runs::task, importing_marks<rescan_folder_command>},
+    {"relocate_folder", Runs::task, importing_marks<relocate_folder_command>},
     {"sharpness", Runs::task, sharpness_command},
     {"save_states", Runs::task, save_states_command},
     {"sync_xmp", Runs::task, sync_xmp_command},

@@ -93,10 +93,18 @@ struct FolderRegistration {
   std::vector<PhotoState> states;   // the states stored under `root`
 };
 
+// Stores, for the photos of `root` that have no stored state, the marks that
+// other programs left in their XMP sidecars, and returns the states stored
+// (marks/marks_import.h). The library reads no sidecar itself: whoever asks
+// for a scan hands it the import, or none to import nothing, and the command
+// table hands the folder commands the program's one.
+using MarksImport = Result<std::vector<PhotoState>> (*)(Db& db, std::string_view root,
+                                                        const std::vector<Photo>& photos);
+
 // Normalises the path, reuses a library folder that already holds it or
 // adds it (absorbing the library folders inside it), then scans it.
 // Fails with "找不到文件夹：{}" when the path is not an existing directory.
-Result<FolderRegistration> register_folder(Db& db, std::string_view path, bool import_marks);
+Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksImport import_marks);
 
 // Writes the members root, covered, merged, photos and states of an object
 // being written.
@@ -105,8 +113,9 @@ void write_registration_members(JsonWriter& w, const FolderRegistration& reg);
 // --- Commands ---------------------------------------------------------------
 
 Reply library_command(CommandContext& ctx, const Json& args);
-Reply add_folder_command(CommandContext& ctx, const Json& args);
+// The folder commands that find photos import their marks with `import_marks`.
+Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks);
 Reply remove_folder_command(CommandContext& ctx, const Json& args);
-Reply rescan_folder_command(CommandContext& ctx, const Json& args);
+Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks);
 
 }  // namespace tarnfeld

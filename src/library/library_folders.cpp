@@ -129,7 +129,7 @@ Status refresh_library_roots(Inner& inner, Db& db) {
   return {};
 }
 
-Result<FolderRegistration> register_folder(Db& db, std::string_view path, bool import_marks) {
+Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksImport import_marks) {
   std::string p = normalize_folder_path(path);
   if (!is_existing_directory(p)) return fail("找不到文件夹：" + p);
   auto reg = claim_folder(db, p);
@@ -167,10 +167,10 @@ Reply library_command(CommandContext& ctx, const Json&) {
   return Reply::success(std::move(*json));
 }
 
-Reply add_folder_command(CommandContext& ctx, const Json& args) {
+Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {
   auto path = read_path_arg(args, "add_folder");
   if (!path) return Reply::failure(path.error());
-  auto reg = register_folder(ctx.db, *path, true);
+  auto reg = register_folder(ctx.db, *path, import_marks);
   if (!reg) return Reply::failure(reg.error());
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   JsonWriter w;
@@ -188,10 +188,10 @@ Reply remove_folder_command(CommandContext& ctx, const Json& args) {
   return Reply::null_success();
 }
 
-Reply rescan_folder_command(CommandContext& ctx, const Json& args) {
+Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {
   auto path = read_path_arg(args, "rescan_folder");
   if (!path) return Reply::failure(path.error());
-  auto outcome = scan_folder(ctx.db, *path, true);
+  auto outcome = scan_folder(ctx.db, *path, import_marks);
   if (!outcome) return Reply::failure(outcome.error());
   return Reply::success(write_scan_outcome(*outcome));
 }

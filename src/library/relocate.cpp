@@ -10,7 +10,6 @@
 #include "db/db.h"
 #include "library/library.h"
 #include "library/scan.h"
-#include "marks/marks_import.h"
 
 namespace tarnfeld {
 namespace {
@@ -47,7 +46,8 @@ Status check_relocation(Db& db, const std::string& old_root, const std::string& 
 
 // The steps of the command up to the roots refresh; a failing step ends
 // them with its message, and what earlier steps committed stays.
-Result<std::string> relocate(Db& db, const std::string& old_root, std::string_view new_place) {
+Result<std::string> relocate(Db& db, const std::string& old_root, std::string_view new_place,
+                             MarksImport import_marks) {
   std::string p = normalize_folder_path(new_place);
   if (auto ok = check_relocation(db, old_root, p); !ok) return std::move(ok).take_error();
   auto old_rows = load_folder_photos(db, std::string_view(old_root));
@@ -59,7 +59,7 @@ Result<std::string> relocate(Db& db, const std::string& old_root, std::string_vi
   std::vector<std::string> state_paths;
   for (const auto& s : *old_states) state_paths.push_back(s.path);
 
-  auto reg = register_folder(db, p, false);
+  auto reg = register_folder(db, p, nullptr);
   if (!reg) return std::move(reg).take_error();
   if (auto ok = delete_folders(db, old_root); !ok) return std::move(ok).take_error();
 
@@ -70,8 +70,8 @@ Result<std::string> relocate(Db& db, const std::string& old_root, std::string_vi
   auto pairs = match_moved_states(old_root, p, state_paths, old_photos, new_photos);
   auto moved = move_states(db, pairs, StateAtTarget::keep);
   if (!moved) return std::move(moved).take_error();
-  if (auto imported = import_marks_from_xmp(db, reg->root, new_photos); !imported) {
-    return std::move(imported).take_error();
+  if (import_marks) {
+    if (auto imported = import_marks(db, reg->root, new_photos); !imported) return std::move(imported).take_error();
   }
   auto states = load_states_under(db, reg->root);
   if (!states) return std::move(states).take_error();
@@ -134,12 +134,12 @@ std::vector<std::pair<std::string, std::string>> match_moved_states(
   return pairs;
 }
 
-Reply relocate_folder_command(CommandContext& ctx, const Json& args) {
+Reply relocate_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {
   auto old_root = read_string(args, "old");
   if (!old_root) return Reply::failure(argument_error(args, "relocate_folder", "old", old_root.error()));
   auto new_place = read_string(args, "new");
   if (!new_place) return Reply::failure(argument_error(args, "relocate_folder", "new", new_place.error()));
-  auto result = relocate(ctx.db, *old_root, *new_place);
+  auto result = relocate(ctx.db, *old_root, *new_place, import_marks);
   // The roots follow the folder table after every outcome, and a failed
   // refresh is the answer.
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());

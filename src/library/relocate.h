@@ -9,6 +9,7 @@
 
 #include "core/command.h"
 #include "db/photo.h"
+#include "library/library.h"
 
 namespace tarnfeld {
 
@@ -22,6 +23,8 @@ std::vector<std::pair<std::string, std::string>> match_moved_states(
     const std::vector<Photo>& old_photos, const std::vector<Photo>& new_photos);
 
 // Arguments `old` (a library folder as stored) and `new` (the new place).
-Reply relocate_folder_command(CommandContext& ctx, const Json& args);
+// The photos found there that no old state went to import their marks with
+// `import_marks`.
+Reply relocate_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks);
 
 }  // namespace tarnfeld

@@ -14,7 +14,6 @@
 #include "core/utf8_text.h"
 #include "library/exif_meta.h"
 #include "library/library.h"
-#include "marks/marks_import.h"
 
 namespace tarnfeld {
 namespace {
@@ -304,7 +303,7 @@ std::vector<std::optional<BuiltPhoto>> build_scanned_photos(const std::vector<Sc
   return out;
 }
 
-Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_marks) {
+Result<ScanOutcome> scan_folder(Db& db, const std::string& root, MarksImport import_marks) {
   if (auto ok = check_library_folder(db, root); !ok) return std::move(ok).take_error();
   if (!is_existing_directory(root)) return missing_outcome();
   auto stored = load_folder_photo_rows(db, root);
@@ -334,7 +333,7 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_mar
     for (const auto& r : records) {
       if (!known.count(r.scanned.photo.path)) fresh.push_back(r.scanned.photo);
     }
-    auto states = import_marks_from_xmp(db, root, fresh);
+    auto states = import_marks(db, root, fresh);
     if (!states) return std::move(states).take_error();
     out.states = std::move(*states);
   }

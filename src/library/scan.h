@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "db/db.h"
 #include "db/photo.h"
+#include "library/library.h"
 
 namespace tarnfeld {
 
@@ -25,11 +26,12 @@ struct ScanOutcome {
 
 // Scans the library folder `root` (a stored folder path, byte for byte) and
 // replaces its photo rows when anything changed. With `import_marks`, the
-// XMP sidecars of newly found photos are read for marks first.
+// XMP sidecars of newly found photos are read for marks first; without, no
+// sidecar is read.
 //
 // A folder whose listing fails as a whole fails the scan and keeps its rows;
 // the rows inside a sub-folder that cannot be listed are kept as they were.
-Result<ScanOutcome> scan_folder(Db& db, const std::string& root, bool import_marks);
+Result<ScanOutcome> scan_folder(Db& db, const std::string& root, MarksImport import_marks);
 
 // Fails with "这个文件夹不在图库里：{}" unless `root` is, byte for byte, a
 // stored library folder path.

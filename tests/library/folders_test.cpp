@@ -15,9 +15,19 @@
 #include "library/library.h"
 #include "library/relocate.h"
 #include "library/scan.h"
+#include "marks/marks_import.h"
 
 namespace tarnfeld {
 namespace {
+
+// The folder commands as the command table runs them, with the marks import.
+Reply add_folder(CommandContext& ctx, const Json& args) { return add_folder_command(ctx, args, import_marks_from_xmp); }
+Reply rescan_folder(CommandContext& ctx, const Json& args) {
+  return rescan_folder_command(ctx, args, import_marks_from_xmp);
+}
+Reply relocate_folder(CommandContext& ctx, const Json& args) {
+  return relocate_folder_command(ctx, args, import_marks_from_xmp);
+}
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -90,7 +100,7 @@ TEST_F(Folders, AddingAFolderScansPairsAndSkipsWhatIsNotAPhoto) {
   put("elsewhere/far.jpg");
   fs::create_directory_symlink(at("elsewhere"), at("trip/linked"));
 
-  Json reg = ok(add_folder_command, {{"path", at("trip") + "//"}});
+  Json reg = ok(add_folder, {{"path", at("trip") + "//"}});
   EXPECT_EQ(reg["root"], at("trip"));
   EXPECT_EQ(reg["covered"], false);
   EXPECT_EQ(reg["merged"], Json::array());
@@ -124,7 +134,7 @@ TEST_F(Folders, ARootThatIsALinkIsScannedAndPeerCameraFilesReadInParallel) {
     ++peers;
   }
   fs::create_directory_symlink(at("real"), at("link"));
-  Json reg = ok(add_folder_command, {{"path", at("link")}});
+  Json reg = ok(add_folder, {{"path", at("link")}});
   EXPECT_EQ(reg["root"], at("link"));
   size_t with_model = 0, pairs = 0;
   for (const auto& p : reg["photos"]) {
@@ -139,11 +149,11 @@ TEST_F(Folders, CoveredMergedAndNeighbouringFolders) {
   put("a/x/1.jpg");
   put("a/y/2.jpg");
   put("ab/3.jpg");
-  ok(add_folder_command, {{"path", at("a/y")}});
-  ok(add_folder_command, {{"path", at("a/x")}});
+  ok(add_folder, {{"path", at("a/y")}});
+  ok(add_folder, {{"path", at("a/x")}});
   mark(at("a/x/1.jpg"), 4);
 
-  Json merged = ok(add_folder_command, {{"path", at("a")}});
+  Json merged = ok(add_folder, {{"path", at("a")}});
   EXPECT_EQ(merged["covered"], false);
   // Added in the same second, the folders come in path order.
   EXPECT_EQ(merged["merged"], Json({at("a/x"), at("a/y")}));
@@ -152,21 +162,21 @@ TEST_F(Folders, CoveredMergedAndNeighbouringFolders) {
   EXPECT_EQ(folder_rows(), std::vector<std::string>{at("a")});
   EXPECT_EQ(photo_roots(), at("a"));
 
-  Json covered = ok(add_folder_command, {{"path", at("a/x/")}});
+  Json covered = ok(add_folder, {{"path", at("a/x/")}});
   EXPECT_EQ(covered["covered"], true);
   EXPECT_EQ(covered["root"], at("a"));
   EXPECT_EQ(covered["photos"].size(), 2u);
-  EXPECT_EQ(ok(add_folder_command, {{"path", at("a")}})["covered"], true);
+  EXPECT_EQ(ok(add_folder, {{"path", at("a")}})["covered"], true);
 
-  EXPECT_EQ(ok(add_folder_command, {{"path", at("ab")}})["root"], at("ab"));
+  EXPECT_EQ(ok(add_folder, {{"path", at("ab")}})["root"], at("ab"));
   EXPECT_EQ(folder_rows().size(), 2u);
 }
 
 TEST_F(Folders, AddingWhatIsNotAFolderChangesNothing) {
   put("file.jpg");
-  EXPECT_EQ(failure(add_folder_command, {{"path", at("file.jpg")}}), "找不到文件夹：" + at("file.jpg"));
-  EXPECT_EQ(failure(add_folder_command, {{"path", at("none/./")}}), "找不到文件夹：" + at("none"));
-  EXPECT_EQ(failure(add_folder_command, Json::object()),
+  EXPECT_EQ(failure(add_folder, {{"path", at("file.jpg")}}), "找不到文件夹：" + at("file.jpg"));
+  EXPECT_EQ(failure(add_folder, {{"path", at("none/./")}}), "找不到文件夹：" + at("none"));
+  EXPECT_EQ(failure(add_folder, Json::object()),
             "command add_folder missing required key path");
   EXPECT_TRUE(folder_rows().empty());
 }
@@ -174,10 +184,10 @@ TEST_F(Folders, AddingWhatIsNotAFolderChangesNothing) {
 TEST_F(Folders, ARescanOfAnUnchangedFolderReusesEveryRecordAndWritesNothing) {
   put("f/a.jpg", testing::make_camera_jpeg(20, 10, 1));
   put("f/b.dng", testing::make_dng());
-  ok(add_folder_command, {{"path", at("f")}});
+  ok(add_folder, {{"path", at("f")}});
   // A stored field that differs from the file shows whether it was read again.
   testing::exec_sql(*db, "UPDATE photo SET meta = json_set(meta, '$.model', 'stored') ");
-  Json again = ok(rescan_folder_command, {{"path", at("f")}});
+  Json again = ok(rescan_folder, {{"path", at("f")}});
   EXPECT_EQ(again, Json::parse(R"({"missing":false,"changed":false,"photos":null,"states":[]})"));
   EXPECT_EQ(testing::query_column(*db, "SELECT json_extract(meta, '$.model') FROM photo"),
             (std::vector<std::string>{"stored", "stored"}));
@@ -187,11 +197,11 @@ TEST_F(Folders, ChangesAreFoundByTheirStamps) {
   put("f/p.jpg", testing::make_camera_jpeg(20, 10, 1));
   put("f/p.nef", testing::make_nef());
   put("f/q.jpg");
-  ok(add_folder_command, {{"path", at("f")}});
+  ok(add_folder, {{"path", at("f")}});
 
   fs::remove(at("f/p.nef"));
   put("f/r.png", testing::make_png(2, 2));
-  Json changed = ok(rescan_folder_command, {{"path", at("f")}});
+  Json changed = ok(rescan_folder, {{"path", at("f")}});
   EXPECT_EQ(changed["changed"], true);
   EXPECT_EQ(paths_of(changed["photos"]), (std::vector<std::string>{at("f/p.jpg"), at("f/q.jpg"), at("f/r.png")}));
   EXPECT_TRUE(changed["photos"][0]["rawPath"].is_null());
@@ -199,30 +209,30 @@ TEST_F(Folders, ChangesAreFoundByTheirStamps) {
   EXPECT_EQ(changed["photos"][0]["model"], "Canon EOS R5");
 
   for (const char* f : {"f/p.jpg", "f/q.jpg", "f/r.png"}) fs::remove(at(f));
-  Json empty = ok(rescan_folder_command, {{"path", at("f")}});
+  Json empty = ok(rescan_folder, {{"path", at("f")}});
   EXPECT_EQ(empty["changed"], true);
   EXPECT_EQ(empty["photos"], Json::array());
   EXPECT_EQ(testing::query_one(*db, "SELECT count(*) FROM photo"), "0");
-  EXPECT_EQ(ok(rescan_folder_command, {{"path", at("f")}})["changed"], false);
+  EXPECT_EQ(ok(rescan_folder, {{"path", at("f")}})["changed"], false);
 }
 
 TEST_F(Folders, AStoredRecordThatNoLongerReadsIsBuiltAgainAtTheNextRescan) {
   put("f/a.jpg", testing::make_camera_jpeg(20, 10, 1));
   put("f/b.jpg");
   put("f/c.jpg");
-  ok(add_folder_command, {{"path", at("f")}});
+  ok(add_folder, {{"path", at("f")}});
   // Damaged rows of unchanged files: a text that is no JSON, and one that
   // the listing still passes to the page but that does not read as a record.
   testing::exec_sql(*db, "UPDATE photo SET meta = 'not json' WHERE path LIKE '%a.jpg'");
   testing::exec_sql(*db, "UPDATE photo SET meta = json_remove(meta, '$.formats') WHERE path LIKE '%b.jpg'");
   ASSERT_EQ(load_photos_at(*db, {at("f/a.jpg"), at("f/b.jpg"), at("f/c.jpg")})->size(), 1u);
 
-  Json changed = ok(rescan_folder_command, {{"path", at("f")}});
+  Json changed = ok(rescan_folder, {{"path", at("f")}});
   EXPECT_EQ(changed["changed"], true);
   EXPECT_EQ(paths_of(changed["photos"]), (std::vector<std::string>{at("f/a.jpg"), at("f/b.jpg"), at("f/c.jpg")}));
   EXPECT_EQ(changed["photos"][0]["model"], "Canon EOS R5");
   EXPECT_EQ(load_photos_at(*db, {at("f/a.jpg"), at("f/b.jpg"), at("f/c.jpg")})->size(), 3u);
-  EXPECT_EQ(ok(rescan_folder_command, {{"path", at("f")}})["changed"], false);
+  EXPECT_EQ(ok(rescan_folder, {{"path", at("f")}})["changed"], false);
 }
 
 TEST_F(Folders, APairTakesTheRawFilesMetadataOnlyWhenTheJpegHasNeitherTimeNorModel) {
@@ -235,7 +245,7 @@ TEST_F(Folders, APairTakesTheRawFilesMetadataOnlyWhenTheJpegHasNeitherTimeNorMod
   put("f/b.dng", testing::make_dng());
   put("f/c.jpg", testing::make_jpeg(8, 8));
   put("f/c.nef", std::string(100, 'x'));  // a RAW without any metadata
-  Json reg = ok(add_folder_command, {{"path", at("f")}});
+  Json reg = ok(add_folder, {{"path", at("f")}});
   EXPECT_EQ(reg["photos"][0]["model"], "Canon EOS R5");
   EXPECT_EQ(reg["photos"][0]["orientation"], 8);
   EXPECT_TRUE(reg["photos"][1]["model"].is_null());
@@ -246,22 +256,22 @@ TEST_F(Folders, APairTakesTheRawFilesMetadataOnlyWhenTheJpegHasNeitherTimeNorMod
 TEST_F(Folders, AnUnpluggedFolderKeepsItsRowsAndIsListedMissing) {
   put("card/DCIM/a.jpg");
   put("card/DCIM/b.jpg");
-  ok(add_folder_command, {{"path", at("card")}});
+  ok(add_folder, {{"path", at("card")}});
   mark(at("card/DCIM/a.jpg"), 5);
   fs::rename(at("card"), at("card-away"));
 
-  EXPECT_EQ(ok(rescan_folder_command, {{"path", at("card")}}),
+  EXPECT_EQ(ok(rescan_folder, {{"path", at("card")}}),
             Json::parse(R"({"missing":true,"changed":false,"photos":null,"states":[]})"));
   Json lib = ok(library_command, Json::object());
   EXPECT_EQ(lib["folders"], Json::parse(R"([{"path":")" + at("card") + R"(","missing":true}])"));
   EXPECT_EQ(lib["photos"].size(), 2u);
   EXPECT_EQ(lib["states"][0]["rating"], 5);
-  EXPECT_EQ(failure(rescan_folder_command, {{"path", at("card") + "/"}}), "这个文件夹不在图库里：" + at("card") + "/");
+  EXPECT_EQ(failure(rescan_folder, {{"path", at("card") + "/"}}), "这个文件夹不在图库里：" + at("card") + "/");
 }
 
 TEST_F(Folders, LibraryRefreshesTheRootsAndSendsTheStoredTextsUnchanged) {
   put("lib/a.jpg");
-  ok(add_folder_command, {{"path", at("lib")}});
+  ok(add_folder, {{"path", at("lib")}});
   inner->roots.clear();
   testing::exec_sql(*db, "UPDATE photo SET meta = '{\"path\":\"" + at("lib/a.jpg") +
                              "\",\"fileName\":\"a.jpg\",\"folder\":\"x\",\"extra\":[1, 2]}'");
@@ -273,7 +283,7 @@ TEST_F(Folders, LibraryRefreshesTheRootsAndSendsTheStoredTextsUnchanged) {
 
 TEST_F(Folders, RemovingAFolderKeepsItsMarks) {
   put("f/a.jpg");
-  ok(add_folder_command, {{"path", at("f")}});
+  ok(add_folder, {{"path", at("f")}});
   mark(at("f/a.jpg"), 2);
   EXPECT_TRUE(ok(remove_folder_command, {{"path", at("nothing")}}).is_null());
   EXPECT_EQ(folder_rows().size(), 1u);
@@ -281,7 +291,7 @@ TEST_F(Folders, RemovingAFolderKeepsItsMarks) {
   EXPECT_TRUE(folder_rows().empty());
   EXPECT_EQ(testing::query_one(*db, "SELECT count(*) FROM photo"), "0");
   EXPECT_FALSE(is_inside_library(*inner, at("f/a.jpg")));
-  Json back = ok(add_folder_command, {{"path", at("f")}});
+  Json back = ok(add_folder, {{"path", at("f")}});
   EXPECT_EQ(back["states"][0]["rating"], 2);
 }
 
@@ -311,19 +321,19 @@ TEST(UnreadableFolders, KeepTheirRowsAndAWhollyUnreadableFolderFailsTheScan) {
     auto root = (dir / "lib").string();
     testing::write_file(root + "/open/a.jpg", testing::make_jpeg(8, 8));
     testing::write_file(root + "/locked/b.jpg", testing::make_jpeg(8, 8));
-    auto reg = register_folder(*db, root, true);
+    auto reg = register_folder(*db, root, import_marks_from_xmp);
     ASSERT_TRUE(reg.ok()) << reg.error();
     ASSERT_EQ(reg->photos.size(), 2u);
 
     chmod((root + "/locked").c_str(), 0);
     testing::write_file(root + "/open/c.jpg", testing::make_jpeg(8, 8));
-    auto partial = scan_folder(*db, root, true);
+    auto partial = scan_folder(*db, root, import_marks_from_xmp);
     ASSERT_TRUE(partial.ok()) << partial.error();
     EXPECT_TRUE(partial->changed);
     EXPECT_EQ(testing::query_one(*db, "SELECT count(*) FROM photo"), "3");
 
     chmod(root.c_str(), 0);
-    auto whole = scan_folder(*db, root, true);
+    auto whole = scan_folder(*db, root, import_marks_from_xmp);
     ASSERT_FALSE(whole.ok());
     EXPECT_EQ(whole.error().rfind("读不了文件夹 " + root + "：", 0), 0u) << whole.error();
     EXPECT_EQ(testing::query_one(*db, "SELECT count(*) FROM photo"), "3");
@@ -337,7 +347,7 @@ TEST_F(Folders, RelocationCarriesMarksToTheSamePictures) {
   put("old/trip/b.jpg", testing::make_jpeg(10, 10));
   put("old/c.jpg", testing::make_jpeg(12, 12));
   put("old/gone.jpg", testing::make_jpeg(14, 14));
-  ok(add_folder_command, {{"path", at("old")}});
+  ok(add_folder, {{"path", at("old")}});
   for (const char* p : {"old/trip/a.jpg", "old/trip/b.jpg", "old/c.jpg", "old/gone.jpg"}) mark(at(p), 3);
   // The copy: a.jpg where it was, b.jpg replaced by another picture,
   // c.jpg moved into a sub-folder, gone.jpg missing.
@@ -347,7 +357,7 @@ TEST_F(Folders, RelocationCarriesMarksToTheSamePictures) {
   fs::create_directories(at("new/moved"));
   fs::copy_file(at("old/c.jpg"), at("new/moved/c.jpg"));
 
-  Json r = ok(relocate_folder_command, {{"old", at("old")}, {"new", at("new") + "/"}});
+  Json r = ok(relocate_folder, {{"old", at("old")}, {"new", at("new") + "/"}});
   EXPECT_EQ(r["root"], at("new"));
   EXPECT_EQ(r["moved"], 2);
   EXPECT_EQ(r["lost"], 2);
@@ -361,17 +371,17 @@ TEST_F(Folders, RelocationCarriesMarksToTheSamePictures) {
 
 TEST_F(Folders, RelocationKeepsMarksAlreadyStoredAtTheNewPlace) {
   put("old/a.jpg");
-  ok(add_folder_command, {{"path", at("old")}});
+  ok(add_folder, {{"path", at("old")}});
   mark(at("old/a.jpg"), 2);
   // The same picture was added at the new place and rated there; its folder
   // was removed since, and its marks stayed.
   fs::create_directories(at("new"));
   fs::copy_file(at("old/a.jpg"), at("new/a.jpg"));
-  ok(add_folder_command, {{"path", at("new")}});
+  ok(add_folder, {{"path", at("new")}});
   mark(at("new/a.jpg"), 5);
   ok(remove_folder_command, {{"path", at("new")}});
 
-  Json r = ok(relocate_folder_command, {{"old", at("old")}, {"new", at("new")}});
+  Json r = ok(relocate_folder, {{"old", at("old")}, {"new", at("new")}});
   EXPECT_EQ(r["moved"], 0);
   EXPECT_EQ(r["lost"], 0);
   ASSERT_EQ(r["states"].size(), 1u);
@@ -385,15 +395,15 @@ TEST_F(Folders, RelocationKeepsMarksAlreadyStoredAtTheNewPlace) {
 TEST_F(Folders, RelocationRefusals) {
   put("old/a.jpg");
   put("other/b.jpg");
-  ok(add_folder_command, {{"path", at("old")}});
+  ok(add_folder, {{"path", at("old")}});
   fs::create_directories(at("old/sub"));
   const std::string same = "新位置和原来的位置是同一个文件夹，或者一个在另一个里面，不需要重新定位";
-  EXPECT_EQ(failure(relocate_folder_command, {{"old", at("old")}, {"new", at("old/sub")}}), same);
-  EXPECT_EQ(failure(relocate_folder_command, {{"old", at("old")}, {"new", disk.path().string()}}), same);
-  EXPECT_EQ(failure(relocate_folder_command, {{"old", at("old")}, {"new", at("old")}}), same);
-  EXPECT_EQ(failure(relocate_folder_command, {{"old", at("other")}, {"new", at("old")}}),
+  EXPECT_EQ(failure(relocate_folder, {{"old", at("old")}, {"new", at("old/sub")}}), same);
+  EXPECT_EQ(failure(relocate_folder, {{"old", at("old")}, {"new", disk.path().string()}}), same);
+  EXPECT_EQ(failure(relocate_folder, {{"old", at("old")}, {"new", at("old")}}), same);
+  EXPECT_EQ(failure(relocate_folder, {{"old", at("other")}, {"new", at("old")}}),
             "这个文件夹不在图库里：" + at("other"));
-  EXPECT_EQ(failure(relocate_folder_command, {{"old", at("old")}, {"new", at("none")}}), "找不到文件夹：" + at("none"));
+  EXPECT_EQ(failure(relocate_folder, {{"old", at("old")}, {"new", at("none")}}), "找不到文件夹：" + at("none"));
   EXPECT_EQ(folder_rows(), std::vector<std::string>{at("old")});
 }
 

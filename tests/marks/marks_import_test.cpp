@@ -158,7 +158,7 @@ TEST_F(MarksImport, TheFolderScanTakesOverSidecarMarks) {
   write_file(root_ + "/IMG_1.NEF", testing::make_nef());
   write_file(root_ + "/IMG_1.xmp", sidecar_with("xmp:Rating='4' tfd:rating='4' tfd:favorite='True'"));
   write_file(root_ + "/IMG_2.jpg", testing::make_jpeg(8, 8));
-  auto added = register_folder(*db_, root_, true);
+  auto added = register_folder(*db_, root_, import_marks_from_xmp);
   ASSERT_TRUE(added) << added.error();
   ASSERT_EQ(added->states.size(), 1u);
   EXPECT_EQ(added->states[0].path, root_ + "/IMG_1.JPG");
