@@ -23,16 +23,6 @@ Result<unsigned> parse_version_number(std::string_view part) {
   return n;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<SemVer> parse_semver(std::string_view text) {
@@ -94,10 +84,5 @@ const AppConfig& app_config() {
 }
 
 void set_app_config(AppConfig config) { current_config() = std::make_unique<AppConfig>(std::move(config)); }
-
-bool is_openable_link(std::string_view url) {
-  return starts_with_ci(url, "http://") || starts_with_ci(url, "https://") || starts_with_ci(url, "mailto:") ||
-         starts_with_ci(url, "tel:");
-}
 
 }  // namespace tarnfeld

@@ -120,8 +120,6 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 void dispatch(const CommandEntry& entry, const StateRegistry& states, AppHandle& app, std::string args_text,
               Responder respond) {
   auto held = std::make_shared<HeldStates>(states);

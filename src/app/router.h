@@ -3,7 +3,6 @@
 // and the one command it answers itself, `initial_folder`.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,9 +28,6 @@ std::span<const CommandEntry> command_table();
 // Exact, case-sensitive look-up.
 const CommandEntry* find_command(std::string_view name);
 
-// Answers one page call exactly once, from any thread.
-using Responder = std::function<void(Reply)>;
-
 // Routes one call of the page. `args_text` is the JSON text of the arguments
 // object (empty means no arguments). Returns false, without answering, when
 // the name is not in the table; the caller then answers with
@@ -43,8 +39,6 @@ bool route_command(const StateRegistry& states, AppHandle& app, std::string_view
 // entry on runtime_pool(). Exceptions of the body become its failure.
 void dispatch(const CommandEntry& entry, const StateRegistry& states, AppHandle& app,
               std::string args_text, Responder respond);
-
-std::string command_not_found(std::string_view name);
 
 // The process arguments after the program's own path, kept at start for
 // `initial_folder`.

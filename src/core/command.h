@@ -34,6 +34,12 @@ struct Reply {
   }
 };
 
+// Answers one page call exactly once, from any thread.
+using Responder = std::function<void(Reply)>;
+
+// The failure text of a call to a command that does not exist.
+inline std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
 // A channel made by the page: each message is one JSON text, delivered in
 // order. Sending is safe from any thread.
 class Channel {

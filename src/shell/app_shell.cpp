@@ -46,7 +46,7 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
-Result<std::unique_ptr<App>> Builder::build(AppConfig config, int& argc, char**& argv) {
+Result<std::unique_ptr<App>> Builder::build(ShellConfig config, int& argc, char**& argv) {
   auto parts = std::make_unique<AppParts>();
   parts->exe_path = own_executable();
   for (int i = 0; i < argc; ++i) {
@@ -72,7 +72,7 @@ App::App(std::unique_ptr<AppParts> parts) : parts_(std::move(parts)) {}
 App::~App() = default;
 
 StateRegistry& App::states() { return *parts_->states; }
-const AppConfig& App::config() const { return parts_->config; }
+const ShellConfig& App::config() const { return parts_->config; }
 
 Result<std::filesystem::path> App::data_dir() const {
   return xdg_folder(g_get_user_data_dir(), parts_->config.identifier, "应用数据文件夹");

@@ -18,7 +18,7 @@
 namespace tarnfeld::shell {
 
 struct AppParts {
-  AppConfig config;
+  ShellConfig config;
   std::shared_ptr<StateRegistry> states;
   std::vector<Plugin> plugins;
   SetupHook setup;

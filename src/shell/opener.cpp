@@ -6,6 +6,16 @@ namespace tarnfeld::shell {
 
 namespace {
 
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 // Without a file manager on the session bus, the photo's folder is opened.
 void open_parent_folder(const std::string& path) {
   gchar* parent = g_path_get_dirname(path.c_str());
@@ -79,7 +89,7 @@ void handle_opener(PluginCall& call) {
 }
 
 void handle_app(PluginCall& call) {
-  const AppConfig& config = call.app.config();
+  const ShellConfig& config = call.app.config();
   if (call.command == "version") return call.respond(Reply::success(json_quote(config.version)));
   if (call.command == "name") return call.respond(Reply::success(json_quote(config.product_name)));
   if (call.command == "identifier") return call.respond(Reply::success(json_quote(config.identifier)));
@@ -87,6 +97,11 @@ void handle_app(PluginCall& call) {
 }
 
 }  // namespace
+
+bool is_openable_link(std::string_view url) {
+  return starts_with_ci(url, "http://") || starts_with_ci(url, "https://") || starts_with_ci(url, "mailto:") ||
+         starts_with_ci(url, "tel:");
+}
 
 Plugin opener_plugin() { return Plugin{"opener", handle_opener}; }
 Plugin app_plugin() { return Plugin{"app", handle_app}; }

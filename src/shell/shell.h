@@ -11,12 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
-#include "app/router.h"
 #include "core/command.h"
 #include "core/managed.h"
 #include "core/result.h"
 #include "core/scheme.h"
+#include "shell/shell_config.h"
 
 namespace tarnfeld::shell {
 
@@ -42,6 +41,10 @@ Plugin dialog_plugin();
 Plugin updater_plugin();
 Plugin app_plugin();
 Plugin event_plugin();
+
+// True for http, https, mailto and tel addresses: the only ones the page may
+// hand to the system's opener.
+bool is_openable_link(std::string_view url);
 
 using SetupHook = std::function<Status(App&)>;
 using SchemeHandler = std::function<void(const StateRegistry&, SchemeRequest, SchemeResponder)>;
@@ -71,7 +74,7 @@ class Builder {
 
   // Initialises GTK and WebKit for `config`. GTK's own arguments are taken
   // out of argc/argv.
-  Result<std::unique_ptr<App>> build(AppConfig config, int& argc, char**& argv);
+  Result<std::unique_ptr<App>> build(ShellConfig config, int& argc, char**& argv);
 
  private:
   friend class App;
@@ -95,7 +98,7 @@ class App : public AppHandle {
   int run();
 
   StateRegistry& states();
-  const AppConfig& config() const;
+  const ShellConfig& config() const;
   // The XDG data and cache folders of the configured identifier.
   Result<std::filesystem::path> data_dir() const;
   Result<std::filesystem::path> cache_dir() const;

@@ -98,7 +98,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-void set_icons(GtkWindow* window, const AppConfig& config) {
+void set_icons(GtkWindow* window, const ShellConfig& config) {
   GList* icons = nullptr;
   for (const PageAsset& asset : config.icons) {
     auto bytes = asset_bytes(config.icons, asset.path);
@@ -139,7 +139,7 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* app = static_cast<App*>(data);
-  const AppConfig& config = app->config();
+  const ShellConfig& config = app->config();
   WebKitApplicationInfo* info = webkit_application_info_new();
   // WebDriver's browserName must equal this name.
   webkit_application_info_set_name(info, "tarnfeld");
