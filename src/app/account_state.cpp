@@ -8,7 +8,7 @@
 
 namespace tarnfeld {
 
-// The reading rules live with the session store in account.cpp, the one
+// The reading rules live with the session store in online/account.cpp, the one
 // place that reads and writes account.json.
 std::optional<Saved> parse_saved_login(std::string_view bytes) {
   auto stored = parse_session_text(bytes);

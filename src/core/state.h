@@ -1,5 +1,5 @@
 // The managed states that start-up creates and the router hands to commands.
-// Db lives in db.h. Invariant: the database lock and the roots lock are never
+// Db lives in db/db.h. Invariant: the database lock and the roots lock are never
 // held together.
 #pragma once
 

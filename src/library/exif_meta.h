@@ -11,7 +11,7 @@
 
 namespace tarnfeld {
 
-struct ExifMeta;  // photo.h
+struct ExifMeta;  // db/photo.h
 
 // The EXIF tags of one file or buffer, as the reader parsed them.
 class ExifTags {
