@@ -10,7 +10,7 @@ import { splitFilter } from '../lib/filters'
 import { deriveIds, reinherit } from '../lib/species'
 import { folderTree as buildFolderTree } from '../lib/folderTree'
 import type { MarksView, PageIdentification } from '../lib/marks'
-import { countMarks, dayCounts, joinStats, speciesCounts, tallyMarks, type CullingMarks, type MarkCounts } from '../lib/stats'
+import { countMarks, dayCounts, joinStats, speciesCounts, tallyMarks, type CullingMarks, type LibraryStats, type MarkCounts } from '../lib/stats'
 import { buildViewList, listPosition, patchViewList, sameViewSource, type ViewList, type ViewSource } from '../lib/viewList'
 import type { PrefsState } from './prefsState'
 
@@ -21,6 +21,9 @@ export interface Toast {
   text: string
   type: ToastType
 }
+
+/** Element by element: a list of counts that did not change keeps its place in the counts. */
+const sameNumbers = (a: number[], b: number[]) => a.length === b.length && a.every((n, i) => n === b[i])
 
 export function createViewState(prefs: PrefsState) {
   const folders = ref<FolderInfo[]>([])
@@ -243,9 +246,25 @@ export function createViewState(prefs: PrefsState) {
     void scoresVersion.value
     return burstCounts(bursts.value, toRaw(sharpness.value))
   })
-  const stats = computed(() => {
+  // The counts as one object whose members change one by one: a rating key
+  // moves two counts, and a view that reads only the burst or species counts
+  // is not rendered again for it. Joining is cheap; the members are copied
+  // into the object the views read whenever the join is read afresh.
+  const joinedStats = computed(() => {
     void marksVersion.value
     return joinStats(otherStats.value, burstStats.value, currentTally().counts)
+  })
+  const statsView = shallowReactive({} as LibraryStats)
+  const stats = computed(() => {
+    const next = joinedStats.value
+    const shown = toRaw(statsView) as unknown as Record<string, unknown>
+    for (const [key, value] of Object.entries(next)) {
+      const same = Array.isArray(value) && Array.isArray(shown[key])
+        ? sameNumbers(value as number[], shown[key] as number[])
+        : Object.is(value, shown[key])
+      if (!same) (statsView as unknown as Record<string, unknown>)[key] = value
+    }
+    return statsView as LibraryStats
   })
 
   function notify(text: string, type: ToastType = 'info', ms = 3500) {
