@@ -126,6 +126,17 @@ export async function runOnlineTests(ctx) {
           await shoot(`account-${width}x${height}-${theme}`)
           await press(driver, KEY.escape)
           await until('the dialog to fade out', () => driver.execute(`return !${ACCOUNT}.dialogOpen && !document.querySelector('[data-test="account-dialog"]')`))
+          // The login code with a reason above it, as a refused login shows it;
+          // the back end keeps its login, which the page then reads again.
+          await driver.execute(`${ACCOUNT}.needLogin('登录已过期，请重新扫码登录')`)
+          await until('the login code', () => driver.execute(`const i = document.querySelector('[data-test="account-qr-image"]'); return !!i && i.complete`))
+          const qrBox = await driver.execute(`const r = document.querySelector('[role="dialog"]').getBoundingClientRect(); return [r.right, r.bottom]`)
+          if (qrBox[0] > width || qrBox[1] > height) throw new Error(`the login dialog leaves the window: ${qrBox}`)
+          await new Promise((r) => setTimeout(r, 400)) // the dialog fades in
+          await shoot(`account-qr-${width}x${height}-${theme}`)
+          await press(driver, KEY.escape)
+          await until('the dialog to fade out', () => driver.execute(`return !document.querySelector('[data-test="account-dialog"]')`))
+          await driver.execute(`await ${ACCOUNT}.init()`)
         }
       }
     } finally {
