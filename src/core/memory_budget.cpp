@@ -163,15 +163,20 @@ void BudgetLease::reset() {
 
 // ---- Pixel buffers
 
-namespace budget_detail {
+namespace {
 
+// In front of every block: the account it was charged to and its size. 16
+// bytes keep the pixels aligned as malloc aligns them.
 struct Header {
   uint64_t account;
   uint64_t bytes;
 };
+constexpr size_t kHeader = 16;
 static_assert(sizeof(Header) <= kHeader);
 
-void* allocate(size_t bytes) {
+uint8_t* allocate_pixels(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  if (bytes > SIZE_MAX - kHeader) throw std::bad_array_new_length();
   MemoryBudget& budget = decode_budget();
   if (Status s = budget.take(bytes); !s) throw BudgetExceeded(s.error());
   void* block = std::malloc(bytes + kHeader);
@@ -179,20 +184,71 @@ void* allocate(size_t bytes) {
     budget.give_back(MemoryBudget::this_thread_account(), bytes);
     throw std::bad_alloc();
   }
-  Header h{MemoryBudget::this_thread_account(), bytes};
+  const Header h{MemoryBudget::this_thread_account(), bytes};
   std::memcpy(block, &h, sizeof h);
-  return static_cast<char*>(block) + kHeader;
+  return static_cast<uint8_t*>(block) + kHeader;
 }
 
-void deallocate(void* p) noexcept {
+void free_pixels(uint8_t* p) noexcept {
   if (!p) return;
-  void* block = static_cast<char*>(p) - kHeader;
+  void* block = p - kHeader;
   Header h;
   std::memcpy(&h, block, sizeof h);
   std::free(block);
   decode_budget().give_back(h.account, h.bytes);
 }
 
-}  // namespace budget_detail
+}  // namespace
+
+PixelBytes::PixelBytes(std::initializer_list<uint8_t> bytes) {
+  resize(bytes.size());
+  if (!bytes.size()) return;
+  std::memcpy(data_, bytes.begin(), bytes.size());
+}
+
+PixelBytes::PixelBytes(const PixelBytes& other) {
+  resize(other.size_);
+  if (size_) std::memcpy(data_, other.data_, size_);
+}
+
+PixelBytes::PixelBytes(PixelBytes&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+PixelBytes& PixelBytes::operator=(const PixelBytes& other) {
+  if (this != &other) *this = PixelBytes(other);
+  return *this;
+}
+
+PixelBytes& PixelBytes::operator=(PixelBytes&& other) noexcept {
+  if (this != &other) {
+    free_pixels(data_);
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+PixelBytes::~PixelBytes() { free_pixels(data_); }
+
+void PixelBytes::resize(size_t size) {
+  if (size > capacity_) {
+    uint8_t* grown = allocate_pixels(size);
+    if (size_) std::memcpy(grown, data_, size_);
+    free_pixels(data_);
+    data_ = grown;
+    capacity_ = size;
+  }
+  size_ = size;
+}
+
+bool PixelBytes::operator==(const PixelBytes& other) const {
+  return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
+}
 
 }  // namespace tarnfeld

@@ -26,12 +26,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "core/result.h"
 
@@ -121,54 +120,44 @@ class BudgetExceeded : public std::bad_alloc {
   std::string message_;
 };
 
-// Charges each allocation to decode_budget(). A small header in front of
-// the block remembers the thread it was charged to, so a buffer freed on
-// another thread is given back to the right account.
-template <class T>
-struct BudgetAllocator {
-  using value_type = T;
-  BudgetAllocator() = default;
-  template <class U>
-  BudgetAllocator(const BudgetAllocator<U>&) {}
+// The bytes of a decoded picture, charged to decode_budget() for as long as
+// they live. A small header in front of the block remembers the thread they
+// were charged to, so a buffer freed on another thread is given back to the
+// right account. Growing leaves the new bytes uninitialised: decoders write
+// every pixel, and a zero-filling pass over a large picture costs time. A
+// refused allocation throws BudgetExceeded.
+class PixelBytes {
+ public:
+  PixelBytes() = default;
+  explicit PixelBytes(size_t size) { resize(size); }
+  PixelBytes(std::initializer_list<uint8_t> bytes);
+  PixelBytes(const PixelBytes& other);
+  PixelBytes(PixelBytes&& other) noexcept;
+  PixelBytes& operator=(const PixelBytes& other);
+  PixelBytes& operator=(PixelBytes&& other) noexcept;
+  ~PixelBytes();
 
-  T* allocate(size_t n);
-  void deallocate(T* p, size_t n) noexcept;
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t& operator[](size_t i) { return data_[i]; }
+  uint8_t operator[](size_t i) const { return data_[i]; }
+  uint8_t* begin() { return data_; }
+  uint8_t* end() { return data_ + size_; }
+  const uint8_t* begin() const { return data_; }
+  const uint8_t* end() const { return data_ + size_; }
 
-  // Growing a buffer leaves the new elements uninitialised: decoders write
-  // every pixel, and a zero-filling pass over a large picture costs time.
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+  // Keeps the first min(size, size()) bytes; bytes beyond them are
+  // uninitialised.
+  void resize(size_t size);
+  bool operator==(const PixelBytes& other) const;
 
-  template <class U>
-  bool operator==(const BudgetAllocator<U>&) const { return true; }
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
-
-namespace budget_detail {
-// Header size: keeps every block aligned as operator new aligns it.
-inline constexpr size_t kHeader = 16;
-void* allocate(size_t bytes);
-void deallocate(void* p) noexcept;
-}  // namespace budget_detail
-
-template <class T>
-T* BudgetAllocator<T>::allocate(size_t n) {
-  if (n > SIZE_MAX / sizeof(T) - budget_detail::kHeader) throw std::bad_array_new_length();
-  return static_cast<T*>(budget_detail::allocate(n * sizeof(T)));
-}
-
-template <class T>
-void BudgetAllocator<T>::deallocate(T* p, size_t) noexcept {
-  budget_detail::deallocate(p);
-}
-
-// The bytes of a decoded picture.
-using PixelBytes = std::vector<uint8_t, BudgetAllocator<uint8_t>>;
 
 // Runs `f` (which returns a Result) and turns a refused pixel buffer into
 // that Result's failure.

@@ -380,18 +380,23 @@ Result<Image> read_direct_tiff(TIFF* tif, const TiffShape& s, TiffSource& src) {
 // libtiff's RGBA reader turns the picture to the orientation asked for;
 // asking for the file's own orientation keeps the rows as stored.
 Result<Image> read_rgba_tiff(TIFF* tif, const TiffShape& s, TiffSource& src) {
+  // Taken before libtiff sets its reader up, so that a refusal leaves
+  // nothing of libtiff's to release.
+  const size_t pixels = size_t{s.width} * s.height;
+  PixelBytes raster_bytes(pixels * 4);
+  uint32_t* raster = reinterpret_cast<uint32_t*>(raster_bytes.data());
   char emsg[1024] = "";
   TIFFRGBAImage img;
   if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 0, emsg))
     return fail(std::string("TIFF 解码失败：") + emsg);
   img.req_orientation = img.orientation;
-  std::vector<uint32_t, BudgetAllocator<uint32_t>> raster(size_t{s.width} * s.height);
-  const int ok = TIFFRGBAImageGet(&img, raster.data(), s.width, s.height);
+  const int ok = TIFFRGBAImageGet(&img, raster, s.width, s.height);
   TIFFRGBAImageEnd(&img);
   if (!ok) return fail("TIFF 解码失败：" + (src.error.empty() ? std::string("图像数据损坏") : src.error));
   Image image = Image::make(s.width, s.height, 4);
   uint8_t* q = image.data.data();
-  for (uint32_t v : raster) {
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint32_t v = raster[i];
     *q++ = TIFFGetR(v);
     *q++ = TIFFGetG(v);
     *q++ = TIFFGetB(v);
