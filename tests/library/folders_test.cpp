@@ -152,10 +152,12 @@ TEST_F(Folders, CoveredMergedAndNeighbouringFolders) {
   ok(add_folder, {{"path", at("a/y")}});
   ok(add_folder, {{"path", at("a/x")}});
   mark(at("a/x/1.jpg"), 4);
+  // Folders added in the same second come in path order. The two additions
+  // above may straddle a second on a busy machine, so they are given one.
+  testing::exec_sql(*db, "UPDATE folder SET added_at = 1700000000");
 
   Json merged = ok(add_folder, {{"path", at("a")}});
   EXPECT_EQ(merged["covered"], false);
-  // Added in the same second, the folders come in path order.
   EXPECT_EQ(merged["merged"], Json({at("a/x"), at("a/y")}));
   EXPECT_EQ(paths_of(merged["photos"]), (std::vector<std::string>{at("a/x/1.jpg"), at("a/y/2.jpg")}));
   EXPECT_EQ(merged["states"][0]["rating"], 4);
