@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -134,27 +136,43 @@ TEST_F(RouterTest, NowCommandsAnswerBeforeTheRouterReturnsOnTheCallingThread) {
   EXPECT_TRUE(export_cancel_flag.load());
 }
 
-Reply slow_body(CommandContext&, const Json& args) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+// Two tasks that each wait, within a generous limit, until both have started
+// and the test has let them go: they can only meet if they run at the same
+// time on two workers, and only end after the router has returned.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool released = false;
+} meeting;
+
+Reply meeting_body(CommandContext&, const Json&) {
+  std::unique_lock lock(meeting.mutex);
+  ++meeting.started;
+  meeting.changed.notify_all();
+  bool met = meeting.changed.wait_for(lock, std::chrono::seconds(60),
+                                      [] { return meeting.started == 2 && meeting.released; });
   char name[16] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
-  return Reply::success(json_quote(name));
+  return Reply::success(json_quote(met ? name : "alone"));
 }
 
 Reply throwing_body(CommandContext&, const Json&) { throw std::runtime_error("boom"); }
 
 TEST_F(RouterTest, TasksRunOnTheRuntimeWorkersAndConcurrently) {
-  static const CommandEntry slow{"slow", Runs::task, slow_body};
+  static const CommandEntry meet{"meet", Runs::task, meeting_body};
   std::promise<Reply> first, second;
-  auto start = std::chrono::steady_clock::now();
-  dispatch(slow, states, app, R"({"ms":300})", [&](Reply r) { first.set_value(r); });
-  dispatch(slow, states, app, R"({"ms":300})", [&](Reply r) { second.set_value(r); });
-  // The router returned at once, before either task finished.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  dispatch(meet, states, app, "{}", [&](Reply r) { first.set_value(r); });
+  dispatch(meet, states, app, "{}", [&](Reply r) { second.set_value(r); });
+  // The router returned while both tasks still wait for the release.
+  {
+    std::lock_guard lock(meeting.mutex);
+    meeting.released = true;
+  }
+  meeting.changed.notify_all();
   Reply a = first.get_future().get(), b = second.get_future().get();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
-  EXPECT_EQ(a.json.substr(0, 10), "\"tokio-rt-");
-  EXPECT_EQ(b.json.substr(0, 10), "\"tokio-rt-");
+  EXPECT_EQ(a.json.substr(0, 10), "\"tokio-rt-") << a.json;
+  EXPECT_EQ(b.json.substr(0, 10), "\"tokio-rt-") << b.json;
 }
 
 TEST_F(RouterTest, NoExceptionEscapesATask) {
