@@ -17,25 +17,41 @@ export interface BurstInfo {
   best: boolean
 }
 
-/** Neighbouring frames at most `gapSeconds` apart, from the same model, form one burst. */
-export function groupBursts(photos: PhotoEntry[], gapSeconds: number): Burst[] {
+/**
+ * For each photo, how many ms after the photo before it it was taken when it
+ * may continue that photo's burst (both have capture dates from EXIF, and the
+ * same model); Infinity when it cannot. The links follow the photo list
+ * alone, so a change of the gap regroups without reading every record again.
+ */
+export function burstLinks(photos: PhotoEntry[]): Float64Array {
+  const links = new Float64Array(photos.length).fill(Infinity)
+  for (let i = 1; i < photos.length; i++) {
+    const p = photos[i]
+    const last = photos[i - 1]
+    if (p.dateFromExif && last.dateFromExif && (p.model ?? null) === (last.model ?? null)) links[i] = p.timeMs - last.timeMs
+  }
+  return links
+}
+
+/**
+ * Neighbouring frames at most `gapSeconds` apart, from the same model, form
+ * one burst; a photo without a capture date from EXIF joins none and ends
+ * the run before it.
+ */
+export function groupBursts(photos: PhotoEntry[], gapSeconds: number, links = burstLinks(photos)): Burst[] {
   const bursts: Burst[] = []
-  let run: PhotoEntry[] = []
-  const close = () => {
-    if (run.length >= 2) bursts.push({ id: run[0].path, paths: run.map((p) => p.path) })
-    run = []
+  const gap = gapSeconds * 1000
+  let start = 0
+  for (let i = 1; i <= photos.length; i++) {
+    // A run ends where the next photo does not continue it (a NaN gap never does).
+    if (i < photos.length && links[i] <= gap) continue
+    if (i - start >= 2) {
+      const paths = new Array<string>(i - start)
+      for (let k = start; k < i; k++) paths[k - start] = photos[k].path
+      bursts.push({ id: paths[0], paths })
+    }
+    start = i
   }
-  for (const p of photos) {
-    const last = run[run.length - 1]
-    const continues =
-      last !== undefined &&
-      p.dateFromExif &&
-      (p.model ?? null) === (last.model ?? null) &&
-      p.timeMs - last.timeMs <= gapSeconds * 1000
-    if (!continues) close()
-    if (p.dateFromExif) run.push(p)
-  }
-  close()
   return bursts
 }
 
@@ -44,7 +60,7 @@ function rankBurst(burst: Burst, sharpness: Map<string, number>, info: Map<strin
   const paths = burst.paths
   const size = paths.length
   let scored: string[] | null = null
-  for (const p of paths) if (sharpness.has(p)) (scored ??= []).push(p)
+  if (sharpness.size > 0) for (const p of paths) if (sharpness.has(p)) (scored ??= []).push(p)
   if (scored === null) {
     // Nothing scored (most bursts, most of the time): no ranks, the first frame covers.
     for (let i = 0; i < size; i++) {

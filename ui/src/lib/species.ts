@@ -119,15 +119,15 @@ export function deriveIds(bursts: Burst[], own: Map<string, Identification>): Ma
 /**
  * The identifications of the given photos' bursts derived again, in place;
  * photos outside bursts take their own. Answers the photos whose entry
- * changed, each with whether it had an entry before.
+ * changed, each with the entry it had before (undefined when none).
  */
 export function reinherit(
   ids: Map<string, PageIdentification>,
   paths: Iterable<string>,
   burstOf: (path: string) => Burst | undefined,
   own: Map<string, Identification>,
-): Map<string, boolean> {
-  const changed = new Map<string, boolean>()
+): Map<string, PageIdentification | undefined> {
+  const changed = new Map<string, PageIdentification | undefined>()
   const done = new Set<Burst>()
   for (const p of paths) {
     const b = burstOf(p)
@@ -144,7 +144,7 @@ export function reinherit(
       else ids.delete(p)
     }
     members.forEach((m, i) => {
-      if (ids.get(m) !== before[i] && !changed.has(m)) changed.set(m, before[i] !== undefined)
+      if (ids.get(m) !== before[i] && !changed.has(m)) changed.set(m, before[i])
     })
   }
   return changed

@@ -1,7 +1,7 @@
 // Counts over the whole library for the side panel and the toolbar.
 import { displayName } from '../bridge/text'
 import type { PhotoEntry } from './entries'
-import type { MarksView } from './marks'
+import type { MarksView, PageIdentification } from './marks'
 
 export interface CladeCount {
   clade: string
@@ -102,6 +102,134 @@ export function speciesCounts(photos: PhotoEntry[], ids: MarksView['ids']): Spec
     pending,
     unidentified,
     unprocessed,
+  }
+}
+
+/** One species of one clade in the running count: `first` is the library index of its first photo, whose name it shows. */
+interface SpeciesEntry {
+  clade: string
+  latin: string
+  cn: string
+  count: number
+  first: number
+}
+
+/**
+ * The identification counts kept photo by photo, like the mark counts: an
+ * answer moves the counts of the photos whose entry it changed instead of
+ * counting the library again. An entry whose first photo left it is stale
+ * until the next read finds its new first photo.
+ */
+export interface SpeciesTally {
+  identified: number
+  pending: number
+  unidentified: number
+  unprocessed: number
+  species: Map<string, SpeciesEntry>
+  stale: Set<SpeciesEntry>
+}
+
+type Species = NonNullable<PageIdentification['species']>
+const speciesKey = (s: Species) => `${s.clade ?? ''}\u0000${s.latin}`
+
+/** Counts one photo's status (sign 1) or takes it away (sign -1). */
+function tallyStatus(t: SpeciesTally, id: PageIdentification | undefined, sign: 1 | -1) {
+  if (!id) t.unprocessed += sign
+  else if (id.status === 'pending') t.pending += sign
+  else if (id.status === 'unidentified') t.unidentified += sign
+}
+
+/** Counts one photo's species, at its library index (sign 1), or takes it away (sign -1). */
+function tallyOneSpecies(t: SpeciesTally, index: number, s: Species, sign: 1 | -1) {
+  t.identified += sign
+  const key = speciesKey(s)
+  const entry = t.species.get(key)
+  if (sign === 1) {
+    if (!entry) t.species.set(key, { clade: s.clade ?? '', latin: s.latin, cn: displayName(s), count: 1, first: index })
+    else {
+      entry.count++
+      // A stale entry's first photo lies after its old one: a photo before that is the first for certain.
+      if (index < entry.first) {
+        entry.first = index
+        entry.cn = displayName(s)
+        t.stale.delete(entry)
+      }
+    }
+  } else if (entry) {
+    if (--entry.count === 0) {
+      t.species.delete(key)
+      t.stale.delete(entry)
+    } else if (index === entry.first) t.stale.add(entry)
+  }
+}
+
+/** Moves the running count for one photo, at its library index, whose entry changed from `before` to `after`. */
+export function moveSpecies(t: SpeciesTally, index: number, before: PageIdentification | undefined, after: PageIdentification | undefined) {
+  tallyStatus(t, before, -1)
+  tallyStatus(t, after, 1)
+  const b = before?.species
+  const a = after?.species
+  if (b && a && speciesKey(b) === speciesKey(a)) {
+    // The same species again (a new answer, a confirmation, an inherited
+    // copy): only the name it shows may change, when it is the first photo.
+    const entry = t.species.get(speciesKey(a))
+    if (entry && entry.first === index && !t.stale.has(entry)) entry.cn = displayName(a)
+    return
+  }
+  if (b) tallyOneSpecies(t, index, b, -1)
+  if (a) tallyOneSpecies(t, index, a, 1)
+}
+
+/** The running count of the whole library. */
+export function countSpecies(photos: PhotoEntry[], ids: MarksView['ids']): SpeciesTally {
+  const t: SpeciesTally = { identified: 0, pending: 0, unidentified: 0, unprocessed: 0, species: new Map(), stale: new Set() }
+  photos.forEach((p, i) => {
+    const id = ids.get(p.path)
+    tallyStatus(t, id, 1)
+    if (id?.species) tallyOneSpecies(t, i, id.species, 1)
+  })
+  return t
+}
+
+/** Finds the first photo of every stale entry again, from the earliest old first photo on. */
+function refreshStale(t: SpeciesTally, photos: PhotoEntry[], ids: MarksView['ids']) {
+  if (t.stale.size === 0) return
+  let from = Infinity
+  for (const e of t.stale) from = Math.min(from, e.first)
+  for (let i = from; i < photos.length && t.stale.size > 0; i++) {
+    const s = ids.get(photos[i].path)?.species
+    if (!s) continue
+    const entry = t.species.get(speciesKey(s))
+    if (entry && t.stale.has(entry)) {
+      entry.first = i
+      entry.cn = displayName(s)
+      t.stale.delete(entry)
+    }
+  }
+}
+
+/** The counts and the clade tree of a running count, ordered as `speciesCounts` orders them. */
+export function tallyCounts(t: SpeciesTally, photos: PhotoEntry[], ids: MarksView['ids']): SpeciesCounts {
+  refreshStale(t, photos, ids)
+  const clades = new Map<string, { clade: string; count: number; first: number; species: SpeciesEntry[] }>()
+  for (const e of t.species.values()) {
+    let c = clades.get(e.clade)
+    if (!c) clades.set(e.clade, (c = { clade: e.clade, count: 0, first: e.first, species: [] }))
+    c.count += e.count
+    c.first = Math.min(c.first, e.first)
+    c.species.push(e)
+  }
+  const order = (a: { count: number; first: number }, b: { count: number; first: number }) => b.count - a.count || a.first - b.first
+  return {
+    clades: [...clades.values()].sort(order).map((c) => ({
+      clade: c.clade,
+      count: c.count,
+      species: c.species.sort(order).map((e) => ({ latin: e.latin, cn: e.cn, count: e.count })),
+    })),
+    identified: t.identified,
+    pending: t.pending,
+    unidentified: t.unidentified,
+    unprocessed: t.unprocessed,
   }
 }
 

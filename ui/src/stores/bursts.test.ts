@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Photo, PhotoState } from '../bridge/types'
+import { libraryStats } from '../lib/stats'
 import { useAccount } from './account'
 import { installFakeShell, type Handler } from './fakeShell'
 import { useLibrary } from './library'
@@ -215,6 +216,40 @@ describe('the recognition queue', () => {
     const saved = shell.named('save_states').flatMap((c) => c.args.states as PhotoState[])
     expect(saved.map((s) => s.path).sort()).toEqual([P('a1.jpg'), P('a2.jpg'), P('b2.jpg')])
     expect(saved.find((s) => s.path === P('a2.jpg'))?.identification?.result?.top?.[0].latin).toBe('Pica pica')
+  })
+
+  it('keeps the species counts equal to a full count as answers, confirmations and regrouping change them', async () => {
+    const answers = new Map<string, unknown>()
+    const { store } = await loggedIn({ recognize: (a) => answers.get(a.path as string) })
+    const send = async (name: string, reply: unknown) => {
+      answers.set(P(name), reply)
+      await store.recognize([P(name)])
+    }
+    const full = () =>
+      libraryStats(
+        store.photos,
+        { ratings: store.ratings, flags: store.flags, favorites: store.favorites, ids: store.ids, burstInfo: store.burstInfo },
+        store.sharpness,
+      )
+    const named = (latin: string, cn: string, clade = 'Aves') => ({ abstain: false, top: [{ latin, cn, clade, score: 0.95 }] })
+    const steps: [string, () => unknown][] = [
+      ['a middle frame answers: its mates inherit', () => send('a2.jpg', named('Pica pica', '喜鹊'))],
+      ['the first frame answers another name of that species', () => send('a1.jpg', named('Pica pica', '鹊'))],
+      ['the first frame is confirmed under a third name', () => store.confirmSpecies(P('a1.jpg'), { latin: 'Pica pica', cn: '花喜鹊', clade: '鸟类' })],
+      ['the first frame becomes a pending guess', () => send('a1.jpg', { abstain: false, rankLevel: 'genus', top: [{ latin: 'Pica', score: 0.4 }] })],
+      ['another burst answers a species of another clade', () => send('b3.jpg', named('Papilio machaon', '金凤蝶', 'Insecta'))],
+      ['the lone photo is not identifiable', () => send('s.jpg', { abstain: true, top: [] })],
+      ['a frame of the second burst answers the first species', () => send('b1.jpg', named('Pica pica', '喜鹊'))],
+      ['the gap grows: the bursts join and inherit anew', () => store.setBurstGap(5)],
+      ['the middle frame answers another species', () => send('a2.jpg', named('Parus major', '大山雀'))],
+      ['the gap shrinks again', () => store.setBurstGap(1)],
+    ]
+    expect(store.stats).toEqual(full())
+    for (const [name, step] of steps) {
+      await step()
+      expect(store.stats, name).toEqual(full())
+    }
+    expect(store.stats.clades.map((c) => c.clade)).toEqual(['鸟类', '昆虫'])
   })
 
   it('leaves culling alone while answers arrive: a rating key still patches the list', async () => {

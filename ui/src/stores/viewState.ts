@@ -4,14 +4,14 @@ import { computed, ref, shallowReactive, shallowRef, toRaw } from 'vue'
 import { isInsideRoot } from '../bridge/paths'
 import { grouped } from '../bridge/text'
 import type { Flag, FolderInfo, Identification, Photo } from '../bridge/types'
-import { burstCounts, groupBursts, rankBursts, rerankBursts, type Burst } from '../lib/bursts'
+import { burstCounts, burstLinks, groupBursts, rankBursts, rerankBursts, type Burst } from '../lib/bursts'
 import { bySortKey, toEntry, type PhotoEntry } from '../lib/entries'
 import { splitFilter } from '../lib/filters'
 import { deriveIds, reinherit } from '../lib/species'
 import { folderTree as buildFolderTree } from '../lib/folderTree'
 import type { MarksView, PageIdentification } from '../lib/marks'
-import { countMarks, dayCounts, joinStats, speciesCounts, tallyMarks, type CullingMarks, type LibraryStats, type MarkCounts } from '../lib/stats'
-import { buildViewList, listPosition, patchViewList, sameViewSource, type ViewList, type ViewSource } from '../lib/viewList'
+import { countMarks, countSpecies, dayCounts, joinStats, moveSpecies, tallyCounts, tallyMarks, type CullingMarks, type LibraryStats, type MarkCounts, type SpeciesTally } from '../lib/stats'
+import { buildViewList, libraryPosition, listPosition, patchViewList, sameViewSource, type ViewList, type ViewSource } from '../lib/viewList'
 import type { PrefsState } from './prefsState'
 
 export type Rail = 'library' | 'species' | 'calendar' | 'checklist'
@@ -73,6 +73,12 @@ export function createViewState(prefs: PrefsState) {
   // or a whole marks map is replaced, or after marksChanged.
   type Tally = { photos: PhotoEntry[]; marks: CullingMarks; counts: MarkCounts }
   let tally: Tally | null = null
+  // The identification counts are moved the same way by each answer: counting
+  // the species over the library took about 30 ms per answer at 100,000
+  // photos. They are counted afresh when the photo list or the derived
+  // identifications are replaced.
+  type SpeciesCount = { photos: PhotoEntry[]; ids: Map<string, PageIdentification>; counts: SpeciesTally }
+  let speciesTally: SpeciesCount | null = null
   // The visible list is patched the same way: a culling change names its
   // photos here and the next read of the list moves only them in or out.
   let viewList: { source: ViewSource; value: ViewList } | null = null
@@ -82,6 +88,7 @@ export function createViewState(prefs: PrefsState) {
   const changedIds = new Map<string, boolean>()
   const marksChanged = () => {
     tally = null
+    speciesTally = null
     viewList = null
     changedMarks.clear()
     changedIds.clear()
@@ -96,7 +103,8 @@ export function createViewState(prefs: PrefsState) {
   // score that arrives through changeScores ranks only its burst again, in
   // place, and only the views that read those members follow. Whole-library
   // derivations read it raw.
-  const bursts = computed(() => groupBursts(photos.value, prefs.burstGap.value))
+  const links = computed(() => burstLinks(photos.value))
+  const bursts = computed(() => groupBursts(photos.value, prefs.burstGap.value, links.value))
   const scoresVersion = ref(0)
   const burstInfo = computed(() => {
     void otherMarksVersion.value
@@ -170,6 +178,16 @@ export function createViewState(prefs: PrefsState) {
     return tally
   }
 
+  /** The running identification counts of the current photo list and derived identifications. */
+  function currentSpeciesTally(): SpeciesCount {
+    const list = photos.value
+    const derived = toRaw(ids.value)
+    const t = speciesTally
+    if (t && t.photos === list && t.ids === derived) return t
+    speciesTally = { photos: list, ids: derived, counts: countSpecies(list, derived) }
+    return speciesTally
+  }
+
   /**
    * Changes ratings, flags or favourites of the given photos in place through
    * `change`, moving the counts by each photo's marks before and after.
@@ -209,10 +227,14 @@ export function createViewState(prefs: PrefsState) {
   function changeIds(paths: string[], change: () => void) {
     change()
     const info = toRaw(burstInfo.value)
+    const counted = currentSpeciesTally()
+    const derived = toRaw(ids.value)
     const had = reinherit(ids.value, paths, (p) => info.get(p)?.burst, toRaw(identifications.value))
     for (const [p, before] of had) {
       changedMarks.add(p)
-      if (!changedIds.has(p)) changedIds.set(p, before)
+      if (!changedIds.has(p)) changedIds.set(p, before !== undefined)
+      const entry = pathMap.value.get(p)
+      if (entry) moveSpecies(counted.counts, libraryPosition(photos.value, entry), before, derived.get(p))
     }
     idsVersion.value++
     marksVersion.value++
@@ -239,7 +261,8 @@ export function createViewState(prefs: PrefsState) {
   const otherStats = computed(() => {
     void otherMarksVersion.value
     void idsVersion.value
-    return { total: photos.value.length, days: days.value, ...speciesCounts(photos.value, toRaw(ids.value)) }
+    const { photos: list, ids: derived, counts } = currentSpeciesTally()
+    return { total: list.length, days: days.value, ...tallyCounts(counts, list, derived) }
   })
   const burstStats = computed(() => {
     void otherMarksVersion.value
