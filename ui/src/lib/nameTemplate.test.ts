@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { toEntry } from './entries'
-import { appendToken, folderGroups, planExportTargets, previewExportTargets, renderNameTemplate, tidyName, type NameContext } from './nameTemplate'
+import { appendToken, folderGroups, planExportTargets, previewExportTargets, renderNameTemplate, templateRenderer, tidyName, type NameContext } from './nameTemplate'
 
 const BULBUL = { latin: 'Pycnonotus sinensis', cn: '白头鹎', clade: '鸟类' }
 
@@ -52,6 +52,25 @@ describe('renderNameTemplate', () => {
   it('drops a folder level whose tokens rendered empty', () => {
     expect(renderNameTemplate('{相机}/{物种}', context({}, 'a.jpg', '2026-05-01 06:30:15', null))).toBe('白头鹎')
   })
+})
+
+describe('templateRenderer', () => {
+  // Photos that share some token values and differ in others, so that looked-up texts are checked against fresh ones.
+  const contexts = [
+    context(),
+    context({ species: null, rating: 0 }),
+    context({ species: { latin: 'A/B', cn: '', clade: '' } }, 'IMG_0043.CR3', '2026-06-02 07:00:00', null),
+    context({ rating: 2 }, 'IMG_0044.CR3', '2026-05-01 06:30:16'),
+    context({ species: BULBUL, author: '' }, 'x.jpg', '2027-01-09 23:59:59'),
+    context(),
+  ]
+  it.each(['{物种}', '{类群}/{物种}', '{年}/{年}-{月}', '{星级}星', '{相机}', '{作者}_{学名}', '{序号}/{物种}', '{未知}', '固定', '', '{日期}_{时间}_{原文件名}'])(
+    '%s renders each photo as rendering it alone does',
+    (template) => {
+      const render = templateRenderer(template)
+      for (const c of [...contexts, ...contexts]) expect(render(c)).toBe(renderNameTemplate(template, c))
+    },
+  )
 })
 
 describe('tidyName', () => {

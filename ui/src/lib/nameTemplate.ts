@@ -88,19 +88,55 @@ export interface PlannedTarget {
 const collator = new Intl.Collator()
 
 /**
- * A sort key ("{capture}.{ms}|{file name}") split for comparing. Capture
- * parts share one fixed form of digits, so plain comparison orders them as
- * the locale does; only file names of one capture time need the collator,
- * which is far slower on 100,000 keys.
+ * Compares two sort keys ("{capture}.{ms}|{file name}") as the export numbers
+ * photos. Capture parts share one fixed form of digits, so plain comparison
+ * orders them as the locale does; only file names of one capture time need
+ * the collator, which is far slower on 100,000 keys. Nothing is copied: this
+ * runs for every member of a group on each keystroke.
  */
-function splitSortKey(key: string): [string, string] {
-  const cut = key.indexOf('|')
-  return [key.slice(0, cut), key.slice(cut + 1)]
+function compareSortKeys(a: string, b: string): number {
+  const ca = a.indexOf('|')
+  const cb = b.indexOf('|')
+  const n = Math.min(ca, cb)
+  for (let k = 0; k < n; k++) {
+    const d = a.charCodeAt(k) - b.charCodeAt(k)
+    if (d !== 0) return d < 0 ? -1 : 1
+  }
+  if (ca !== cb) return ca < cb ? -1 : 1
+  return collator.compare(a.slice(ca + 1), b.slice(cb + 1))
 }
 
-function compareSplitKeys(a: [string, string], b: [string, string]): number {
-  if (a[0] !== b[0]) return a[0] < b[0] ? -1 : 1
-  return collator.compare(a[1], b[1])
+/**
+ * A template without a sequence number as a function of a context, for
+ * rendering it over many photos: the rendered text depends only on the
+ * values of the tokens the template names, so it is rendered once for each
+ * combination of those values (a species, a day) and looked up for the rest.
+ */
+export function templateRenderer(template: string): (c: NameContext) => string {
+  const used = [...new Set(template.match(/\{[^{}]+\}/g) ?? [])]
+    .filter((t) => t !== SEQUENCE_TOKEN)
+    .map((t) => tokenByText.get(t))
+    .filter((t): t is NameToken => t !== undefined)
+  if (used.length === 0) {
+    let fixed: string | undefined
+    return (c) => (fixed ??= renderNameTemplate(template, c))
+  }
+  // One map level per token, keyed by its value: no joined key can mistake two combinations for one.
+  const root = new Map<string, unknown>()
+  const last = used.length - 1
+  return (c) => {
+    let level = root
+    for (let i = 0; i < last; i++) {
+      const value = used[i].value(c)
+      let next = level.get(value) as Map<string, unknown> | undefined
+      if (!next) level.set(value, (next = new Map()))
+      level = next
+    }
+    const value = used[last].value(c)
+    let text = level.get(value) as string | undefined
+    if (text === undefined) level.set(value, (text = renderNameTemplate(template, c)))
+    return text
+  }
 }
 
 export interface FolderGroups {
@@ -112,14 +148,16 @@ export interface FolderGroups {
 
 /** Groups the contexts by their rendered folder: the part of planning that the name template does not change. */
 export function folderGroups(contexts: NameContext[], folderTemplate: string): FolderGroups {
-  const useFolders = folderTemplate.trim() !== ''
-  const folderOf = contexts.map((c) => (useFolders ? renderNameTemplate(folderTemplate, c) : ''))
+  const render = folderTemplate.trim() !== '' ? templateRenderer(folderTemplate) : () => ''
+  const folderOf = new Array<string>(contexts.length)
   const groups = new Map<string, number[]>()
-  folderOf.forEach((folder, i) => {
+  for (let i = 0; i < contexts.length; i++) {
+    const folder = render(contexts[i])
+    folderOf[i] = folder
     const members = groups.get(folder)
     if (members) members.push(i)
     else groups.set(folder, [i])
-  })
+  }
   return { folderOf, groups }
 }
 
@@ -138,8 +176,7 @@ export function planExportTargets(contexts: NameContext[], folderTemplate: strin
   const { folderOf, groups } = folderGroups(contexts, folderTemplate)
   const targets: PlannedTarget[] = new Array(contexts.length)
   for (const members of groups.values()) {
-    const keys = new Map(members.map((at) => [at, splitSortKey(contexts[at].photo.sortKey)]))
-    members.sort((a, b) => compareSplitKeys(keys.get(a) as [string, string], keys.get(b) as [string, string]))
+    members.sort((a, b) => compareSortKeys(contexts[a].photo.sortKey, contexts[b].photo.sortKey))
     members.forEach((at, i) => {
       targets[at] = targetOf(contexts[at], folderOf[at], nameTemplate, i + 1, members.length)
     })
@@ -155,11 +192,11 @@ export function planExportTargets(contexts: NameContext[], folderTemplate: strin
 export function previewExportTargets(contexts: NameContext[], { folderOf, groups }: FolderGroups, nameTemplate: string, count: number): PlannedTarget[] {
   return contexts.slice(0, count).map((c, i) => {
     const members = groups.get(folderOf[i]) as number[]
-    const key = splitSortKey(c.photo.sortKey)
+    const key = c.photo.sortKey
     // Its place in the group's stable sort: members before it in order, and equal ones before it in the list.
     let before = 0
     for (const j of members) {
-      const order = compareSplitKeys(splitSortKey(contexts[j].photo.sortKey), key)
+      const order = compareSortKeys(contexts[j].photo.sortKey, key)
       if (order < 0 || (order === 0 && j < i)) before++
     }
     return targetOf(c, folderOf[i], nameTemplate, before + 1, members.length)
