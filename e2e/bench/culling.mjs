@@ -20,7 +20,11 @@ async function press(driver, value) {
 }
 
 // Installed after the page's own keyboard listener, so the bubbling listener
-// runs after the page's handler and the microtasks of Vue's patch.
+// runs after the page's handler and the microtasks of Vue's patch. The frame
+// after the key is split: from its animation-frame callback to the message
+// posted there, the web view recalculates styles, lays out and paints (the
+// rendering step); the wait before the callback is the frame clock's, not
+// the page's work.
 const INSTRUMENT = `
   window.__keys = [];
   let start = 0, path = null;
@@ -33,9 +37,13 @@ const INSTRUMENT = `
     if (e.key !== '1') return;
     const handled = performance.now() - start;
     requestAnimationFrame(() => {
+      const frame = performance.now();
       const left = document.querySelector('${CELL}')?.dataset.path !== path;
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => window.__keys.push({ handled, painted: performance.now() - start, left });
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        window.__keys.push({ handled, rendered: now - frame, painted: now - start, left });
+      };
       channel.port2.postMessage(0);
     });
   });`
@@ -68,6 +76,12 @@ async function measure() {
   console.log(`key_left_view_by_next_frame: ${keys.filter((k) => k.left).length}`)
   console.log(`key_handler_p50_ms: ${percentile(keys.map((k) => k.handled), 50).toFixed(1)}`)
   console.log(`key_handler_p95_ms: ${percentile(keys.map((k) => k.handled), 95).toFixed(1)}`)
+  console.log(`key_rendering_step_p50_ms: ${percentile(keys.map((k) => k.rendered), 50).toFixed(1)}`)
+  console.log(`key_rendering_step_p95_ms: ${percentile(keys.map((k) => k.rendered), 95).toFixed(1)}`)
+  // The page's work for the key: its handler with Vue's patch, and the rendering step of the next frame.
+  const work = keys.map((k) => k.handled + k.rendered)
+  console.log(`key_page_work_p50_ms: ${percentile(work, 50).toFixed(1)}`)
+  console.log(`key_page_work_p95_ms: ${percentile(work, 95).toFixed(1)}`)
   console.log(`key_to_painted_frame_p50_ms: ${percentile(keys.map((k) => k.painted), 50).toFixed(1)}`)
   console.log(`key_to_painted_frame_p95_ms: ${percentile(keys.map((k) => k.painted), 95).toFixed(1)}`)
 
