@@ -2,7 +2,11 @@
 // `tarnfeld --automation <folder>` and drives its window.
 // Usage: node e2e/e2e.mjs <path of tarnfeld> <launch folder>
 import { spawnSync } from 'node:child_process'
-import { Driver } from './webdriver.mjs'
+import { mkdirSync, rmSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { Driver, SessionLost } from './webdriver.mjs'
+import { describeLoss } from './diagnose.mjs'
 import { decodePng, distinctColours } from './png.mjs'
 import { runCullingTests } from './culling.mjs'
 import { runDialogTests } from './dialogs.mjs'
@@ -12,18 +16,34 @@ import { startFakeService } from './fake_service.mjs'
 import { runOnlineTests } from './online.mjs'
 
 const [binary, launchFolder] = process.argv.slice(2)
-const results = { passed: 0, failed: 0, skipped: 0 }
+const results = { passed: 0, failed: 0, skipped: 0, notRun: 0 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+// The application's output and WebKitWebDriver's, and how the application
+// ended, stay in the output folder for a look after a failed run.
+const outDir = process.env.E2E_OUT || join(process.cwd(), 'build', 'e2e')
+const appDir = join(outDir, 'app')
+const logFile = join(outDir, 'app.log')
+let driver
+let loss = null
 
 class Skip extends Error {}
 
 async function test(name, fn) {
+  // Without the application no later test can tell anything.
+  if (loss) {
+    results.notRun++
+    return
+  }
   try {
     await fn()
     results.passed++
     console.log(`ok      ${name}`)
   } catch (e) {
-    if (e instanceof Skip) {
+    if (e instanceof SessionLost || driver?.lost) {
+      results.failed++
+      loss = { test: name, text: await describeLoss({ driver, test: name, appDir, logFile }) }
+      console.log(`FAILED  ${name}: the application went away\n${loss.text}`)
+    } else if (e instanceof Skip) {
       results.skipped++
       console.log(`skipped ${name}: ${e.message}`)
     } else {
@@ -68,7 +88,6 @@ async function waitForPage(driver) {
 }
 
 async function main() {
-  let driver
   // The application reads the service addresses once, at start.
   const service = await startFakeService().catch((e) => {
     console.log(`the fake service did not start: ${e.message}`)
@@ -78,11 +97,20 @@ async function main() {
     process.env.ZEPRI_MEMBER_URL = service.url
     process.env.ZEPRI_RECOGNIZE_URL = `${service.url}/recognize`
   }
+  mkdirSync(outDir, { recursive: true })
+  rmSync(appDir, { recursive: true, force: true })
+  rmSync(logFile, { force: true })
+  // WebKitWebDriver starts the application through launch.sh, which notes
+  // how it ended and keeps what a crash leaves.
+  process.env.E2E_APP = binary
+  process.env.E2E_APP_DIR = appDir
+  const launcher = join(dirname(fileURLToPath(import.meta.url)), 'launch.sh')
   try {
-    driver = await Driver.start()
-    await driver.newSession(binary, ['--automation', launchFolder])
+    driver = await Driver.start({ log: logFile })
+    await driver.newSession(launcher, ['--automation', launchFolder])
   } catch (e) {
     console.log(`FAILED  start the application under WebDriver: ${e.message}`)
+    console.log(await describeLoss({ driver, appDir, logFile }))
     results.failed++
     if (driver) await driver.quit()
     return
@@ -208,6 +236,8 @@ async function main() {
     throw new Error('the mark saved while closing is not in the library')
   })
 
+  // By now a crashed application has finished writing down how it ended.
+  if (loss) loss.text = await describeLoss({ driver, test: loss.test, appDir, logFile })
   await driver.quit()
   await service?.close()
 }
@@ -219,5 +249,9 @@ try {
   console.log(`FAILED  ${e.stack || e}`)
 }
 if (results.skipped) console.log(`e2e: ${results.skipped} skipped`)
+if (loss) {
+  // Repeated at the end, where a shortened log of the run still shows it.
+  console.log(`e2e: ${results.notRun} tests not run after the application went away\n${loss.text}`)
+}
 console.log(`e2e: ${results.passed} passed, ${results.failed} failed`)
 process.exit(results.failed ? 1 : 0)

@@ -1,6 +1,7 @@
 // A small WebDriver client over Node's fetch, for WebKitWebDriver on
 // 127.0.0.1 only.
 import { spawn } from 'node:child_process'
+import { openSync } from 'node:fs'
 import { createServer } from 'node:net'
 
 export function freePort() {
@@ -16,16 +17,23 @@ export function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
+/** The session is gone: WebKitWebDriver lost the application. */
+export class SessionLost extends Error {}
+
 export class Driver {
   constructor(port, child) {
     this.base = `http://127.0.0.1:${port}`
     this.child = child
     this.session = null
+    this.lost = null
   }
 
-  static async start() {
+  /** `log`: a file that takes WebKitWebDriver's output and the application's. */
+  static async start({ log } = {}) {
     const port = await freePort()
-    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], { stdio: ['ignore', 'inherit', 'inherit'] })
+    const out = log ? openSync(log, 'a') : 'inherit'
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], { stdio: ['ignore', out, out] })
+    child.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })))
     const driver = new Driver(port, child)
     for (let i = 0; i < 100; i++) {
       try {
@@ -39,6 +47,7 @@ export class Driver {
   }
 
   async request(method, path, body) {
+    if (this.lost && path.startsWith('/session/')) throw new SessionLost(this.lost)
     const r = await fetch(`${this.base}${path}`, {
       method,
       headers: { 'Content-Type': 'application/json' },
@@ -46,7 +55,14 @@ export class Driver {
     })
     const json = await r.json()
     if (!r.ok || (json.value && json.value.error)) {
-      throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
+      const message = `${method} ${path}: ${JSON.stringify(json.value)}`
+      // Once the session is gone every later call fails the same way: the
+      // first failure is the one worth reporting.
+      if (json.value && json.value.error === 'invalid session id' && this.session) {
+        this.lost = message
+        throw new SessionLost(message)
+      }
+      throw new Error(message)
     }
     return json.value
   }

@@ -2,6 +2,8 @@
 // view with the page, and the window around it.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstdio>
+
 #include "shell/internal.h"
 
 namespace tarnfeld::shell {
@@ -72,11 +74,13 @@ void close_now(App* app) {
 }
 
 // Before the window goes, the page saves its pending marks; the close waits
-// for that, but never longer than three seconds.
-void request_close(App* app) {
+// for that, but never longer than three seconds. `why` goes to the log, so
+// that an ended run says who closed the window.
+void request_close(App* app, const char* why) {
   AppParts& parts = app->parts();
   if (parts.closing || !parts.window) return;
   parts.closing = true;
+  std::fprintf(stderr, "tarnfeld: the window closes (%s)\n", why);
   webkit_web_view_call_async_javascript_function(
       parts.view,
       "const save = window.__TARNFELD_BEFORE_CLOSE__; if (typeof save === 'function') await save(); return true;",
@@ -94,7 +98,7 @@ void request_close(App* app) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  request_close(static_cast<App*>(data));
+  request_close(static_cast<App*>(data), "asked by the window manager");
   return TRUE;
 }
 
@@ -127,10 +131,22 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   static gint64 last_reload = 0;
   gint64 now = g_get_monotonic_time();
+  const char* what = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                          : "was ended by the program";
   // A page that crashes again within seconds is not reloaded in a loop.
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || now - last_reload < 10 * G_USEC_PER_SEC) return;
+  bool reload = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && now - last_reload >= 10 * G_USEC_PER_SEC;
+  std::fprintf(stderr, "tarnfeld: the page's web process %s%s\n", what, reload ? "; loading the page again" : "");
+  if (!reload) return;
   last_reload = now;
   webkit_web_view_load_uri(view, kStartPage);
+}
+
+// A page that stops answering is worth a line in the log: it is the first
+// sign of a hang, before anything ends.
+void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  bool answers = webkit_web_view_get_is_web_process_responsive(view);
+  std::fprintf(stderr, "tarnfeld: the page's web process %s\n", answers ? "answers again" : "stopped answering");
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -194,10 +210,11 @@ WebKitWebView* make_view(App& app) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), nullptr);
   // The page or WebDriver closing the window ends the program, after the
   // same save as a close by the user.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     request_close(static_cast<App*>(data));
+                     request_close(static_cast<App*>(data), "asked by the page or WebDriver");
                    }),
                    &app);
   // Files dropped onto the page are refused: the page reacts to no drop, and
