@@ -6,7 +6,7 @@ import { mkdirSync, rmSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { Driver, SessionLost } from './webdriver.mjs'
-import { describeLoss } from './diagnose.mjs'
+import { describeLoss, snapshot } from './diagnose.mjs'
 import { decodePng, distinctColours } from './png.mjs'
 import { runCullingTests } from './culling.mjs'
 import { runDialogTests } from './dialogs.mjs'
@@ -25,6 +25,7 @@ const appDir = join(outDir, 'app')
 const logFile = join(outDir, 'app.log')
 let driver
 let loss = null
+let startTree = { pids: [] }
 
 class Skip extends Error {}
 
@@ -41,7 +42,7 @@ async function test(name, fn) {
   } catch (e) {
     if (e instanceof SessionLost || driver?.lost) {
       results.failed++
-      loss = { test: name, text: await describeLoss({ driver, test: name, appDir, logFile }) }
+      loss = { test: name, text: await describeLoss({ driver, test: name, appDir, logFile, before: startTree, withStacks: true }) }
       console.log(`FAILED  ${name}: the application went away\n${loss.text}`)
     } else if (e instanceof Skip) {
       results.skipped++
@@ -118,6 +119,7 @@ async function main() {
 
   await test('the window opens at 1440 x 900 with the page rendered', async () => {
     await waitForPage(driver)
+    startTree = snapshot(appDir)
     const size = await driver.execute('return [window.innerWidth, window.innerHeight]')
     expectEqual(size, [1440, 900], 'inner size')
     const shot = decodePng(Buffer.from(await driver.screenshot(), 'base64'))
@@ -237,7 +239,7 @@ async function main() {
   })
 
   // By now a crashed application has finished writing down how it ended.
-  if (loss) loss.text = await describeLoss({ driver, test: loss.test, appDir, logFile })
+  if (loss) loss.text = await describeLoss({ driver, test: loss.test, appDir, logFile, before: startTree })
   await driver.quit()
   await service?.close()
 }

@@ -46,12 +46,13 @@ export class Driver {
     throw new Error('WebKitWebDriver did not start')
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, { timeout } = {}) {
     if (this.lost && path.startsWith('/session/')) throw new SessionLost(this.lost)
     const r = await fetch(`${this.base}${path}`, {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: timeout ? AbortSignal.timeout(timeout) : undefined,
     })
     const json = await r.json()
     if (!r.ok || (json.value && json.value.error)) {
@@ -68,10 +69,14 @@ export class Driver {
   }
 
   async newSession(binary, args) {
-    const value = await this.request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: { browserName: 'tarnfeld', 'webkitgtk:browserOptions': { binary, args } },
-      },
+    // WebKitWebDriver waits for ever for an application that ended at start.
+    const value = await this.request(
+      'POST',
+      '/session',
+      { capabilities: { alwaysMatch: { browserName: 'tarnfeld', 'webkitgtk:browserOptions': { binary, args } } } },
+      { timeout: 90000 },
+    ).catch((e) => {
+      throw e.name === 'TimeoutError' ? new Error('no session within 90 s: the application did not start') : e
     })
     this.session = value.sessionId
     return value
