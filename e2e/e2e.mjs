@@ -193,6 +193,25 @@ async function main() {
     expectEqual(r, { value: ['number', 'invalid args `handler` for command `listen`: invalid type: integer `5`, expected a channel'] }, 'listen')
   })
 
+  await test('a large answer reaches the page whole through the compressed transport', async () => {
+    // Some 200 KB of states with long Chinese paths: far above the size from
+    // which answers travel compressed.
+    const r = await inPage(
+      driver,
+      `const ipc = window.__TARNFELD_IPC__;
+       const states = [];
+       for (let i = 0; i < 400; i++) {
+         states.push({ path: "/e2e-大的回答/" + "长路径".repeat(40) + "/" + i + ".jpg", rating: i % 6,
+                       flag: i % 3 ? null : "pick", favorite: i % 2 === 0, identification: null, sharpness: null });
+       }
+       await ipc.invoke("save_states", { states });
+       const back = new Map((await ipc.invoke("library")).states.map((s) => [s.path, s]));
+       return states.filter((s) => { const b = back.get(s.path);
+         return !b || b.rating !== s.rating || b.flag !== s.flag || b.favorite !== s.favorite; }).length`,
+    )
+    expectEqual(r, { value: 0 }, 'states that did not come back as saved')
+  })
+
   await test('the page cannot navigate away from the application', async () => {
     await driver.execute('window.location.href = "https://example.invalid/"')
     await sleep(800)

@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libsimdjson-dev libexiv2-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev libtiff-dev libstb-dev
   libraw-dev libtbb-dev libicu-dev libfreetype-dev libcurl4-openssl-dev libsodium-dev
-  libarchive-dev libbrotli-dev libsecret-1-dev libwebkit2gtk-4.1-dev libexpat1-dev
+  libarchive-dev libbrotli-dev zlib1g-dev libsecret-1-dev libwebkit2gtk-4.1-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run
   fonts-noto-cjk fonts-wqy-microhei

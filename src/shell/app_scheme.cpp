@@ -30,9 +30,20 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Answers from this size on are compressed (a library of 150 photos); below
+// it the page's decompressor costs more than the pieces it saves.
+constexpr size_t kCompressFrom = size_t{64} << 10;
+
 SchemeResponse json_response(int status, std::string json_text) {
-  return SchemeResponse{status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
-                        std::move(json_text)};
+  SchemeResponse response{status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                          std::move(json_text)};
+  if (response.body.size() >= kCompressFrom) {
+    if (auto packed = deflate_raw(response.body)) {
+      response.body = std::move(*packed);  // the plain text is released here
+      response.headers.emplace_back(std::string(kIpcEncodingHeader), "deflate-raw");
+    }
+  }
+  return response;
 }
 
 Responder reply_to(SchemeResponder respond) {

@@ -51,7 +51,16 @@ constexpr const char* kBridge = R"JS((() => {
     } catch (e) {
       throw "连不上程序后台：" + String(e);
     }
-    const text = await response.text();
+    let text;
+    try {
+      // Large answers come compressed (@ENCODING@); the stream is inflated
+      // as its pieces arrive.
+      text = response.headers.get("@ENCODING@") === "deflate-raw"
+        ? await new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).text()
+        : await response.text();
+    } catch (e) {
+      throw "程序后台的回答没有读完：" + String(e);
+    }
     let value;
     try {
       value = text === "" ? null : JSON.parse(text);
@@ -82,6 +91,7 @@ constexpr const char* kBridge = R"JS((() => {
 std::string bridge_script(const std::string& ipc_key) {
   std::string script = kBridge;
   script.replace(script.find("@KEY@"), 5, ipc_key);
+  for (size_t at; (at = script.find("@ENCODING@")) != std::string::npos;) script.replace(at, 10, kIpcEncodingHeader);
   return script;
 }
 
