@@ -55,6 +55,8 @@ async function measure() {
   await until(driver, painted, 120000)
   console.log(`first_paint_ms: ${Date.now() - started}`)
   await until(driver, showsAll(count), 120000)
+  // The library result through the bridge (sent to parsed) and in the
+  // store, as the page measures them.
   const marks = await driver.execute(
     `return Object.fromEntries(performance.getEntriesByType('measure').map((m) => [m.name, m.duration]))`,
   )
@@ -101,7 +103,7 @@ async function measure() {
 }
 
 try {
-  await importLibrary(binary, folder, count)
+  if (!process.env.SKIP_IMPORT) await importLibrary(binary, folder, count)
   await measure()
 } catch (e) {
   console.log(`bench failed: ${e.stack || e}`)

@@ -4,20 +4,29 @@
 # through the bridge, a rating key to the next painted frame with the
 # "未评分" filter on, and the resident memory of the application and its web
 # process. Prints "name: value" lines. Not part of the test suite.
+#
+# PHOTOS names a shoot written by an earlier run, to be used again; KEEP names
+# a folder that keeps the application's data (library, thumbnails) between
+# runs, so a later run skips the import.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 COUNT=${COUNT:-100000}
 exe=$(realpath "$BUILD_DIR/tarnfeld")
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnfeld-bench-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+if [ -n "${KEEP:-}" ]; then
+  tmp=$(realpath -m "$KEEP")
+  mkdir -p "$tmp"
+  [ -d "$tmp/data" ] && export SKIP_IMPORT=1
+else
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnfeld-bench-XXXXXX")
+  trap 'rm -rf "$tmp"' EXIT
+fi
 mkdir -p "$tmp/home" "$tmp/data" "$tmp/cache" "$tmp/config" "$tmp/runtime"
 chmod 700 "$tmp/runtime"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" \
   XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
 
-# PHOTOS names a shoot written by an earlier run, to be used again.
 photos=${PHOTOS:-$tmp/photos}
 if [ ! -d "$photos/day000" ]; then
   convert -size 160x120 gradient:steelblue-white "$tmp/seed.jpg"
