@@ -20,6 +20,7 @@
 #include "core/state.h"
 #include "db/db.h"
 #include "files/group_move.h"
+#include "library/library.h"
 #include "pictures/thumb_scheme.h"
 #include "shell/page_assets.h"
 #include "shell/shell.h"
@@ -122,6 +123,9 @@ Status setup_app(StateRegistry& states, const AppEnvironment& env) {
   auto inner = std::make_shared<Inner>();
   inner->thumbs_dir = *thumbs;
   inner->thumb_pool = std::make_unique<ThreadPool>("thumb-", thumb_thread_count(env.processors));
+  // The page's first call is for the library: its rows are read while the
+  // window and the page start.
+  read_listing_ahead(*inner, states.state<Db>());
   states.manage(std::move(inner));
   return {};
 }

@@ -29,6 +29,10 @@ struct AccountState {
   std::optional<Saved> session;  // guarded by `lock`
 };
 
+// The library listing read ahead at start-up for the page's first `library`
+// call; defined by the library commands.
+struct ListingAhead;
+
 // Application state shared by reference counting (std::shared_ptr<Inner>):
 // work on other threads holds a reference while it runs.
 struct Inner {
@@ -36,6 +40,8 @@ struct Inner {
   std::unique_ptr<ThreadPool> thumb_pool;
   mutable std::shared_mutex roots_lock;
   std::vector<std::string> roots;  // guarded by `roots_lock`; empty until the first `library`
+  std::mutex ahead_lock;
+  std::shared_ptr<ListingAhead> listing_ahead;  // guarded by `ahead_lock`; the first `library` takes it
 };
 
 // The update found by the last check and its downloaded package; defined by

@@ -147,3 +147,16 @@ Result<LockedConn> lock_conn(Db& db) {
 }
 
 }  // namespace tarnfeld
+
+namespace tarnfeld {
+
+Result<DbVersion> db_version(Db& db) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  TF_TRY_ASSIGN(auto stmt, lock->prepare("PRAGMA data_version"));
+  TF_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return fail(db_err("PRAGMA data_version gave no row"));
+  TF_TRY_ASSIGN(int64_t other, stmt.integer(0));
+  return DbVersion{sqlite3_total_changes64(lock->handle()), other};
+}
+
+}  // namespace tarnfeld

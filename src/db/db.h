@@ -81,6 +81,16 @@ Result<LockedConn> lock_conn(Db& db);
 Result<std::filesystem::path> backup_database(Conn& conn, const std::filesystem::path& data_dir,
                                               std::string_view tag);
 
+// What the database holds, as two counters that move with every row written:
+// by this connection, and by any other. Two equal versions taken at two
+// times mean that nothing was written in between.
+struct DbVersion {
+  int64_t own_changes = 0;   // rows this connection changed since it opened
+  int64_t data_version = 0;  // moves when another connection commits
+  bool operator==(const DbVersion&) const = default;
+};
+Result<DbVersion> db_version(Db& db);
+
 // ---------------------------------------------------------------------------
 // Folders and photos.
 

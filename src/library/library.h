@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "core/command.h"
 #include "core/result.h"
 #include "core/utf8_text.h"
+#include "db/db.h"
 #include "db/photo.h"
 
 namespace tarnfeld {
@@ -109,6 +112,21 @@ Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksI
 // Writes the members root, covered, merged, photos and states of an object
 // being written.
 void write_registration_members(JsonWriter& w, const FolderRegistration& reg);
+
+// The listing's photos and states read ahead (an object left open for the
+// folders), with the database version they were read at.
+struct ListingRows {
+  std::string text;
+  DbVersion version;
+};
+struct ListingAhead {
+  std::future<std::optional<ListingRows>> rows;  // none when reading failed
+};
+
+// Reads the listing's photos and states on the runtime pool while the window
+// starts. The first `library` command sends them when nothing was written to
+// the database since, and reads them again otherwise.
+void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db);
 
 // --- Commands ---------------------------------------------------------------
 

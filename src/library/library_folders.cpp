@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/pool.h"
 #include "core/state.h"
 #include "db/db.h"
 #include "library/library.h"
@@ -101,25 +103,76 @@ void write_states(JsonWriter& w, const std::vector<PhotoState>& states) {
   w.end_array();
 }
 
-Result<std::string> write_library(Db& db, const std::vector<std::string>& folders) {
+// The photos and states of the listing, written as an object left open: the
+// command closes it with the folders when it answers. The stored texts go
+// straight from the rows into the result.
+Result<std::string> write_listing_rows(Db& db) {
   JsonWriter w;
-  w.begin_object().key("folders").begin_array();
-  for (const auto& f : folders) {
-    w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f)).end_object();
-  }
-  w.end_array();
-  // The stored texts go straight from the rows into the result.
-  w.key("photos");
+  w.begin_object().key("photos");
   if (auto st = write_photo_metas(db, w); !st) return std::move(st).take_error();
   auto states = load_states(db);
   if (!states) return std::move(states).take_error();
   w.key("states").begin_array();
   for (const auto& s : *states) write_stored_state(w, s);
-  w.end_array().end_object();
+  w.end_array();
   return w.take();
 }
 
+// Closes the rows with the folders, looked at now: a volume may have come or
+// gone since the rows were read.
+std::string close_listing(std::string rows, const std::vector<std::string>& folders) {
+  JsonWriter w;
+  w.begin_array();
+  for (const auto& f : folders) {
+    w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f)).end_object();
+  }
+  w.end_array();
+  rows += ",\"folders\":";
+  rows += w.str();
+  rows += '}';
+  return rows;
+}
+
+// The rows read ahead, taken once: none when none were read, reading them
+// failed, or anything was written to the database since.
+std::optional<std::string> take_listing_ahead(Inner& inner, Db& db) {
+  std::shared_ptr<ListingAhead> ahead;
+  {
+    std::lock_guard lock(inner.ahead_lock);
+    ahead.swap(inner.listing_ahead);
+  }
+  if (!ahead) return std::nullopt;
+  std::optional<ListingRows> rows = ahead->rows.get();
+  if (!rows) return std::nullopt;
+  auto now = db_version(db);
+  if (!now || !(*now == rows->version)) return std::nullopt;
+  return std::move(rows->text);
+}
+
 }  // namespace
+
+void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db) {
+  auto done = std::make_shared<std::promise<std::optional<ListingRows>>>();
+  auto ahead = std::make_shared<ListingAhead>();
+  ahead->rows = done->get_future();
+  {
+    std::lock_guard lock(inner.ahead_lock);
+    inner.listing_ahead = std::move(ahead);
+  }
+  runtime_pool().submit([db = std::move(db), done] {
+    std::optional<ListingRows> rows;
+    try {
+      // The version is taken first: a write during the reading moves it, so
+      // such rows are never sent.
+      auto version = db_version(*db);
+      auto text = version ? write_listing_rows(*db) : Result<std::string>(fail(version.error()));
+      if (text) rows = ListingRows{std::move(*text), *version};
+    } catch (...) {
+      // The command reads the listing itself and reports what fails.
+    }
+    done->set_value(std::move(rows));
+  });
+}
 
 Status refresh_library_roots(Inner& inner, Db& db) {
   auto folders = read_folders(db);  // the database lock is released here
@@ -162,9 +215,13 @@ Reply library_command(CommandContext& ctx, const Json&) {
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   auto folders = read_folders(ctx.db);
   if (!folders) return Reply::failure(folders.error());
-  auto json = write_library(ctx.db, *folders);
-  if (!json) return Reply::failure(json.error());
-  return Reply::success(std::move(*json));
+  auto rows = take_listing_ahead(*ctx.state, ctx.db);
+  if (!rows) {
+    auto read = write_listing_rows(ctx.db);
+    if (!read) return Reply::failure(read.error());
+    rows = std::move(*read);
+  }
+  return Reply::success(close_listing(std::move(*rows), *folders));
 }
 
 Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {

@@ -283,6 +283,55 @@ TEST_F(Folders, LibraryRefreshesTheRootsAndSendsTheStoredTextsUnchanged) {
   EXPECT_TRUE(is_inside_library(*inner, at("lib/a.jpg")));
 }
 
+// The rows read ahead at start-up are sent only while nothing was written
+// since they were read; the folders are looked at when the answer is made.
+TEST_F(Folders, TheListingReadAheadNeverSendsRowsOlderThanTheDatabase) {
+  put("lib/a.jpg");
+  put("lib/b.jpg");
+  ok(add_folder, {{"path", at("lib")}});
+  const std::string a = at("lib/a.jpg");
+  const std::string rename_a = "UPDATE photo SET meta = json_set(meta, '$.fileName', 'renamed.jpg') WHERE path = '" + a + "'";
+  struct Case {
+    const char* name;
+    std::function<void()> after_reading;
+    std::function<void(const Json&)> expect;
+  };
+  const Case cases[] = {
+      {"nothing written", [] {}, [&](const Json& lib) { EXPECT_EQ(paths_of(lib["photos"]).size(), 2u); }},
+      {"a mark saved", [&] { mark(a, 4); },
+       [&](const Json& lib) {
+         ASSERT_EQ(lib["states"].size(), 1u);
+         EXPECT_EQ(lib["states"][0]["path"], a);
+         EXPECT_EQ(lib["states"][0]["rating"], 4);
+       }},
+      {"a row changed by another connection",
+       [&] {
+         auto other = Conn::open((data.path() / "library.db").string(), SQLITE_OPEN_READWRITE);
+         ASSERT_TRUE(other);
+         ASSERT_TRUE(other->exec(rename_a.c_str()));
+       },
+       [&](const Json& lib) { EXPECT_EQ(lib["photos"][0]["fileName"], "renamed.jpg"); }},
+      {"the folder unplugged", [&] { fs::rename(at("lib"), at("lib-away")); },
+       [&](const Json& lib) {
+         EXPECT_EQ(lib["folders"], Json::parse(R"([{"path":")" + at("lib") + R"(","missing":true}])"));
+         fs::rename(at("lib-away"), at("lib"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    read_listing_ahead(*inner, std::shared_ptr<Db>(db.get(), [](Db*) {}));
+    {
+      std::lock_guard lock(inner->ahead_lock);
+      inner->listing_ahead->rows.wait();
+    }
+    c.after_reading();
+    Json lib = ok(library_command, Json::object());
+    EXPECT_EQ(inner->listing_ahead, nullptr);
+    EXPECT_EQ(lib, ok(library_command, Json::object()));  // the same as a listing read now
+    c.expect(lib);
+  }
+}
+
 TEST_F(Folders, RemovingAFolderKeepsItsMarks) {
   put("f/a.jpg");
   ok(add_folder, {{"path", at("f")}});
