@@ -463,17 +463,23 @@ TEST(ExportBatch, TheNextExportRemovesTheTemporaryFilesOfAKilledOneAndNothingEls
     }
   }
   // Files the cleanup must keep: one of a live process (this one), one that
-  // is not a JPEG, one without a process id, and one of another user.
+  // is not a JPEG, and one without a process id.
   const std::string dead_suffix = ".tmp" + std::to_string(dead) + "-7";
   const std::vector<std::pair<std::string, std::string>> kept = {
       {"live.jpg.tmp" + std::to_string(getpid()) + "-7", "\xFF\xD8 live"},
       {"notes.jpg" + dead_suffix, "someone else's notes"},
       {"plain.jpg.tmp", "\xFF\xD8 plain"},
-      {"theirs.jpg" + dead_suffix, "\xFF\xD8 theirs"},
   };
   for (const auto& [name, bytes] : kept) write_file(lib.out / name, bytes);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown((lib.out / kept[3].first).c_str(), 65534, 65534), 0);
+  // One of another user is kept too. Only root can give a file away; run as
+  // anyone else, the file stays ours, the dead writer's, and it goes.
+  const fs::path theirs = lib.out / ("theirs.jpg" + dead_suffix);
+  write_file(theirs, "\xFF\xD8 theirs");
+  const bool given_away = geteuid() == 0;
+  if (given_away) {
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  } else {
+    leftovers.push_back(theirs);
   }
 
   ProgressLog progress;
@@ -482,6 +488,7 @@ TEST(ExportBatch, TheNextExportRemovesTheTemporaryFilesOfAKilledOneAndNothingEls
   EXPECT_EQ(result->written.size(), 1u);
   for (const fs::path& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& [name, bytes] : kept) EXPECT_EQ(testing::read_file(lib.out / name), bytes) << name;
+  if (given_away) EXPECT_EQ(testing::read_file(theirs), "\xFF\xD8 theirs");
 }
 
 }  // namespace
