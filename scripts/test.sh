@@ -30,17 +30,21 @@ fi
 
 # The page's pure logic.
 if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
-  out=$(cd ui && npx vitest run --reporter=json --outputFile=/tmp/tarnfeld-vitest.json 2>&1); rc=$?
+  # A report file of this run's own: two runs on one machine must not read
+  # or remove each other's.
+  report_dir=$(mktemp -d)
+  report="$report_dir/vitest.json"
+  out=$(cd ui && npx vitest run --reporter=json --outputFile="$report" 2>&1); rc=$?
   echo "$out" | tail -n 20
-  if [ -f /tmp/tarnfeld-vitest.json ]; then
-    p=$(node -e 'const r=require("/tmp/tarnfeld-vitest.json");console.log(r.numPassedTests)')
-    f=$(node -e 'const r=require("/tmp/tarnfeld-vitest.json");console.log(r.numFailedTests)')
+  if [ -f "$report" ]; then
+    p=$(node -e 'console.log(require(process.argv[1]).numPassedTests)' "$report")
+    f=$(node -e 'console.log(require(process.argv[1]).numFailedTests)' "$report")
     add_counts "$p" "$f"
     [ $rc -ne 0 ] && [ "$f" = 0 ] && add_counts 0 1
-    rm -f /tmp/tarnfeld-vitest.json
   else
     add_counts 0 1
   fi
+  rm -rf "$report_dir"
 fi
 
 # The real window, driven through WebKitWebDriver.
