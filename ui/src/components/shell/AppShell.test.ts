@@ -108,7 +108,6 @@ describe('the application shell', () => {
     await key('3')
     expect(useLibrary().ratings.size).toBe(0)
     await key('Escape')
-    await new Promise((r) => setTimeout(r, 250))
     expect(document.body.querySelector('[aria-label="导出照片"]')).toBeNull()
     wrapper.unmount()
   })
@@ -119,7 +118,6 @@ describe('the application shell', () => {
     const key = async (key: string, ctrlKey = false) => {
       window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey, cancelable: true }))
       await flushPromises()
-      await new Promise((r) => setTimeout(r, 250))
     }
     const open = (selector: string) => document.body.querySelector(selector) !== null
     await wrapper.findAll('[data-test="photo-cell"]')[1].trigger('contextmenu')
