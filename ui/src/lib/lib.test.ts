@@ -14,7 +14,7 @@ const photo = (over: Partial<Photo> & { fileName: string }): Photo => ({
   folder: '/lib',
   formats: ['JPG'],
   sizeBytes: 1000,
-  modifiedMs: Date.UTC(2026, 4, 1, 8, 0, 0),
+  modifiedMs: new Date(2026, 4, 1, 8, 0, 0).getTime(),
   ...over,
 })
 
@@ -41,7 +41,9 @@ describe('photo entries', () => {
     try {
       for (const t of texts) expect(localTimeMs(t), t).toEqual(new Date(t.replace(' ', 'T')).getTime())
     } finally {
-      process.env.TZ = before
+      // Assigning undefined would leave the zone named "undefined" (UTC).
+      if (before === undefined) delete process.env.TZ
+      else process.env.TZ = before
     }
   })
 

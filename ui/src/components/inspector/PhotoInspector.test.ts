@@ -65,7 +65,7 @@ describe('the photo inspector', () => {
       lat: -33.8568,
       lon: 151.2153,
     })
-    const { lib, wrapper } = await mounted([p, photo('02.jpg', { takenAt: null, modifiedMs: Date.UTC(2026, 0, 2) })])
+    const { lib, wrapper } = await mounted([p, photo('02.jpg', { takenAt: null, modifiedMs: new Date(2026, 0, 2, 12).getTime() })])
     lib.select(p.path)
     await flushPromises()
     const rows = wrapper.findAll('[data-test="inspector-metadata"] dd').map((d) => d.text())
@@ -83,7 +83,7 @@ describe('the photo inspector', () => {
     lib.select('/lib/02.jpg')
     await flushPromises()
     const dated = wrapper.findAll('[data-test="inspector-metadata"] dd').map((d) => d.text())
-    expect(dated[1]).toMatch(/^2026-01-02 \d\d:00:00 \(修改时间\)$/)
+    expect(dated[1]).toBe('2026-01-02 12:00:00 (修改时间)')
     expect(dated).toContain('无 GPS 记录')
     expect(dated).toHaveLength(6)
   })
