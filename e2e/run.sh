@@ -29,8 +29,16 @@ chmod 700 "$tmp/runtime"
 bash e2e/make_photos.sh "$tmp/photos"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" \
   XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
+# Under Xvfb the web process draws with Mesa's software GL (llvmpipe), whose
+# helper threads rasterize a frame while the drawing thread looks through
+# that frame's texture list for the next upload. When the helpers finish
+# first, they free the list under it and the web process dies in
+# swrast_dri.so; WebKitWebDriver then ends the session. A loaded machine
+# widens that window. With no helper threads llvmpipe rasterizes each frame
+# before the drawing thread goes on, so the list is never freed while read.
+export LP_NUM_THREADS=0
 
-timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" \
+timeout 480 xvfb-run -a -s "-screen 0 1920x1080x24" \
   dbus-run-session -- node e2e/e2e.mjs "$exe" "$tmp/photos"
 rc=$?
 if [ $rc -eq 124 ]; then
