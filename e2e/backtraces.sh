@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Turns every core file in a folder into a backtrace of all its threads
 # (beside it, as CORE.bt) when gdb is there to read it, and prints the
-# crashing thread's top. The core itself (often gigabytes) is kept only when
-# E2E_KEEP_CORES is set. Usage: backtraces.sh FOLDER [PROGRAM]
-# PROGRAM is read for the symbols when the core does not name its program.
+# crashing thread's top, which FOLDER/crashes.txt also keeps. The core itself
+# (often gigabytes) is kept only when E2E_KEEP_CORES is set.
+# Usage: backtraces.sh FOLDER [PROGRAM]; PROGRAM gives the symbols when the
+# core does not name its program.
 set -u
 dir=$1
 fallback=${2:-}
 for core in "$dir"/core*; do
   [ -f "$core" ] && [ "${core%.bt}" = "$core" ] || continue
+  {
   echo "e2e-app: core file $core"
   if command -v gdb >/dev/null 2>&1; then
     # The core names the program that left it: ours or one of WebKit's.
@@ -18,5 +20,6 @@ for core in "$dir"/core*; do
     awk '/^Thread /{exit} /^(Core was generated|Program terminated|#[0-9]+ )/' "$core.bt" | head -n 22 | sed 's/^/e2e-app:   /'
     echo "e2e-app: all threads in $core.bt"
   fi
+  } | tee -a "$dir/crashes.txt"
   [ -n "${E2E_KEEP_CORES:-}" ] || rm -f "$core"
 done

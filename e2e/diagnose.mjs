@@ -119,8 +119,9 @@ export async function describeLoss({ driver, test, appDir, logFile, before = { p
   // A crashed helper's core waits here while the application lives on, once
   // the kernel has finished writing it.
   for (let i = 0; i < 300 && pid && processTree(pid).pids.some(([p]) => stateOf(p) === 'D'); i++) await sleep(100)
-  const cores = spawnSync('bash', [join(dirname(fileURLToPath(import.meta.url)), 'backtraces.sh'), appDir], { encoding: 'utf8', timeout: 120000 })
-  if (cores.stdout) lines.push(...cores.stdout.trimEnd().split('\n').map((l) => `  ${l}`))
+  spawnSync('bash', [join(dirname(fileURLToPath(import.meta.url)), 'backtraces.sh'), appDir], { timeout: 120000 })
+  const crashes = read(join(appDir, 'crashes.txt'))
+  if (crashes) lines.push(...crashes.trimEnd().split('\n').map((l) => `  ${l.slice(0, 200)}`))
   for (const name of existsSync(appDir) ? readdirSync(appDir) : []) {
     const file = join(appDir, name)
     if (name.endsWith('.bt') && !lines.some((l) => l.includes(file))) lines.push(`  backtrace: ${file}`)

@@ -3,7 +3,7 @@
 // Usage: node e2e/e2e.mjs <path of tarnfeld> <launch folder>
 import { spawnSync } from 'node:child_process'
 import { mkdirSync, rmSync } from 'node:fs'
-import { dirname, join } from 'node:path'
+import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { Driver, SessionLost } from './webdriver.mjs'
 import { describeLoss, snapshot } from './diagnose.mjs'
@@ -20,7 +20,8 @@ const results = { passed: 0, failed: 0, skipped: 0, notRun: 0 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 // The application's output and WebKitWebDriver's, and how the application
 // ended, stay in the output folder for a look after a failed run.
-const outDir = process.env.E2E_OUT || join(process.cwd(), 'build', 'e2e')
+// Absolute, since launch.sh runs the application from inside it.
+const outDir = resolve(process.env.E2E_OUT || join(process.cwd(), 'build', 'e2e'))
 const appDir = join(outDir, 'app')
 const logFile = join(outDir, 'app.log')
 let driver

@@ -26,6 +26,7 @@ export class Driver {
     this.child = child
     this.session = null
     this.lost = null
+    this.callTimeout = 90000
   }
 
   /** `log`: a file that takes WebKitWebDriver's output and the application's. */
@@ -46,14 +47,31 @@ export class Driver {
     throw new Error('WebKitWebDriver did not start')
   }
 
-  async request(method, path, body, { timeout } = {}) {
-    if (this.lost && path.startsWith('/session/')) throw new SessionLost(this.lost)
-    const r = await fetch(`${this.base}${path}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: timeout ? AbortSignal.timeout(timeout) : undefined,
-    })
+  /**
+   * One WebDriver call. A call of the session left unanswered for `timeout`
+   * ms means a hung application: the session counts as lost, so that the
+   * report says so while the application can still be looked at.
+   */
+  async request(method, path, body, { timeout = this.callTimeout } = {}) {
+    const ofSession = path.startsWith('/session/')
+    if (this.lost && ofSession) throw new SessionLost(this.lost)
+    // A longer script timeout asked of WebDriver is waited out in full.
+    if (path.endsWith('/timeouts') && body?.script) this.callTimeout = Math.max(this.callTimeout, body.script + 30000)
+    let r
+    try {
+      r = await fetch(`${this.base}${path}`, {
+        method,
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeout),
+      })
+    } catch (e) {
+      if (e.name !== 'TimeoutError') throw e
+      const message = `${method} ${path}: no answer within ${timeout / 1000} s`
+      if (!ofSession) throw new Error(message)
+      this.lost = message
+      throw new SessionLost(message)
+    }
     const json = await r.json()
     if (!r.ok || (json.value && json.value.error)) {
       const message = `${method} ${path}: ${JSON.stringify(json.value)}`
@@ -70,13 +88,8 @@ export class Driver {
 
   async newSession(binary, args) {
     // WebKitWebDriver waits for ever for an application that ended at start.
-    const value = await this.request(
-      'POST',
-      '/session',
-      { capabilities: { alwaysMatch: { browserName: 'tarnfeld', 'webkitgtk:browserOptions': { binary, args } } } },
-      { timeout: 90000 },
-    ).catch((e) => {
-      throw e.name === 'TimeoutError' ? new Error('no session within 90 s: the application did not start') : e
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { browserName: 'tarnfeld', 'webkitgtk:browserOptions': { binary, args } } },
     })
     this.session = value.sessionId
     return value

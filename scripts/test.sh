@@ -50,7 +50,8 @@ fi
 # The real window, driven through WebKitWebDriver.
 if [ -x e2e/run.sh ]; then
   out=$(BUILD_DIR="$BUILD_DIR" e2e/run.sh 2>&1); rc=$?
-  echo "$out" | tail -n 30
+  # A failed run ends with what became of the application: show all of it.
+  echo "$out" | tail -n $([ $rc -eq 0 ] && echo 30 || echo 100)
   line=$(echo "$out" | grep -E '^e2e: [0-9]+ passed, [0-9]+ failed$' | tail -n 1)
   if [ -n "$line" ]; then
     add_counts "$(echo "$line" | awk '{print $2}')" "$(echo "$line" | awk '{print $4}')"
