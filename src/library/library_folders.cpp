@@ -1,5 +1,6 @@
 // The library folder commands and the folder registration they share with
 // the relocation.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -149,6 +150,16 @@ std::optional<std::string> take_listing_ahead(Inner& inner, Db& db) {
   return std::move(rows->text);
 }
 
+// The folder commands read and write every photo of a folder: some hundred
+// megabytes at 100,000 photos, freed when they end. The allocator keeps freed
+// memory in its per-thread arenas; it is asked to hand it back to the system.
+struct GiveBackFreedMemory {
+  GiveBackFreedMemory() = default;
+  GiveBackFreedMemory(const GiveBackFreedMemory&) = delete;
+  GiveBackFreedMemory& operator=(const GiveBackFreedMemory&) = delete;
+  ~GiveBackFreedMemory() { malloc_trim(0); }
+};
+
 }  // namespace
 
 void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db) {
@@ -212,6 +223,7 @@ void write_registration_members(JsonWriter& w, const FolderRegistration& reg) {
 }
 
 Reply library_command(CommandContext& ctx, const Json&) {
+  GiveBackFreedMemory give_back;
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   auto folders = read_folders(ctx.db);
   if (!folders) return Reply::failure(folders.error());
@@ -225,6 +237,7 @@ Reply library_command(CommandContext& ctx, const Json&) {
 }
 
 Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {
+  GiveBackFreedMemory give_back;
   auto path = read_path_arg(args, "add_folder");
   if (!path) return Reply::failure(path.error());
   auto reg = register_folder(ctx.db, *path, import_marks);
@@ -246,6 +259,7 @@ Reply remove_folder_command(CommandContext& ctx, const Json& args) {
 }
 
 Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {
+  GiveBackFreedMemory give_back;
   auto path = read_path_arg(args, "rescan_folder");
   if (!path) return Reply::failure(path.error());
   auto outcome = scan_folder(ctx.db, *path, import_marks);
