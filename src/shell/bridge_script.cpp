@@ -51,21 +51,23 @@ constexpr const char* kBridge = R"JS((() => {
     } catch (e) {
       throw "连不上程序后台：" + String(e);
     }
-    let text;
-    try {
-      // Large answers come compressed (@ENCODING@); the stream is inflated
-      // as its pieces arrive.
-      text = response.headers.get("@ENCODING@") === "deflate-raw"
-        ? await new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).text()
-        : await response.text();
-    } catch (e) {
-      throw "程序后台的回答没有读完：" + String(e);
-    }
     let value;
     try {
-      value = text === "" ? null : JSON.parse(text);
+      if (response.headers.get("@ENCODING@") === "deflate-raw") {
+        // Large answers come compressed (@ENCODING@), always as JSON: the
+        // stream is inflated as its pieces arrive, and read by the engine
+        // itself, so the page's heap never holds their text.
+        value = await new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).json();
+      } else {
+        const text = await response.text();
+        try {
+          value = text === "" ? null : JSON.parse(text);
+        } catch (e) {
+          value = text;
+        }
+      }
     } catch (e) {
-      value = text;
+      throw "程序后台的回答没有读完：" + String(e);
     }
     if (response.ok) return value;
     throw value;

@@ -65,43 +65,41 @@ export function localTimeMs(text: string): number {
 }
 
 /**
- * The page's record of a photo, written out field by field: every record has
- * the same shape, which the script engine stores compactly and reads fast
- * (copying with spread took about a second for 100,000 records).
+ * The page's record of a photo: the received record itself, completed in
+ * place. A copy would leave the 100,000 received records behind as garbage,
+ * tens of megabytes that the script engine keeps until a full collection.
+ * Every member is written in one order, so records received in one form keep
+ * one shape, which the engine stores compactly and reads fast.
  */
 export function toEntry(photo: Photo): PhotoEntry {
   const dateFromExif = typeof photo.takenAt === 'string' && photo.takenAt !== ''
   const captureText = dateFromExif ? (photo.takenAt as string) : localStamp(photo.modifiedMs ?? 0)
   const subsec = photo.subsecMs ?? 0
-  return {
-    path: photo.path,
-    rawPath: photo.rawPath ?? null,
-    fileName: photo.fileName,
-    folder: once(photo.folder) as string,
-    formats: formatsOnce(photo.formats),
-    sizeBytes: photo.sizeBytes,
-    modifiedMs: photo.modifiedMs,
-    takenAt: photo.takenAt ?? null,
-    subsecMs: photo.subsecMs ?? null,
-    make: once(photo.make) ?? null,
-    model: once(photo.model) ?? null,
-    lens: once(photo.lens) ?? null,
-    focalLength: photo.focalLength ?? null,
-    fNumber: photo.fNumber ?? null,
-    exposure: once(photo.exposure) ?? null,
-    iso: photo.iso ?? null,
-    lat: photo.lat ?? null,
-    lon: photo.lon ?? null,
-    width: photo.width ?? null,
-    height: photo.height ?? null,
-    orientation: photo.orientation ?? null,
-    captureText,
-    day: captureText.slice(0, 10),
-    time: captureText.slice(11, 19),
-    dateFromExif,
-    sortKey: `${captureText}.${pad(subsec, 3)}|${photo.fileName}`,
-    timeMs: localTimeMs(captureText) + subsec,
-  }
+  const entry = photo as PhotoEntry
+  entry.rawPath = photo.rawPath ?? null
+  entry.folder = once(photo.folder) as string
+  entry.formats = formatsOnce(photo.formats)
+  entry.takenAt = photo.takenAt ?? null
+  entry.subsecMs = photo.subsecMs ?? null
+  entry.make = once(photo.make) ?? null
+  entry.model = once(photo.model) ?? null
+  entry.lens = once(photo.lens) ?? null
+  entry.focalLength = photo.focalLength ?? null
+  entry.fNumber = photo.fNumber ?? null
+  entry.exposure = once(photo.exposure) ?? null
+  entry.iso = photo.iso ?? null
+  entry.lat = photo.lat ?? null
+  entry.lon = photo.lon ?? null
+  entry.width = photo.width ?? null
+  entry.height = photo.height ?? null
+  entry.orientation = photo.orientation ?? null
+  entry.captureText = captureText
+  entry.day = captureText.slice(0, 10)
+  entry.time = captureText.slice(11, 19)
+  entry.dateFromExif = dateFromExif
+  entry.sortKey = `${captureText}.${pad(subsec, 3)}|${photo.fileName}`
+  entry.timeMs = localTimeMs(captureText) + subsec
+  return entry
 }
 
 /** Plain code-unit order of the sort keys, as the library list keeps them. */
