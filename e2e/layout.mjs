@@ -34,23 +34,20 @@ export async function element(driver, selector) {
   return Object.values(found)[0]
 }
 
-/** A pointer click with the given button at the centre of an element. */
-export async function clickAt(driver, selector, button = 0) {
+/** Mouse actions, the first moved to the centre of the element `selector`. */
+async function pointer(driver, selector, actions) {
   const origin = { 'element-6066-11e4-a52e-4f735466cecf': await element(driver, selector) }
   await driver.request('POST', driver.s('/actions'), {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin, x: 0, y: 0 },
-          { type: 'pointerDown', button },
-          { type: 'pointerUp', button },
-        ],
-      },
-    ],
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, ...actions] }],
   })
+}
+
+/** A pointer click with the given button at the centre of an element. */
+export async function clickAt(driver, selector, button = 0) {
+  await pointer(driver, selector, [
+    { type: 'pointerDown', button },
+    { type: 'pointerUp', button },
+  ])
   await driver.request('DELETE', driver.s('/actions')).catch(() => {})
 }
 
@@ -356,6 +353,33 @@ export async function runLayoutTests(ctx) {
       if (faults.length) throw new Error(faults.join('; '))
     })
   }
+
+  await test('a click reaches its cell while the cell swaps in a new picture', async () => {
+    if (!ready) throw new Skip('no photos to lay out')
+    const [target, other] = [photos[2], photos[3]]
+    const cell = `${CELL}[data-path="${target}"]`
+    await run(`${LIB}.select(args[0])`, [other])
+    await settle(ctx)
+    await pointer(driver, cell, [{ type: 'pointerDown', button: 0 }])
+    // A changed file gets a new address, and the cell a new picture element,
+    // here between the press and the release. The page's own element goes
+    // back afterwards.
+    const swapped = await run(
+      `const img = document.querySelector(args[0] + ' img')
+       if (!img) return false
+       const copy = img.cloneNode()
+       img.replaceWith(copy)
+       window.__swappedPicture = [copy, img]
+       return true`,
+      [cell],
+    )
+    await pointer(driver, cell, [{ type: 'pointerUp', button: 0 }])
+    await driver.request('DELETE', driver.s('/actions')).catch(() => {})
+    await run('const [copy, img] = window.__swappedPicture || []; copy && copy.replaceWith(img)')
+    await settle(ctx)
+    const focus = await run(`return ${LIB}.focus`)
+    if (!swapped || focus !== target) throw new Error(JSON.stringify({ swapped, focus }))
+  })
 
   await test('at the smallest thumbnails every badge stays inside its cell', async () => {
     if (!ready) throw new Skip('no photos to lay out')
