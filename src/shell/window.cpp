@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
 
 #include "shell/internal.h"
 
@@ -12,6 +14,20 @@ namespace {
 
 constexpr const char* kStartPage = "app://localhost/index.html";
 constexpr guint kCloseWaitMs = 3000;
+
+// Without a GPU render node Mesa draws every GL call in software. Composited
+// rendering then costs the web view about three times the processor time of
+// painting the page directly: the grid scrolled at 60 to 90 ms a frame
+// composited and at about 22 ms painted directly on such a machine.
+bool gl_is_software() {
+  const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0") return true;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
+}
 
 struct SchemeSlot {
   App* app;
@@ -201,6 +217,9 @@ WebKitWebView* make_view(App& app) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, parts.automation || g_getenv("TARNFELD_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (gl_is_software()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
