@@ -107,8 +107,26 @@ export class Driver {
     return this.request('POST', this.s('/execute/async'), { script, args })
   }
 
-  screenshot() {
-    return this.request('GET', this.s('/screenshot'))
+  /**
+   * WebKit answers a screenshot after the page's next painted update. Where
+   * the page is painted directly (no GPU), an idle page paints none and the
+   * answer never comes: a pixel-sized mark changes its colour every frame
+   * while the screenshot is taken, which keeps an update coming.
+   */
+  async screenshot() {
+    await this.execute(`
+      const mark = document.createElement('div');
+      mark.id = '__shot';
+      mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:.01;pointer-events:none';
+      document.body.append(mark);
+      let n = 0;
+      const tick = () => { if (!mark.isConnected) return; mark.style.background = n++ % 2 ? '#000' : '#fff'; requestAnimationFrame(tick) };
+      requestAnimationFrame(tick);`)
+    try {
+      return await this.request('GET', this.s('/screenshot'))
+    } finally {
+      await this.execute("document.getElementById('__shot')?.remove()").catch(() => {})
+    }
   }
 
   windowRect() {
