@@ -341,6 +341,10 @@ export async function runLayoutTests(ctx) {
       const after = await run(`return [!!document.querySelector('[data-test="context-menu"]'), [...${LIB}.selected]]`)
       const other = photos.indexOf(await run(`return ${LIB}.focus`)) === 45 ? 44 : 45
       const otherSelector = `${CELL}[data-path="${photos[other]}"]`
+      // What lies at the cell's centre: a click taken by something else names it.
+      const hit = await run(`const r = document.querySelector(args[0]).getBoundingClientRect()
+        const e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)
+        return e && (e.closest('[data-test]')?.dataset.test || e.tagName) + ' ' + String(e.className).slice(0, 40)`, [otherSelector])
       await clickAt(driver, otherSelector)
       await settle(ctx)
       const focus = await run(`return ${LIB}.focus`)
@@ -349,7 +353,7 @@ export async function runLayoutTests(ctx) {
       if (menu && (menu[0] < 0 || menu[1] > menu[4] || menu[3] > menu[5] || !menu[6])) faults.push(`menu box ${JSON.stringify(menu)}`)
       if (after[0]) faults.push('the menu stayed open')
       if (after[1].length !== 3) faults.push(`selection after Escape: ${JSON.stringify(after[1])}`)
-      if (focus !== photos[other]) faults.push(`the click after the menu focused ${focus}`)
+      if (focus !== photos[other]) faults.push(`the click after the menu focused ${focus}, not the cell under ${hit}`)
       if (faults.length) throw new Error(faults.join('; '))
     })
   }
