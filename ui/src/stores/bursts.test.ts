@@ -1,10 +1,10 @@
-import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import type { Photo, PhotoState } from '../bridge/types'
 import { libraryStats } from '../lib/stats'
 import { useAccount } from './account'
-import { installFakeShell, type Handler } from './fakeShell'
-import { useLibrary } from './library'
+import type { Handler } from './fakeShell'
+import type { useLibrary } from './library'
+import { freshLibraryPerTest, loadLibrary } from './testLibrary'
 
 // Two bursts of three (a*, b*) a minute apart, and a single photo.
 const at = (name: string, second: number, minute = 0): Photo => ({
@@ -20,18 +20,7 @@ const at = (name: string, second: number, minute = 0): Photo => ({
 const photos = [at('a1.jpg', 0), at('a2.jpg', 1), at('a3.jpg', 2), at('b1.jpg', 0, 2), at('b2.jpg', 1, 2), at('b3.jpg', 2, 2), at('s.jpg', 0, 5)]
 const P = (name: string) => `/lib/${name}`
 
-async function loaded(extra: Record<string, Handler> = {}, states: PhotoState[] = []) {
-  const shell = installFakeShell({
-    library: () => ({ folders: [{ path: '/lib', missing: false }], photos, states }),
-    rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [] }),
-    ...extra,
-  })
-  const store = useLibrary()
-  await store.restore()
-  await vi.runAllTimersAsync()
-  shell.calls.length = 0
-  return { shell, store }
-}
+const loaded = (extra: Record<string, Handler> = {}, states: PhotoState[] = []) => loadLibrary(photos, states, extra)
 
 /** A command handler that answers when the test says so. */
 function deferred<T>() {
@@ -40,16 +29,7 @@ function deferred<T>() {
   return { waiting, handler }
 }
 
-beforeEach(() => {
-  setActivePinia(createPinia())
-  vi.useFakeTimers()
-  localStorage.clear()
-})
-
-afterEach(() => {
-  vi.useRealTimers()
-  delete window.__TARNFELD_IPC__
-})
+freshLibraryPerTest()
 
 describe('opening and closing bursts', () => {
   it('returns to the remembered filter on close and when a gap change removes the burst', async () => {

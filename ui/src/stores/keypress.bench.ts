@@ -14,19 +14,12 @@ import { buildViewList } from '../lib/viewList'
 import { shootLibrary } from './benchLibrary'
 import { installFakeShell } from './fakeShell'
 import { useLibrary } from './library'
+import { fixedSizeObserver } from './testLibrary'
 
 const COUNT = 100_000
 const ROUNDS = 200
 
-class FixedResizeObserver {
-  constructor(private cb: ResizeObserverCallback) {}
-  observe() {
-    this.cb([{ contentRect: { width: 1000, height: 760 } } as ResizeObserverEntry], this as unknown as ResizeObserver)
-  }
-  disconnect() {}
-  unobserve() {}
-}
-vi.stubGlobal('ResizeObserver', FixedResizeObserver)
+vi.stubGlobal('ResizeObserver', fixedSizeObserver(1000, 760))
 
 setActivePinia(createPinia())
 const photos = shootLibrary(COUNT)
