@@ -32,6 +32,17 @@ class StateTables : public ::testing::Test {
  protected:
   void SetUp() override { db = testing::open_test_db(tmp.path()); }
   std::string row() { return query_one(*db, kRowSql); }
+  // Stores marks with only a rating at `path`.
+  void put(const char* path, uint8_t rating) {
+    PhotoState s;
+    s.path = path;
+    s.rating = rating;
+    ASSERT_TRUE(store_states(*db, {s}).ok());
+  }
+  // Every stored state as "path=rating", in path order.
+  std::vector<std::string> ratings() {
+    return query_column(*db, "SELECT path || '=' || rating FROM photo_state ORDER BY path");
+  }
 
   testing::TempDir tmp;
   std::unique_ptr<Db> db;
@@ -213,13 +224,6 @@ TEST_F(StateTables, LoadStatesUnderSkipsUnreadableIdentificationParts) {
 }
 
 TEST_F(StateTables, MoveStatesLetsTheMovingMarksWin) {
-  auto put = [&](const char* path, uint8_t rating) {
-    PhotoState s;
-    s.path = path;
-    s.rating = rating;
-    ASSERT_TRUE(store_states(*db, {s}).ok());
-  };
-  auto ratings = [&] { return query_column(*db, "SELECT path || '=' || rating FROM photo_state ORDER BY path"); };
   put("/a", 1);
   put("/b", 5);  // the stale marks of a photo that was trashed
   auto moved = move_states(*db, {{"/a", "/b"}}, StateAtTarget::replace);
@@ -242,13 +246,6 @@ TEST_F(StateTables, MoveStatesLetsTheMovingMarksWin) {
 }
 
 TEST_F(StateTables, MoveStatesKeepingTheTargetLeavesBothRows) {
-  auto put = [&](const char* path, uint8_t rating) {
-    PhotoState s;
-    s.path = path;
-    s.rating = rating;
-    ASSERT_TRUE(store_states(*db, {s}).ok());
-  };
-  auto ratings = [&] { return query_column(*db, "SELECT path || '=' || rating FROM photo_state ORDER BY path"); };
   put("/a", 2);
   put("/b", 5);
   EXPECT_EQ(*move_states(*db, {{"/a", "/b"}}, StateAtTarget::keep), 0u);
