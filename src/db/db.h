@@ -146,8 +146,6 @@ Result<std::vector<StoredPhotoRow>> load_folder_photo_rows(Db& db, std::string_v
 Result<std::vector<Photo>> load_photos_at(Db& db, const std::vector<std::string>& paths);
 // Re-keys the photo rows and XMP digests of moved photos (one transaction).
 Status apply_moves(Db& db, const std::vector<PhotoMove>& moves);
-// Deletes the photo rows at `paths` (one transaction); marks and XMP digests stay.
-Status delete_photos(Db& db, const std::vector<std::string>& paths);
 
 // ---------------------------------------------------------------------------
 // Photo states and XMP digests.
@@ -228,6 +226,11 @@ Status commit_move(Db& db, int64_t id, const PhotoMove& move);
 // Deletes the entries (one transaction). Also with no ids it fails with the
 // `lock_conn` text on an unavailable database.
 Status forget_moves(Db& db, const std::vector<int64_t>& ids);
+// Deletes the photo rows at `trashed` and the entries `ids`, in one
+// transaction: a trash journaled as moves is settled together with the rows
+// of the photos it took. Marks and XMP digests stay, so that a photo put back
+// from the trash finds them again.
+Status commit_trash(Db& db, const std::vector<std::string>& trashed, const std::vector<int64_t>& ids);
 // Every entry, oldest first; none when no move was ever journaled.
 Result<std::vector<JournaledMove>> load_move_journal(Db& db);
 

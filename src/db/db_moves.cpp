@@ -67,16 +67,38 @@ Status commit_move(Db& db, int64_t id, const PhotoMove& move) {
   return tx.commit();
 }
 
+namespace {
+
+// Runs `sql` once for each value, inside the caller's transaction.
+template <class T>
+Status run_for_each(Conn& conn, const char* sql, const std::vector<T>& values) {
+  if (values.empty()) return {};
+  TF_TRY_ASSIGN(auto stmt, conn.prepare(sql));
+  for (const T& value : values) {
+    TF_TRY(stmt.bind(1, value));
+    TF_TRY(stmt.run());
+  }
+  return {};
+}
+
+}  // namespace
+
 Status forget_moves(Db& db, const std::vector<int64_t>& ids) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   if (ids.empty()) return {};
   Conn& conn = lock.conn();
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  TF_TRY_ASSIGN(auto remove, conn.prepare("DELETE FROM move_journal WHERE id = ?1"));
-  for (int64_t id : ids) {
-    TF_TRY(remove.bind(1, id));
-    TF_TRY(remove.run());
-  }
+  TF_TRY(run_for_each(conn, "DELETE FROM move_journal WHERE id = ?1", ids));
+  return tx.commit();
+}
+
+Status commit_trash(Db& db, const std::vector<std::string>& trashed, const std::vector<int64_t>& ids) {
+  if (trashed.empty() && ids.empty()) return {};
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY(run_for_each(conn, "DELETE FROM photo WHERE path = ?1", trashed));
+  TF_TRY(run_for_each(conn, "DELETE FROM move_journal WHERE id = ?1", ids));
   return tx.commit();
 }
 

@@ -147,17 +147,4 @@ Status apply_moves(Db& db, const std::vector<PhotoMove>& moves) {
   return tx.commit();
 }
 
-Status delete_photos(Db& db, const std::vector<std::string>& paths) {
-  if (paths.empty()) return {};
-  TF_TRY_ASSIGN(auto lock, lock_conn(db));
-  Conn& conn = lock.conn();
-  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  TF_TRY_ASSIGN(auto remove, conn.prepare("DELETE FROM photo WHERE path = ?1"));
-  for (const auto& path : paths) {
-    TF_TRY(remove.bind(1, path));
-    TF_TRY(remove.run());
-  }
-  return tx.commit();
-}
-
 }  // namespace tarnfeld

@@ -11,6 +11,7 @@
 #include "core/kill_point.h"
 #include "db/db.h"
 #include "files/files.h"
+#include "files/photo_files.h"
 #include "library/library.h"
 
 namespace tarnfeld {
@@ -84,29 +85,71 @@ std::string group_move_entry(const GroupMove& move) {
   return w.end_array().end_object().take();
 }
 
-Result<GroupMove> read_group_move(int64_t id, std::string_view entry) {
-  std::optional<Json> j = parse_json(entry);
-  if (!j || !j->is_object()) return fail("not a JSON object");
+std::string group_trash_entry(const GroupTrash& trash) {
+  JsonWriter w;
+  w.begin_object().key("trash").begin_object().key("path").value(trash.path).key("rawPath").value(trash.raw_path);
+  w.key("files").begin_array();
+  for (const std::string& file : trash.files) w.value(file);
+  return w.end_array().end_object().end_object().take();
+}
+
+namespace {
+
+Result<GroupMove> read_group_move(int64_t id, const Json& j) {
   GroupMove move;
   move.id = id;
-  Result<std::string> from = read_string(*j, "from");
+  Result<std::string> from = read_string(j, "from");
   if (!from) return std::move(from).take_error();
   move.from = std::move(*from);
-  Result<std::string> root = read_string(*j, "root");
+  Result<std::string> root = read_string(j, "root");
   if (!root) return std::move(root).take_error();
   move.root = std::move(*root);
-  Result<const Json*> photo = read_object(*j, "photo");
+  Result<const Json*> photo = read_object(j, "photo");
   if (!photo) return std::move(photo).take_error();
   Result<Photo> record = deserialize_photo(to_json_text(**photo));
   if (!record) return std::move(record).take_error();
   move.photo = std::move(*record);
-  Result<const Json*> members = read_array(*j, "members");
+  Result<const Json*> members = read_array(j, "members");
   if (!members) return std::move(members).take_error();
   Result<std::vector<FileGroupMember>> list = read_list<FileGroupMember>(**members, read_member);
   if (!list) return std::move(list).take_error();
   if (list->empty()) return fail("a move without files");
   move.members = std::move(*list);
   return move;
+}
+
+Result<GroupTrash> read_group_trash(int64_t id, const Json& j) {
+  GroupTrash trash;
+  trash.id = id;
+  Result<std::string> path = read_string(j, "path");
+  if (!path) return std::move(path).take_error();
+  trash.path = std::move(*path);
+  Result<std::optional<std::string>> raw = read_optional_string(j, "rawPath");
+  if (!raw) return std::move(raw).take_error();
+  trash.raw_path = std::move(*raw);
+  Result<const Json*> files = read_array(j, "files");
+  if (!files) return std::move(files).take_error();
+  Result<std::vector<std::string>> list = read_list<std::string>(**files, as_string);
+  if (!list) return std::move(list).take_error();
+  trash.files = std::move(*list);
+  return trash;
+}
+
+}  // namespace
+
+Result<std::variant<GroupMove, GroupTrash>> read_journal_entry(int64_t id, std::string_view entry) {
+  std::optional<Json> j = parse_json(entry);
+  if (!j || !j->is_object()) return fail("not a JSON object");
+  if (j->contains("trash")) {
+    Result<const Json*> trash = read_object(*j, "trash");
+    if (!trash) return std::move(trash).take_error();
+    Result<GroupTrash> read = read_group_trash(id, **trash);
+    if (!read) return std::move(read).take_error();
+    return std::variant<GroupMove, GroupTrash>(std::move(*read));
+  }
+  Result<GroupMove> move = read_group_move(id, *j);
+  if (!move) return std::move(move).take_error();
+  return std::variant<GroupMove, GroupTrash>(std::move(*move));
 }
 
 std::string move_temp_path(const std::string& path, int64_t id) {
@@ -201,26 +244,37 @@ MoveLock::~MoveLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<size_t> recover_moves(Db& db) {
+Result<size_t> recover_moves(Db& db, Trash& trash) {
   MoveLock lock = MoveLock::try_take(db);
   if (!lock.held()) return size_t{0};
   Result<std::vector<JournaledMove>> entries = load_move_journal(db);
   if (!entries) return std::move(entries).take_error();
 
+  // Moves are forgotten together at the end; a trash forgets its entry in
+  // the transaction that deletes its row.
   std::vector<int64_t> settled;
+  size_t trashes = 0;
   std::optional<std::string> first_error;
   auto note = [&](const std::string& message) {
     if (!first_error) first_error = message;
   };
   for (const JournaledMove& entry : *entries) {
-    Result<GroupMove> move = read_group_move(entry.id, entry.entry);
-    if (!move) {
+    Result<std::variant<GroupMove, GroupTrash>> read = read_journal_entry(entry.id, entry.entry);
+    if (!read) {
       // Nothing can be done with an entry that cannot be read; it is dropped
       // so that it does not come back at every start.
-      note("移动记录 " + std::to_string(entry.id) + " 读不了：" + move.error());
+      note("移动记录 " + std::to_string(entry.id) + " 读不了：" + read.error());
       settled.push_back(entry.id);
       continue;
     }
+    if (const GroupTrash* group = std::get_if<GroupTrash>(&*read)) {
+      if (Status s = settle_trash(db, trash, *group); !s)
+        note(group->path + "：" + s.error());
+      else
+        ++trashes;
+      continue;
+    }
+    const GroupMove* move = std::get_if<GroupMove>(&*read);
     Status s;
     if (entry.done) {
       s = complete(*move);
@@ -242,7 +296,9 @@ Result<size_t> recover_moves(Db& db) {
   }
   if (Status s = forget_moves(db, settled); !s) note(s.error());
   if (first_error) return fail(*first_error);
-  return settled.size();
+  return settled.size() + trashes;
 }
+
+Result<size_t> recover_moves(Db& db) { return recover_moves(db, system_trash()); }
 
 }  // namespace tarnfeld

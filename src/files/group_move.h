@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/result.h"
@@ -22,6 +23,7 @@
 namespace tarnfeld {
 
 struct Db;
+class Trash;
 
 struct GroupMove {
   int64_t id = 0;  // the journal entry's id, which names the temporary files
@@ -31,9 +33,23 @@ struct GroupMove {
   std::vector<FileGroupMember> members;  // photo, companion, sidecar
 };
 
+// One photo group on its way to the system trash. The journal holds it
+// from before the first of its files is handed over until its row is gone,
+// so that a crash in between never leaves the group split: the next start
+// trashes what is left of a group that had begun to go (the user confirmed
+// it, and the trash is where it can be restored from), and leaves a group
+// none of whose files went where it is.
+struct GroupTrash {
+  int64_t id = 0;
+  std::string path;
+  std::optional<std::string> raw_path;
+  std::vector<std::string> files;  // the listed files that were there when the trash began
+};
+
 // The journal entry's text (everything but the id) and its reader.
 std::string group_move_entry(const GroupMove& move);
-Result<GroupMove> read_group_move(int64_t id, std::string_view entry);
+std::string group_trash_entry(const GroupTrash& trash);
+Result<std::variant<GroupMove, GroupTrash>> read_journal_entry(int64_t id, std::string_view entry);
 
 // The temporary name under which move `id` writes a copy that is to become
 // `path`. Only files of this form named by an entry are ever removed.
@@ -74,12 +90,21 @@ class MoveLock {
   bool held_ = false;
 };
 
+// Settles one journaled trash as GroupTrash says, through `trash`: the
+// photo's row goes once its file and companion are gone, and the entry with
+// it. Fails, and the entry stays, while a folder of the group is not there
+// or a file that should go is still in place.
+Status settle_trash(Db& db, Trash& trash, const GroupTrash& group);
+
 // Settles every journaled move: a done entry's files are brought to their
 // targets; an unfinished one is finished when all its moved members have
 // arrived (its rows and marks then follow), else put back; then the entry
-// is deleted. An entry that cannot be settled stays for the next start.
-// Returns the number of entries settled, or the first failure's message.
-// Never run while another instance holds the move lock.
+// is deleted. Trashes are settled by settle_trash through `trash`. An entry
+// that cannot be settled stays for the next start. Returns the number of
+// entries settled, or the first failure's message. Never run while another
+// instance holds the move lock.
+Result<size_t> recover_moves(Db& db, Trash& trash);
+// The same through the system trash.
 Result<size_t> recover_moves(Db& db);
 
 }  // namespace tarnfeld

@@ -4,9 +4,13 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <set>
+
+#include "core/kill_point.h"
 #include "core/state.h"
 #include "db/db.h"
 #include "files/files.h"
+#include "files/group_move.h"
 #include "files/photo_files.h"
 #include "library/library.h"
 #include "marks/sidecar.h"
@@ -46,13 +50,16 @@ class GioTrash : public Trash {
   // GIO has no request for many files: the batch is handed over file by file
   // and fails as a whole at its first failure, like one request would.
   Status trash_batch(const std::vector<std::string>& paths) override {
-    for (const std::string& path : paths)
+    for (const std::string& path : paths) {
       if (Status s = gio_trash(path); !s) return s;
+      kill_point();
+    }
     return {};
   }
   Status trash_file(const std::string& path) override { return gio_trash(path); }
 };
 
+// The files of one photo that go to the trash with it.
 struct TrashGroup {
   std::string path;
   std::optional<std::string> raw_path;
@@ -71,6 +78,19 @@ TrashGroup build_group(const Photo& photo) {
   return group;
 }
 
+// A photo is trashed once its file and its companion are gone.
+bool photo_gone(const std::string& path, const std::optional<std::string>& raw_path) {
+  return !exists_no_follow(path) && !(raw_path && exists_no_follow(*raw_path));
+}
+
+// Makes the files' leaving their folders durable before the rows go, so that
+// the database is never ahead of the disk.
+void sync_folders_of(const std::vector<std::string>& files) {
+  std::set<std::string_view> folders;
+  for (const std::string& file : files) folders.insert(parent_of(file));
+  for (std::string_view folder : folders) sync_directory(std::string(folder));
+}
+
 // Hands one batch to the trash; returns the batch's message, if any.
 std::optional<std::string> trash_one_batch(Trash& trash, const std::vector<std::string>& batch) {
   Status first = trash.trash_batch(batch);
@@ -82,11 +102,40 @@ std::optional<std::string> trash_one_batch(Trash& trash, const std::vector<std::
   for (const std::string& path : left) {
     Status second = trash.trash_file(path);
     if (!second) return first_message + "；Error during a `trash` operation: " + second.error();
+    kill_point();
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+Status settle_trash(Db& db, Trash& trash, const GroupTrash& group) {
+  std::vector<std::string> all = group.files;
+  all.push_back(group.path);
+  if (group.raw_path) all.push_back(*group.raw_path);
+  // Without its folder (a volume not connected) a file only seems gone.
+  for (const std::string& file : all)
+    if (!is_existing_directory(std::string(parent_of(file))))
+      return fail("文件夹不在，可能所在的硬盘没连接：" + std::string(parent_of(file)));
+
+  std::vector<std::string> left;
+  for (const std::string& file : group.files)
+    if (exists_no_follow(file)) left.push_back(file);
+  // None of its files went: the group stays whole where it is, with its row.
+  if (!group.files.empty() && left.size() == group.files.size()) return commit_trash(db, {}, {group.id});
+
+  if (!left.empty()) {
+    std::optional<std::string> message = trash_one_batch(trash, left);
+    for (const std::string& file : left)
+      if (exists_no_follow(file)) return fail(message.value_or("系统没有把文件移进回收站"));
+    sync_folders_of(left);
+  }
+  std::vector<std::string> trashed;
+  if (photo_gone(group.path, group.raw_path)) trashed.push_back(group.path);
+  Status s = commit_trash(db, trashed, {group.id});
+  kill_point();
+  return s;
+}
 
 Trash& system_trash() {
   static GioTrash trash;
@@ -99,16 +148,29 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
     if (is_inside_library(inner, path)) kept.push_back(path);
   Result<std::vector<Photo>> photos = load_photos_at(db, kept);
   if (!photos) return std::move(photos).take_error();
+  TrashResult result;
+  if (photos->empty()) return result;
 
   std::vector<TrashGroup> groups;
   std::vector<std::string> present;
+  std::vector<std::string> entries;
   for (const Photo& photo : *photos) {
     groups.push_back(build_group(photo));
+    GroupTrash entry{0, photo.path, photo.raw_path, {}};
     for (const std::string& file : groups.back().listed)
-      if (exists_no_follow(file)) present.push_back(file);
+      if (exists_no_follow(file)) entry.files.push_back(file);
+    present.insert(present.end(), entry.files.begin(), entry.files.end());
+    entries.push_back(group_trash_entry(entry));
   }
 
-  TrashResult result;
+  // Every group is journaled, in one synced write, before its first file
+  // goes, and its entry leaves with its row: a crash in between is settled
+  // at the next start (settle_trash) and never leaves a group split.
+  MoveLock lock = MoveLock::wait(db);
+  Result<std::vector<int64_t>> ids = journal_moves(db, entries);
+  if (!ids) return std::move(ids).take_error();
+  kill_point();
+
   for (size_t start = 0; start < present.size(); start += TRASH_BATCH_SIZE) {
     size_t end = std::min(present.size(), start + TRASH_BATCH_SIZE);
     std::vector<std::string> batch(present.begin() + start, present.begin() + end);
@@ -117,8 +179,7 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
   }
 
   for (const TrashGroup& group : groups) {
-    bool gone = !exists_no_follow(group.path) && !(group.raw_path && exists_no_follow(*group.raw_path));
-    if (gone)
+    if (photo_gone(group.path, group.raw_path))
       result.photos.push_back(group.path);
     else
       ++result.failed;
@@ -126,9 +187,12 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
       if (!exists_no_follow(file)) ++result.files;
   }
   if (result.failed > 0 && !result.error) result.error = "系统没有把文件移进回收站";
-  if (!result.photos.empty()) {
-    if (Status s = delete_photos(db, result.photos); !s) return std::move(s).take_error();
-  }
+  sync_folders_of(present);
+  Status committed = commit_trash(db, result.photos, *ids);
+  // Without rows to delete the command has no database step to fail: the
+  // entries left are settled at the next start.
+  if (!committed && !result.photos.empty()) return std::move(committed).take_error();
+  kill_point();
   return result;
 }
 
