@@ -5,24 +5,18 @@
 // left in the folders. Once on one volume, once across two file systems.
 //
 // TARNFELD_KILL_SEED=N repeats a run; the seed in use is printed.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 
-#include "app/app.h"
-#include "core/kill_point.h"
-#include "core/managed.h"
 #include "core/state.h"
 #include "db/db.h"
 #include "files/photo_files.h"
+#include "fixtures/kill_run.h"
 #include "fixtures/support.h"
 #include "library/library.h"
 
@@ -30,12 +24,6 @@ namespace tarnfeld {
 namespace {
 
 namespace fs = std::filesystem;
-
-uint64_t fnv1a(std::string_view bytes) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
 
 // One file of a group: the text after the stem, and what it must hold.
 struct GroupFile {
@@ -89,7 +77,7 @@ class MoveKills {
         std::string bytes(std::uniform_int_distribution<size_t>(lo, hi)(rng_), '\0');
         for (char& c : bytes) c = static_cast<char>(rng_());
         testing::write_file(stem(g, 0) + suffix, bytes);
-        g.files.push_back({suffix, bytes.size(), fnv1a(bytes)});
+        g.files.push_back({suffix, bytes.size(), testing::fnv1a(bytes)});
       };
       constexpr size_t kRaw = 1100 * 1000, kJpeg = 100 * 1000;
       switch (i % 4) {
@@ -137,14 +125,14 @@ class MoveKills {
   long round(long kill_at, long restart_kill_at) {
     std::vector<Move> moves;
     for (const Group& g : groups_) moves.push_back({photo_path(g, g.side), photo_path(g, 1 - g.side)});
-    long passed = in_child(kill_at, [&] {
+    long passed = testing::run_killed(kill_at, [&] {
       auto db = open_db();
       Inner inner;
       inner.roots = {a_.string(), b_.string()};
       (void)move_photos(inner, *db, moves);
     });
-    if (restart_kill_at > 0) in_child(restart_kill_at, [&] { start_app(); });
-    in_child(0, [&] { start_app(); });
+    if (restart_kill_at > 0) testing::run_killed(restart_kill_at, [&] { start_app(); });
+    testing::run_killed(0, [&] { start_app(); });
     return passed;
   }
 
@@ -178,7 +166,7 @@ class MoveKills {
         std::string path = stem(g, g.side) + f.suffix;
         std::string bytes = testing::read_file(path);
         EXPECT_EQ(bytes.size(), f.size) << path;
-        EXPECT_EQ(fnv1a(bytes), f.hash) << path << " is damaged";
+        EXPECT_EQ(testing::fnv1a(bytes), f.hash) << path << " is damaged";
         listed.erase(path);
       }
       std::string here = photo_path(g, g.side), there = photo_path(g, 1 - g.side);
@@ -203,59 +191,18 @@ class MoveKills {
   std::unique_ptr<Db> open_db() const { return open_library_db(data() / "library.db"); }
   fs::path data() const { return a_.parent_path() / "data"; }
 
-  void start_app() const {
-    StateRegistry states;
-    fs::path data_dir = data(), cache = a_.parent_path() / "cache";
-    AppEnvironment env{[data_dir] { return Result<fs::path>(data_dir); },
-                       [cache] { return Result<fs::path>(cache); }, 2};
-    (void)setup_app(states, env);
-  }
-
-  // Runs `body` in a child process armed to die after `kill_at` kill points
-  // (0: unarmed) and returns how many points it passed.
-  template <class F>
-  long in_child(long kill_at, F body) {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return 0;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipefd[0]);
-      long armed = kill_at > 0 ? kill_at : LONG_MAX;
-      kill_point_countdown = armed;
-      body();
-      long passed = armed - kill_point_countdown.load();
-      (void)!::write(pipefd[1], &passed, sizeof passed);
-      ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    long passed = kill_at;
-    if (::read(pipefd[0], &passed, sizeof passed) != sizeof passed) passed = kill_at;
-    ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
-        << "the child ended with status " << status;
-    return passed;
-  }
+  void start_app() const { testing::start_app_at(data(), a_.parent_path() / "cache"); }
 
   fs::path a_, b_;
   std::mt19937_64 rng_;
   std::vector<Group> groups_;
 };
 
-uint64_t kill_seed() {
-  const char* env = std::getenv("TARNFELD_KILL_SEED");
-  uint64_t seed = env ? std::strtoull(env, nullptr, 10) : std::random_device{}();
-  std::printf("kill test seed: %llu (TARNFELD_KILL_SEED=%llu repeats it)\n", static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(seed));
-  return seed;
-}
-
 // A full move first counts the kill points of a round; each later round is
 // killed at a point drawn from them, and every other restart is killed too
 // before a clean one.
 void kill_moves_between(const fs::path& a, const fs::path& b) {
-  uint64_t seed = kill_seed();
+  uint64_t seed = testing::kill_seed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   MoveKills run(a, b, seed);
   run.create();

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "core/managed.h"
 #include "db/db.h"
+#include "files/photo_files.h"
 #include "fixtures/support.h"
 #include "library/library.h"
 
@@ -136,6 +137,61 @@ TEST_F(MoveRecovery, AMoveThatCannotBeSettledWaitsAndTheAppStillStarts) {
   auto again = recover_moves(db);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(load_move_journal(db)->size(), 1u);
+}
+
+// A trash that keeps what it is given in one folder, by file name.
+class FolderTrash : public Trash {
+ public:
+  explicit FolderTrash(fs::path folder) : folder_(std::move(folder)) { fs::create_directories(folder_); }
+  Status trash_batch(const std::vector<std::string>& paths) override {
+    for (const auto& p : paths) fs::rename(p, folder_ / fs::path(p).filename());
+    return {};
+  }
+  Status trash_file(const std::string& path) override { return trash_batch({path}); }
+
+ private:
+  fs::path folder_;
+};
+
+TEST_F(MoveRecovery, FinishesAHalfTrashedGroupAndLeavesTheOthersWhereTheyAre) {
+  std::vector<ScannedPhoto> rows;
+  std::vector<std::string> entries;
+  auto add = [&](const std::string& jpeg, std::optional<std::string> raw, std::vector<std::string> files) {
+    Photo p;
+    p.path = at(jpeg);
+    p.file_name = std::string(file_name_of(p.path));
+    p.folder = std::string(parent_of(p.path));
+    if (raw) p.raw_path = at(*raw);
+    rows.push_back({p, "stamp"});
+    GroupTrash group{0, p.path, p.raw_path, {}};
+    for (const auto& f : files) group.files.push_back(at(f));
+    entries.push_back(group_trash_entry(group));
+  };
+  for (const char* name : {"a.jpg", "a.CR3", "a.xmp", "b.jpg"}) write_file(at(name), name);
+  add("a.jpg", "a.CR3", {"a.jpg", "a.CR3", "a.xmp"});  // the JPEG went before the crash
+  add("b.jpg", std::nullopt, {"b.jpg"});                // nothing of it went
+  add("card/c.jpg", std::nullopt, {"card/c.jpg"});      // on a card that is not in the reader
+  ASSERT_TRUE(replace_folder_photos(*db_, at(""), rows).ok());
+  PhotoState s;
+  s.path = at("a.jpg");
+  s.rating = 4;
+  ASSERT_TRUE(store_states(*db_, {s}).ok());
+  ASSERT_TRUE(journal_moves(*db_, entries).ok());
+  FolderTrash trash(dir_ / "trash");
+  fs::rename(at("a.jpg"), dir_ / "trash" / "a.jpg");
+
+  auto settled = recover_moves(*db_, trash);
+  ASSERT_FALSE(settled.ok());
+  EXPECT_NE(settled.error().find(at("card")), std::string::npos) << settled.error();
+  for (const char* name : {"a.jpg", "a.CR3", "a.xmp"}) EXPECT_TRUE(fs::exists(dir_ / "trash" / name)) << name;
+  EXPECT_TRUE(fs::exists(at("b.jpg")));
+  std::vector<std::string> left;
+  for (const auto& stored : *load_folder_photos(*db_, std::nullopt)) left.push_back(stored.photo.path);
+  EXPECT_EQ(left, (std::vector<std::string>{at("b.jpg"), at("card/c.jpg")}));
+  // The marks stay for a photo put back from the trash.
+  EXPECT_EQ(rating_at(at("a.jpg")), 4);
+  // The card's entry waits for the card.
+  EXPECT_EQ(load_move_journal(*db_)->size(), 1u);
 }
 
 }  // namespace
