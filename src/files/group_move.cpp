@@ -214,13 +214,19 @@ Status complete(const GroupMove& move) {
   return {};
 }
 
-void sync_member_folders(const std::vector<FileGroupMember>& members) {
+void sync_folders_of(const std::vector<std::string>& paths) {
   std::set<std::string_view> folders;
-  for (const auto& m : members) {
-    folders.insert(parent_of(m.source));
-    folders.insert(parent_of(m.target));
-  }
+  for (const std::string& path : paths) folders.insert(parent_of(path));
   for (std::string_view folder : folders) sync_directory(std::string(folder));
+}
+
+void sync_member_folders(const std::vector<FileGroupMember>& members) {
+  std::vector<std::string> ends;
+  for (const auto& m : members) {
+    ends.push_back(m.source);
+    ends.push_back(m.target);
+  }
+  sync_folders_of(ends);
 }
 
 MoveLock MoveLock::take(const Db& db, bool wait) {

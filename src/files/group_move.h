@@ -62,6 +62,8 @@ Status carry_out(const GroupMove& move);
 Status put_back(const GroupMove& move);
 // Brings every member to its target, from what is on disk now.
 Status complete(const GroupMove& move);
+// Syncs the folders that hold the paths, each once.
+void sync_folders_of(const std::vector<std::string>& paths);
 // Syncs the folders of every member's source and target.
 void sync_member_folders(const std::vector<FileGroupMember>& members);
 

@@ -4,8 +4,6 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include <set>
-
 #include "core/kill_point.h"
 #include "core/state.h"
 #include "db/db.h"
@@ -81,14 +79,6 @@ TrashGroup build_group(const Photo& photo) {
 // A photo is trashed once its file and its companion are gone.
 bool photo_gone(const std::string& path, const std::optional<std::string>& raw_path) {
   return !exists_no_follow(path) && !(raw_path && exists_no_follow(*raw_path));
-}
-
-// Makes the files' leaving their folders durable before the rows go, so that
-// the database is never ahead of the disk.
-void sync_folders_of(const std::vector<std::string>& files) {
-  std::set<std::string_view> folders;
-  for (const std::string& file : files) folders.insert(parent_of(file));
-  for (std::string_view folder : folders) sync_directory(std::string(folder));
 }
 
 // Hands one batch to the trash; returns the batch's message, if any.
@@ -187,6 +177,8 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
       if (!exists_no_follow(file)) ++result.files;
   }
   if (result.failed > 0 && !result.error) result.error = "系统没有把文件移进回收站";
+  // The files' leaving their folders is made durable before the rows go, so
+  // that the database is never ahead of the disk.
   sync_folders_of(present);
   Status committed = commit_trash(db, result.photos, *ids);
   // Without rows to delete the command has no database step to fail: the

@@ -125,24 +125,19 @@ class MoveKills {
   long round(long kill_at, long restart_kill_at) {
     std::vector<Move> moves;
     for (const Group& g : groups_) moves.push_back({photo_path(g, g.side), photo_path(g, 1 - g.side)});
-    long passed = testing::run_killed(kill_at, [&] {
+    return testing::kill_and_restart(kill_at, restart_kill_at, data(), a_.parent_path() / "cache", [&] {
       auto db = open_db();
       Inner inner;
       inner.roots = {a_.string(), b_.string()};
       (void)move_photos(inner, *db, moves);
     });
-    if (restart_kill_at > 0) testing::run_killed(restart_kill_at, [&] { start_app(); });
-    testing::run_killed(0, [&] { start_app(); });
-    return passed;
   }
 
   // What the user finds after the restart.
   void check(const std::string& when) {
     SCOPED_TRACE(when);
+    testing::expect_journal_settled(data());
     auto db = open_db();
-    auto journal = load_move_journal(*db);
-    ASSERT_TRUE(journal.ok());
-    EXPECT_TRUE(journal->empty()) << journal->size() << " moves left unsettled";
 
     std::map<std::string, Photo> rows;
     for (auto& stored : *load_folder_photos(*db, std::nullopt)) rows[stored.photo.path] = stored.photo;
@@ -190,8 +185,6 @@ class MoveKills {
  private:
   std::unique_ptr<Db> open_db() const { return open_library_db(data() / "library.db"); }
   fs::path data() const { return a_.parent_path() / "data"; }
-
-  void start_app() const { testing::start_app_at(data(), a_.parent_path() / "cache"); }
 
   fs::path a_, b_;
   std::mt19937_64 rng_;

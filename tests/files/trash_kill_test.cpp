@@ -131,24 +131,19 @@ class TrashKills {
   // killed after `restart_kill_at` points when that is set. Returns the kill
   // points the trash passed.
   long round(const std::vector<std::string>& request, long kill_at, long restart_kill_at) {
-    long passed = testing::run_killed(kill_at, [&] {
+    return testing::kill_and_restart(kill_at, restart_kill_at, dir_ / "data", dir_ / "cache", [&] {
       auto db = open_db();
       Inner inner;
       inner.roots = {lib().string()};
       (void)trash_photos(inner, *db, request, system_trash());
     });
-    if (restart_kill_at > 0) testing::run_killed(restart_kill_at, [&] { start_app(); });
-    testing::run_killed(0, [&] { start_app(); });
-    return passed;
   }
 
   // What the user finds after the restart, in the folders and in the trash.
   void check(const std::string& when) {
     SCOPED_TRACE(when);
+    testing::expect_journal_settled(dir_ / "data");
     auto db = open_db();
-    auto journal = load_move_journal(*db);
-    ASSERT_TRUE(journal.ok());
-    EXPECT_TRUE(journal->empty()) << journal->size() << " entries left unsettled";
 
     std::set<std::string> rows;
     for (auto& stored : *load_folder_photos(*db, std::nullopt)) rows.insert(stored.photo.path);
@@ -194,7 +189,6 @@ class TrashKills {
  private:
   fs::path lib() const { return dir_ / "lib"; }
   std::unique_ptr<Db> open_db() const { return open_library_db(dir_ / "data" / "library.db"); }
-  void start_app() const { testing::start_app_at(dir_ / "data", dir_ / "cache"); }
 
   fs::path dir_;
   std::mt19937_64 rng_;
