@@ -229,11 +229,15 @@ async function main() {
     if (!r.value || !r.value.includes("script-src 'self'")) throw new Error(JSON.stringify(r))
   })
 
-  await runCullingTests({ driver, test, inPage, Skip, launchFolder, expectEqual })
-  await runLayoutTests({ driver, test, inPage, Skip, launchFolder })
-  await runViewerTests({ driver, test, inPage, Skip, launchFolder })
-  await runDialogTests({ driver, test, inPage, Skip, launchFolder })
-  await runOnlineTests({ driver, test, inPage, Skip, service, expectEqual })
+  // E2E_ONLY=layout,viewer runs only the named groups (after the checks above),
+  // to repeat a group that failed without the whole run.
+  const only = (process.env.E2E_ONLY || '').split(',').filter(Boolean)
+  const wanted = (group) => only.length === 0 || only.includes(group)
+  if (wanted('culling')) await runCullingTests({ driver, test, inPage, Skip, launchFolder, expectEqual })
+  if (wanted('layout')) await runLayoutTests({ driver, test, inPage, Skip, launchFolder })
+  if (wanted('viewer')) await runViewerTests({ driver, test, inPage, Skip, launchFolder })
+  if (wanted('dialogs')) await runDialogTests({ driver, test, inPage, Skip, launchFolder })
+  if (wanted('online')) await runOnlineTests({ driver, test, inPage, Skip, service, expectEqual })
 
   await test('closing the window waits for the page to save its marks', async () => {
     const path = `${launchFolder}/close-check.jpg`
