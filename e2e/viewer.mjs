@@ -11,7 +11,7 @@ import { press, storedMarks, until } from './culling.mjs'
 import { BAR_FAULTS, clickAt, element, settle } from './layout.mjs'
 
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
-const KEY = { enter: '\uE007', escape: '\uE00C', right: '\uE014' }
+const KEY = { enter: '\uE007', escape: '\uE00C', right: '\uE014', tab: '\uE004', shift: '\uE008', f6: '\uE036' }
 const PICTURE = '[data-test="photo-viewer"] [data-test="stage-picture"]'
 const PANE = '[data-test="compare-pane"]'
 // Large pictures of different shapes, one camera a second apart: one burst.
@@ -91,6 +91,16 @@ export async function runViewerTests(ctx) {
                     percent: (p.querySelector('[data-test="pane-percent"]') || {}).textContent }
          })`)
   let paths = []
+  // What holds the focus in the inspector: the control's test name, else its title or text.
+  const focused = () =>
+    run(`const a = document.activeElement
+         const panel = document.querySelector('[data-test="photo-inspector"]')
+         if (!a || !panel || !panel.contains(a)) return a ? 'outside: ' + a.tagName : 'nothing'
+         return a === panel ? 'panel' : a.dataset.test || a.title || a.textContent.trim().slice(0, 12)`)
+  /** Tab from where the focus is to the named control of the inspector, at most `limit` presses. */
+  const tabTo = async (name, limit = 40) => {
+    for (let i = 0; i < limit && (await focused()) !== name; i++) await press(driver, KEY.tab)
+  }
 
   await test('four large photos join the library for the viewer', async () => {
     const shown = await driver.execute(`return document.querySelectorAll('[data-test="photo-cell"]').length`)
@@ -225,6 +235,52 @@ export async function runViewerTests(ctx) {
     if (!active) throw new Error('the star kept the focus')
   })
 
+  await test('F6 takes the keyboard into the inspector: Tab goes round its controls, Enter and Space press them, Escape gives the keys back', async () => {
+    if (paths.length !== 4) throw new Skip('no large photos')
+    await run(`const lib = ${LIB}; lib.leftOpen = true; lib.rightOpen = true; lib.select(args[0])`, [paths[1]])
+    await settle(ctx)
+    await press(driver, KEY.f6)
+    await settle(ctx)
+    const entered = await focused()
+    const round = []
+    for (let i = 0; i < 40; i++) {
+      await press(driver, KEY.tab)
+      const at = await focused()
+      if (at === round[0]) break
+      round.push(at)
+    }
+    await press(driver, KEY.shift, KEY.tab)
+    const back = await focused()
+    const panels = await run(`return [${LIB}.leftOpen, ${LIB}.rightOpen]`)
+    const faults = []
+    if (entered !== 'panel') faults.push(`F6 focused ${entered}`)
+    const want = ['关闭详情面板', 'PREVIEW · 预览', '打开大图查看器 (回车)', 'mark-favorite', 'mark-star-3', 'mark-reject', 'inspector-candidate', '重新识别', '复制完整路径']
+    for (const w of want) if (!round.includes(w)) faults.push(`Tab never reached ${w}`)
+    if (round.some((r) => r.startsWith('outside') || r === 'nothing')) faults.push(`Tab left the panel: ${round}`)
+    if (back !== round[round.length - 1]) faults.push(`Shift+Tab from the first control focused ${back}, not the last`)
+    if (panels.join() !== 'true,true') faults.push(`Tab toggled the panels: ${panels}`)
+    if (faults.length) throw new Error(faults.join('; ') + ` (round: ${round.join(' | ')})`)
+
+    // Forward to the third star and press it with Enter, then to the first candidate and confirm it with Space.
+    await tabTo('mark-star-3')
+    await press(driver, KEY.enter)
+    await tabTo('inspector-candidate')
+    await press(driver, ' ')
+    await settle(ctx)
+    const pressed = await run(`const lib = ${LIB}; const id = lib.ids.get(args[0])
+      return [lib.ratings.get(args[0]) || 0, id && id.status, id && id.species && id.species.latin, lib.viewerOpen]`, [paths[1]])
+    const still = await focused()
+    await press(driver, KEY.escape)
+    await press(driver, '1')
+    await settle(ctx)
+    const after = await run(`const lib = ${LIB}; return [document.activeElement === document.body, lib.ratings.get(args[0]) || 0, lib.selected.size]`, [paths[1]])
+    await press(driver, '0')
+    if (pressed.join() !== '3,confirmed,Parus minor,false') faults.push(`Enter and Space did ${JSON.stringify(pressed)}`)
+    if (still !== 'inspector-candidate') faults.push(`after Space the focus is on ${still}`)
+    if (after.join() !== 'true,1,1') faults.push(`after Escape: ${JSON.stringify(after)}`)
+    if (faults.length) throw new Error(faults.join('; '))
+  })
+
   // Each view whole at both sizes, photographed dark and light.
   for (const [width, height] of [
     [1440, 900],
@@ -251,7 +307,13 @@ export async function runViewerTests(ctx) {
         await run(`${LIB}.closeCompare(); ${LIB}.select(args[0])`, [paths[1]])
         await sleep(300)
         faults.push(...(await run(BAR_FAULTS, ['[data-test="inspector-marks"]', 'button'])))
+        // Photographed with the keyboard on a candidate, to show where it is.
+        await press(driver, KEY.f6)
+        await settle(ctx)
+        await tabTo('inspector-candidate')
+        await sleep(200)
         await shoot(`inspector-${size}-${theme}`)
+        await press(driver, KEY.escape)
       }
       await run(`${LIB}.applyTheme('dark')`)
       if (faults.length) throw new Error(faults.join('; '))

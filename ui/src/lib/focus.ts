@@ -5,11 +5,72 @@
 /**
  * Lets go of the focus after a click or a change on a button, a list or a
  * slider inside the element that listens; controls marked
- * `data-keeps-focus` keep it.
+ * `data-keeps-focus` keep it, and so does a control pressed with Enter or
+ * Space (a click without a pointer, detail 0): the keyboard that reached it
+ * goes on from there.
  */
 export function releaseFocus(e: Event): void {
   const el = e.target as HTMLElement | null
   if (!el || typeof el.closest !== 'function' || el.closest('[data-keeps-focus]')) return
-  if (e.type === 'click' && el.closest('select')) return
+  if (e.type === 'click' && ((e as MouseEvent).detail === 0 || el.closest('select'))) return
   if (el.closest('button, select, input[type="range"]')) (document.activeElement as HTMLElement | null)?.blur()
+}
+
+import { keyName } from './keymap'
+
+const TAB_STOPS = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])'
+
+/** The shown controls inside `box` that Tab stops at, in document order. */
+function tabStops(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(TAB_STOPS)].filter((el) => el.offsetParent !== null)
+}
+
+/**
+ * Tab and Shift+Tab go round the controls of `box`: from the last to the
+ * first and back, and from `box` itself (or from outside it) to its first or
+ * last control, instead of leaving for the page behind.
+ */
+export function keepTabInside(box: HTMLElement | null, e: KeyboardEvent): void {
+  if (keyName(e) !== 'Tab' || !box) return
+  const list = tabStops(box)
+  if (list.length === 0) {
+    e.preventDefault()
+    return
+  }
+  const first = list[0]
+  const last = list[list.length - 1]
+  const active = document.activeElement
+  const inside = active !== box && box.contains(active)
+  if (e.shiftKey && (active === first || !inside)) {
+    e.preventDefault()
+    last.focus()
+  } else if (!e.shiftKey && (active === last || !inside)) {
+    e.preventDefault()
+    first.focus()
+  }
+}
+
+/** A panel that the keyboard can visit: the keyboard map moves the focus into it and back out. */
+export interface KeyboardVisit {
+  /** The focus is inside the panel. */
+  holds: () => boolean
+  enter: () => void
+  leave: () => void
+}
+
+let visit: KeyboardVisit | null = null
+
+/** Offers a panel for keyboard visits while it is shown; the result withdraws it. */
+export function offerVisit(v: KeyboardVisit): () => void {
+  visit = v
+  return () => {
+    if (visit === v) visit = null
+  }
+}
+
+/** Moves the focus into the offered panel, or back to the grid when it is there. */
+export function toggleVisit(): void {
+  if (!visit) return
+  if (visit.holds()) visit.leave()
+  else visit.enter()
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { keyAction, type KeyPress, type KeyState } from './keymap'
+import { keyAction, keyName, type KeyPress, type KeyState } from './keymap'
 
 const press = (key: string, over: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -43,6 +43,12 @@ describe('keyboard map', () => {
     ['grid', press('Escape'), grid, { do: 'escape' }],
     ['grid', press('Tab'), grid, { do: 'toggleBothPanels' }],
     ['grid', press('c'), grid, { do: 'openCompare' }],
+    ['grid', press('F6'), grid, { do: 'visitInspector' }],
+    ['viewer', press('F6', { shift: true }), { ...grid, viewerOpen: true }, { do: 'visitInspector' }],
+    ['compare', press('F6'), { ...grid, compareOpen: true, compareCount: 2 }, { do: 'visitInspector' }],
+    ['grid', press('F6', { ctrl: true }), grid, null],
+    ['export', press('F6'), { ...grid, exportOpen: true }, null],
+    ['checklist', press('F6'), { ...grid, checklist: true }, null],
     ['grid', press('a', { ctrl: true }), grid, { do: 'selectAll' }],
     ['grid', press('a', { meta: true }), grid, { do: 'selectAll' }],
     ['grid', press('d', { ctrl: true }), grid, { do: 'clearSelection' }],
@@ -86,5 +92,11 @@ describe('keyboard map', () => {
     [press('a', { ctrl: true }), compare(3, 0), null],
   ])('compare view: %j', (e, s, want) => {
     expect(keyAction(e, s)).toEqual(want)
+  })
+})
+
+describe('key names', () => {
+  it('reads the Shift+Tab of WebKitGTK, an unidentified key with the code Tab, as Tab', () => {
+    expect([keyName({ key: 'Unidentified', code: 'Tab' }), keyName({ key: 'Unidentified', code: 'F13' }), keyName({ key: 'a', code: 'KeyA' })]).toEqual(['Tab', 'Unidentified', 'a'])
   })
 })

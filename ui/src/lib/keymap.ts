@@ -28,7 +28,7 @@ export interface KeyState {
 
 export type KeyAction =
   | { do: 'toggleSettings' | 'closeSettings' | 'openExport' | 'openRename' | 'moveSelectedTo' }
-  | { do: 'toggleLeft' | 'toggleBothPanels' }
+  | { do: 'toggleLeft' | 'toggleBothPanels' | 'visitInspector' }
   | { do: 'closeCompare' | 'removeFromCompare' | 'viewCompareActive' }
   | { do: 'compareActive'; index: number }
   | { do: 'flag'; flag: 'pick' | 'reject' | null; target: 'selection' | 'compare' }
@@ -37,6 +37,12 @@ export type KeyAction =
   | { do: 'selectAll' | 'clearSelection' | 'invertSelection' | 'trashSelected' | 'reveal' }
   | { do: 'moveFocus'; delta: number; range: boolean }
   | { do: 'toggleViewer' | 'escape' | 'openCompare' }
+
+/**
+ * The name of a pressed key. WebKitGTK names Shift+Tab (GTK's ISO_Left_Tab)
+ * "Unidentified", with the code "Tab": it is Tab with Shift, as elsewhere.
+ */
+export const keyName = (e: { key: string; code?: string }) => (e.key === 'Unidentified' && e.code === 'Tab' ? 'Tab' : e.key)
 
 /** Mod is Command or Control on every system; letters ignore Shift. */
 export const normalKey = (key: string) => (key.length === 1 ? key.toLowerCase() : key)
@@ -136,6 +142,9 @@ export function keyAction(e: KeyPress, s: KeyState): KeyAction | null {
     if (!mod && !e.alt && k === 'Tab') return { do: 'toggleBothPanels' }
     return null
   }
+  // F6 takes the keyboard into the inspector and back: Tab there goes round
+  // its controls, since Tab on the grid belongs to the panels.
+  if (!mod && !e.alt && k === 'F6') return { do: 'visitInspector' }
   if (s.compareOpen) return mod || e.alt ? null : compareKey(k, s)
   if (mod) return e.alt ? null : modKey(k)
   if (e.alt) return null

@@ -1,8 +1,10 @@
 // Runs the keyboard map's actions on the library store, and keeps the web
 // view's own context menu away from everything but text fields.
+import { nextTick } from 'vue'
 import { revealInFileManager } from '../bridge/platform'
 import { failureText } from '../bridge/text'
-import { keyAction, type KeyAction } from '../lib/keymap'
+import { toggleVisit } from '../lib/focus'
+import { keyAction, keyName, type KeyAction } from '../lib/keymap'
 import { useAccount } from './account'
 import type { LibraryStore } from './library'
 
@@ -52,6 +54,11 @@ export function runKeyAction(s: LibraryStore, a: KeyAction): void {
       s.rightOpen = open
       break
     }
+    case 'visitInspector':
+      // A closed inspector opens first; it takes the focus once drawn.
+      s.rightOpen = true
+      void nextTick(toggleVisit)
+      break
     case 'closeCompare':
       s.closeCompare()
       break
@@ -110,7 +117,7 @@ export function installKeyboard(s: LibraryStore): () => void {
   const account = useAccount()
   const onKey = (e: KeyboardEvent) => {
     const action = keyAction(
-      { key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, shift: e.shiftKey, alt: e.altKey, inField: inTextField(e.target) },
+      { key: keyName(e), ctrl: e.ctrlKey, meta: e.metaKey, shift: e.shiftKey, alt: e.altKey, inField: inTextField(e.target) },
       {
         settingsOpen: s.settingsOpen,
         exportOpen: s.exportOpen,

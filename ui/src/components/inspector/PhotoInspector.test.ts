@@ -1,6 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { describe, expect, it, vi } from 'vitest'
 import type { Photo, PhotoState } from '../../bridge/types'
+import { installKeyboard } from '../../stores/keyboard'
 import { freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
 import PhotoInspector from './PhotoInspector.vue'
 
@@ -124,4 +125,60 @@ describe('the photo inspector', () => {
       result: unidentified.identification!.result,
     })
   })
+
+  it('takes the keyboard in by F6, keeps Tab, Enter and Space for its controls, and gives the keys back on Escape', async () => {
+    const { lib, wrapper } = await mounted([photo('01.jpg'), photo('02.jpg')], [unidentified])
+    const removeKeyboard = installKeyboard(lib)
+    wrapper.unmount()
+    const attached = mount(PhotoInspector, { attachTo: document.body })
+    const key = (key: string, target: Element = document.activeElement ?? document.body) => {
+      const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
+      target.dispatchEvent(e)
+      return e
+    }
+    const panel = attached.find('[data-test="photo-inspector"]').element
+    lib.select('/lib/01.jpg')
+    await flushPromises()
+
+    key('F6')
+    await flushPromises()
+    expect(document.activeElement).toBe(panel)
+    // Tab and Enter there are the panel's: the panels stay, the viewer stays shut.
+    key('Tab')
+    const star = attached.find('[data-test="mark-star-2"]').element as HTMLButtonElement
+    star.focus()
+    key('Enter')
+    key(' ')
+    expect([lib.leftOpen, lib.rightOpen, lib.viewerOpen]).toEqual([true, true, false])
+    // A control pressed from the keyboard keeps the focus; the grid's keys
+    // still rate. (The clock moves on first: the page's handlers ignore an
+    // event stamped no later than their own attachment.)
+    vi.advanceTimersByTime(1)
+    star.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 0 }))
+    key('4')
+    expect([lib.ratings.get('/lib/01.jpg'), document.activeElement]).toEqual([4, star])
+
+    // A candidate that goes with its photo hands the focus back to the panel.
+    ;(attached.find('[data-test="inspector-candidate"]').element as HTMLElement).focus()
+    key('ArrowRight')
+    await flushPromises()
+    expect([lib.focus, document.activeElement]).toEqual(['/lib/02.jpg', panel])
+
+    key('Escape')
+    expect([document.activeElement, lib.selected.size]).toEqual([document.body, 1])
+    key('F6')
+    await flushPromises()
+    key('F6')
+    await flushPromises()
+    expect(document.activeElement).toBe(document.body)
+    // A mouse press ends a visit: Tab toggles the panels again.
+    key('F6')
+    await flushPromises()
+    window.dispatchEvent(new MouseEvent('mousedown'))
+    key('Tab')
+    expect([lib.leftOpen, lib.rightOpen]).toEqual([false, false])
+    attached.unmount()
+    removeKeyboard()
+  })
 })
+
