@@ -336,8 +336,9 @@ export async function runLayoutTests(ctx) {
       const opened = await driver.execute('return !!document.querySelector(\'[data-test="context-menu"]\')')
       writeFileSync(join(outDir, `menu-${size}.png`), Buffer.from(await driver.screenshot(), 'base64'))
       const menu = await run(`const m = document.querySelector('[data-test="context-menu"]'); const r = m && m.getBoundingClientRect(); return r && [r.left, r.right, r.top, r.bottom, window.innerWidth, window.innerHeight, m.scrollWidth <= m.clientWidth]`)
+      // The click follows the Escape at once, as a user's may: what the menu
+      // leaves behind while it fades must not take it.
       await press(driver, KEY.escape)
-      await sleep(300)
       const after = await run(`return [!!document.querySelector('[data-test="context-menu"]'), [...${LIB}.selected]]`)
       const other = photos.indexOf(await run(`return ${LIB}.focus`)) === 45 ? 44 : 45
       const otherSelector = `${CELL}[data-path="${photos[other]}"]`
