@@ -2,7 +2,8 @@
 // the current photo on its preview and Z swaps in the full-size picture at
 // 100 %; the wheel zooms; the arrow shows the next photo fitted; Z typed into
 // the search field is a letter; three photos compared share one zoom; a star
-// of the inspector reaches the database. Each view is drawn whole at the
+// of the inspector reaches the database; F6 takes the keyboard into the
+// inspector, whose controls Tab goes round and Enter or Space press. Each view is drawn whole at the
 // default and the least window, and photographed in a dark and a light theme.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
@@ -237,7 +238,8 @@ export async function runViewerTests(ctx) {
 
   await test('F6 takes the keyboard into the inspector: Tab goes round its controls, Enter and Space press them, Escape gives the keys back', async () => {
     if (paths.length !== 4) throw new Skip('no large photos')
-    await run(`const lib = ${LIB}; lib.leftOpen = true; lib.rightOpen = true; lib.select(args[0])`, [paths[1]])
+    // The inspector starts closed: F6 opens it and goes in.
+    await run(`const lib = ${LIB}; lib.leftOpen = true; lib.rightOpen = false; lib.select(args[0])`, [paths[1]])
     await settle(ctx)
     await press(driver, KEY.f6)
     await settle(ctx)
