@@ -48,6 +48,32 @@ const INSTRUMENT = `
     });
   });`
 
+// The stages of the library answer, in the order they happen: the listing
+// read ahead while the window starts, the call (sent by the page, received by
+// the back end), the command (the read-ahead taken or read again, the answer
+// closed), the shell's compression and its hand-over to WebKit, the
+// transfer to the page (arrived: the headers), the body read and inflated,
+// and the JSON parsed. Each stage is printed as the time since the one before.
+const LIBRARY_STAGES = ['sent', 'received', 'ahead_taken', 'ahead_missed', 'rows_read', 'closed', 'answered', 'packed',
+  'handed', 'arrived', 'read', 'parsed']
+
+async function printLibrarySplit(driver) {
+  const at = await driver.execute(
+    `return Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('ipc:library:'))
+       .map((m) => [m.name.slice(12), m.startTime]))`,
+  )
+  if (at.ahead_read !== undefined) {
+    console.log(`library_ahead_reading_ms: ${(at.ahead_read - at.ahead_started).toFixed(1)}`)
+    console.log(`library_ahead_ready_before_call_ms: ${(at.sent - at.ahead_read).toFixed(1)}`)
+  }
+  let last = null
+  for (const stage of LIBRARY_STAGES) {
+    if (at[stage] === undefined) continue
+    if (last !== null) console.log(`library_${last}_to_${stage}_ms: ${(at[stage] - at[last]).toFixed(1)}`)
+    last = stage
+  }
+}
+
 async function measure() {
   const driver = await Driver.start()
   const started = Date.now()
@@ -61,6 +87,7 @@ async function measure() {
     `return Object.fromEntries(performance.getEntriesByType('measure').map((m) => [m.name, m.duration]))`,
   )
   for (const [name, ms] of Object.entries(marks)) console.log(`${name.replace(/-/g, '_')}_ms: ${ms.toFixed(0)}`)
+  await printLibrarySplit(driver)
 
   await driver.execute(`document.querySelector('[data-test="filter-rating:0"]').click()`)
   await sleep(500)

@@ -2,6 +2,7 @@
 // long commands report progress to the page.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,16 +24,35 @@ struct Pending;
 struct Reply {
   bool ok = true;
   std::string json = "null";
+  // When the answer was made, stage by stage, for the benchmarks: "name=us"
+  // items joined with ",", each in whole microseconds on the wall clock
+  // (wall_clock_ms).
+  std::string stages;
 
-  static Reply success(std::string json_text) { return Reply{true, std::move(json_text)}; }
-  static Reply null_success() { return Reply{true, "null"}; }
-  static Reply failure(std::string_view message) { return Reply{false, json_quote(message)}; }
-  static Reply failure_value(std::string json_text) { return Reply{false, std::move(json_text)}; }
+  static Reply success(std::string json_text) { return Reply{true, std::move(json_text), {}}; }
+  static Reply null_success() { return Reply{true, "null", {}}; }
+  static Reply failure(std::string_view message) { return Reply{false, json_quote(message), {}}; }
+  static Reply failure_value(std::string json_text) { return Reply{false, std::move(json_text), {}}; }
   template <class T>
   static Reply from(const Result<T>& r, std::string (*to_json)(const T&)) {
     return r.ok() ? success(to_json(r.value())) : failure(r.error());
   }
 };
+
+// Milliseconds since the epoch on the system clock, the clock the page's
+// performance.timeOrigin counts from: the stages of an answer are stamped in
+// it so that the page can place them on its own timeline.
+inline double wall_clock_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Appends one stage, stamped now in microseconds, to a list of stages.
+inline void add_stage(std::string& stages, std::string_view name) {
+  if (!stages.empty()) stages += ',';
+  stages += name;
+  stages += '=';
+  stages += std::to_string(static_cast<long long>(wall_clock_ms() * 1000));
+}
 
 // Answers one page call exactly once, from any thread.
 using Responder = std::function<void(Reply)>;

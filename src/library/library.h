@@ -118,6 +118,7 @@ void write_registration_members(JsonWriter& w, const FolderRegistration& reg);
 struct ListingRows {
   std::string text;
   DbVersion version;
+  std::string stages;  // when the reading started and ended (Reply::stages)
 };
 struct ListingAhead {
   std::future<std::optional<ListingRows>> rows;  // none when reading failed

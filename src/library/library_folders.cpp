@@ -136,7 +136,7 @@ std::string close_listing(std::string rows, const std::vector<std::string>& fold
 
 // The rows read ahead, taken once: none when none were read, reading them
 // failed, or anything was written to the database since.
-std::optional<std::string> take_listing_ahead(Inner& inner, Db& db) {
+std::optional<std::string> take_listing_ahead(Inner& inner, Db& db, std::string& stages) {
   std::shared_ptr<ListingAhead> ahead;
   {
     std::lock_guard lock(inner.ahead_lock);
@@ -145,6 +145,7 @@ std::optional<std::string> take_listing_ahead(Inner& inner, Db& db) {
   if (!ahead) return std::nullopt;
   std::optional<ListingRows> rows = ahead->rows.get();
   if (!rows) return std::nullopt;
+  stages = std::move(rows->stages);
   auto now = db_version(db);
   if (!now || !(*now == rows->version)) return std::nullopt;
   return std::move(rows->text);
@@ -172,12 +173,15 @@ void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db) {
   }
   runtime_pool().submit([db = std::move(db), done] {
     std::optional<ListingRows> rows;
+    std::string stages;
+    add_stage(stages, "ahead_started");
     try {
       // The version is taken first: a write during the reading moves it, so
       // such rows are never sent.
       auto version = db_version(*db);
       auto text = version ? write_listing_rows(*db) : Result<std::string>(fail(version.error()));
-      if (text) rows = ListingRows{std::move(*text), *version};
+      add_stage(stages, "ahead_read");
+      if (text) rows = ListingRows{std::move(*text), *version, std::move(stages)};
     } catch (...) {
       // The command reads the listing itself and reports what fails.
     }
@@ -227,13 +231,18 @@ Reply library_command(CommandContext& ctx, const Json&) {
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   auto folders = read_folders(ctx.db);
   if (!folders) return Reply::failure(folders.error());
-  auto rows = take_listing_ahead(*ctx.state, ctx.db);
+  std::string stages;
+  auto rows = take_listing_ahead(*ctx.state, ctx.db, stages);
+  add_stage(stages, rows ? "ahead_taken" : "ahead_missed");
   if (!rows) {
     auto read = write_listing_rows(ctx.db);
     if (!read) return Reply::failure(read.error());
     rows = std::move(*read);
+    add_stage(stages, "rows_read");
   }
-  return Reply::success(close_listing(std::move(*rows), *folders));
+  Reply reply = Reply::success(close_listing(std::move(*rows), *folders));
+  add_stage(reply.stages = std::move(stages), "closed");
+  return reply;
 }
 
 Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {

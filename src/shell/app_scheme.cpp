@@ -34,7 +34,7 @@ bool same_key(std::string_view a, std::string_view b) {
 // it the page's decompressor costs more than the pieces it saves.
 constexpr size_t kCompressFrom = size_t{64} << 10;
 
-SchemeResponse json_response(int status, std::string json_text) {
+SchemeResponse json_response(int status, std::string json_text, std::string stages = {}) {
   SchemeResponse response{status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
                           std::move(json_text)};
   if (response.body.size() >= kCompressFrom) {
@@ -42,13 +42,22 @@ SchemeResponse json_response(int status, std::string json_text) {
       response.body = std::move(*packed);  // the plain text is released here
       response.headers.emplace_back(std::string(kIpcEncodingHeader), "deflate-raw");
     }
+    // Large answers tell the page when they were made, stage by stage; the
+    // scheme adds the moment it hands the body to WebKit.
+    add_stage(stages, "packed");
+    response.headers.emplace_back(std::string(kIpcStagesHeader), std::move(stages));
   }
   return response;
 }
 
 Responder reply_to(SchemeResponder respond) {
-  return [respond = std::move(respond)](Reply reply) {
-    respond(json_response(reply.ok ? 200 : 400, std::move(reply.json)));
+  std::string received;
+  add_stage(received, "received");
+  return [respond = std::move(respond), received = std::move(received)](Reply reply) {
+    std::string stages = received;
+    if (!reply.stages.empty()) stages += ',' + reply.stages;
+    add_stage(stages, "answered");
+    respond(json_response(reply.ok ? 200 : 400, std::move(reply.json), std::move(stages)));
   };
 }
 

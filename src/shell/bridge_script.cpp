@@ -39,7 +39,23 @@ constexpr const char* kBridge = R"JS((() => {
     return ch;
   }
 
+  // A large answer lists the stages of its making in @STAGES@ ("name=us",
+  // wall-clock microseconds). They are kept with the page's own stages as
+  // performance marks "ipc:<command>:<stage>", for the benchmarks.
+  function markStages(name, header, pageStages) {
+    const stages = header.split(",").map((item) => {
+      const [stage, us] = item.split("=");
+      return [stage, Number(us) / 1000 - performance.timeOrigin];
+    });
+    for (const [stage, at] of stages.concat(pageStages)) {
+      const mark = "ipc:" + name + ":" + stage;
+      performance.clearMarks(mark);
+      performance.mark(mark, { startTime: Math.max(0, at) });
+    }
+  }
+
   async function invoke(name, args) {
+    const sent = performance.now();
     const body = JSON.stringify(args === undefined || args === null ? {} : args);
     let response;
     try {
@@ -51,13 +67,19 @@ constexpr const char* kBridge = R"JS((() => {
     } catch (e) {
       throw "连不上程序后台：" + String(e);
     }
+    const arrived = performance.now();
     let value;
     try {
       if (response.headers.get("@ENCODING@") === "deflate-raw") {
         // Large answers come compressed (@ENCODING@), always as JSON: the
-        // stream is inflated as its pieces arrive, and read by the engine
-        // itself, so the page's heap never holds their text.
-        value = await new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).json();
+        // stream is inflated as its pieces arrive.
+        const text = await new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).text();
+        const read = performance.now();
+        value = JSON.parse(text);
+        const stages = response.headers.get("@STAGES@");
+        if (stages) {
+          markStages(name, stages, [["sent", sent], ["arrived", arrived], ["read", read], ["parsed", performance.now()]]);
+        }
       } else {
         const text = await response.text();
         try {
@@ -94,6 +116,7 @@ std::string bridge_script(const std::string& ipc_key) {
   std::string script = kBridge;
   script.replace(script.find("@KEY@"), 5, ipc_key);
   for (size_t at; (at = script.find("@ENCODING@")) != std::string::npos;) script.replace(at, 10, kIpcEncodingHeader);
+  for (size_t at; (at = script.find("@STAGES@")) != std::string::npos;) script.replace(at, 8, kIpcStagesHeader);
   return script;
 }
 

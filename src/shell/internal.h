@@ -79,6 +79,10 @@ std::optional<std::string> deflate_raw(std::string_view text);
 // which the page-side bridge inflates before reading the JSON.
 inline constexpr std::string_view kIpcEncodingHeader = "X-Tarnfeld-Encoding";
 
+// The response header of a large answer that lists the stages of its making
+// (Reply::stages), which the page-side bridge turns into performance marks.
+inline constexpr std::string_view kIpcStagesHeader = "X-Tarnfeld-Stages";
+
 // The content security policy of every page answer.
 extern const char* const kContentSecurityPolicy;
 

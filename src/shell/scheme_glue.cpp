@@ -47,10 +47,11 @@ class PendingRequest {
     WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(reply, response.status, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) {
+    for (auto& [name, value] : response.headers) {
       if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
         webkit_uri_scheme_response_set_content_type(reply, value.c_str());
       }
+      if (name == kIpcStagesHeader) add_stage(value, "handed");
       soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     // set_http_headers replaces every header, so Content-Type is in the list too.
