@@ -52,10 +52,10 @@ const INSTRUMENT = `
 // read ahead while the window starts, the call (sent by the page, received by
 // the back end), the command (the read-ahead taken or read again, the answer
 // closed), the shell's compression and its hand-over to WebKit, the
-// transfer to the page (arrived: the headers), the body read and inflated,
-// and the JSON parsed. Each stage is printed as the time since the one before.
+// transfer to the page (arrived: the headers; got: the whole compressed
+// body), the body inflated into text, and the JSON parsed. Each stage is printed as the time since the one before.
 const LIBRARY_STAGES = ['sent', 'received', 'ahead_taken', 'ahead_missed', 'rows_read', 'closed', 'answered', 'packed',
-  'handed', 'arrived', 'read', 'parsed']
+  'handed', 'arrived', 'got', 'read', 'parsed']
 
 async function printLibrarySplit(driver) {
   const at = await driver.execute(

@@ -54,6 +54,35 @@ constexpr const char* kBridge = R"JS((() => {
     }
   }
 
+  // Inflates a raw deflate stream into its text. The stream is written in
+  // slices of 64 KiB, each of which comes out as one piece of some 3 MB that
+  // is decoded at once. Piped through the stream machinery into a Response
+  // the same work takes about three times as long, and one write of the
+  // whole stream makes one piece whose buffer is grown again and again. A
+  // damaged stream rejects.
+  const INFLATE_SLICE = 64 * 1024;
+  async function inflateText(packed) {
+    const inflater = new DecompressionStream("deflate-raw");
+    const writer = inflater.writable.getWriter();
+    const bytes = new Uint8Array(packed);
+    (async () => {
+      for (let at = 0; at < bytes.length; at += INFLATE_SLICE) {
+        await writer.write(bytes.subarray(at, at + INFLATE_SLICE));
+      }
+      await writer.close();
+    })().catch(() => {});
+    const reader = inflater.readable.getReader();
+    const decoder = new TextDecoder();
+    const parts = [];
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      parts.push(decoder.decode(value, { stream: true }));
+    }
+    parts.push(decoder.decode());
+    return parts.join("");
+  }
+
   async function invoke(name, args) {
     const sent = performance.now();
     const body = JSON.stringify(args === undefined || args === null ? {} : args);
@@ -71,14 +100,19 @@ constexpr const char* kBridge = R"JS((() => {
     let value;
     try {
       if (response.headers.get("@ENCODING@") === "deflate-raw") {
-        // Large answers come compressed (@ENCODING@), always as JSON: the
-        // stream is inflated as its pieces arrive.
-        const text = await new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).text();
+        // Large answers come compressed (@ENCODING@), always as JSON. The
+        // compressed body is small and arrives in a few milliseconds; it is
+        // taken whole, then inflated.
+        const packed = await response.arrayBuffer();
+        const got = performance.now();
+        const text = await inflateText(packed);
         const read = performance.now();
         value = JSON.parse(text);
         const stages = response.headers.get("@STAGES@");
         if (stages) {
-          markStages(name, stages, [["sent", sent], ["arrived", arrived], ["read", read], ["parsed", performance.now()]]);
+          markStages(name, stages, [
+            ["sent", sent], ["arrived", arrived], ["got", got], ["read", read], ["parsed", performance.now()],
+          ]);
         }
       } else {
         const text = await response.text();
