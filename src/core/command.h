@@ -24,18 +24,29 @@ struct Pending;
 struct Reply {
   bool ok = true;
   std::string json = "null";
+  // `json` holds the text compressed, as one raw deflate stream (deflate.h),
+  // made while nothing waited for it: it is sent as it is.
+  bool deflated = false;
   // When the answer was made, stage by stage, for the benchmarks: "name=us"
   // items joined with ",", each in whole microseconds on the wall clock
   // (wall_clock_ms).
   std::string stages;
 
-  static Reply success(std::string json_text) { return Reply{true, std::move(json_text), {}}; }
-  static Reply null_success() { return Reply{true, "null", {}}; }
-  static Reply failure(std::string_view message) { return Reply{false, json_quote(message), {}}; }
-  static Reply failure_value(std::string json_text) { return Reply{false, std::move(json_text), {}}; }
+  static Reply success(std::string json_text) { return made(true, std::move(json_text)); }
+  static Reply null_success() { return made(true, "null"); }
+  static Reply failure(std::string_view message) { return made(false, json_quote(message)); }
+  static Reply failure_value(std::string json_text) { return made(false, std::move(json_text)); }
   template <class T>
   static Reply from(const Result<T>& r, std::string (*to_json)(const T&)) {
     return r.ok() ? success(to_json(r.value())) : failure(r.error());
+  }
+
+ private:
+  static Reply made(bool ok, std::string json_text) {
+    Reply reply;
+    reply.ok = ok;
+    reply.json = std::move(json_text);
+    return reply;
   }
 };
 

@@ -113,10 +113,11 @@ Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksI
 // being written.
 void write_registration_members(JsonWriter& w, const FolderRegistration& reg);
 
-// The listing's photos and states read ahead (an object left open for the
-// folders), with the database version they were read at.
+// The listing's photos and states read ahead, as the end of the answer after
+// its folders, compressed (a closing raw deflate piece, core/deflate.h), with
+// the database version they were read at.
 struct ListingRows {
-  std::string text;
+  std::string packed;
   DbVersion version;
   std::string stages;  // when the reading started and ended (Reply::stages)
 };
@@ -124,9 +125,9 @@ struct ListingAhead {
   std::future<std::optional<ListingRows>> rows;  // none when reading failed
 };
 
-// Reads the listing's photos and states on the runtime pool while the window
-// starts. The first `library` command sends them when nothing was written to
-// the database since, and reads them again otherwise.
+// Reads and compresses the listing's photos and states on the runtime pool
+// while the window starts. The first `library` command sends them when
+// nothing was written to the database since, and reads them again otherwise.
 void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db);
 
 // --- Commands ---------------------------------------------------------------

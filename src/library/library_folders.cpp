@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/deflate.h"
 #include "core/pool.h"
 #include "core/state.h"
 #include "db/db.h"
@@ -104,9 +105,8 @@ void write_states(JsonWriter& w, const std::vector<PhotoState>& states) {
   w.end_array();
 }
 
-// The photos and states of the listing, written as an object left open: the
-// command closes it with the folders when it answers. The stored texts go
-// straight from the rows into the result.
+// The listing's photos and states: the end of the answer, after its folders.
+// The stored texts go straight from the rows into the answer.
 Result<std::string> write_listing_rows(Db& db) {
   JsonWriter w;
   w.begin_object().key("photos");
@@ -115,28 +115,29 @@ Result<std::string> write_listing_rows(Db& db) {
   if (!states) return std::move(states).take_error();
   w.key("states").begin_array();
   for (const auto& s : *states) write_stored_state(w, s);
-  w.end_array();
-  return w.take();
+  w.end_array().end_object();
+  // The object was opened only for the writer: the answer's own opening
+  // brace and the folders come before these members.
+  std::string text = w.take();
+  text.front() = ',';
+  return text;
 }
 
-// Closes the rows with the folders, looked at now: a volume may have come or
-// gone since the rows were read.
-std::string close_listing(std::string rows, const std::vector<std::string>& folders) {
+// The beginning of the answer, up to the rows: the folders, looked at now, as
+// a volume may have come or gone since the rows were read.
+std::string listing_head(const std::vector<std::string>& folders) {
   JsonWriter w;
-  w.begin_array();
+  w.begin_object().key("folders").begin_array();
   for (const auto& f : folders) {
     w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f)).end_object();
   }
   w.end_array();
-  rows += ",\"folders\":";
-  rows += w.str();
-  rows += '}';
-  return rows;
+  return w.take();
 }
 
-// The rows read ahead, taken once: none when none were read, reading them
-// failed, or anything was written to the database since.
-std::optional<std::string> take_listing_ahead(Inner& inner, Db& db, std::string& stages) {
+// The rows read ahead, compressed, taken once: none when none were read,
+// reading them failed, or anything was written to the database since.
+std::optional<ListingRows> take_listing_ahead(Inner& inner, Db& db) {
   std::shared_ptr<ListingAhead> ahead;
   {
     std::lock_guard lock(inner.ahead_lock);
@@ -145,20 +146,36 @@ std::optional<std::string> take_listing_ahead(Inner& inner, Db& db, std::string&
   if (!ahead) return std::nullopt;
   std::optional<ListingRows> rows = ahead->rows.get();
   if (!rows) return std::nullopt;
-  stages = std::move(rows->stages);
   auto now = db_version(db);
   if (!now || !(*now == rows->version)) return std::nullopt;
-  return std::move(rows->text);
+  return rows;
 }
 
-// The folder commands read and write every photo of a folder: some hundred
-// megabytes at 100,000 photos, freed when they end. The allocator keeps freed
-// memory in its per-thread arenas; it is asked to hand it back to the system.
+// The answer from the rows read ahead: the head compressed now, followed by
+// the rows compressed ahead, makes one stream. None when zlib fails.
+std::optional<Reply> answer_from_ahead(const std::string& head, ListingRows& rows) {
+  auto packed = deflate_raw(head, DeflateEnd::stays_open);
+  if (!packed) return std::nullopt;
+  packed->append(rows.packed);
+  Reply reply = Reply::success(std::move(*packed));
+  reply.deflated = true;
+  return reply;
+}
+
+// Hands the memory that the allocator keeps in its per-thread arenas after a
+// large piece of work back to the system. The folder commands read and write
+// every photo of a folder, some hundred megabytes at 100,000 photos: the
+// trimming, which walks every arena, runs on the pool once the work is done,
+// so the answer does not wait for it.
+void give_back_freed_memory() {
+  runtime_pool().submit([] { malloc_trim(0); });
+}
+
 struct GiveBackFreedMemory {
   GiveBackFreedMemory() = default;
   GiveBackFreedMemory(const GiveBackFreedMemory&) = delete;
   GiveBackFreedMemory& operator=(const GiveBackFreedMemory&) = delete;
-  ~GiveBackFreedMemory() { malloc_trim(0); }
+  ~GiveBackFreedMemory() { give_back_freed_memory(); }
 };
 
 }  // namespace
@@ -180,12 +197,16 @@ void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db) {
       // such rows are never sent.
       auto version = db_version(*db);
       auto text = version ? write_listing_rows(*db) : Result<std::string>(fail(version.error()));
+      // Compressed now, while the window starts, the rows are ready to be
+      // sent; their text, some 40 MB at 100,000 photos, is not kept.
+      auto packed = text ? deflate_raw(*text) : std::nullopt;
       add_stage(stages, "ahead_read");
-      if (text) rows = ListingRows{std::move(*text), *version, std::move(stages)};
+      if (packed) rows = ListingRows{std::move(*packed), *version, std::move(stages)};
     } catch (...) {
       // The command reads the listing itself and reports what fails.
     }
     done->set_value(std::move(rows));
+    give_back_freed_memory();
   });
 }
 
@@ -227,22 +248,28 @@ void write_registration_members(JsonWriter& w, const FolderRegistration& reg) {
 }
 
 Reply library_command(CommandContext& ctx, const Json&) {
-  GiveBackFreedMemory give_back;
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   auto folders = read_folders(ctx.db);
   if (!folders) return Reply::failure(folders.error());
+  std::string head = listing_head(*folders);
   std::string stages;
-  auto rows = take_listing_ahead(*ctx.state, ctx.db, stages);
-  add_stage(stages, rows ? "ahead_taken" : "ahead_missed");
-  if (!rows) {
-    auto read = write_listing_rows(ctx.db);
-    if (!read) return Reply::failure(read.error());
-    rows = std::move(*read);
+  auto ahead = take_listing_ahead(*ctx.state, ctx.db);
+  std::optional<Reply> reply;
+  if (ahead) {
+    stages = std::move(ahead->stages);
+    reply = answer_from_ahead(head, *ahead);
+  }
+  add_stage(stages, reply ? "ahead_taken" : "ahead_missed");
+  if (!reply) {
+    GiveBackFreedMemory give_back;
+    auto rows = write_listing_rows(ctx.db);
+    if (!rows) return Reply::failure(rows.error());
+    reply = Reply::success(head + *rows);
     add_stage(stages, "rows_read");
   }
-  Reply reply = Reply::success(close_listing(std::move(*rows), *folders));
-  add_stage(reply.stages = std::move(stages), "closed");
-  return reply;
+  add_stage(stages, "closed");
+  reply->stages = std::move(stages);
+  return std::move(*reply);
 }
 
 Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {

@@ -1,5 +1,6 @@
 // The `app` scheme: app://localhost/ serves the page carried in the
 // executable, and app://localhost/ipc/<command> takes the page's calls.
+#include "core/deflate.h"
 #include "shell/internal.h"
 
 namespace tarnfeld::shell {
@@ -34,14 +35,17 @@ bool same_key(std::string_view a, std::string_view b) {
 // it the page's decompressor costs more than the pieces it saves.
 constexpr size_t kCompressFrom = size_t{64} << 10;
 
-SchemeResponse json_response(int status, std::string json_text, std::string stages = {}) {
+SchemeResponse json_response(int status, std::string json_text, bool deflated = false, std::string stages = {}) {
   SchemeResponse response{status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
                           std::move(json_text)};
-  if (response.body.size() >= kCompressFrom) {
+  if (!deflated && response.body.size() >= kCompressFrom) {
     if (auto packed = deflate_raw(response.body)) {
       response.body = std::move(*packed);  // the plain text is released here
-      response.headers.emplace_back(std::string(kIpcEncodingHeader), "deflate-raw");
+      deflated = true;
     }
+  }
+  if (deflated) response.headers.emplace_back(std::string(kIpcEncodingHeader), "deflate-raw");
+  if (deflated || response.body.size() >= kCompressFrom) {
     // Large answers tell the page when they were made, stage by stage; the
     // scheme adds the moment it hands the body to WebKit.
     add_stage(stages, "packed");
@@ -57,7 +61,7 @@ Responder reply_to(SchemeResponder respond) {
     std::string stages = received;
     if (!reply.stages.empty()) stages += ',' + reply.stages;
     add_stage(stages, "answered");
-    respond(json_response(reply.ok ? 200 : 400, std::move(reply.json), std::move(stages)));
+    respond(json_response(reply.ok ? 200 : 400, std::move(reply.json), reply.deflated, std::move(stages)));
   };
 }
 

@@ -71,10 +71,6 @@ void serve_app_scheme(App& app, SchemeRequest request, SchemeResponder respond);
 // Appends one statement to the scripts waiting for the page.
 void push_script(AppParts& parts, std::string statement);
 
-// A raw deflate stream of `text`, compressed on all cores; none when zlib
-// fails (the caller sends the text as it is).
-std::optional<std::string> deflate_raw(std::string_view text);
-
 // The response header that marks a call's answer as a raw deflate stream,
 // which the page-side bridge inflates before reading the JSON.
 inline constexpr std::string_view kIpcEncodingHeader = "X-Tarnfeld-Encoding";

@@ -58,7 +58,7 @@ class Folders : public ::testing::Test {
   Json ok(CommandBody body, const Json& args) {
     Reply r = body(ctx, args);
     EXPECT_TRUE(r.ok) << r.json;
-    return Json::parse(r.json);
+    return Json::parse(testing::reply_text(r));
   }
   std::string failure(CommandBody body, const Json& args) {
     Reply r = body(ctx, args);
@@ -279,7 +279,9 @@ TEST_F(Folders, LibraryRefreshesTheRootsAndSendsTheStoredTextsUnchanged) {
                              "\",\"fileName\":\"a.jpg\",\"folder\":\"x\",\"extra\":[1, 2]}'");
   Reply r = library_command(ctx, Json::object());
   ASSERT_TRUE(r.ok);
-  EXPECT_NE(r.json.find("\"extra\":[1, 2]"), std::string::npos);
+  std::string text = testing::reply_text(r);
+  EXPECT_EQ(text.rfind(R"({"folders":[{"path":)", 0), 0u) << "the folders come first";
+  EXPECT_NE(text.find("\"extra\":[1, 2]"), std::string::npos);
   EXPECT_TRUE(is_inside_library(*inner, at("lib/a.jpg")));
 }
 
@@ -293,25 +295,26 @@ TEST_F(Folders, TheListingReadAheadNeverSendsRowsOlderThanTheDatabase) {
   const std::string rename_a = "UPDATE photo SET meta = json_set(meta, '$.fileName', 'renamed.jpg') WHERE path = '" + a + "'";
   struct Case {
     const char* name;
+    bool sent_ahead;  // the rows read ahead are sent, already compressed
     std::function<void()> after_reading;
     std::function<void(const Json&)> expect;
   };
   const Case cases[] = {
-      {"nothing written", [] {}, [&](const Json& lib) { EXPECT_EQ(paths_of(lib["photos"]).size(), 2u); }},
-      {"a mark saved", [&] { mark(a, 4); },
+      {"nothing written", true, [] {}, [&](const Json& lib) { EXPECT_EQ(paths_of(lib["photos"]).size(), 2u); }},
+      {"a mark saved", false, [&] { mark(a, 4); },
        [&](const Json& lib) {
          ASSERT_EQ(lib["states"].size(), 1u);
          EXPECT_EQ(lib["states"][0]["path"], a);
          EXPECT_EQ(lib["states"][0]["rating"], 4);
        }},
-      {"a row changed by another connection",
+      {"a row changed by another connection", false,
        [&] {
          auto other = Conn::open((data.path() / "library.db").string(), SQLITE_OPEN_READWRITE);
          ASSERT_TRUE(other);
          ASSERT_TRUE(other->exec(rename_a.c_str()));
        },
        [&](const Json& lib) { EXPECT_EQ(lib["photos"][0]["fileName"], "renamed.jpg"); }},
-      {"the folder unplugged", [&] { fs::rename(at("lib"), at("lib-away")); },
+      {"the folder unplugged", true, [&] { fs::rename(at("lib"), at("lib-away")); },
        [&](const Json& lib) {
          EXPECT_EQ(lib["folders"], Json::parse(R"([{"path":")" + at("lib") + R"(","missing":true}])"));
          fs::rename(at("lib-away"), at("lib"));
@@ -325,10 +328,13 @@ TEST_F(Folders, TheListingReadAheadNeverSendsRowsOlderThanTheDatabase) {
       inner->listing_ahead->rows.wait();
     }
     c.after_reading();
-    Json lib = ok(library_command, Json::object());
+    Reply first = library_command(ctx, Json::object());
     EXPECT_EQ(inner->listing_ahead, nullptr);
-    EXPECT_EQ(lib, ok(library_command, Json::object()));  // the same as a listing read now
-    c.expect(lib);
+    Reply now = library_command(ctx, Json::object());
+    ASSERT_TRUE(first.ok && now.ok);
+    EXPECT_EQ(first.deflated, c.sent_ahead);
+    EXPECT_EQ(testing::reply_text(first), testing::reply_text(now));  // the same as a listing read now
+    c.expect(Json::parse(testing::reply_text(first)));
   }
 }
 

@@ -2,32 +2,15 @@
 // the blocks are cut, inflating the stream gives the text back byte for byte,
 // and the stream ends where the page's decompressor expects its end.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
 
-#include "shell/internal.h"
+#include "core/deflate.h"
+#include "fixtures/support.h"
 
-namespace tarnfeld::shell {
+namespace tarnfeld {
 namespace {
-
-// Inflates a raw deflate stream; fails the test unless the stream ends
-// exactly at the end of the input.
-std::string inflate_all(const std::string& packed, size_t expected_size) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::string out(expected_size + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
 
 // Photo records as the library result carries them, Chinese folder names
 // included, so multi-byte characters straddle the block seams.
@@ -63,7 +46,27 @@ TEST(IpcDeflate, InflatesBackToTheSameBytes) {
   for (const auto& c : cases) {
     auto packed = deflate_raw(c.text);
     ASSERT_TRUE(packed) << c.what;
-    EXPECT_EQ(inflate_all(*packed, c.text.size()), c.text) << c.what;
+    EXPECT_EQ(testing::inflate_raw(*packed), c.text) << c.what;
+  }
+}
+
+// A library answer is its folders compressed when it is asked for, followed
+// by its rows compressed earlier: the page must see one stream.
+TEST(IpcDeflate, PiecesJoinedInOrderAreOneStream) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string head = R"({"folders":[{"path":"/Volumes/鸟类","missing":false}])";
+  struct Case {
+    const char* what;
+    std::string first, second;
+  } cases[] = {
+      {"a short open piece before a long closing one", head, records(2 * kMiB + 77)},
+      {"an open piece of several blocks", records(kMiB + 5), records(100)},
+  };
+  for (const auto& c : cases) {
+    auto first = deflate_raw(c.first, DeflateEnd::stays_open);
+    auto second = deflate_raw(c.second);
+    ASSERT_TRUE(first && second) << c.what;
+    EXPECT_EQ(testing::inflate_raw(*first + *second), c.first + c.second) << c.what;
   }
 }
 
@@ -75,4 +78,4 @@ TEST(IpcDeflate, ALibraryResultShrinksToAFractionOfItsSize) {
 }
 
 }  // namespace
-}  // namespace tarnfeld::shell
+}  // namespace tarnfeld

@@ -1,17 +1,17 @@
 // Large answers to the page's calls travel compressed. WebKit reads a scheme
 // response in 8 KiB pieces, each one turn of the main loop here and one
 // message to the web process, so a 50 MB library result costs some 6,000 of
-// them; compressed it is a tenth of that, and the page's own decompressor
-// (DecompressionStream) undoes it in native code.
+// them; compressed it is a few percent of that, and the page's own
+// decompressor undoes it in native code.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include <algorithm>
 
-#include "shell/internal.h"
+#include "core/deflate.h"
 
-namespace tarnfeld::shell {
+namespace tarnfeld {
 
 namespace {
 
@@ -20,10 +20,10 @@ namespace {
 constexpr size_t kBlock = size_t{1} << 20;
 constexpr size_t kWindow = size_t{32} << 10;
 
-// Deflates one block into `out`. Every block but the last ends with a sync
-// flush, which ends on a byte boundary without closing the stream: the
+// Deflates one block into `out`. Every block but a closing last one ends with
+// a sync flush, which ends on a byte boundary without closing the stream: the
 // blocks' outputs joined in order are one raw deflate stream.
-bool deflate_block(std::string_view text, size_t begin, bool last, std::string& out) {
+bool deflate_block(std::string_view text, size_t begin, bool closes, std::string& out) {
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   size_t size = std::min(kBlock, text.size() - begin);
@@ -40,8 +40,8 @@ bool deflate_block(std::string_view text, size_t begin, bool last, std::string& 
     z.avail_in = static_cast<uInt>(size);
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+    int rc = deflate(&z, closes ? Z_FINISH : Z_SYNC_FLUSH);
+    ok = closes ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
     out.resize(z.total_out);
   }
   deflateEnd(&z);
@@ -50,12 +50,12 @@ bool deflate_block(std::string_view text, size_t begin, bool last, std::string& 
 
 }  // namespace
 
-std::optional<std::string> deflate_raw(std::string_view text) {
+std::optional<std::string> deflate_raw(std::string_view text, DeflateEnd end) {
   size_t blocks = std::max<size_t>(1, (text.size() + kBlock - 1) / kBlock);
   std::vector<std::string> parts(blocks);
   std::vector<char> ok(blocks, 0);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const auto& range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) ok[i] = deflate_block(text, i * kBlock, i + 1 == blocks, parts[i]);
+    for (size_t i = range.begin(); i != range.end(); ++i) ok[i] = deflate_block(text, i * kBlock, i + 1 == blocks && end == DeflateEnd::closes, parts[i]);
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
   size_t total = 0;
@@ -69,4 +69,4 @@ std::optional<std::string> deflate_raw(std::string_view text) {
   return out;
 }
 
-}  // namespace tarnfeld::shell
+}  // namespace tarnfeld
