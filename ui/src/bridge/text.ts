@@ -25,8 +25,12 @@ export function asServiceError(e: unknown): ServiceError {
   return { kind: 'other', message: String(e) }
 }
 
+// One formatter for every count: the web view's toLocaleString builds a new
+// formatter on each call, and a culling key formats a handful of counts.
+const counts = new Intl.NumberFormat('zh-CN')
+
 /** Counts in messages carry the locale's digit grouping (12,345). */
-export const grouped = (n: number) => n.toLocaleString('zh-CN')
+export const grouped = (n: number) => counts.format(n)
 
 /** A command's failure value as the text shown to the user. */
 export const failureText = (e: unknown) =>
