@@ -114,6 +114,39 @@ async function measure() {
   console.log(`key_to_painted_frame_p50_ms: ${percentile(keys.map((k) => k.painted), 50).toFixed(1)}`)
   console.log(`key_to_painted_frame_p95_ms: ${percentile(keys.map((k) => k.painted), 95).toFixed(1)}`)
 
+  // The split of the same key, pressed from script so that the page's work
+  // comes apart: the keyboard handler with the store's update (a dispatched
+  // event runs its listeners before any microtask), Vue's patch (the
+  // microtasks after it), and the rendering step of the next frame, up to a
+  // task posted from its animation-frame callback.
+  const split = []
+  for (let i = 0; i < PRESSES; i++) {
+    split.push(
+      await driver.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+         key('ArrowRight');
+         setTimeout(() => {
+           const start = performance.now();
+           key('1');
+           const handled = performance.now();
+           queueMicrotask(() => {
+             const patched = performance.now();
+             requestAnimationFrame(() => {
+               const frame = performance.now();
+               setTimeout(() => done({ handler: handled - start, patch: patched - handled, rendering: performance.now() - frame }), 0);
+             });
+           });
+         }, 100);`,
+      ),
+    )
+    await sleep(250)
+  }
+  for (const part of ['handler', 'patch', 'rendering']) {
+    console.log(`key_split_${part}_p50_ms: ${percentile(split.map((k) => k[part]), 50).toFixed(1)}`)
+    console.log(`key_split_${part}_p95_ms: ${percentile(split.map((k) => k[part]), 95).toFixed(1)}`)
+  }
+
   const idle = await idleFrames(driver)
   console.log(`idle_frame_p50_ms: ${percentile(idle, 50).toFixed(1)}`)
 

@@ -101,7 +101,9 @@ async function measure() {
   const full = await scrollThrough(driver)
   // The same scroll with the thumbnails left unpainted: what is left is the
   // page's work, the layout and painting of the cells, and compositing.
-  await driver.execute(`const s = document.createElement('style'); s.textContent = '${CELL} img { visibility: hidden }'; document.head.append(s)`)
+  // A constructed sheet: the page's policy refuses a style element added by
+  // script, which left the thumbnails painted in this comparison.
+  await driver.execute(`const s = new CSSStyleSheet(); s.replaceSync('${CELL} img { visibility: hidden }'); document.adoptedStyleSheets = [...document.adoptedStyleSheets, s]`)
   const bare = await scrollThrough(driver, SPLIT_FRAMES)
   const head = { frames: full.frames.slice(0, bare.frames.length), work: full.work.slice(0, bare.frames.length) }
   const line = (name, values) => {
