@@ -5,7 +5,7 @@
 // again: each press sends the photo out of the view. For every press the page
 // records the time from its keydown to the end of its handler and Vue's
 // patch, and to the end of the next painted frame. Last, the resident memory
-// of the application and its web process.
+// of the application and its web process, once settled.
 import { Driver } from '../webdriver.mjs'
 import { CELL, idleFrames, importLibrary, painted, percentile, residentBelow, showsAll, sleep, until } from './common.mjs'
 
@@ -72,6 +72,29 @@ async function printLibrarySplit(driver) {
     if (last !== null) console.log(`library_${last}_to_${stage}_ms: ${(at[stage] - at[last]).toFixed(1)}`)
     last = stage
   }
+}
+
+// The resident memory of the application and its web process once it has
+// settled. Right after the work the web process still holds the garbage of
+// the library's parsing and of the keys: its collector and the allocator's
+// scavenger give it back within a few seconds, later on a loaded machine, so
+// a figure taken at once moves with the load. Sampled every 500 ms until
+// three samples in a row lie within 1% (at most 20 s).
+async function settledResident(pid) {
+  const sample = () => {
+    const rss = residentBelow(pid)
+    delete rss.WebKitWebDriver
+    return { rss, total: Object.values(rss).reduce((a, b) => a + b, 0) }
+  }
+  const start = Date.now()
+  const samples = [sample()]
+  while (Date.now() - start < 20000) {
+    const last = samples.slice(-3).map((s) => s.total)
+    if (last.length === 3 && Math.max(...last) - Math.min(...last) <= Math.max(...last) / 100) break
+    await sleep(500)
+    samples.push(sample())
+  }
+  return { ...samples.at(-1), first: samples[0].total, settledMs: Date.now() - start }
 }
 
 async function measure() {
@@ -150,12 +173,10 @@ async function measure() {
   const idle = await idleFrames(driver)
   console.log(`idle_frame_p50_ms: ${percentile(idle, 50).toFixed(1)}`)
 
-  const rss = residentBelow(driver.child.pid)
-  let total = 0
-  for (const [name, mb] of Object.entries(rss)) {
-    console.log(`rss_${name.replace(/\W/g, '_')}_mb: ${mb.toFixed(0)}`)
-    if (name !== 'WebKitWebDriver') total += mb
-  }
+  const { rss, total, first, settledMs } = await settledResident(driver.child.pid)
+  for (const [name, mb] of Object.entries(rss)) console.log(`rss_${name.replace(/\W/g, '_')}_mb: ${mb.toFixed(0)}`)
+  console.log(`rss_app_and_web_right_after_keys_mb: ${first.toFixed(0)}`)
+  console.log(`rss_settled_after_ms: ${settledMs}`)
   console.log(`rss_app_and_web_mb: ${total.toFixed(0)}`)
   console.log(`rss_per_photo_kb: ${((total * 1024) / count).toFixed(2)}`)
   await driver.quit()
