@@ -62,8 +62,12 @@ async function printLibrarySplit(driver) {
     `return Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('ipc:library:'))
        .map((m) => [m.name.slice(12), m.startTime]))`,
   )
-  if (at.ahead_read !== undefined) {
-    console.log(`library_ahead_reading_ms: ${(at.ahead_read - at.ahead_started).toFixed(1)}`)
+  // The page's marks cannot lie before its own start: a stage of the
+  // read-ahead that came earlier is marked at 0.
+  if (at.ahead_read === 0) {
+    console.log('library_ahead_ready_before_page_start: 1')
+  } else if (at.ahead_read !== undefined) {
+    if (at.ahead_started > 0) console.log(`library_ahead_reading_ms: ${(at.ahead_read - at.ahead_started).toFixed(1)}`)
     console.log(`library_ahead_ready_before_call_ms: ${(at.sent - at.ahead_read).toFixed(1)}`)
   }
   let last = null
