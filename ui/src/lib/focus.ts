@@ -1,6 +1,7 @@
 // Keys belong to the grid (or the view over it) again after a click on a
 // button or a choice in a list: a focused control would keep the arrows, the
 // letters and Enter for itself.
+import { keyName } from './keymap'
 
 /**
  * Lets go of the focus after a click or a change on a button, a list or a
@@ -15,8 +16,6 @@ export function releaseFocus(e: Event): void {
   if (e.type === 'click' && ((e as MouseEvent).detail === 0 || el.closest('select'))) return
   if (el.closest('button, select, input[type="range"]')) (document.activeElement as HTMLElement | null)?.blur()
 }
-
-import { keyName } from './keymap'
 
 const TAB_STOPS = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])'
 
