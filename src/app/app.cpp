@@ -30,16 +30,16 @@ namespace tarnfeld {
 
 namespace {
 
-// Moves that a crash cut short are finished or put back before the page can
+// Moves and trashes that a crash cut short are settled before the page can
 // ask for anything. Whatever goes wrong here is reported and the start goes
 // on: the entries left stay for the next start.
 void settle_interrupted_moves(Db& db) {
   if (db.open_error) return;
   Result<size_t> settled = recover_moves(db);
   if (!settled)
-    std::fprintf(stderr, "上次中断的移动没能全部收尾，下次启动再试：%s\n", settled.error().c_str());
+    std::fprintf(stderr, "上次中断的移动或删除没能全部收尾，下次启动再试：%s\n", settled.error().c_str());
   else if (*settled > 0)
-    std::fprintf(stderr, "上次中断的移动已经收尾（%zu 条移动记录）\n", *settled);
+    std::fprintf(stderr, "上次中断的移动或删除已经收尾（%zu 条记录）\n", *settled);
 }
 
 void place_database(StateRegistry& states, const std::filesystem::path& data_dir) {
