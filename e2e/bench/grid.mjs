@@ -14,15 +14,41 @@ const SPLIT_FRAMES = Number(process.env.SPLIT_FRAMES || 600)
 // The page's own work in a frame: every animation-frame callback of the page
 // (the grid's scroll handling) and the microtasks it queues (Vue's patch),
 // summed per frame. The benchmark's own ticks use the original function.
+// The thumbnails' load and error handlers (the cell's status and its patch)
+// are summed apart, with the number of pictures that arrived in the frame and
+// each one's wait from its element's making to its load.
 const INSTRUMENT = `
   const raf = window.requestAnimationFrame.bind(window);
   window.__raf = raf;
   window.__work = 0;
+  window.__loads = 0;
+  window.__loadWork = 0;
+  window.__made = 0;
+  window.__waits = [];
   window.requestAnimationFrame = (cb) => raf((t) => {
     const start = performance.now();
     cb(t);
     queueMicrotask(() => { window.__work += performance.now() - start; });
-  });`
+  });
+  const born = new WeakMap();
+  const add = EventTarget.prototype.addEventListener;
+  EventTarget.prototype.addEventListener = function (type, fn, opts) {
+    if (this instanceof HTMLImageElement && (type === 'load' || type === 'error') && typeof fn === 'function') {
+      if (type === 'load') { born.set(this, performance.now()); window.__made++; }
+      const inner = fn;
+      fn = function (e) {
+        const start = performance.now();
+        if (type === 'load') {
+          window.__loads++;
+          if (born.has(this)) window.__waits.push(start - born.get(this));
+        }
+        const r = inner.call(this, e);
+        queueMicrotask(() => { window.__loadWork += performance.now() - start; });
+        return r;
+      };
+    }
+    return add.call(this, type, fn, opts);
+  };`
 
 /**
  * Scrolls the grid from top to bottom one step per frame, in batches so that
@@ -32,7 +58,8 @@ const INSTRUMENT = `
 async function scrollThrough(driver, maxFrames = Infinity) {
   await driver.execute('document.querySelector(\'[data-test="photo-grid"]\').scrollTop = 0')
   await sleep(500)
-  const out = { frames: [], work: [], cells: 0 }
+  await driver.execute('window.__waits = []; window.__made = 0')
+  const out = { frames: [], work: [], loads: [], loadWork: [], cells: 0 }
   for (;;) {
     const r = await driver.executeAsync(
       `const done = arguments[arguments.length - 1];
@@ -40,17 +67,23 @@ async function scrollThrough(driver, maxFrames = Infinity) {
        const el = document.querySelector('[data-test="photo-grid"]');
        const frames = [];
        const work = [];
+       const loads = [];
+       const loadWork = [];
        let last = 0;
        const tick = (t) => {
          if (last) {
            frames.push(t - last);
            work.push(window.__work);
+           loads.push(window.__loads);
+           loadWork.push(window.__loadWork);
          }
          window.__work = 0;
+         window.__loads = 0;
+         window.__loadWork = 0;
          last = t;
          const end = el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
          if (end || frames.length >= 120) {
-           done({ frames, work, end, cells: document.querySelectorAll('${CELL}').length });
+           done({ frames, work, loads, loadWork, end, cells: document.querySelectorAll('${CELL}').length });
            return;
          }
          el.scrollTop += step;
@@ -61,8 +94,13 @@ async function scrollThrough(driver, maxFrames = Infinity) {
     )
     out.frames.push(...r.frames)
     out.work.push(...r.work)
+    out.loads.push(...r.loads)
+    out.loadWork.push(...r.loadWork)
     out.cells = Math.max(out.cells, r.cells)
-    if (r.end || out.frames.length >= maxFrames) return out
+    if (r.end || out.frames.length >= maxFrames) {
+      Object.assign(out, await driver.execute('return { waits: window.__waits, made: window.__made }'))
+      return out
+    }
   }
 }
 
@@ -122,6 +160,40 @@ async function measure() {
   console.log(`split_layout_paint_composite_p95_ms: ${(percentile(bare.frames, 95) - percentile(bare.work, 95)).toFixed(1)}`)
   console.log(`scroll_frame_max_ms: ${percentile(full.frames, 100).toFixed(1)}`)
   console.log(`cells_in_dom_max: ${full.cells}`)
+  // Where the thumbnails' cost lies: how many arrived per frame, how long
+  // each waited on the back end and the web view, the page's handling of
+  // their arrival, and the frame times by how many arrived in the frame.
+  console.log(`thumbs_made: ${full.made}`)
+  console.log(`thumbs_loaded: ${full.waits.length}`)
+  line('thumb_wait', full.waits)
+  line('thumb_loads_per_frame', full.loads)
+  line('thumb_load_handler_work_per_frame', full.loadWork)
+  for (const [name, lo, hi] of [['0', 0, 0], ['1_3', 1, 3], ['4_7', 4, 7], ['8_up', 8, Infinity]]) {
+    const group = full.frames.filter((_, i) => full.loads[i] >= lo && full.loads[i] <= hi)
+    console.log(`frames_with_loads_${name}: ${group.length}`)
+    if (group.length) line(`frame_with_loads_${name}`, group)
+  }
+  // The back end alone, at rest: thumbnails of the cells in view fetched one
+  // at a time, at a size never asked before (made) and again (from the cache).
+  const serve = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       const srcs = [...document.querySelectorAll('${CELL} img')].map((i) => i.getAttribute('src'));
+       const timed = async (url) => { const t = performance.now(); await (await fetch(url, { cache: 'no-store' })).arrayBuffer(); return performance.now() - t; };
+       const made = [], cached = [];
+       for (const s of srcs) made.push(await timed(s.replace(/([?&])s=\\d+/, '$1s=203')));
+       for (const s of srcs) cached.push(await timed(s.replace(/([?&])s=\\d+/, '$1s=203')));
+       const t = performance.now();
+       await Promise.all(srcs.map((s) => timed(s.replace(/([?&])s=\\d+/, '$1s=207'))));
+       done({ made, cached, burst: performance.now() - t, n: srcs.length });
+     })().catch((e) => done({ error: String(e) }));`,
+  )
+  if (serve.error) console.log(`backend_probe_failed: ${serve.error}`)
+  else {
+    line('backend_thumb_made', serve.made)
+    line('backend_thumb_cached', serve.cached)
+    console.log(`backend_burst_of_${serve.n}_made_ms: ${serve.burst.toFixed(1)}`)
+  }
   await driver.quit()
   console.log(`ratio: ${(percentile(full.frames, 95) / still.idle).toFixed(2)}`)
 }
