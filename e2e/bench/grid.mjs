@@ -1,13 +1,18 @@
 // Measures the photo grid: the first run imports the folder; the second run is
 // timed from the start of the program to the first painted thumbnails, then
 // the grid is scrolled from top to bottom, one step per frame, and the frame
-// times are recorded in the page.
+// times are recorded in the page. A scroll that fast holds the pictures'
+// requests, so the bench also gives the time the pictures take to show once
+// it stops, and the frames of a scroll slow enough to load them as it runs.
 import { Driver } from '../webdriver.mjs'
 import { CELL, importLibrary, painted, percentile, showsAll, sleep, until } from './common.mjs'
 
 const [binary, folder, count] = process.argv.slice(2)
 // About two rows per frame: a fast, steady scroll through the whole grid.
 const STEP = Number(process.env.STEP || 500)
+// A scroll slow enough for the pictures to be requested while it runs: a
+// row about every six frames.
+const STEADY_STEP = Number(process.env.STEADY_STEP || 40)
 // Frames of the comparison scroll without thumbnails.
 const SPLIT_FRAMES = Number(process.env.SPLIT_FRAMES || 600)
 
@@ -51,11 +56,35 @@ const INSTRUMENT = `
   };`
 
 /**
+ * From the last scrolled frame until every cell in view shows its picture:
+ * the time, and the longest frame meanwhile.
+ */
+function settle(driver) {
+  return driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const el = document.querySelector('[data-test="photo-grid"]');
+     let last = 0, longest = 0;
+     const tick = (t) => {
+       if (last) longest = Math.max(longest, t - last);
+       last = t;
+       const view = el.getBoundingClientRect();
+       const shown = [...el.querySelectorAll('${CELL}')]
+         .filter((c) => { const r = c.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; })
+         .every((c) => { const i = c.querySelector('img'); return i && i.complete && i.naturalWidth > 0; });
+       if (shown) return done({ ms: performance.now() - window.__scrolledAt, longest });
+       if (performance.now() - window.__scrolledAt > 10000) return done({ ms: -1, longest });
+       window.__raf(tick);
+     };
+     window.__raf(tick);`,
+  )
+}
+
+/**
  * Scrolls the grid from top to bottom one step per frame, in batches so that
  * no script call runs for minutes; gives the frame times and the page's work
  * in each frame.
  */
-async function scrollThrough(driver, maxFrames = Infinity) {
+async function scrollThrough(driver, maxFrames = Infinity, step = STEP) {
   await driver.execute('document.querySelector(\'[data-test="photo-grid"]\').scrollTop = 0')
   await sleep(500)
   await driver.execute('window.__waits = []; window.__made = 0')
@@ -87,10 +116,11 @@ async function scrollThrough(driver, maxFrames = Infinity) {
            return;
          }
          el.scrollTop += step;
+         window.__scrolledAt = performance.now();
          window.__raf(tick);
        };
        window.__raf(tick);`,
-      [STEP],
+      [step],
     )
     out.frames.push(...r.frames)
     out.work.push(...r.work)
@@ -137,16 +167,19 @@ async function measure() {
   }
   await driver.execute(INSTRUMENT)
   const full = await scrollThrough(driver)
+  const settled = await settle(driver)
   // The same scroll with the thumbnails left unpainted: what is left is the
   // page's work, the layout and painting of the cells, and compositing.
   // A constructed sheet: the page's policy refuses a style element added by
   // script, which left the thumbnails painted in this comparison.
   await driver.execute(`const s = new CSSStyleSheet(); s.replaceSync('${CELL} img { visibility: hidden }'); document.adoptedStyleSheets = [...document.adoptedStyleSheets, s]`)
   const bare = await scrollThrough(driver, SPLIT_FRAMES)
+  await driver.execute(`document.adoptedStyleSheets = document.adoptedStyleSheets.slice(0, -1)`)
+  const steady = await scrollThrough(driver, SPLIT_FRAMES, STEADY_STEP)
   const head = { frames: full.frames.slice(0, bare.frames.length), work: full.work.slice(0, bare.frames.length) }
-  const line = (name, values) => {
-    console.log(`${name}_p50_ms: ${percentile(values, 50).toFixed(1)}`)
-    console.log(`${name}_p95_ms: ${percentile(values, 95).toFixed(1)}`)
+  const line = (name, values, unit = '_ms') => {
+    console.log(`${name}_p50${unit}: ${percentile(values, 50).toFixed(1)}`)
+    console.log(`${name}_p95${unit}: ${percentile(values, 95).toFixed(1)}`)
   }
   console.log(`scroll_step_px: ${STEP}`)
   console.log(`scroll_frames: ${full.frames.length}`)
@@ -166,13 +199,22 @@ async function measure() {
   console.log(`thumbs_made: ${full.made}`)
   console.log(`thumbs_loaded: ${full.waits.length}`)
   line('thumb_wait', full.waits)
-  line('thumb_loads_per_frame', full.loads)
+  line('thumb_loads_per_frame', full.loads, '')
   line('thumb_load_handler_work_per_frame', full.loadWork)
   for (const [name, lo, hi] of [['0', 0, 0], ['1_3', 1, 3], ['4_7', 4, 7], ['8_up', 8, Infinity]]) {
     const group = full.frames.filter((_, i) => full.loads[i] >= lo && full.loads[i] <= hi)
     console.log(`frames_with_loads_${name}: ${group.length}`)
     if (group.length) line(`frame_with_loads_${name}`, group)
   }
+  // After the fast scroll stops, the cells in view fetch their pictures.
+  console.log(`settle_after_fast_scroll_ms: ${settled.ms.toFixed(1)}`)
+  if (settled.longest) console.log(`settle_longest_frame_ms: ${settled.longest.toFixed(1)}`)
+  // A scroll slow enough for the pictures to arrive while it runs.
+  console.log(`steady_scroll_step_px: ${STEADY_STEP}`)
+  line('steady_scroll_frame', steady.frames)
+  line('steady_scroll_page_work_per_frame', steady.work)
+  console.log(`steady_scroll_thumbs_loaded: ${steady.waits.length}`)
+  line('steady_scroll_thumb_loads_per_frame', steady.loads, '')
   // The back end alone, at rest: thumbnails of the cells in view fetched one
   // at a time, at a size never asked before (made) and again (from the cache).
   const serve = await driver.executeAsync(

@@ -42,6 +42,37 @@ export function thumbEdge(box: number, cover: boolean, devicePixelRatio: number,
   return THUMB_EDGES.find((e) => e >= need) ?? THUMB_EDGES[THUMB_EDGES.length - 1]
 }
 
+/**
+ * A scroll that carries a row through the view in less than this is too fast
+ * for its pictures to be seen: the cells made meanwhile hold their requests,
+ * which spares every such frame the decoding and painting of pictures that
+ * leave the view before they show.
+ */
+export const HOLD_VIEW_MS = 250
+/** Scrolled frames further apart than this are separate moves, never one fast scroll. */
+export const SCROLL_FRAME_GAP_MS = 50
+/** A held scroll that has sent no frame for this long has stopped. */
+export const HOLD_RELEASE_MS = 120
+
+/**
+ * Follows the grid's scrolled frames and says whether the cells made now hold
+ * their picture requests: only within a run of close frames that each move
+ * the view fast. A single jump (a page key, a scroll to the current photo)
+ * and a slow scroll never hold.
+ */
+export class ScrollPace {
+  private top = 0
+  private at = -Infinity
+
+  frame(top: number, now: number, viewHeight: number): boolean {
+    const elapsed = now - this.at
+    const moved = Math.abs(top - this.top)
+    this.top = top
+    this.at = now
+    return elapsed <= SCROLL_FRAME_GAP_MS && moved * HOLD_VIEW_MS > viewHeight * Math.max(elapsed, 1)
+  }
+}
+
 /** The band of rows to render for a scroll offset and view height: [first, end). */
 export function renderedRows(l: GridLayout, scrollTop: number, height: number): [number, number] {
   const first = Math.max(0, Math.floor(scrollTop / l.pitch) - OVERSCAN)

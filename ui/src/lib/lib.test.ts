@@ -5,7 +5,7 @@ import { burstBadge, formatBadge, secondaryLine, speciesLabel } from './cellText
 import { localTimeMs, toEntry, toSortedEntries } from './entries'
 import { visiblePhotos } from './filters'
 import { folderTree } from './folderTree'
-import { gridLayout, menuPosition, renderedRows, scrollToShow } from './gridLayout'
+import { gridLayout, menuPosition, renderedRows, ScrollPace, scrollToShow } from './gridLayout'
 import { emptyMarks } from './marks'
 import { trashConfirmation, xmpSummary } from './messages'
 
@@ -159,6 +159,20 @@ describe('grid layout', () => {
     [8, 0, 738, null],
   ])('photo %d with offset %d scrolls to %s', (index, top, h, want) => {
     expect(scrollToShow(gridLayout(790, 180, 'card', 100), index, top, h)).toBe(want)
+  })
+
+  // Frames as [scroll offset, time in ms]; the view is 800 px high, so a
+  // move of more than 3.2 px/ms holds the pictures.
+  it.each([
+    ['a fast run of frames holds from its second frame', [[0, 0], [500, 16], [1000, 33], [1500, 50]], [false, true, true, true]],
+    ['a single jump does not hold', [[0, 0], [24000, 1000]], [false, false]],
+    ['a page key every tenth of a second does not hold', [[0, 0], [800, 100], [1600, 200]], [false, false, false]],
+    ['a slow scroll does not hold', [[0, 0], [40, 16], [80, 33], [120, 50]], [false, false, false, false]],
+    ['a run that slows down lets go', [[0, 0], [500, 16], [1000, 33], [1040, 50]], [false, true, true, false]],
+    ['a scroll back up holds as well', [[9000, 0], [8000, 16], [7000, 33]], [false, true, true]],
+  ])('%s', (_, frames, want) => {
+    const pace = new ScrollPace()
+    expect(frames.map(([top, now]) => pace.frame(top, now, 800))).toEqual(want)
   })
 
   it('keeps the menu inside the window', () => {

@@ -8,6 +8,9 @@ export type ThumbStatus = 'loading' | 'loaded' | 'failed'
 
 const loaded = new Set<string>()
 const failed = new Set<string>()
+/** True while the grid scrolls too fast for pictures to be seen: cells made meanwhile ask for theirs when it ends. */
+export const thumbsHeld = ref(false)
+
 /** Moves on when the sets are emptied, so the cells look again. */
 export const thumbGeneration = ref(0)
 
