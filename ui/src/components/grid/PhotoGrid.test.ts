@@ -1,0 +1,51 @@
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
+import { afterEach, beforeEach, expect, it, vi } from 'vitest'
+import type { Photo } from '../../bridge/types'
+import { HOLD_RELEASE_MS } from '../../lib/gridLayout'
+import { fixedSizeObserver, freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
+import PhotoGrid from './PhotoGrid.vue'
+
+freshLibraryPerTest()
+enableAutoUnmount(afterEach)
+
+const photo = (i: number): Photo => ({
+  path: `/lib/P${String(i).padStart(5, '0')}.jpg`,
+  fileName: `P${i}.jpg`,
+  folder: '/lib',
+  sizeBytes: 100,
+  modifiedMs: 7,
+  takenAt: `2026-05-01 10:00:00`,
+  model: 'M',
+})
+
+// Animation frames run when the test says, with the time it gives.
+let frames: FrameRequestCallback[] = []
+beforeEach(() => {
+  frames = []
+  vi.stubGlobal('ResizeObserver', fixedSizeObserver(790, 800))
+  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
+})
+
+it.each([
+  ['a fast scroll holds the new cells until it stops', 500, true],
+  ['a slow scroll asks at once', 40, false],
+])('%s', async (_, step, held) => {
+  await loadLibrary(Array.from({ length: 2000 }, (_, i) => photo(i)))
+  const wrapper = mount(PhotoGrid, { attachTo: document.body })
+  await flushPromises()
+  const grid = wrapper.get('[data-test="photo-grid"]').element as HTMLElement
+  for (let i = 1; i <= 6; i++) {
+    grid.scrollTop = i * step
+    grid.dispatchEvent(new Event('scroll'))
+    frames.splice(0).forEach((cb) => cb(i * 16))
+    await flushPromises()
+  }
+  const cells = () => wrapper.findAll('[data-test="photo-cell"]')
+  const withPicture = () => cells().filter((c) => c.find('img').exists()).length
+  expect(cells().length).toBeGreaterThan(0)
+  expect(withPicture() < cells().length).toBe(held)
+  vi.advanceTimersByTime(HOLD_RELEASE_MS)
+  await flushPromises()
+  expect(withPicture()).toBe(cells().length)
+  expect(cells()[0].get('img').attributes('src')).toMatch(/^thumb:\/\/localhost\//)
+})
