@@ -26,16 +26,24 @@ beforeEach(() => {
   vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
 })
 
+// Each frame the view moves by a step, as the user scrolls it or, with the
+// arrow keys, as the grid follows the current photo two rows down.
 it.each([
-  ['a fast scroll holds the new cells until it stops', 500, true],
-  ['a slow scroll asks at once', 40, false],
-])('%s', async (_, step, held) => {
-  await loadLibrary(Array.from({ length: 2000 }, (_, i) => photo(i)))
+  ['a fast scroll holds the new cells until it stops', 500, false, true],
+  ['a slow scroll asks at once', 40, false, false],
+  ['following the current photo with a held key asks at once', 0, true, false],
+])('%s', async (_, step, byKey, held) => {
+  const { store: lib } = await loadLibrary(Array.from({ length: 2000 }, (_, i) => photo(i)))
   const wrapper = mount(PhotoGrid, { attachTo: document.body })
   await flushPromises()
   const grid = wrapper.get('[data-test="photo-grid"]').element as HTMLElement
   for (let i = 1; i <= 6; i++) {
-    grid.scrollTop = i * step
+    if (byKey) {
+      lib.select(photo(i * 4 * 8).path)
+      await flushPromises()
+    } else {
+      grid.scrollTop = i * step
+    }
     grid.dispatchEvent(new Event('scroll'))
     frames.splice(0).forEach((cb) => cb(i * 16))
     await flushPromises()
@@ -43,6 +51,7 @@ it.each([
   const cells = () => wrapper.findAll('[data-test="photo-cell"]')
   const withPicture = () => cells().filter((c) => c.find('img').exists()).length
   expect(cells().length).toBeGreaterThan(0)
+  expect(grid.scrollTop).toBeGreaterThanOrEqual(byKey ? 2000 : 6 * step)
   expect(withPicture() < cells().length).toBe(held)
   vi.advanceTimersByTime(HOLD_RELEASE_MS)
   await flushPromises()
