@@ -195,22 +195,25 @@ async function main() {
   })
 
   await test('a large answer reaches the page whole through the compressed transport', async () => {
-    // Some 200 KB of states with long Chinese paths: far above the size from
-    // which answers travel compressed.
+    // Some 1.5 MB of states with long Chinese paths: far above the size from
+    // which answers travel compressed, and more than one of the pieces in
+    // which the library answer travels.
     const r = await inPage(
       driver,
       `const ipc = window.__TARNFELD_IPC__;
        const states = [];
-       for (let i = 0; i < 400; i++) {
+       for (let i = 0; i < 3000; i++) {
          states.push({ path: "/e2e-大的回答/" + "长路径".repeat(40) + "/" + i + ".jpg", rating: i % 6,
                        flag: i % 3 ? null : "pick", favorite: i % 2 === 0, identification: null, sharpness: null });
        }
        await ipc.invoke("save_states", { states });
-       const back = new Map((await ipc.invoke("library")).states.map((s) => [s.path, s]));
-       return states.filter((s) => { const b = back.get(s.path);
-         return !b || b.rating !== s.rating || b.flag !== s.flag || b.favorite !== s.favorite; }).length`,
+       const answer = await ipc.invoke("library");
+       const ours = answer.states.filter((s) => s.path.startsWith("/e2e-大的回答/"));
+       const back = new Map(ours.map((s) => [s.path, s]));
+       return [ours.length, states.filter((s) => { const b = back.get(s.path);
+         return !b || b.rating !== s.rating || b.flag !== s.flag || b.favorite !== s.favorite; }).length]`,
     )
-    expectEqual(r, { value: 0 }, 'states that did not come back as saved')
+    expectEqual(r, { value: [3000, 0] }, 'states back, and states that did not come back as saved')
   })
 
   await test('the page cannot navigate away from the application', async () => {

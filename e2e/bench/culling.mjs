@@ -53,11 +53,12 @@ const INSTRUMENT = `
 // the back end), the command (the read-ahead taken or read again, the answer
 // closed), the shell's compression and its hand-over to WebKit, the
 // transfer to the page (arrived: the headers; got: the whole compressed
-// body), the body inflated into text, and the JSON parsed. Each stage is printed as the time since the one before.
-const LIBRARY_STAGES = ['sent', 'received', 'ahead_taken', 'ahead_missed', 'rows_read', 'closed', 'answered', 'packed',
+// body), the pieces inflated and parsed (read: the last one parsed), and the
+// arrays joined. Each stage is printed as the time since the one before.
+const LIBRARY_STAGES = ['sent', 'received', 'ahead_taken', 'ahead_missed', 'rows_read', 'rows_packed', 'closed', 'answered', 'packed',
   'handed', 'arrived', 'got', 'read', 'parsed']
 
-async function printLibrarySplit(driver) {
+async function printLibrarySplit(driver, prefix = 'library') {
   const at = await driver.execute(
     `return Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('ipc:library:'))
        .map((m) => [m.name.slice(12), m.startTime]))`,
@@ -73,7 +74,7 @@ async function printLibrarySplit(driver) {
   let last = null
   for (const stage of LIBRARY_STAGES) {
     if (at[stage] === undefined) continue
-    if (last !== null) console.log(`library_${last}_to_${stage}_ms: ${(at[stage] - at[last]).toFixed(1)}`)
+    if (last !== null) console.log(`${prefix}_${last}_to_${stage}_ms: ${(at[stage] - at[last]).toFixed(1)}`)
     last = stage
   }
 }
@@ -183,6 +184,19 @@ async function measure() {
   console.log(`rss_settled_after_ms: ${settledMs}`)
   console.log(`rss_app_and_web_mb: ${total.toFixed(0)}`)
   console.log(`rss_per_photo_kb: ${((total * 1024) / count).toFixed(2)}`)
+
+  // The library asked for again by the settled page: the rows read ahead
+  // are sent once, so the back end reads them anew, as it does when
+  // anything was written before the page's first call.
+  const again = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     performance.clearMarks();
+     const sent = performance.now();
+     window.__TARNFELD_IPC__.invoke('library').then((r) => done([performance.now() - sent, r.photos.length]), (e) => done([-1, String(e)]));`,
+  )
+  console.log(`library_again_ms: ${again[0].toFixed(0)}`)
+  console.log(`library_again_photos: ${again[1]}`)
+  await printLibrarySplit(driver, 'library_again')
   await driver.quit()
   console.log(`ratio: ${(percentile(keys.map((k) => k.painted), 50) / percentile(idle, 50)).toFixed(2)}`)
 }

@@ -7,7 +7,8 @@
 #
 # PHOTOS names a shoot written by an earlier run, to be used again; KEEP names
 # a folder that keeps the application's data (library, thumbnails) between
-# runs, so a later run skips the import.
+# runs, so a later run skips the import. CHINESE_NAMES=1 gives the shoot's
+# folders and files Chinese names (shoot.mjs).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -28,7 +29,7 @@ export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" \
   XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
 
 photos=${PHOTOS:-$tmp/photos}
-if [ ! -d "$photos/day000" ]; then
+if [ ! -d "$photos/day000" ] && [ ! -d "$photos/鸟类观察" ]; then
   convert -size 160x120 gradient:steelblue-white "$tmp/seed.jpg"
   exiftool -q -overwrite_original "-DateTimeOriginal=2026:05:01 06:00:00" -Model="Bench Camera" "$tmp/seed.jpg"
   node e2e/bench/shoot.mjs "$tmp/seed.jpg" "$photos" "$COUNT"

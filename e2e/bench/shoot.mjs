@@ -1,7 +1,9 @@
 // Writes a wildlife shoot for the benchmarks: COUNT distinct JPEG files of
 // one camera whose capture times lie one or two seconds apart (so most fall
 // into bursts of two), 1,000 to a folder. Each file is the seed picture with
-// its capture time rewritten in place: the text has a fixed length.
+// its capture time rewritten in place: the text has a fixed length. With
+// CHINESE_NAMES=1 the folders and files have Chinese names, as many
+// photographers' do, which makes most of a record's text multi-byte.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 
@@ -17,11 +19,13 @@ const exifTime = (d) =>
 
 let t = Date.UTC(2026, 4, 1, 6, 0, 0)
 const count = Number(countText)
+const chinese = process.env.CHINESE_NAMES === '1'
 for (let i = 0; i < count; i++) {
   t += 1000 + (i % 2) * 1000
-  const folder = join(dir, `day${String(Math.floor(i / 1000)).padStart(3, '0')}`)
+  const day = String(Math.floor(i / 1000)).padStart(3, '0')
+  const folder = join(dir, chinese ? `鸟类观察/第${day}天_青海湖斑头雁` : `day${day}`)
   if (i % 1000 === 0) mkdirSync(folder, { recursive: true })
   const file = Buffer.from(seed)
   file.write(exifTime(new Date(t)), at, 'latin1')
-  writeFileSync(join(folder, `IMG_${String(i).padStart(6, '0')}.jpg`), file)
+  writeFileSync(join(folder, `${chinese ? '斑头雁_' : 'IMG_'}${String(i).padStart(6, '0')}.jpg`), file)
 }

@@ -27,6 +27,13 @@ struct Reply {
   // `json` holds the text compressed, as one raw deflate stream (deflate.h),
   // made while nothing waited for it: it is sent as it is.
   bool deflated = false;
+  // When not empty, `json` holds the answer in pieces, each its own raw
+  // deflate stream (deflate_pieces), which the page inflates apart and reads
+  // as they come. The list names each stream's length in order, joined with
+  // ",": the first stream is the answer with some of its array members left
+  // empty; each later item is "<member>:<length>", a stream holding a JSON
+  // array whose elements continue that member of the first, in order.
+  std::string pieces;
   // When the answer was made, stage by stage, for the benchmarks: "name=us"
   // items joined with ",", each in whole microseconds on the wall clock
   // (wall_clock_ms).

@@ -124,8 +124,9 @@ Result<std::vector<std::string>> load_photo_metas(Db& db);
 // The same texts written as one JSON array value into `w`, spliced straight
 // from the rows into the result: the `library` listing's path, which keeps
 // its time and memory near those of reading the rows. On failure `w` holds
-// a partial text and is to be dropped.
-Status write_photo_metas(Db& db, JsonWriter& w);
+// a partial text and is to be dropped. `ends`, when given, receives the
+// offset in `w` just past each text written, in order.
+Status write_photo_metas(Db& db, JsonWriter& w, std::vector<size_t>* ends = nullptr);
 // Replaces every photo row of `root` with `items` (one transaction).
 Status replace_folder_photos(Db& db, std::string_view root, const std::vector<ScannedPhoto>& items);
 // Deletes the photo rows and the folder row of `root`, used exactly as passed.

@@ -93,7 +93,7 @@ Result<std::vector<std::string>> load_photo_metas(Db& db) {
   return out;
 }
 
-Status write_photo_metas(Db& db, JsonWriter& w) {
+Status write_photo_metas(Db& db, JsonWriter& w, std::vector<size_t>* ends) {
   w.begin_array();
   const size_t mark = w.size();
   std::vector<std::pair<size_t, size_t>> spans;  // offset and length in the writer
@@ -121,7 +121,15 @@ Status write_photo_metas(Db& db, JsonWriter& w) {
     for (size_t i = 0; i < spans.size(); ++i)
       if (keep[i]) good.emplace_back(base + spans[i].first, spans[i].second);
     w.rewind_array(mark);
-    for (const auto& text : good) w.raw(text);
+    spans.clear();
+    for (const auto& text : good) {
+      w.raw(text);
+      spans.emplace_back(w.size() - text.size(), text.size());
+    }
+  }
+  if (ends) {
+    ends->clear();
+    for (const auto& [offset, length] : spans) ends->push_back(offset + length);
   }
   w.end_array();
   return {};

@@ -113,11 +113,12 @@ Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksI
 // being written.
 void write_registration_members(JsonWriter& w, const FolderRegistration& reg);
 
-// The listing's photos and states read ahead, as the end of the answer after
-// its folders, compressed (a closing raw deflate piece, core/deflate.h), with
-// the database version they were read at.
+// The listing's photos and states read ahead, compressed in pieces that the
+// page reads as they come (Reply::pieces), with the database version they
+// were read at.
 struct ListingRows {
-  std::string packed;
+  std::string packed;  // the pieces' streams, one after the other
+  std::string pieces;  // their list: "photos:<length>" and "states:<length>" items
   DbVersion version;
   std::string stages;  // when the reading started and ended (Reply::stages)
 };

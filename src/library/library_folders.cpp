@@ -105,26 +105,56 @@ void write_states(JsonWriter& w, const std::vector<PhotoState>& states) {
   w.end_array();
 }
 
-// The listing's photos and states: the end of the answer, after its folders.
-// The stored texts go straight from the rows into the answer.
-Result<std::string> write_listing_rows(Db& db) {
-  JsonWriter w;
-  w.begin_object().key("photos");
-  if (auto st = write_photo_metas(db, w); !st) return std::move(st).take_error();
+// The listing's photos and states as JSON arrays, each with the offsets just
+// past its elements, where the answer may be cut into pieces. The stored
+// texts go straight from the rows into the array.
+struct ListingArrays {
+  std::string photos, states;
+  std::vector<size_t> photo_ends, state_ends;
+};
+
+Result<ListingArrays> read_listing_arrays(Db& db) {
+  ListingArrays out;
+  JsonWriter photos;
+  if (auto st = write_photo_metas(db, photos, &out.photo_ends); !st) return std::move(st).take_error();
+  out.photos = photos.take();
   auto states = load_states(db);
   if (!states) return std::move(states).take_error();
-  w.key("states").begin_array();
-  for (const auto& s : *states) write_stored_state(w, s);
-  w.end_array().end_object();
-  // The object was opened only for the writer: the answer's own opening
-  // brace and the folders come before these members.
-  std::string text = w.take();
-  text.front() = ',';
-  return text;
+  JsonWriter w;
+  w.begin_array();
+  for (const auto& s : *states) {
+    write_stored_state(w, s);
+    out.state_ends.push_back(w.size());
+  }
+  w.end_array();
+  out.states = w.take();
+  return out;
 }
 
-// The beginning of the answer, up to the rows: the folders, looked at now, as
-// a volume may have come or gone since the rows were read.
+// About 1 MB of text a piece: the page parses one piece while the next is
+// being inflated, and 100,000 photos make some forty.
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+// The arrays compressed in pieces; none when zlib fails.
+std::optional<ListingRows> pack_listing_arrays(const ListingArrays& arrays) {
+  auto photos = cut_array(arrays.photos, arrays.photo_ends, kPieceBytes);
+  auto states = cut_array(arrays.states, arrays.state_ends, kPieceBytes);
+  const size_t photo_pieces = photos.size();
+  photos.insert(photos.end(), states.begin(), states.end());
+  auto packed = deflate_pieces(photos);
+  if (!packed) return std::nullopt;
+  ListingRows rows;
+  rows.packed = std::move(packed->bytes);
+  for (size_t i = 0; i < packed->lengths.size(); ++i) {
+    if (i > 0) rows.pieces += ',';
+    rows.pieces += i < photo_pieces ? "photos:" : "states:";
+    rows.pieces += std::to_string(packed->lengths[i]);
+  }
+  return rows;
+}
+
+// The beginning of the answer: the folders, looked at now, as a volume may
+// have come or gone since the rows were read. The object is left open.
 std::string listing_head(const std::vector<std::string>& folders) {
   JsonWriter w;
   w.begin_object().key("folders").begin_array();
@@ -151,15 +181,22 @@ std::optional<ListingRows> take_listing_ahead(Inner& inner, Db& db) {
   return rows;
 }
 
-// The answer from the rows read ahead: the head compressed now, followed by
-// the rows compressed ahead, makes one stream. None when zlib fails.
-std::optional<Reply> answer_from_ahead(const std::string& head, ListingRows& rows) {
-  auto packed = deflate_raw(head, DeflateEnd::stays_open);
+// The answer in pieces: the head, with the photos and states left empty,
+// compressed now, followed by the rows' pieces. None when zlib fails.
+std::optional<Reply> answer_in_pieces(const std::string& head, const ListingRows& rows) {
+  const std::string first = head + R"(,"photos":[],"states":[]})";
+  auto packed = deflate_pieces({{first}});
   if (!packed) return std::nullopt;
-  packed->append(rows.packed);
-  Reply reply = Reply::success(std::move(*packed));
-  reply.deflated = true;
+  Reply reply = Reply::success(std::move(packed->bytes));
+  reply.json += rows.packed;
+  reply.pieces = std::to_string(packed->lengths[0]);
+  if (!rows.pieces.empty()) reply.pieces += ',' + rows.pieces;
   return reply;
+}
+
+// The whole answer as one text, when it could not be compressed.
+Reply answer_whole(const std::string& head, const ListingArrays& arrays) {
+  return Reply::success(head + R"(,"photos":)" + arrays.photos + R"(,"states":)" + arrays.states + "}");
 }
 
 // Hands the memory that the allocator keeps in its per-thread arenas after a
@@ -196,12 +233,15 @@ void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db) {
       // The version is taken first: a write during the reading moves it, so
       // such rows are never sent.
       auto version = db_version(*db);
-      auto text = version ? write_listing_rows(*db) : Result<std::string>(fail(version.error()));
+      auto arrays = version ? read_listing_arrays(*db) : Result<ListingArrays>(fail(version.error()));
       // Compressed now, while the window starts, the rows are ready to be
       // sent; their text, some 40 MB at 100,000 photos, is not kept.
-      auto packed = text ? deflate_raw(*text) : std::nullopt;
+      if (arrays) rows = pack_listing_arrays(*arrays);
       add_stage(stages, "ahead_read");
-      if (packed) rows = ListingRows{std::move(*packed), *version, std::move(stages)};
+      if (rows) {
+        rows->version = *version;
+        rows->stages = std::move(stages);
+      }
     } catch (...) {
       // The command reads the listing itself and reports what fails.
     }
@@ -257,15 +297,18 @@ Reply library_command(CommandContext& ctx, const Json&) {
   std::optional<Reply> reply;
   if (ahead) {
     stages = std::move(ahead->stages);
-    reply = answer_from_ahead(head, *ahead);
+    reply = answer_in_pieces(head, *ahead);
   }
   add_stage(stages, reply ? "ahead_taken" : "ahead_missed");
   if (!reply) {
     GiveBackFreedMemory give_back;
-    auto rows = write_listing_rows(ctx.db);
-    if (!rows) return Reply::failure(rows.error());
-    reply = Reply::success(head + *rows);
+    auto arrays = read_listing_arrays(ctx.db);
+    if (!arrays) return Reply::failure(arrays.error());
     add_stage(stages, "rows_read");
+    auto rows = pack_listing_arrays(*arrays);
+    if (rows) reply = answer_in_pieces(head, *rows);
+    if (!reply) reply = answer_whole(head, *arrays);
+    add_stage(stages, "rows_packed");
   }
   add_stage(stages, "closed");
   reply->stages = std::move(stages);

@@ -35,23 +35,38 @@ bool same_key(std::string_view a, std::string_view b) {
 // it the page's decompressor costs more than the pieces it saves.
 constexpr size_t kCompressFrom = size_t{64} << 10;
 
-SchemeResponse json_response(int status, std::string json_text, bool deflated = false, std::string stages = {}) {
+// How an answer's body travels: as it stands (compressed here when large),
+// as one raw deflate stream, or in pieces (Reply::pieces).
+struct Body {
+  std::string text;
+  bool deflated = false;
+  std::string pieces;
+};
+
+SchemeResponse json_response(int status, Body body, std::string stages = {}) {
   SchemeResponse response{status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
-                          std::move(json_text)};
-  if (!deflated && response.body.size() >= kCompressFrom) {
+                          std::move(body.text)};
+  bool deflated = body.deflated;
+  const bool in_pieces = !body.pieces.empty();
+  if (!deflated && !in_pieces && response.body.size() >= kCompressFrom) {
     if (auto packed = deflate_raw(response.body)) {
       response.body = std::move(*packed);  // the plain text is released here
       deflated = true;
     }
   }
   if (deflated) response.headers.emplace_back(std::string(kIpcEncodingHeader), "deflate-raw");
-  if (deflated || response.body.size() >= kCompressFrom) {
+  if (in_pieces) response.headers.emplace_back(std::string(kIpcPiecesHeader), std::move(body.pieces));
+  if (deflated || in_pieces || response.body.size() >= kCompressFrom) {
     // Large answers tell the page when they were made, stage by stage; the
     // scheme adds the moment it hands the body to WebKit.
     add_stage(stages, "packed");
     response.headers.emplace_back(std::string(kIpcStagesHeader), std::move(stages));
   }
   return response;
+}
+
+SchemeResponse json_response(int status, std::string json_text) {
+  return json_response(status, Body{std::move(json_text), false, {}});
 }
 
 Responder reply_to(SchemeResponder respond) {
@@ -61,7 +76,8 @@ Responder reply_to(SchemeResponder respond) {
     std::string stages = received;
     if (!reply.stages.empty()) stages += ',' + reply.stages;
     add_stage(stages, "answered");
-    respond(json_response(reply.ok ? 200 : 400, std::move(reply.json), reply.deflated, std::move(stages)));
+    respond(json_response(reply.ok ? 200 : 400, Body{std::move(reply.json), reply.deflated, std::move(reply.pieces)},
+                          std::move(stages)));
   };
 }
 
@@ -102,6 +118,14 @@ void serve_ipc(App& app, SchemeRequest& request, SchemeResponder respond) {
 }
 
 void serve_page_file(App& app, const SchemeRequest& request, const SchemeResponder& respond) {
+  if (request.path == kInflateWorkerPath) {
+    respond(SchemeResponse{200,
+                           {{"Content-Type", "text/javascript"},
+                            {"Content-Security-Policy", kContentSecurityPolicy},
+                            {"Cache-Control", "no-cache"}},
+                           inflate_worker_script()});
+    return;
+  }
   std::string path = request.path == "/" ? "/index.html" : request.path;
   char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
   if (decoded) path = decoded;

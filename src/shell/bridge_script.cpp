@@ -54,33 +54,81 @@ constexpr const char* kBridge = R"JS((() => {
     }
   }
 
-  // Inflates a raw deflate stream into its text. The stream is written in
-  // slices of 64 KiB, each of which comes out as one piece of some 3 MB that
-  // is decoded at once. Piped through the stream machinery into a Response
-  // the same work takes about three times as long, and one write of the
-  // whole stream makes one piece whose buffer is grown again and again. A
-  // damaged stream rejects.
-  const INFLATE_SLICE = 64 * 1024;
-  async function inflateText(packed) {
-    const inflater = new DecompressionStream("deflate-raw");
-    const writer = inflater.writable.getWriter();
-    const bytes = new Uint8Array(packed);
-    (async () => {
-      for (let at = 0; at < bytes.length; at += INFLATE_SLICE) {
-        await writer.write(bytes.subarray(at, at + INFLATE_SLICE));
-      }
-      await writer.close();
-    })().catch(() => {});
-    const reader = inflater.readable.getReader();
-    const decoder = new TextDecoder();
-    const parts = [];
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      parts.push(decoder.decode(value, { stream: true }));
+@INFLATE@
+  // The pieces of a large answer (@PIECES@) are inflated by workers, apart
+  // from the page's thread, each piece as a whole; the page parses one piece
+  // while the next is being inflated. Without workers, or when one fails,
+  // the page inflates a piece itself.
+  const INFLATERS = 2;
+  const inflaters = [];
+  const inflating = new Map();  // request -> { resolve, reject, worker }
+  let nextInflate = 1;
+  for (let i = 0; i < INFLATERS; i++) {
+    try {
+      const worker = new Worker("@WORKER@");
+      worker.onmessage = (event) => {
+        const { id, text, error } = event.data;
+        const waiting = inflating.get(id);
+        if (!waiting) return;
+        inflating.delete(id);
+        if (error === undefined) waiting.resolve(text);
+        else waiting.reject(error);
+      };
+      worker.onerror = () => {
+        const at = inflaters.indexOf(worker);
+        if (at >= 0) inflaters.splice(at, 1);
+        for (const [id, waiting] of inflating) {
+          if (waiting.worker !== worker) continue;
+          inflating.delete(id);
+          waiting.reject("inflater stopped");
+        }
+      };
+      inflaters.push(worker);
+    } catch (e) {
+      break;
     }
-    parts.push(decoder.decode());
-    return parts.join("");
+  }
+
+  function inflatePiece(bytes, index) {
+    if (inflaters.length === 0) return inflateText(bytes);
+    const worker = inflaters[index % inflaters.length];
+    const id = nextInflate++;
+    return new Promise((resolve, reject) => {
+      inflating.set(id, { resolve, reject, worker });
+      worker.postMessage({ id, bytes });
+    }).catch(() => inflateText(bytes));
+  }
+
+  // Reads an answer in pieces: "<length>" for the first piece, the answer
+  // itself, then "<member>:<length>" for each piece that continues one of
+  // its array members. A damaged list or piece rejects.
+  async function readPieces(packed, list, stages) {
+    let at = 0;
+    const pieces = list.split(",").map((item, index) => {
+      const colon = item.lastIndexOf(":");
+      const member = colon < 0 ? null : item.slice(0, colon);
+      const length = Number(item.slice(colon + 1));
+      if ((index === 0) !== (member === null) || !Number.isSafeInteger(length) || length < 0 || at + length > packed.byteLength) {
+        throw new Error("bad piece list");
+      }
+      const bytes = packed.slice(at, at + length);
+      at += length;
+      return { member, bytes };
+    });
+    if (at !== packed.byteLength) throw new Error("bytes after the last piece");
+    const texts = pieces.map((piece, index) => inflatePiece(piece.bytes, index));
+    const value = JSON.parse(await texts[0]);
+    const members = new Map();
+    for (let i = 1; i < pieces.length; i++) {
+      const elements = JSON.parse(await texts[i]);
+      const member = pieces[i].member;
+      if (!Array.isArray(elements) || !Array.isArray(value[member])) throw new Error("bad piece " + i);
+      if (!members.has(member)) members.set(member, [value[member]]);
+      members.get(member).push(elements);
+    }
+    stages.push(["read", performance.now()]);
+    for (const [member, arrays] of members) value[member] = [].concat(...arrays);
+    return value;
   }
 
   async function invoke(name, args) {
@@ -99,21 +147,24 @@ constexpr const char* kBridge = R"JS((() => {
     const arrived = performance.now();
     let value;
     try {
-      if (response.headers.get("@ENCODING@") === "deflate-raw") {
-        // Large answers come compressed (@ENCODING@), always as JSON. The
-        // compressed body is small and arrives in a few milliseconds; it is
-        // taken whole, then inflated.
+      const pieces = response.headers.get("@PIECES@");
+      if (pieces !== null || response.headers.get("@ENCODING@") === "deflate-raw") {
+        // Large answers come compressed (@ENCODING@ or @PIECES@), always as
+        // JSON. The compressed body is small and arrives in a few
+        // milliseconds; it is taken whole, then inflated.
         const packed = await response.arrayBuffer();
         const got = performance.now();
-        const text = await inflateText(packed);
-        const read = performance.now();
-        value = JSON.parse(text);
-        const stages = response.headers.get("@STAGES@");
-        if (stages) {
-          markStages(name, stages, [
-            ["sent", sent], ["arrived", arrived], ["got", got], ["read", read], ["parsed", performance.now()],
-          ]);
+        const pageStages = [["sent", sent], ["arrived", arrived], ["got", got]];
+        if (pieces !== null) {
+          value = await readPieces(packed, pieces, pageStages);
+        } else {
+          const text = await inflateText(packed);
+          pageStages.push(["read", performance.now()]);
+          value = JSON.parse(text);
         }
+        pageStages.push(["parsed", performance.now()]);
+        const stages = response.headers.get("@STAGES@");
+        if (stages) markStages(name, stages, pageStages);
       } else {
         const text = await response.text();
         try {
@@ -144,13 +195,73 @@ constexpr const char* kBridge = R"JS((() => {
 })();
 )JS";
 
+// Inflates a raw deflate stream into its text, in the page and in the
+// inflating workers alike. The stream is written in slices of 64 KiB, each
+// of which comes out as one piece of some 3 MB that is decoded at once.
+// Piped through the stream machinery into a Response the same work takes
+// about three times as long, and one write of the whole stream makes one
+// piece whose buffer is grown again and again. A damaged stream rejects.
+constexpr const char* kInflate = R"JS(
+  const INFLATE_SLICE = 64 * 1024;
+  async function inflateText(packed) {
+    const inflater = new DecompressionStream("deflate-raw");
+    const writer = inflater.writable.getWriter();
+    const bytes = new Uint8Array(packed);
+    (async () => {
+      for (let at = 0; at < bytes.length; at += INFLATE_SLICE) {
+        await writer.write(bytes.subarray(at, at + INFLATE_SLICE));
+      }
+      await writer.close();
+    })().catch(() => {});
+    const reader = inflater.readable.getReader();
+    const decoder = new TextDecoder();
+    const parts = [];
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      parts.push(decoder.decode(value, { stream: true }));
+    }
+    parts.push(decoder.decode());
+    return parts.join("");
+  }
+)JS";
+
+// An inflating worker: it inflates the pieces it is given one after the
+// other, so that they come back in the order the page reads them.
+constexpr const char* kInflateWorker = R"JS("use strict";
+@INFLATE@
+let queue = Promise.resolve();
+self.onmessage = (event) => {
+  const { id, bytes } = event.data;
+  queue = queue.then(() => inflateText(bytes)).then(
+    (text) => self.postMessage({ id, text }),
+    (e) => self.postMessage({ id, error: String(e) }),
+  );
+};
+)JS";
+
+void replace_all(std::string& text, std::string_view name, std::string_view value) {
+  for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += value.size()) {
+    text.replace(at, name.size(), value);
+  }
+}
+
 }  // namespace
 
 std::string bridge_script(const std::string& ipc_key) {
   std::string script = kBridge;
-  script.replace(script.find("@KEY@"), 5, ipc_key);
-  for (size_t at; (at = script.find("@ENCODING@")) != std::string::npos;) script.replace(at, 10, kIpcEncodingHeader);
-  for (size_t at; (at = script.find("@STAGES@")) != std::string::npos;) script.replace(at, 8, kIpcStagesHeader);
+  replace_all(script, "@INFLATE@", kInflate);
+  replace_all(script, "@KEY@", ipc_key);
+  replace_all(script, "@WORKER@", std::string("app://localhost") + std::string(kInflateWorkerPath));
+  replace_all(script, "@ENCODING@", kIpcEncodingHeader);
+  replace_all(script, "@PIECES@", kIpcPiecesHeader);
+  replace_all(script, "@STAGES@", kIpcStagesHeader);
+  return script;
+}
+
+std::string inflate_worker_script() {
+  std::string script = kInflateWorker;
+  replace_all(script, "@INFLATE@", kInflate);
   return script;
 }
 

@@ -57,6 +57,11 @@ std::string make_ipc_key();
 // The page-side bridge, with the key filled in.
 std::string bridge_script(const std::string& ipc_key);
 
+// Where the `app` scheme serves the script of the bridge's inflating
+// workers, and that script.
+inline constexpr std::string_view kInflateWorkerPath = "/bridge/inflate-worker.js";
+std::string inflate_worker_script();
+
 // Creates the web context (data folders, schemes, automation), the view and
 // the window, and loads the page.
 Status create_window(App& app);
@@ -74,6 +79,10 @@ void push_script(AppParts& parts, std::string statement);
 // The response header that marks a call's answer as a raw deflate stream,
 // which the page-side bridge inflates before reading the JSON.
 inline constexpr std::string_view kIpcEncodingHeader = "X-Tarnfeld-Encoding";
+
+// The response header that marks a call's answer as sent in pieces and lists
+// them (Reply::pieces); the page-side bridge inflates them apart.
+inline constexpr std::string_view kIpcPiecesHeader = "X-Tarnfeld-Pieces";
 
 // The response header of a large answer that lists the stages of its making
 // (Reply::stages), which the page-side bridge turns into performance marks.

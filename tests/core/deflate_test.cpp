@@ -70,6 +70,52 @@ TEST(IpcDeflate, PiecesJoinedInOrderAreOneStream) {
   }
 }
 
+// A large answer travels as JSON arrays of whole elements, each compressed
+// on its own: joined again, the pieces give back the array's elements exactly.
+TEST(IpcDeflate, AnArrayCutIntoPiecesGivesBackEveryElementInOrder) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  // An array of records of about 100 bytes each with the end of each one.
+  auto array_of = [](size_t count) {
+    std::string text = "[";
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += R"({"path":"/Volumes/鸟类/斑头雁/DSC_)" + std::to_string(i) + R"(.NEF","note":"a,b]\"c"})";
+      ends.push_back(text.size());
+    }
+    text += ']';
+    return std::pair{text, ends};
+  };
+  struct Case {
+    const char* what;
+    size_t count, piece_bytes, pieces;
+  } cases[] = {
+      {"an empty array gives no piece", 0, kMiB, 0},
+      {"a single element", 1, kMiB, 1},
+      {"elements larger than a piece, one each", 3, 10, 3},
+      {"many elements in pieces of about a megabyte", 40000, kMiB, 3},
+  };
+  for (const auto& c : cases) {
+    auto [text, ends] = array_of(c.count);
+    auto pieces = cut_array(text, ends, c.piece_bytes);
+    EXPECT_EQ(pieces.size(), c.pieces) << c.what << ", " << text.size() << " bytes";
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_GE(pieces[i][1].size(), c.piece_bytes) << c.what;
+    auto packed = deflate_pieces(pieces);
+    ASSERT_TRUE(packed) << c.what;
+    ASSERT_EQ(packed->lengths.size(), pieces.size()) << c.what;
+    std::string elements;
+    size_t at = 0;
+    for (size_t length : packed->lengths) {
+      std::string piece = testing::inflate_raw(std::string_view(packed->bytes).substr(at, length));
+      at += length;
+      ASSERT_TRUE(piece.size() > 2 && piece.front() == '[' && piece.back() == ']') << c.what;
+      elements += (elements.empty() ? "" : ",") + piece.substr(1, piece.size() - 2);
+    }
+    EXPECT_EQ(at, packed->bytes.size()) << c.what;
+    EXPECT_EQ("[" + elements + "]", text) << c.what;
+  }
+}
+
 TEST(IpcDeflate, ALibraryResultShrinksToAFractionOfItsSize) {
   std::string text = records(8 << 20);
   auto packed = deflate_raw(text);

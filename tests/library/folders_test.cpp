@@ -295,7 +295,7 @@ TEST_F(Folders, TheListingReadAheadNeverSendsRowsOlderThanTheDatabase) {
   const std::string rename_a = "UPDATE photo SET meta = json_set(meta, '$.fileName', 'renamed.jpg') WHERE path = '" + a + "'";
   struct Case {
     const char* name;
-    bool sent_ahead;  // the rows read ahead are sent, already compressed
+    bool sent_ahead;  // the rows read ahead are sent, already compressed in pieces
     std::function<void()> after_reading;
     std::function<void(const Json&)> expect;
   };
@@ -332,7 +332,8 @@ TEST_F(Folders, TheListingReadAheadNeverSendsRowsOlderThanTheDatabase) {
     EXPECT_EQ(inner->listing_ahead, nullptr);
     Reply now = library_command(ctx, Json::object());
     ASSERT_TRUE(first.ok && now.ok);
-    EXPECT_EQ(first.deflated, c.sent_ahead);
+    EXPECT_EQ(first.stages.find("ahead_taken") != std::string::npos, c.sent_ahead);
+    EXPECT_FALSE(first.pieces.empty() || now.pieces.empty()) << "both answers travel in pieces";
     EXPECT_EQ(testing::reply_text(first), testing::reply_text(now));  // the same as a listing read now
     c.expect(Json::parse(testing::reply_text(first)));
   }
