@@ -58,46 +58,68 @@ constexpr const char* kBridge = R"JS((() => {
   // The pieces of a large answer (@PIECES@) are inflated by workers, apart
   // from the page's thread, each piece as a whole; the page parses one piece
   // while the next is being inflated. Without workers, or when one fails,
-  // the page inflates a piece itself.
+  // the page inflates a piece itself. The workers are stopped once no answer
+  // needs them, which returns the memory of what they made (an idle worker
+  // never collects its garbage), and started again for the next one; the
+  // first ones are started with the page, ready for its library at start.
   const INFLATERS = 2;
-  const inflaters = [];
+  let inflaters = null;
+  let reading = 0;  // answers being read in pieces
   const inflating = new Map();  // request -> { resolve, reject, worker }
   let nextInflate = 1;
-  for (let i = 0; i < INFLATERS; i++) {
-    try {
-      const worker = new Worker("@WORKER@");
-      worker.onmessage = (event) => {
-        const { id, text, error } = event.data;
-        const waiting = inflating.get(id);
-        if (!waiting) return;
-        inflating.delete(id);
-        if (error === undefined) waiting.resolve(text);
-        else waiting.reject(error);
-      };
-      worker.onerror = () => {
-        const at = inflaters.indexOf(worker);
-        if (at >= 0) inflaters.splice(at, 1);
-        for (const [id, waiting] of inflating) {
-          if (waiting.worker !== worker) continue;
-          inflating.delete(id);
-          waiting.reject("inflater stopped");
-        }
-      };
-      inflaters.push(worker);
-    } catch (e) {
-      break;
+
+  const STOPPED = "inflater stopped";
+  function dropInflater(worker) {
+    worker.terminate();
+    if (inflaters) {
+      const at = inflaters.indexOf(worker);
+      if (at >= 0) inflaters.splice(at, 1);
+    }
+    for (const [id, waiting] of inflating) {
+      if (waiting.worker !== worker) continue;
+      inflating.delete(id);
+      waiting.reject(STOPPED);
     }
   }
 
+  function startInflaters() {
+    inflaters = [];
+    for (let i = 0; i < INFLATERS; i++) {
+      try {
+        const worker = new Worker("@WORKER@");
+        worker.onmessage = (event) => {
+          const { id, text, error } = event.data;
+          const waiting = inflating.get(id);
+          if (!waiting) return;
+          inflating.delete(id);
+          if (error === undefined) waiting.resolve(text);
+          else waiting.reject(error);
+        };
+        worker.onerror = () => dropInflater(worker);
+        inflaters.push(worker);
+      } catch (e) {
+        break;
+      }
+    }
+  }
+
+  function stopInflaters() {
+    if (!inflaters) return;
+    for (const worker of [...inflaters]) dropInflater(worker);
+    inflaters = null;
+  }
+
   function inflatePiece(bytes, index) {
-    if (inflaters.length === 0) return inflateText(bytes);
+    if (!inflaters || inflaters.length === 0) return inflateText(bytes);
     const worker = inflaters[index % inflaters.length];
     const id = nextInflate++;
     return new Promise((resolve, reject) => {
       inflating.set(id, { resolve, reject, worker });
       worker.postMessage({ id, bytes });
-    }).catch(() => inflateText(bytes));
+    }).catch((e) => (e === STOPPED && reading === 0 ? Promise.reject(e) : inflateText(bytes)));
   }
+
+  startInflaters();
 
   // Reads an answer in pieces: "<length>" for the first piece, the answer
   // itself, then "<member>:<length>" for each piece that continues one of
@@ -116,19 +138,26 @@ constexpr const char* kBridge = R"JS((() => {
       return { member, bytes };
     });
     if (at !== packed.byteLength) throw new Error("bytes after the last piece");
-    const texts = pieces.map((piece, index) => inflatePiece(piece.bytes, index));
-    const value = JSON.parse(await texts[0]);
-    const members = new Map();
-    for (let i = 1; i < pieces.length; i++) {
-      const elements = JSON.parse(await texts[i]);
-      const member = pieces[i].member;
-      if (!Array.isArray(elements) || !Array.isArray(value[member])) throw new Error("bad piece " + i);
-      if (!members.has(member)) members.set(member, [value[member]]);
-      members.get(member).push(elements);
+    if (reading++ === 0 && !inflaters) startInflaters();
+    try {
+      const texts = pieces.map((piece, index) => inflatePiece(piece.bytes, index));
+      // After a failure the pieces left unread reject unheard.
+      for (const text of texts) text.catch(() => {});
+      const value = JSON.parse(await texts[0]);
+      const members = new Map();
+      for (let i = 1; i < pieces.length; i++) {
+        const elements = JSON.parse(await texts[i]);
+        const member = pieces[i].member;
+        if (!Array.isArray(elements) || !Array.isArray(value[member])) throw new Error("bad piece " + i);
+        if (!members.has(member)) members.set(member, [value[member]]);
+        members.get(member).push(elements);
+      }
+      stages.push(["read", performance.now()]);
+      for (const [member, arrays] of members) value[member] = [].concat(...arrays);
+      return value;
+    } finally {
+      if (--reading === 0) stopInflaters();
     }
-    stages.push(["read", performance.now()]);
-    for (const [member, arrays] of members) value[member] = [].concat(...arrays);
-    return value;
   }
 
   async function invoke(name, args) {
