@@ -143,10 +143,19 @@ constexpr const char* kBridge = R"JS((() => {
       const texts = pieces.map((piece, index) => inflatePiece(piece.bytes, index));
       // After a failure the pieces left unread reject unheard.
       for (const text of texts) text.catch(() => {});
-      const value = JSON.parse(await texts[0]);
+      // Each piece's text and bytes are let go once read: held to the end,
+      // they would outlive the collector's young generation and stay in the
+      // page's memory, tens of megabytes, until a full collection.
+      const take = async (i) => {
+        const text = await texts[i];
+        texts[i] = null;
+        pieces[i].bytes = null;
+        return text;
+      };
+      const value = JSON.parse(await take(0));
       const members = new Map();
       for (let i = 1; i < pieces.length; i++) {
-        const elements = JSON.parse(await texts[i]);
+        const elements = JSON.parse(await take(i));
         const member = pieces[i].member;
         if (!Array.isArray(elements) || !Array.isArray(value[member])) throw new Error("bad piece " + i);
         if (!members.has(member)) members.set(member, [value[member]]);
