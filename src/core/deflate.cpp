@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kBlock = size_t{1} << 20;
 constexpr size_t kWindow = size_t{32} << 10;
 
-// Deflates one block into `out`. Every block but a closing last one ends with
+// Deflates one block into `out`. Every block but the last one ends with
 // a sync flush, which ends on a byte boundary without closing the stream: the
 // blocks' outputs joined in order are one raw deflate stream.
 bool deflate_block(std::string_view text, size_t begin, bool closes, std::string& out) {
@@ -107,12 +107,12 @@ std::vector<std::vector<std::string_view>> cut_array(std::string_view array, con
   return pieces;
 }
 
-std::optional<std::string> deflate_raw(std::string_view text, DeflateEnd end) {
+std::optional<std::string> deflate_raw(std::string_view text) {
   size_t blocks = std::max<size_t>(1, (text.size() + kBlock - 1) / kBlock);
   std::vector<std::string> parts(blocks);
   std::vector<char> ok(blocks, 0);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const auto& range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) ok[i] = deflate_block(text, i * kBlock, i + 1 == blocks && end == DeflateEnd::closes, parts[i]);
+    for (size_t i = range.begin(); i != range.end(); ++i) ok[i] = deflate_block(text, i * kBlock, i + 1 == blocks, parts[i]);
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
   size_t total = 0;

@@ -50,26 +50,6 @@ TEST(IpcDeflate, InflatesBackToTheSameBytes) {
   }
 }
 
-// A library answer is its folders compressed when it is asked for, followed
-// by its rows compressed earlier: the page must see one stream.
-TEST(IpcDeflate, PiecesJoinedInOrderAreOneStream) {
-  constexpr size_t kMiB = size_t{1} << 20;
-  const std::string head = R"({"folders":[{"path":"/Volumes/鸟类","missing":false}])";
-  struct Case {
-    const char* what;
-    std::string first, second;
-  } cases[] = {
-      {"a short open piece before a long closing one", head, records(2 * kMiB + 77)},
-      {"an open piece of several blocks", records(kMiB + 5), records(100)},
-  };
-  for (const auto& c : cases) {
-    auto first = deflate_raw(c.first, DeflateEnd::stays_open);
-    auto second = deflate_raw(c.second);
-    ASSERT_TRUE(first && second) << c.what;
-    EXPECT_EQ(testing::inflate_raw(*first + *second), c.first + c.second) << c.what;
-  }
-}
-
 // A large answer travels as JSON arrays of whole elements, each compressed
 // on its own: joined again, the pieces give back the array's elements exactly.
 TEST(IpcDeflate, AnArrayCutIntoPiecesGivesBackEveryElementInOrder) {
