@@ -175,7 +175,9 @@ class TrashKills {
           << "split: " << here << " of " << g.files.size() << " files in place";
       EXPECT_EQ(rows.contains(g.photo), here > 0) << (here > 0 ? "no row" : "a row left") << " for the photo";
       EXPECT_TRUE(marks.contains(g.photo)) << "the marks are gone";
-      if (g.has_sidecar) EXPECT_EQ(digests[g.photo], "digest-" + g.photo);
+      if (g.has_sidecar) {
+        EXPECT_EQ(digests[g.photo], "digest-" + g.photo);
+      }
       in_trash += gone;
     }
     for (const auto& stray : listed) ADD_FAILURE() << "left in the folder: " << stray;
