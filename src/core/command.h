@@ -24,9 +24,6 @@ struct Pending;
 struct Reply {
   bool ok = true;
   std::string json = "null";
-  // `json` holds the text compressed, as one raw deflate stream (deflate.h),
-  // made while nothing waited for it: it is sent as it is.
-  bool deflated = false;
   // When not empty, `json` holds the answer in pieces, each its own raw
   // deflate stream (deflate_pieces), which the page inflates apart and reads
   // as they come. The list names each stream's length in order, joined with

@@ -35,27 +35,21 @@ bool same_key(std::string_view a, std::string_view b) {
 // it the page's decompressor costs more than the pieces it saves.
 constexpr size_t kCompressFrom = size_t{64} << 10;
 
-// How an answer's body travels: as it stands (compressed here when large),
-// as one raw deflate stream, or in pieces (Reply::pieces).
-struct Body {
-  std::string text;
-  bool deflated = false;
-  std::string pieces;
-};
-
-SchemeResponse json_response(int status, Body body, std::string stages = {}) {
+// An answer's body travels as it stands, compressed here when large, or in
+// pieces already compressed (Reply::pieces).
+SchemeResponse json_response(int status, std::string json_text, std::string pieces = {}, std::string stages = {}) {
   SchemeResponse response{status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
-                          std::move(body.text)};
-  bool deflated = body.deflated;
-  const bool in_pieces = !body.pieces.empty();
-  if (!deflated && !in_pieces && response.body.size() >= kCompressFrom) {
+                          std::move(json_text)};
+  const bool in_pieces = !pieces.empty();
+  bool deflated = false;
+  if (!in_pieces && response.body.size() >= kCompressFrom) {
     if (auto packed = deflate_raw(response.body)) {
       response.body = std::move(*packed);  // the plain text is released here
       deflated = true;
     }
   }
   if (deflated) response.headers.emplace_back(std::string(kIpcEncodingHeader), "deflate-raw");
-  if (in_pieces) response.headers.emplace_back(std::string(kIpcPiecesHeader), std::move(body.pieces));
+  if (in_pieces) response.headers.emplace_back(std::string(kIpcPiecesHeader), std::move(pieces));
   if (deflated || in_pieces || response.body.size() >= kCompressFrom) {
     // Large answers tell the page when they were made, stage by stage; the
     // scheme adds the moment it hands the body to WebKit.
@@ -65,10 +59,6 @@ SchemeResponse json_response(int status, Body body, std::string stages = {}) {
   return response;
 }
 
-SchemeResponse json_response(int status, std::string json_text) {
-  return json_response(status, Body{std::move(json_text), false, {}});
-}
-
 Responder reply_to(SchemeResponder respond) {
   std::string received;
   add_stage(received, "received");
@@ -76,8 +66,7 @@ Responder reply_to(SchemeResponder respond) {
     std::string stages = received;
     if (!reply.stages.empty()) stages += ',' + reply.stages;
     add_stage(stages, "answered");
-    respond(json_response(reply.ok ? 200 : 400, Body{std::move(reply.json), reply.deflated, std::move(reply.pieces)},
-                          std::move(stages)));
+    respond(json_response(reply.ok ? 200 : 400, std::move(reply.json), std::move(reply.pieces), std::move(stages)));
   };
 }
 
