@@ -4,6 +4,11 @@
 // of photos pass, so the patch looks only at those photos and their burst
 // mates and moves them in or out of the list by binary search.
 //
+// The patch changes the list in place: a copy of 100,000 references per key
+// took about half a millisecond in the web view, and left almost a megabyte
+// of garbage whose collection now and then held a key up for several
+// milliseconds. Whoever keeps the list across a change copies it.
+//
 // Invariant: `list` holds exactly what `visiblePhotos` would give for the
 // same photos, options and marks, in the same order, and `bytes` and the
 // unprocessed counts are sums over it.
@@ -124,9 +129,9 @@ function membership(s: ViewSource, byPath: Map<string, PhotoEntry>): (p: PhotoEn
 }
 
 /**
- * The list after the marks of `paths` changed (already written into
- * `s.marks`): the same value when nothing listed or counted changed, else a
- * new one. `hadId` tells, for photos whose identification entry may have come
+ * Patches the list in place after the marks of `paths` changed (already
+ * written into `s.marks`), and tells whether anything listed or counted
+ * changed. `hadId` tells, for photos whose identification entry may have come
  * or gone, whether they had one before; their unprocessed counts follow.
  */
 export function patchViewList(
@@ -135,36 +140,27 @@ export function patchViewList(
   byPath: Map<string, PhotoEntry>,
   paths: Iterable<string>,
   hadId: Map<string, boolean> = new Map(),
-): ViewList {
+): boolean {
   const belongs = membership(s, byPath)
   const descending = s.options.sortDescending
-  let next: ViewList | null = null
-  let listCopied = false
+  let changed = false
   for (const p of affected(paths, byPath, s.marks)) {
-    const cur = next ?? v
-    const { found, at } = listPosition(cur.list, p, s.photos, descending)
+    const { found, at } = listPosition(v.list, p, s.photos, descending)
     const wanted = belongs(p)
     const had = hadId.get(p.path) ?? s.marks.ids.has(p.path)
     const has = s.marks.ids.has(p.path)
     if (found === wanted && (!found || had === has)) continue
-    if (!next) next = { ...v }
+    changed = true
     if (found === wanted) {
-      addTo(next, p, s, -1, had)
-      addTo(next, p, s, 1, has)
+      addTo(v, p, s, -1, had)
+      addTo(v, p, s, 1, has)
       continue
     }
-    if (!listCopied) {
-      // The new list is made of block copies of the two sides: the web
-      // view's toSpliced (0.67 ms at 100,000 photos) and copying the list
-      // and splicing the copy (0.78 ms) both took more than twice as long.
-      const rest = next.list.slice(wanted ? at : at + 1)
-      next.list = wanted ? next.list.slice(0, at).concat([p], rest) : next.list.slice(0, at).concat(rest)
-      listCopied = true
-    } else if (wanted) next.list.splice(at, 0, p)
-    else next.list.splice(at, 1)
-    addTo(next, p, s, wanted ? 1 : -1, wanted ? has : had)
+    if (wanted) v.list.splice(at, 0, p)
+    else v.list.splice(at, 1)
+    addTo(v, p, s, wanted ? 1 : -1, wanted ? has : had)
   }
-  return next ?? v
+  return changed
 }
 
 /**

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
+import { computed } from 'vue'
 import type { Photo, PhotoState } from '../bridge/types'
 import { groupBursts, rankBursts } from '../lib/bursts'
 import { visiblePhotos } from '../lib/filters'
@@ -273,15 +274,22 @@ describe('trash and move', () => {
 })
 
 describe('recomputing the view', () => {
-  it('does not recompute a view that ignores ratings when a rating changes', async () => {
+  it('does not run a reader of the list again for a change that leaves the list as it was', async () => {
     const { store } = await loaded(names(5).map((n) => photo('/lib', n)))
-    const before = store.visible
+    let runs = 0
+    const shown = computed(() => {
+      runs++
+      return store.visible.map((p) => p.fileName)
+    })
+    expect(shown.value).toHaveLength(5)
     store.rate(3, ['/lib/01.jpg'])
-    expect(store.visible).toBe(before)
+    expect(shown.value).toHaveLength(5)
+    expect(runs).toBe(1)
     store.setFilter('rating:3')
-    expect(store.visible.map((p) => p.fileName)).toEqual(['01.jpg'])
+    expect(shown.value).toEqual(['01.jpg'])
     store.rate(0, ['/lib/01.jpg'])
-    expect(store.visible).toHaveLength(0)
+    expect(shown.value).toEqual([])
+    expect(runs).toBe(3)
   })
 })
 
@@ -341,9 +349,13 @@ describe('the visible list patched by mark changes', () => {
         { filterKey: store.filterKey, minRating: store.minRating, query: store.query, sortDescending: store.sortDescending, collapseBursts: store.collapseBursts },
         { ratings: store.ratings, flags: store.flags, favorites: store.favorites, ids: store.ids, burstInfo: store.burstInfo },
       )
+    // The list is patched in place: a reader made before the changes must
+    // still be run again for each of them.
+    const reader = computed(() => store.visible.map((p) => p.path))
     for (const [name, step] of [['start', () => null] as const, ...steps]) {
       step(store)
       const want = afresh()
+      expect(reader.value, name).toEqual(want.map((p) => p.path))
       expect(store.visible.map((p) => p.path), name).toEqual(want.map((p) => p.path))
       expect(store.visibleBytes, name).toBe(want.reduce((n, p) => n + p.sizeBytes!, 0))
       for (const p of store.photos) expect(store.visiblePosition(p.path), `${name}: ${p.path}`).toBe(want.indexOf(p))

@@ -1,6 +1,6 @@
 // The library as the page models it: folders, photos, the marks maps, the
 // current view, the selection and the notices.
-import { computed, ref, shallowReactive, shallowRef, toRaw } from 'vue'
+import { computed, ref, shallowReactive, shallowRef, toRaw, toRef } from 'vue'
 import { isInsideRoot } from '../bridge/paths'
 import { grouped } from '../bridge/text'
 import type { Flag, FolderInfo, Identification, Photo } from '../bridge/types'
@@ -138,7 +138,8 @@ export function createViewState(prefs: PrefsState) {
    * The visible list with its sums. It is rebuilt when the photos, the view
    * options, the grouping or a whole marks map changed, and patched with the
    * photos named since the last read when only their culling marks or
-   * sharpness scores changed.
+   * sharpness scores changed. A patch changes the list in place and gives a
+   * new object with the sums, so that whatever read the list follows it.
    */
   const view = computed((): ViewList => {
     void marksVersion.value
@@ -156,16 +157,20 @@ export function createViewState(prefs: PrefsState) {
       isOffline: offlineTest.value,
     }
     const last = viewList
-    const value =
-      last && sameViewSource(last.source, source)
-        ? patchViewList(last.value, source, pathMap.value, changedMarks, changedIds)
-        : buildViewList(source)
+    let value: ViewList
+    if (last && sameViewSource(last.source, source)) {
+      const changed = patchViewList(last.value, source, pathMap.value, changedMarks, changedIds)
+      value = changed ? { ...last.value } : last.value
+    } else value = buildViewList(source)
     changedMarks.clear()
     changedIds.clear()
     viewList = { source, value }
     return value
   })
-  const visible = computed(() => view.value.list)
+  // The list itself: the same array from patch to patch, so a computed over
+  // it would never tell a change. Reading it goes through the view, which
+  // every patch replaces, so every reader is run again after one.
+  const visible = toRef(() => view.value.list)
   /** The tally of the current photo list and marks maps, counted afresh when either was replaced. */
   function currentTally(): Tally {
     const list = photos.value
