@@ -58,3 +58,26 @@ it.each([
   expect(withPicture()).toBe(cells().length)
   expect(cells()[0].get('img').attributes('src')).toMatch(/^thumb:\/\/localhost\//)
 })
+
+it('shows the band of the list in order after a key sends a photo out, the new one fading in as its picture loads', async () => {
+  const { store: lib } = await loadLibrary(Array.from({ length: 2000 }, (_, i) => photo(i)))
+  lib.setFilter('rating:0')
+  const wrapper = mount(PhotoGrid, { attachTo: document.body })
+  await flushPromises()
+  const cells = () => wrapper.findAll('[data-test="photo-cell"]')
+  for (const img of wrapper.findAll('img')) await img.trigger('load')
+  const before = cells().length
+  for (const gone of [0, 5]) {
+    lib.rate(1, [lib.visible[gone].path])
+    await flushPromises()
+    expect(cells()).toHaveLength(before)
+    const shown = lib.visible.slice(0, before)
+    expect(cells().map((c) => c.attributes('data-path'))).toEqual(shown.map((p) => p.path))
+    for (const [i, c] of cells().entries()) {
+      expect(c.get('img').attributes('src')).toContain(encodeURIComponent(shown[i].path))
+      // Only the photo that came in at the end has a picture still loading.
+      expect(c.get('img').classes('opacity-0'), shown[i].path).toBe(i === before - 1)
+    }
+    await cells()[before - 1].get('img').trigger('load')
+  }
+})
