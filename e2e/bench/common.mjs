@@ -29,6 +29,19 @@ export async function importLibrary(binary, folder, count) {
   await sleep(500)
 }
 
+/**
+ * Presses the keys one after another in one action sequence: each goes down
+ * and up, and the next follows `pause` ms later (a held key's repeats).
+ */
+export async function keyPresses(driver, values, pause = 0) {
+  const actions = []
+  for (const [i, value] of values.entries()) {
+    if (i > 0 && pause > 0) actions.push({ type: 'pause', duration: pause })
+    actions.push({ type: 'keyDown', value }, { type: 'keyUp', value })
+  }
+  await driver.request('POST', driver.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions }] })
+}
+
 /** The times in ms of 60 frames of the page at rest, for comparison. */
 export function idleFrames(driver) {
   return driver.executeAsync(

@@ -8,7 +8,8 @@
 # PHOTOS names a shoot written by an earlier run, to be used again; KEEP names
 # a folder that keeps the application's data (library, thumbnails) between
 # runs, so a later run skips the import. CHINESE_NAMES=1 gives the shoot's
-# folders and files Chinese names (shoot.mjs).
+# folders and files Chinese names (shoot.mjs). PAGE=arrows runs the arrow
+# keys' bench (arrows.mjs) on the same library instead.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -36,4 +37,4 @@ if [ ! -d "$photos/day000" ] && [ ! -d "$photos/鸟类观察" ]; then
 fi
 
 timeout 3000 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  dbus-run-session -- node e2e/bench/culling.mjs "$exe" "$photos" "$COUNT"
+  dbus-run-session -- node "e2e/bench/${PAGE:-culling}.mjs" "$exe" "$photos" "$COUNT"
