@@ -1,5 +1,5 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Photo, PhotoState } from '../../bridge/types'
 import { installKeyboard } from '../../stores/keyboard'
 import { freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
@@ -38,6 +38,12 @@ const unidentified: PhotoState = {
   },
 }
 
+/** The panel follows the current photo once the next frame is painted: frames come with the fake timers here. */
+async function painted() {
+  await vi.advanceTimersByTimeAsync(1)
+  await vi.advanceTimersByTimeAsync(1)
+}
+
 async function mounted(photos: Photo[], states: PhotoState[] = []) {
   const { shell, store: lib } = await loadLibrary(photos, states)
   const wrapper = mount(PhotoInspector)
@@ -45,6 +51,7 @@ async function mounted(photos: Photo[], states: PhotoState[] = []) {
 }
 
 freshLibraryPerTest()
+beforeEach(() => vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(performance.now()), 0)))
 
 describe('the photo inspector', () => {
   it('asks for a photo when none is current', async () => {
@@ -68,7 +75,7 @@ describe('the photo inspector', () => {
     })
     const { lib, wrapper } = await mounted([p, photo('02.jpg', { takenAt: null, modifiedMs: new Date(2026, 0, 2, 12).getTime() })])
     lib.select(p.path)
-    await flushPromises()
+    await painted()
     const rows = wrapper.findAll('[data-test="inspector-metadata"] dd').map((d) => d.text())
     expect(rows).toEqual([
       '01.jpg',
@@ -82,7 +89,7 @@ describe('the photo inspector', () => {
       '/lib',
     ])
     lib.select('/lib/02.jpg')
-    await flushPromises()
+    await painted()
     const dated = wrapper.findAll('[data-test="inspector-metadata"] dd').map((d) => d.text())
     expect(dated[1]).toBe('2026-01-02 12:00:00 (修改时间)')
     expect(dated).toContain('无 GPS 记录')
@@ -94,7 +101,7 @@ describe('the photo inspector', () => {
     lib.select('/lib/01.jpg')
     lib.select('/lib/02.jpg', { toggle: true })
     lib.select('/lib/03.jpg', { toggle: true })
-    await flushPromises()
+    await painted()
     expect(wrapper.find('[data-test="inspector-batch"]').text()).toBe('批量选中 3 张')
     await wrapper.find('[data-test="mark-star-3"]').trigger('click')
     expect([1, 2, 3].map((i) => lib.ratings.get(`/lib/0${i}.jpg`))).toEqual([3, 3, 3])
@@ -108,7 +115,7 @@ describe('the photo inspector', () => {
   it('lists the candidates of an unidentified photo and confirms one with a click', async () => {
     const { lib, wrapper, shell } = await mounted([photo('01.jpg')], [unidentified])
     lib.select('/lib/01.jpg')
-    await flushPromises()
+    await painted()
     expect(wrapper.find('[data-test="inspector-status"]').text()).toBe('未识别出')
     expect(wrapper.find('[data-test="inspector-note"]').text()).toBe('模型没有给出结论：主体太小。下面是最接近的候选，仅供参考。')
     expect(wrapper.text()).toContain('把握度 87%')
@@ -138,7 +145,7 @@ describe('the photo inspector', () => {
     }
     const panel = attached.find('[data-test="photo-inspector"]').element
     lib.select('/lib/01.jpg')
-    await flushPromises()
+    await painted()
 
     key('F6')
     await flushPromises()
@@ -161,7 +168,7 @@ describe('the photo inspector', () => {
     // A candidate that goes with its photo hands the focus back to the panel.
     ;(attached.find('[data-test="inspector-candidate"]').element as HTMLElement).focus()
     key('ArrowRight')
-    await flushPromises()
+    await painted()
     expect([lib.focus, document.activeElement]).toEqual(['/lib/02.jpg', panel])
 
     key('Escape')
