@@ -174,6 +174,14 @@ async function measure() {
     console.log(`key_split_${part}_p50_ms: ${percentile(split.map((k) => k[part]), 50).toFixed(1)}`)
     console.log(`key_split_${part}_p95_ms: ${percentile(split.map((k) => k[part]), 95).toFixed(1)}`)
   }
+  // The p95 of a few dozen presses is their two or three slowest: what they
+  // spent, handler and patch apart, tells a slow store update from a slow
+  // render (or a collection that landed in one of them).
+  const slowest = [...split].sort((a, b) => b.handler + b.patch - (a.handler + a.patch)).slice(0, 3)
+  slowest.forEach((k, i) => {
+    console.log(`key_split_slowest${i + 1}_handler_ms: ${k.handler.toFixed(1)}`)
+    console.log(`key_split_slowest${i + 1}_patch_ms: ${k.patch.toFixed(1)}`)
+  })
 
   const idle = await idleFrames(driver)
   console.log(`idle_frame_p50_ms: ${percentile(idle, 50).toFixed(1)}`)
