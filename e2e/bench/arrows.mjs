@@ -9,7 +9,7 @@
 // phase, whether the current photo is in view. Printed by phase and over all
 // the presses.
 import { Driver } from '../webdriver.mjs'
-import { idleFrames, importLibrary, keyPresses, percentile, showsAll, sleep, until } from './common.mjs'
+import { idleFrames, importLibrary, keyPresses, percentile, printSplit, runBench, scriptedSplit, showsAll, sleep, until } from './common.mjs'
 
 const [binary, folder, countText] = process.argv.slice(2)
 const count = Number(countText)
@@ -115,33 +115,8 @@ async function measure() {
   all.push(...right, ...down, ...skim)
   print('arrow', all)
 
-  // The split of the same key, dispatched from script so that the page's
-  // work comes apart: the keyboard handler with the store's update (a
-  // dispatched event runs its listeners before any microtask), Vue's patch
-  // (the microtasks after it), and the rendering step of the next frame.
-  const split = []
-  for (let i = 0; i < PRESSES; i++) {
-    split.push(
-      await driver.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         const start = performance.now();
-         window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
-         const handled = performance.now();
-         queueMicrotask(() => {
-           const patched = performance.now();
-           requestAnimationFrame(() => {
-             const frame = performance.now();
-             setTimeout(() => done({ handler: handled - start, patch: patched - handled, rendering: performance.now() - frame }), 0);
-           });
-         });`,
-      ),
-    )
-    await sleep(120)
-  }
-  for (const part of ['handler', 'patch', 'rendering']) {
-    console.log(`split_right_${part}_p50_ms: ${percentile(split.map((k) => k[part]), 50).toFixed(1)}`)
-    console.log(`split_right_${part}_p95_ms: ${percentile(split.map((k) => k[part]), 95).toFixed(1)}`)
-  }
+  // The split of the same key, pressed from script.
+  printSplit('split_right', await scriptedSplit(driver, 'ArrowRight', { presses: PRESSES, pause: 120 }))
 
   const idle = await idleFrames(driver)
   console.log(`idle_frame_p50_ms: ${percentile(idle, 50).toFixed(1)}`)
@@ -149,10 +124,6 @@ async function measure() {
   console.log(`ratio: ${(percentile(all.map((k) => k.painted), 50) / percentile(idle, 50)).toFixed(2)}`)
 }
 
-try {
+await runBench(async () => {
   if (!process.env.SKIP_IMPORT) await importLibrary(binary, folder, count)
-  await measure()
-} catch (e) {
-  console.log(`bench failed: ${e.stack || e}`)
-  process.exit(1)
-}
+}, measure)

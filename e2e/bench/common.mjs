@@ -64,6 +64,64 @@ export function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]
 }
 
+/**
+ * The page's work for one key, pressed from script so that it comes apart:
+ * the keyboard handler with the store's update (a dispatched event runs its
+ * listeners before any microtask), Vue's patch (the microtasks after it),
+ * and the rendering step of the next frame, up to a task posted from its
+ * animation-frame callback. `before`, when given, is pressed 100 ms ahead of
+ * each key (the rating key's bench moves to the next photo first).
+ */
+export async function scriptedSplit(driver, key, { before = null, presses, pause }) {
+  const split = []
+  for (let i = 0; i < presses; i++) {
+    split.push(
+      await driver.executeAsync(
+        `const [key, before, done] = arguments;
+         const press = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+         const measure = () => {
+           const start = performance.now();
+           press(key);
+           const handled = performance.now();
+           queueMicrotask(() => {
+             const patched = performance.now();
+             requestAnimationFrame(() => {
+               const frame = performance.now();
+               setTimeout(() => done({ handler: handled - start, patch: patched - handled, rendering: performance.now() - frame }), 0);
+             });
+           });
+         };
+         if (before === null) measure();
+         else {
+           press(before);
+           setTimeout(measure, 100);
+         }`,
+        [key, before],
+      ),
+    )
+    await sleep(pause)
+  }
+  return split
+}
+
+/** Prints the p50 and p95 of each part of a scripted split. */
+export function printSplit(prefix, split) {
+  for (const part of ['handler', 'patch', 'rendering']) {
+    console.log(`${prefix}_${part}_p50_ms: ${percentile(split.map((k) => k[part]), 50).toFixed(1)}`)
+    console.log(`${prefix}_${part}_p95_ms: ${percentile(split.map((k) => k[part]), 95).toFixed(1)}`)
+  }
+}
+
+/** Runs a bench's steps in order; a failure is printed as the bench's last line and fails the run. */
+export async function runBench(...steps) {
+  try {
+    for (const step of steps) await step()
+  } catch (e) {
+    console.log(`bench failed: ${e.stack || e}`)
+    process.exit(1)
+  }
+}
+
 function children() {
   const byParent = new Map()
   for (const name of readdirSync('/proc')) {

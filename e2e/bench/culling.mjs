@@ -7,7 +7,7 @@
 // patch, and to the end of the next painted frame. Last, the resident memory
 // of the application and its web process, once settled.
 import { Driver } from '../webdriver.mjs'
-import { CELL, idleFrames, importLibrary, painted, percentile, residentBelow, showsAll, sleep, until } from './common.mjs'
+import { CELL, idleFrames, importLibrary, painted, percentile, printSplit, residentBelow, runBench, scriptedSplit, showsAll, sleep, until } from './common.mjs'
 
 const [binary, folder, countText] = process.argv.slice(2)
 const count = Number(countText)
@@ -142,38 +142,9 @@ async function measure() {
   console.log(`key_to_painted_frame_p50_ms: ${percentile(keys.map((k) => k.painted), 50).toFixed(1)}`)
   console.log(`key_to_painted_frame_p95_ms: ${percentile(keys.map((k) => k.painted), 95).toFixed(1)}`)
 
-  // The split of the same key, pressed from script so that the page's work
-  // comes apart: the keyboard handler with the store's update (a dispatched
-  // event runs its listeners before any microtask), Vue's patch (the
-  // microtasks after it), and the rendering step of the next frame, up to a
-  // task posted from its animation-frame callback.
-  const split = []
-  for (let i = 0; i < PRESSES; i++) {
-    split.push(
-      await driver.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
-         key('ArrowRight');
-         setTimeout(() => {
-           const start = performance.now();
-           key('1');
-           const handled = performance.now();
-           queueMicrotask(() => {
-             const patched = performance.now();
-             requestAnimationFrame(() => {
-               const frame = performance.now();
-               setTimeout(() => done({ handler: handled - start, patch: patched - handled, rendering: performance.now() - frame }), 0);
-             });
-           });
-         }, 100);`,
-      ),
-    )
-    await sleep(250)
-  }
-  for (const part of ['handler', 'patch', 'rendering']) {
-    console.log(`key_split_${part}_p50_ms: ${percentile(split.map((k) => k[part]), 50).toFixed(1)}`)
-    console.log(`key_split_${part}_p95_ms: ${percentile(split.map((k) => k[part]), 95).toFixed(1)}`)
-  }
+  // The split of the same key, pressed from script.
+  const split = await scriptedSplit(driver, '1', { before: 'ArrowRight', presses: PRESSES, pause: 250 })
+  printSplit('key_split', split)
   // The p95 of a few dozen presses is their two or three slowest: what they
   // spent, handler and patch apart, tells a slow store update from a slow
   // render (or a collection that landed in one of them).
@@ -209,10 +180,6 @@ async function measure() {
   console.log(`ratio: ${(percentile(keys.map((k) => k.painted), 50) / percentile(idle, 50)).toFixed(2)}`)
 }
 
-try {
+await runBench(async () => {
   if (!process.env.SKIP_IMPORT) await importLibrary(binary, folder, count)
-  await measure()
-} catch (e) {
-  console.log(`bench failed: ${e.stack || e}`)
-  process.exit(1)
-}
+}, measure)

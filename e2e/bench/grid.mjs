@@ -5,7 +5,7 @@
 // requests, so the bench also gives the time the pictures take to show once
 // it stops, and the frames of a scroll slow enough to load them as it runs.
 import { Driver } from '../webdriver.mjs'
-import { CELL, importLibrary, painted, percentile, showsAll, sleep, until } from './common.mjs'
+import { CELL, importLibrary, painted, percentile, runBench, showsAll, sleep, until } from './common.mjs'
 
 const [binary, folder, count] = process.argv.slice(2)
 // About two rows per frame: a fast, steady scroll through the whole grid.
@@ -240,10 +240,4 @@ async function measure() {
   console.log(`ratio: ${(percentile(full.frames, 95) / still.idle).toFixed(2)}`)
 }
 
-try {
-  await importLibrary(binary, folder, count)
-  await measure()
-} catch (e) {
-  console.log(`bench failed: ${e.stack || e}`)
-  process.exit(1)
-}
+await runBench(() => importLibrary(binary, folder, count), measure)

@@ -6,7 +6,7 @@
 // records the time from its keydown to the first painted frame that shows
 // the photo's preview, loaded.
 import { Driver } from '../webdriver.mjs'
-import { idleFrames, importLibrary, painted, percentile, showsAll, sleep, until } from './common.mjs'
+import { idleFrames, importLibrary, painted, percentile, runBench, showsAll, sleep, until } from './common.mjs'
 
 const [binary, folder, countText] = process.argv.slice(2)
 const count = Number(countText)
@@ -101,11 +101,4 @@ async function measure() {
   console.log(`ratio: ${(Math.max(percentile(enter, 50), percentile(arrow, 50)) / TARGET_MS).toFixed(2)}`)
 }
 
-try {
-  await importLibrary(binary, folder, count)
-  await warmPreviews(binary, folder)
-  await measure()
-} catch (e) {
-  console.log(`bench failed: ${e.stack || e}`)
-  process.exit(1)
-}
+await runBench(() => importLibrary(binary, folder, count), () => warmPreviews(binary, folder), measure)
