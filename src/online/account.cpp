@@ -146,6 +146,8 @@ ServiceError network_service_error(std::string_view service_name, const HttpFail
       return service_error("network", name + "响应超时，请稍后再试");
     case HttpFailureKind::bad_header:
       return service_error("network", "没有连接" + name + "：登录凭据含有控制字符，请退出后重新登录");
+    case HttpFailureKind::no_client:
+      return service_error("other", kNoHttpClientMessage);
     case HttpFailureKind::connect:
       break;
   }

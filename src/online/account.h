@@ -50,6 +50,8 @@ class [[nodiscard]] ServiceResult {
 
 // Turns a failed exchange (no reply, a time-out, a broken body, an unsendable
 // header) into a "network" error naming the service ("账号服务", "识别服务").
+// An HTTP client that could not be set up is no network fault: it is an
+// "other" error, "创建 HTTP 客户端失败".
 ServiceError network_service_error(std::string_view service_name, const HttpFailure& failure);
 
 // ---- The stored session ----

@@ -101,10 +101,16 @@ HttpFailure failure_of(CURLcode code, const char* detail) {
 
 class CurlTransport final : public HttpTransport {
  public:
-  CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  // libcurl's global set-up is done once; when it fails, no request can be
+  // made for the rest of the run.
+  CurlTransport() : ready_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
 
   HttpExchange send(const HttpRequest& request, const HttpChunkSink* sink) override {
     HttpExchange out;
+    if (!ready_) {
+      out.failure = HttpFailure{HttpFailureKind::no_client, "libcurl could not be initialised"};
+      return out;
+    }
     for (const auto& [name, value] : request.headers) {
       if (!is_sendable_header_name(name) || !is_sendable_header_value(value)) {
         out.failure = HttpFailure{HttpFailureKind::bad_header, "header `" + name + "` holds a control character"};
@@ -113,7 +119,7 @@ class CurlTransport final : public HttpTransport {
     }
     CURL* curl = curl_easy_init();
     if (!curl) {
-      out.failure = HttpFailure{HttpFailureKind::connect, "cannot create a transfer"};
+      out.failure = HttpFailure{HttpFailureKind::no_client, "libcurl could not create a transfer"};
       return out;
     }
     Transfer transfer;
@@ -172,6 +178,9 @@ class CurlTransport final : public HttpTransport {
     curl_easy_cleanup(curl);
     return out;
   }
+
+ private:
+  const bool ready_;
 };
 
 std::atomic<HttpTransport*> g_override{nullptr};

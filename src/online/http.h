@@ -36,7 +36,11 @@ enum class HttpFailureKind {
   timeout,     // a time limit was reached
   connect,     // no connection, name or TLS failure, unusable URL, broken transfer
   bad_header,  // a header name or value that must not be sent; nothing was sent
+  no_client,   // the HTTP client itself could not be set up; nothing was sent
 };
+
+// What the user is told when the HTTP client cannot be set up.
+inline constexpr const char* kNoHttpClientMessage = "创建 HTTP 客户端失败";
 
 struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::connect;

@@ -126,6 +126,13 @@ namespace {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
+// A failed exchange is a network fault, except an HTTP client that could not
+// be set up, which no check of the network would mend.
+UpdaterError transport_error(const HttpFailure& failure) {
+  if (failure.kind == HttpFailureKind::no_client) return updater_error(UpdaterErrorKind::other, kNoHttpClientMessage);
+  return updater_error(UpdaterErrorKind::network, failure.text);
+}
+
 std::string update_info_json(const FoundUpdate& u) {
   JsonWriter w;
   w.begin_object().key("version").value(u.version).key("currentVersion").value(u.current_version);
@@ -272,7 +279,7 @@ UpdaterResult<std::optional<FoundUpdate>> check_for_update(const UpdaterSettings
   request.total_timeout = settings.timeout;
   request.headers = {{"Accept", "application/json"}};
   HttpExchange reply = http_transport().send(request, nullptr);
-  if (reply.failure) return updater_error(UpdaterErrorKind::network, reply.failure->text);
+  if (reply.failure) return transport_error(*reply.failure);
   if (!is_success(reply.status))
     return updater_error(UpdaterErrorKind::no_release, "the manifest answered " + std::to_string(reply.status));
   return read_manifest(settings, reply.body);
@@ -294,7 +301,7 @@ UpdaterResult<std::string> download_update(const FoundUpdate& update, const Chun
     package.append(chunk);
   };
   HttpExchange reply = http_transport().send(request, &sink);
-  if (reply.failure) return updater_error(UpdaterErrorKind::network, reply.failure->text);
+  if (reply.failure) return transport_error(*reply.failure);
   if (!is_success(reply.status))
     return updater_error(UpdaterErrorKind::network, "the package answered " + std::to_string(reply.status));
   if (auto bad = verify_package(update, package)) return *bad;
@@ -327,6 +334,8 @@ Reply update_download_command(CommandContext& ctx, const Json& args) {
     update = ctx.pending.update;
   }
   if (!update) return Reply::failure("没有待安装的新版本，请重新检查更新");
+  auto target = install_target(update->settings);
+  if (auto* refused = std::get_if<UpdaterError>(&target)) return Reply::failure(updater_error_message(*refused));
   uint64_t downloaded = 0;
   auto got = download_update(*update, [&](uint64_t n, std::optional<uint64_t> total) {
     downloaded += n;
@@ -350,6 +359,13 @@ Reply update_apply_command(CommandContext& ctx, const Json&) {
   if (!entry.update || !entry.package) {
     put_back(ctx.pending, std::move(entry));
     return Reply::failure("安装包还没下载好，请重新点下载");
+  }
+  // A copy that cannot replace itself is refused before the backup, which
+  // would otherwise push an older backup out of those kept.
+  auto target = install_target(entry.update->settings);
+  if (auto* refused = std::get_if<UpdaterError>(&target)) {
+    put_back(ctx.pending, std::move(entry));
+    return Reply::failure(updater_error_message(*refused));
   }
   // Invariant: the Pending mutex is not held here; the database lock is taken
   // and released inside backup_then_install.

@@ -85,6 +85,12 @@ std::optional<UpdaterError> verify_package(const FoundUpdate& update, std::strin
 // `staging`, refusing any entry that would land outside it, hard links,
 // devices and set-id bits. Fails with the reason.
 std::optional<std::string> unpack_package(std::string_view package, const std::filesystem::path& staging);
+// The install directory that an update would replace, or why this copy
+// cannot replace itself: it carries no install marker (a copy installed by
+// the build, which updates by building again), or it may not be written.
+// Asked before the download and before the backup as well, so that a copy
+// that can never install costs neither.
+UpdaterResult<std::filesystem::path> install_target(const UpdaterSettings& settings);
 // Verifies again, unpacks beside the install directory and swaps it in.
 std::optional<UpdaterError> install_update(const FoundUpdate& update, std::string_view package);
 

@@ -232,9 +232,8 @@ std::optional<UpdaterError> verify_package(const FoundUpdate& update, std::strin
   return std::nullopt;
 }
 
-std::optional<UpdaterError> install_update(const FoundUpdate& update, std::string_view package) {
-  if (auto bad = verify_package(update, package)) return bad;
-  std::filesystem::path install = update.settings.install_dir.empty() ? running_install_dir() : update.settings.install_dir;
+UpdaterResult<std::filesystem::path> install_target(const UpdaterSettings& settings) {
+  std::filesystem::path install = settings.install_dir.empty() ? running_install_dir() : settings.install_dir;
   std::error_code ec;
   install = std::filesystem::weakly_canonical(install, ec);
   if (install.empty() || ec || !std::filesystem::exists(install / kInstallMarker))
@@ -242,6 +241,16 @@ std::optional<UpdaterError> install_update(const FoundUpdate& update, std::strin
   const std::filesystem::path parent = install.parent_path();
   if (::access(install.c_str(), W_OK) != 0 || ::access(parent.c_str(), W_OK) != 0)
     return other_error("安装更新失败：没有写入 " + install.string() + " 的权限，请用有权限的账号再试");
+  return install;
+}
+
+std::optional<UpdaterError> install_update(const FoundUpdate& update, std::string_view package) {
+  if (auto bad = verify_package(update, package)) return bad;
+  auto target = install_target(update.settings);
+  if (auto* refused = std::get_if<UpdaterError>(&target)) return *refused;
+  const std::filesystem::path install = std::get<0>(target);
+  const std::filesystem::path parent = install.parent_path();
+  std::error_code ec;
   const std::string suffix = "-" + std::to_string(::getpid());
   const auto staging = parent / ("." + install.filename().string() + ".staging" + suffix);
   const auto aside = parent / ("." + install.filename().string() + ".old" + suffix);

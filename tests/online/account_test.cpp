@@ -241,6 +241,23 @@ TEST_F(AccountServiceTest, UnreachableAndEmptyAddressesAreNetworkErrors) {
   EXPECT_EQ(r.error().message, "连接不上账号服务，请检查网络");
 }
 
+TEST_F(AccountServiceTest, AnHttpClientThatCannotBeSetUpIsNoNetworkError) {
+  struct NoClient : HttpTransport {
+    HttpExchange send(const HttpRequest&, const HttpChunkSink*) override {
+      HttpExchange out;
+      out.failure = HttpFailure{HttpFailureKind::no_client, "libcurl could not be initialised"};
+      return out;
+    }
+  } no_client;
+  set_http_transport_for_testing(&no_client);
+  auto r = account_request(account, HttpMethod::get, "/api/me", std::nullopt);
+  set_http_transport_for_testing(nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, "other");
+  EXPECT_EQ(r.error().message, "创建 HTTP 客户端失败");
+  EXPECT_EQ(service.requests().size(), 0u);
+}
+
 TEST_F(AccountServiceTest, SlowReplyIsATimeOut) {
   FakeReply slow = FakeReply::json(200, R"({"code":0})");
   slow.delay = std::chrono::milliseconds(1500);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "db/db.h"
+#include "online/http.h"
 #include "fixtures/fake_service.h"
 #include "fixtures/release.h"
 #include "fixtures/support.h"
@@ -443,6 +444,61 @@ TEST_F(UpdaterTest, UnsafeOrIncompletePackagesAreRefusedAndTheEntryKept) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "opt" / "escaped"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/absolute"));
+}
+
+// A copy installed by the build carries no install marker and can never
+// replace itself: it is refused before the package is fetched, and before
+// the backup that would push an older one out of the six kept.
+TEST_F(UpdaterTest, AnInstalledCopyIsRefusedBeforeTheDownloadAndTheBackup) {
+  publish("0.2.0", package(), "0.2.0");
+  const std::string refusal = "安装更新失败：" + std::filesystem::weakly_canonical(install).string() +
+                              " 不是安装包装好的岚渡集，请到发布页下载新版本";
+  std::filesystem::remove(install / kInstallMarker);
+  ASSERT_TRUE(call(update_check_command).ok);
+  Reply r = download();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, json_quote(refusal));
+  for (const auto& request : service.requests()) EXPECT_NE(request.target, "/pkg.tar.gz");
+  EXPECT_FALSE(pending.package);
+  EXPECT_TRUE(pending.update);
+
+  // The marker gone between the download and the installation.
+  testing::write_file(install / kInstallMarker, "");
+  ASSERT_TRUE(download().ok);
+  std::filesystem::remove(install / kInstallMarker);
+  std::filesystem::create_directories(data / "backups");
+  for (int day = 1; day <= 6; ++day)
+    testing::write_file(data / "backups" / ("library-2026010" + std::to_string(day) + "-000000-old.db"), "old");
+  r = call(update_apply_command);
+  EXPECT_EQ(r.json, json_quote(refusal));
+  size_t backups = 0;
+  for (const auto& e : std::filesystem::directory_iterator(data / "backups")) {
+    EXPECT_NE(e.path().filename().string().find("-old.db"), std::string::npos) << e.path();
+    ++backups;
+  }
+  EXPECT_EQ(backups, 6u);
+  EXPECT_TRUE(pending.package);
+  EXPECT_EQ(testing::read_file(install / "tarnfeld"), "old program");
+}
+
+// An HTTP client that cannot be set up is told as such, not as a network
+// fault that the user would look for in the cables.
+TEST_F(UpdaterTest, AnHttpClientThatCannotBeSetUpIsToldAsSuch) {
+  publish("0.2.0", package(), "0.2.0");
+  ASSERT_TRUE(call(update_check_command).ok);
+  struct NoClient : HttpTransport {
+    HttpExchange send(const HttpRequest&, const HttpChunkSink*) override {
+      HttpExchange out;
+      out.failure = HttpFailure{HttpFailureKind::no_client, "libcurl could not be initialised"};
+      return out;
+    }
+  } no_client;
+  set_http_transport_for_testing(&no_client);
+  Reply checked = call(update_check_command);
+  Reply downloaded = download();
+  set_http_transport_for_testing(nullptr);
+  EXPECT_EQ(checked.json, json_quote("创建 HTTP 客户端失败"));
+  EXPECT_EQ(downloaded.json, json_quote("创建 HTTP 客户端失败"));
 }
 
 TEST_F(UpdaterTest, InstallDirectoryThatIsNotWritableIsToldClearly) {
