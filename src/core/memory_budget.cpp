@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDefaultCapacity = 1536 * kMiB;
+constexpr uint64_t kLargestCapacity = 4096 * kMiB;
 
 uint64_t whole_mib(uint64_t bytes) { return (bytes + kMiB - 1) / kMiB; }
 
@@ -25,10 +26,14 @@ const char* kCrowdedMessage = "同时解码的大照片太多，内存不够用�
 uint64_t default_capacity() {
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page <= 0) return kDefaultCapacity;
-  return std::min(kDefaultCapacity, static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) / 2);
+  return decode_capacity_for(static_cast<uint64_t>(pages) * static_cast<uint64_t>(page));
 }
 
 }  // namespace
+
+uint64_t decode_capacity_for(uint64_t physical_bytes) {
+  return std::min(std::clamp(physical_bytes / 4, kDefaultCapacity, kLargestCapacity), physical_bytes / 2);
+}
 
 uint64_t MemoryBudget::this_thread_account() {
   static std::atomic<uint64_t> next{1};
@@ -159,6 +164,12 @@ Result<BudgetLease> BudgetLease::take(uint64_t bytes, MemoryBudget& budget) {
 void BudgetLease::reset() {
   if (budget_ && bytes_ > 0) budget_->give_back(account_, bytes_);
   bytes_ = 0;
+}
+
+void BudgetLease::shrink_to(uint64_t bytes) {
+  if (!budget_ || bytes >= bytes_) return;
+  budget_->give_back(account_, bytes_ - bytes);
+  bytes_ = bytes;
 }
 
 // ---- Pixel buffers

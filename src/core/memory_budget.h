@@ -81,8 +81,13 @@ class MemoryBudget {
   std::deque<const Waiter*> newcomers_;          // waiting threads that hold none, oldest first
 };
 
-// The budget that every decoder uses: 1.5 GiB, or half the computer's memory
-// when that is less.
+// The capacity of the decode budget on a computer with `physical_bytes` of
+// memory: a quarter of it, at least 1.5 GiB and at most 4 GiB, and never
+// more than half of it. A full-size decode of a 150-megapixel RAW needs some
+// 1.9 GB, which a computer of 8 GB thus offers.
+uint64_t decode_capacity_for(uint64_t physical_bytes);
+
+// The budget that every decoder uses, sized by decode_capacity_for.
 MemoryBudget& decode_budget();
 
 // Budget held for memory that is not one of our own buffers (a decoding
@@ -99,6 +104,9 @@ class BudgetLease {
 
   static Result<BudgetLease> take(uint64_t bytes, MemoryBudget& budget = decode_budget());
   void reset();
+  // Gives back all but `bytes` of the lease, once the library has freed
+  // what the rest stood for. A lease already smaller stays as it is.
+  void shrink_to(uint64_t bytes);
   uint64_t bytes() const { return bytes_; }
 
  private:

@@ -70,6 +70,10 @@ Result<Image> develop_raw(std::span<const uint8_t> bytes, RawSize size, uint32_t
   RawImage raw;
   int32_t rc = tfd_raw_decode(bytes.data(), bytes.size(), half ? 1 : 0, &raw);
   if (rc != 0) return fail(std::string("LibRaw 解不了这个 RAW 文件：") + tfd_raw_strerror(rc));
+  // The sensor data and the working image went with LibRaw's object: of the
+  // lease only the bitmap is still held, and our copy of it is charged on
+  // its own. Both go when this returns.
+  lease->shrink_to(raw.size);
   return take_raw_bitmap(raw);
 }
 
@@ -100,7 +104,9 @@ Result<LoadedImage> load_raw(std::span<const uint8_t> bytes, const std::string& 
   // request; when LibRaw cannot read the file (r = 0) any preview serves.
   if (preview && 10 * uint64_t{preview->long_side} >= 9 * uint64_t{size.long_side()})
     return load_preview(bytes, path, target, *preview);
-  Result<Image> developed = develop_raw(bytes, size, target);
+  // A decode the budget refuses, at the lease or at the copy, falls back to
+  // the preview like any other failure of LibRaw.
+  Result<Image> developed = within_budget([&] { return develop_raw(bytes, size, target); });
   if (developed) return LoadedImage{std::move(developed).value(), std::nullopt};
   if (preview) return load_preview(bytes, path, target, *preview);
   return std::move(developed).take_error();

@@ -63,6 +63,32 @@ struct Holder {
   }
 };
 
+TEST(MemoryBudget, TheDecodeCapacityGrowsWithTheComputersMemory) {
+  constexpr uint64_t GiB = 1024ull * 1024 * 1024;
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {2 * GiB, 1 * GiB},                 // never more than half the memory
+      {4 * GiB, 3 * GiB / 2},             // at least 1.5 GiB where that is at most half
+      {8'000'000'000, 2'000'000'000},     // a quarter: a 150 MP RAW (1.95 GB) fits
+      {16 * GiB, 4 * GiB},
+      {64 * GiB, 4 * GiB},                // never more than 4 GiB
+  };
+  for (const auto& [memory, capacity] : cases) EXPECT_EQ(decode_capacity_for(memory), capacity) << memory;
+}
+
+TEST(MemoryBudget, ALeaseShrinksToWhatIsStillHeld) {
+  MemoryBudget budget(1000);
+  Result<BudgetLease> lease = BudgetLease::take(800, budget);
+  ASSERT_TRUE(lease.ok());
+  lease->shrink_to(300);
+  EXPECT_EQ(budget.in_use(), 300u);
+  ASSERT_TRUE(budget.take(700).ok()) << "the given-back bytes are free for the same thread";
+  lease->shrink_to(500);
+  EXPECT_EQ(lease->bytes(), 300u);
+  lease->reset();
+  budget.give_back(MemoryBudget::this_thread_account(), 700);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
 TEST(MemoryBudget, ARequestWaitsForRoomAndOneLargerThanTheBudgetFailsAtOnce) {
   MemoryBudget budget(100);
   auto too_large = BudgetLease::take(101, budget);
