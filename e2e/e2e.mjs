@@ -14,6 +14,7 @@ import { runLayoutTests } from './layout.mjs'
 import { runViewerTests } from './viewer.mjs'
 import { startFakeService } from './fake_service.mjs'
 import { runOnlineTests } from './online.mjs'
+import { runSignalTests } from './signals.mjs'
 
 const [binary, launchFolder] = process.argv.slice(2)
 const results = { passed: 0, failed: 0, skipped: 0, notRun: 0 }
@@ -269,6 +270,9 @@ async function main() {
   if (loss) loss.text = await describeLoss({ driver, test: loss.test, appDir, logFile, before: startTree })
   await driver.quit()
   await service?.close()
+
+  // A session of its own: the signal ends the application.
+  if (!loss && wanted('signals')) await runSignalTests({ test, Skip, inPage, launcher, launchFolder, appDir, logFile })
 }
 
 try {

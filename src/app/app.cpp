@@ -152,7 +152,13 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", app.error().c_str());
     std::abort();
   }
-  return (*app)->run();
+  const int code = (*app)->run();
+  // The window is gone, after the page saved its last marks (also when a
+  // signal closed it): the library is moved into its own file and closed.
+  if (std::shared_ptr<Db> db = (*app)->states().try_state<Db>()) {
+    if (!close_library_db(*db)) std::fprintf(stderr, "图库数据库还在忙，没有等它关闭；下次启动会接着用\n");
+  }
+  return code;
 }
 
 }  // namespace tarnfeld

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   prctl(PR_SET_NAME, "main", 0, 0, 0);
   int code = tarnfeld::run(argc, argv);
-  // Nothing of the program's own runs at exit: worker threads may be busy
-  // and the database needs no closing (every change is committed).
+  // `run` has closed the library; worker threads may still be busy, so no
+  // destructor of the program's own runs at exit.
   std::fflush(nullptr);
   std::_Exit(code);
 }

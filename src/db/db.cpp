@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
+#include "core/kill_point.h"
 #include "core/oserror.h"
 #include "db/db_internal.h"
 
@@ -71,6 +73,31 @@ std::unique_ptr<Db> fallback(Conn conn, const std::string& reason, const fs::pat
   return db;
 }
 
+// SQLite empties its write-ahead log into the database only once the log
+// holds 1,000 pages, and never shrinks the log file: a whole import could
+// stay in library.db-wal, and the file keep the size of the largest
+// transaction ever written. After every commit that leaves this many pages
+// in the log, the log is moved into the database and cut to nothing.
+constexpr int kCheckpointPages = 256;
+// The log file is cut to this size whenever it starts over, so that a log
+// left long by a checkpoint that another reader held up is bounded too.
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
+
+int checkpoint_large_log(void*, sqlite3* handle, const char* schema, int pages) {
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  kill_point();
+  // A reader in another process would make the checkpoint wait out the busy
+  // timeout after the commit; it is not waited for: what it holds up is
+  // moved at a later commit.
+  sqlite3_busy_timeout(handle, 0);
+  sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  kill_point();
+  // The commit has happened: a checkpoint that could not finish is no
+  // failure of it.
+  return SQLITE_OK;
+}
+
 Status run_ladder(Conn& conn, int64_t version) {
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   for (int64_t step = std::max<int64_t>(version, 0); step < kSchemaVersion; ++step)
@@ -112,6 +139,8 @@ std::unique_ptr<Db> open_library_db(const fs::path& db_file) {
   }
   if (auto st = conn.exec("PRAGMA journal_mode = WAL"); !st) return fallback(std::move(conn), st.error(), db_file);
   if (auto st = conn.exec("PRAGMA synchronous = NORMAL"); !st) return fallback(std::move(conn), st.error(), db_file);
+  if (auto st = conn.exec(kJournalSizeLimit); !st) return fallback(std::move(conn), st.error(), db_file);
+  sqlite3_wal_hook(conn.handle(), checkpoint_large_log, nullptr);
   version = checked_version(conn);
   if (!version) return fallback(std::move(conn), version.error(), db_file);
   if (*version < kSchemaVersion) {
@@ -143,7 +172,29 @@ Result<LockedConn> lock_conn(Db& db) {
   if (db.open_error) return fail(*db.open_error);
   LockedConn locked(db);
   if (db.poisoned) return fail(db_err("poisoned lock: another task failed inside"));
+  if (db.closed) return fail(db_err("程序正在退出，图库数据库已经关闭"));
   return locked;
+}
+
+bool close_library_db(Db& db, std::chrono::milliseconds wait) {
+  if (db.open_error) return true;
+  // An operation under way (a scan's rows, a move's commit) ends first; one
+  // that does not end in time is left alone, as a crash would leave it.
+  std::unique_lock lock(db.mutex, std::defer_lock);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (db.closed) return true;
+  // Closing the last connection moves the log into the database and removes
+  // it; the checkpoint first does the same where a statement left open would
+  // keep the connection from closing at once.
+  (void)db.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  kill_point();
+  db.conn.close();
+  db.closed = true;
+  return true;
 }
 
 }  // namespace tarnfeld

@@ -8,6 +8,7 @@
 // in one transaction and leaves the database unchanged when it fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,7 @@ struct Db {
   Conn conn;          // guarded by `mutex`
   std::mutex mutex;
   bool poisoned = false;  // guarded by `mutex`: an operation ended by an exception
+  bool closed = false;    // guarded by `mutex`: the program is ending (close_library_db)
 };
 
 // Opens, checks, backs up and upgrades library.db at `db_file`. Never fails:
@@ -47,6 +49,14 @@ struct Db {
 // standard error, and the in-memory fallback is returned. Only an in-memory
 // database that cannot be opened ends the program ("内存数据库").
 std::unique_ptr<Db> open_library_db(const std::filesystem::path& db_file);
+
+// Ends the run's use of the library when the program ends: waits for the
+// operation under way (at most `wait`), moves the write-ahead log into
+// library.db and closes the connection, so that the library stands in its
+// own file. Every later operation answers that the library is closed. False
+// when the operation under way did not end in time; the file is then left to
+// the next start, which reads the log as it is.
+bool close_library_db(Db& db, std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 // The connection, locked for as long as this object lives. An exception that
 // leaves the holder's scope marks the lock broken for the rest of the run.
@@ -70,7 +80,8 @@ class LockedConn {
 
 // The entry of every database operation: the open-failure text at once when
 // opening failed, "数据库出错：poisoned lock: another task failed inside"
-// after an operation ended abnormally, otherwise the locked connection.
+// after an operation ended abnormally, "数据库出错：程序正在退出，图库数据库已经关闭"
+// once close_library_db has run, otherwise the locked connection.
 Result<LockedConn> lock_conn(Db& db);
 
 // Copies the database into `data_dir`/backups as "library-{time}-{tag}.db"

@@ -65,7 +65,7 @@ Result<Conn> Conn::open(const std::string& path, int flags) {
   Conn conn(handle);
   if (rc != SQLITE_OK) return fail(db_err(errmsg(handle, rc)));
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, 5000);
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
   return conn;
 }
 

@@ -15,6 +15,9 @@
 
 namespace tarnfeld {
 
+// How long a statement waits for another process that holds the database.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // "数据库出错：{detail}", the error text of every database operation.
 std::string db_err(std::string_view detail);
 

@@ -87,6 +87,9 @@ int App::run() {
     std::fprintf(stderr, "Failed to setup app: %s\n", window.error().c_str());
     return 101;
   }
+  // A signal that comes while the setup hook runs waits in the main loop
+  // and closes the window once the loop runs.
+  close_on_end_signals(*this);
   // The page's calls reach the router from the main loop, so none is routed
   // before the hook has returned.
   if (parts_->setup) {

@@ -66,6 +66,14 @@ std::string inflate_worker_script();
 // the window, and loads the page.
 Status create_window(App& app);
 
+// Closes the window as a close by the user does: the page saves its waiting
+// marks first (for at most three seconds). `why` goes to the log.
+void request_close(App* app, const char* why);
+
+// From now on SIGTERM, SIGHUP and SIGINT (a logout, a shutdown, `kill`,
+// Ctrl+C in a terminal) close the window as the user does.
+void close_on_end_signals(App& app);
+
 // Finishes a WebKit scheme request on the main thread, later, from any thread.
 void handle_scheme_request(WebKitURISchemeRequest* request,
                            const std::function<void(SchemeRequest, SchemeResponder)>& handler);

@@ -89,6 +89,8 @@ void close_now(App* app) {
   gtk_widget_destroy(window);
 }
 
+}  // namespace
+
 // Before the window goes, the page saves its pending marks; the close waits
 // for that, but never longer than three seconds. `why` goes to the log, so
 // that an ended run says who closed the window.
@@ -112,6 +114,8 @@ void request_close(App* app, const char* why) {
     return G_SOURCE_REMOVE;
   }, app);
 }
+
+namespace {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   request_close(static_cast<App*>(data), "asked by the window manager");
