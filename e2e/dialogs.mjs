@@ -119,6 +119,36 @@ export async function runDialogTests(ctx) {
     if (faults.length) throw new Error(faults.join('; '))
   })
 
+  await test('the rename dialog refuses, before the click and in the back end\'s words, names the back end would refuse', async () => {
+    await ready()
+    const from = join(launchFolder, photos[3])
+    await run(`const lib = ${LIB}; lib.setFilter('all'); lib.select(args[0])`, [from])
+    await press(driver, KEY.f2)
+    await until('the rename dialog', () => driver.execute('return document.activeElement && document.activeElement.dataset.test === "rename-field"'))
+    const before = readdirSync(launchFolder).sort()
+    const faults = []
+    for (const [name, expected] of [
+      ['.heron', '文件名不能为空，也不能以点开头'],
+      ['a'.repeat(252), '文件名太长，最多 255 个字节（一个汉字占 3 个）'],
+      ['鹭'.repeat(84), '文件名太长，最多 255 个字节（一个汉字占 3 个）'],
+      ['白鹭\t001', '文件名里不能有换行、制表符这类控制字符'],
+    ]) {
+      // Set as a paste would, through the field's input event.
+      await run('const f = document.querySelector(\'[data-test="rename-field"]\'); f.value = args[0]; f.dispatchEvent(new Event("input"))', [name])
+      const [status, disabled] = await run('return [document.querySelector(\'[data-test="rename-status"]\').textContent.trim(), document.querySelector(\'[data-test="rename-apply"]\').disabled]')
+      if (status !== expected || !disabled) faults.push(`${name.slice(0, 12)}…: ${status} (button ${disabled ? 'off' : 'on'})`)
+      await press(driver, KEY.enter)
+    }
+    await sleep(500)
+    const open = await driver.execute('return !!document.querySelector(\'[data-test="rename-dialog"]\')')
+    if (!open) faults.push('Enter closed the dialog')
+    const after = readdirSync(launchFolder).sort()
+    if (JSON.stringify(after) !== JSON.stringify(before)) faults.push(`files changed: ${after.filter((n) => !before.includes(n)).join(', ')}`)
+    await press(driver, KEY.escape)
+    await until('the dialog to close', () => driver.execute('return !document.querySelector(\'[data-test="rename-dialog"]\')'))
+    if (faults.length) throw new Error(faults.join('; '))
+  })
+
   await test('choosing the light theme in the settings applies it at once and keeps it', async () => {
     await ready()
     await press(driver, KEY.ctrl, ',')
@@ -216,6 +246,13 @@ export async function runDialogTests(ctx) {
         await run(`${LIB}.openRename()`)
         await shoot('rename', '[role="dialog"]')
         await closeAll()
+        // One photo, and a name refused in the footer with the back end's words.
+        await run(`const lib = ${LIB}; lib.select(lib.photos[0].path); lib.openRename()`)
+        await until('the rename field', () => driver.execute('return !!document.querySelector(\'[data-test="rename-field"]\')'))
+        await run('const f = document.querySelector(\'[data-test="rename-field"]\'); f.value = "鹭".repeat(84); f.dispatchEvent(new Event("input"))')
+        await shoot('rename-refused', '[role="dialog"]')
+        await closeAll()
+        await run(`${LIB}.selectAll()`)
         for (const tab of ['appearance', 'burst', 'xmp', 'shortcuts', 'about']) {
           await run(`${LIB}.settingsOpen = true`)
           await until('one dialog', () => driver.execute('return document.querySelectorAll(\'[role="dialog"]\').length === 1'))

@@ -16,6 +16,7 @@
 #include "app/account_state.h"
 #include "app/config.h"
 #include "app/router.h"
+#include "core/oserror.h"
 #include "core/pool.h"
 #include "core/state.h"
 #include "db/db.h"
@@ -62,7 +63,7 @@ Result<std::filesystem::path> prepare_thumbs_dir(const std::filesystem::path& ca
   std::filesystem::remove_all(cache_dir / "thumbs", ec);
   auto thumbs = cache_dir / "thumbs2";
   std::filesystem::create_directories(thumbs, ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(os_error_text(ec));
   return thumbs;
 }
 

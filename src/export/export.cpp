@@ -98,11 +98,13 @@ Status run_export_batch(Batch& batch) {
 }
 
 // The temporary files that an export killed part-way left in the folders
-// this export writes into.
-void remove_abandoned_temps(const std::vector<Prepared>& prepared) {
+// this export writes into; a sub-folder that is a link out of the export
+// folder is not looked into, as it is not written into either.
+void remove_abandoned_temps(const std::vector<Prepared>& prepared, const std::string& export_folder) {
   std::set<std::string> folders;
   for (const Prepared& p : prepared) folders.insert(std::filesystem::path(p.output_path).parent_path().string());
-  for (const std::string& folder : folders) remove_abandoned_export_temps(folder);
+  for (const std::string& folder : folders)
+    if (resolves_inside(folder, export_folder)) remove_abandoned_export_temps(folder);
 }
 
 Reply read_failure(const std::string& key, const std::string& reason) {
@@ -148,7 +150,7 @@ Result<ExportResult> export_photos(const Inner& state, const std::vector<ExportI
     prepared.push_back(Prepared{item, std::move(path.path)});
   }
 
-  remove_abandoned_temps(prepared);
+  remove_abandoned_temps(prepared, options.folder);
 
   Batch batch{prepared, options, progress, {}, {}, {}, {}, {}};
   if (Status s = run_export_batch(batch); !s) return std::move(s).take_error();

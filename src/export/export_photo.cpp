@@ -16,6 +16,8 @@
 #include "export/watermark.h"
 #include "library/exif_meta.h"
 #include "library/file_bytes.h"
+#include "library/file_group.h"
+#include "library/library.h"
 #include "marks/xmp_editor.h"
 #include "pictures/image.h"
 #include "pictures/resample.h"
@@ -163,13 +165,37 @@ Status publish(const std::string& temp_path, const std::string& output_path) {
   return fail(abandon_temp_file(temp_path, err));
 }
 
-Status write_output(const std::string& output_path, const std::string& bytes) {
-  std::filesystem::path folder = std::filesystem::path(output_path).parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail("建不了文件夹 " + folder.string() + "：" + os_error_text(ec));
+std::string folder_failure(const std::string& folder, int err) {
+  return "建不了文件夹 " + folder + "：" + os_error_text(err);
+}
+
+// Creates the output's folder below the export folder one level at a time,
+// and goes on only where a level stays inside the export folder: a symbolic
+// link kept there (to another disk, to a shared folder) must not carry the
+// export, or the folders it creates, outside the folder the user chose. A
+// link that stays inside is followed like any folder. The export folder
+// itself, link or not, is the user's own choice.
+Status make_output_folder(const std::string& export_folder, const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(export_folder, ec);
+  if (ec) return fail("建不了文件夹 " + export_folder + "：" + os_error_text(ec));
+  if (!path_lies_inside(folder, export_folder)) return fail(folder + " 不在导出文件夹里，不往那里写");
+  std::string at = normalize_folder_path(export_folder);
+  auto parts = path_components(folder);
+  for (size_t i = path_components(at).size(); i < parts.size(); ++i) {
+    if (at.back() != '/') at.push_back('/');
+    at.append(parts[i]);
+    if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return fail(folder_failure(at, errno));
+    if (!resolves_inside(at, export_folder)) return fail(at + " 是指向导出文件夹以外的链接，不往那里写");
+    if (!is_existing_directory(at)) return fail(folder_failure(at, ENOTDIR));
   }
+  return {};
+}
+
+Status write_output(const std::string& export_folder, const std::string& output_path, const std::string& bytes) {
+  std::string folder(parent_of(output_path));
+  if (!folder.empty())
+    if (Status made = make_output_folder(export_folder, folder); !made) return made;
   // "鸟_001.jpg" is written as "鸟_001.jpg.tmp{pid}-{tid}" beside it.
   const std::string temp_path = export_temp_path(output_path);
   Result<LockedTempFile> temp = write_temp_file(temp_path, bytes);
@@ -182,7 +208,7 @@ Status write_output(const std::string& output_path, const std::string& bytes) {
 Status export_one_photo(const ExportItem& item, const std::string& output_path, const ExportOptions& options) {
   Result<std::string> file = within_budget([&] { return build_file(item, options); });
   if (!file) return std::move(file).take_error();
-  return write_output(output_path, *file);
+  return write_output(options.folder, output_path, *file);
 }
 
 }  // namespace tarnfeld

@@ -141,6 +141,24 @@ Status publish(const std::string& temp, const std::string& to) {
 
 std::string default_temp(const std::string& to) { return to + ".tfd-move-" + temp_suffix(); }
 
+// Rename failures that a copy would only meet again (a name too long, no
+// permission in the folder, a read-only volume, a source that is gone):
+// the user reads why the rename failed, not why a copy did.
+bool copy_cannot_mend(int err) {
+  switch (err) {
+    case ENAMETOOLONG: case ENOENT: case ENOTDIR: case EISDIR: case EACCES: case EROFS: case ELOOP:
+    case ENOSPC: case EDQUOT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A file that keeps its folder is renamed; one that changes folder moves.
+std::string rename_failure(std::string_view from, std::string_view to) {
+  return parent_of(from) == parent_of(to) ? "改名失败：" : "移动失败：";
+}
+
 }  // namespace
 
 std::string member_target_path(std::string_view member_path, std::string_view old_stem,
@@ -209,6 +227,7 @@ Status move_file(const std::string& from, const std::string& to, std::string_vie
     err = errno;
   }
   if (exists_no_follow(to)) return fail("移动失败：" + os_error_text(err));
+  if (copy_cannot_mend(err)) return fail(rename_failure(from, to) + os_error_text(err));
   Status copied = copy_file(from, to, temp_name);
   if (!copied) return copied;
   kill_point();

@@ -5,6 +5,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "core/file_names.h"
 #include "core/kill_point.h"
 #include "core/state.h"
 #include "core/utf8_text.h"
@@ -53,6 +54,14 @@ Photo moved_record(const Photo& record, const std::string& to, std::string_view 
   return photo;
 }
 
+// A name that the move gives must follow the name rules; a file that keeps
+// its own name, whatever it holds, can still move to another folder.
+std::optional<std::string> given_name_problem(std::string_view source, std::string_view target) {
+  std::string_view name = file_name_of(target);
+  if (name == file_name_of(source)) return std::nullopt;
+  return file_name_problem(name);
+}
+
 // Checks one move and lists its group; nothing on disk changes.
 Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>& roots, const std::string& from,
                             const std::string& to) {
@@ -70,9 +79,11 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
   if (lowercase_extension(record.path) != lowercase_extension(to)) return fail("不能改扩展名");
   std::string new_stem(stem_of(to));
   if (new_stem.empty() || is_blank(new_stem) || new_stem[0] == '.') return fail("文件名不能为空，也不能以点开头");
+  if (auto problem = given_name_problem(record.path, to)) return fail(*problem);
   std::string target_folder(parent_of(to));
   if (target_folder.empty()) return fail("新位置没有上级文件夹");
   if (!is_existing_directory(target_folder)) return fail("文件夹不存在：" + target_folder);
+  if (!reached_without_links(target_folder, *root)) return fail("只能移到图库里的文件夹");
   if (!is_regular_file(record.path)) return fail("找不到照片文件，可能所在的硬盘没连接");
 
   GroupMove move;
@@ -93,6 +104,7 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
     move.members.push_back({sidecar, moved_sidecar_path(sidecar, move.photo.path, move.photo.raw_path), shared});
   }
   for (const auto& member : move.members) {
+    if (auto problem = given_name_problem(member.source, member.target)) return fail(*problem);
     if (exists_no_follow(member.target) && !same_file(member.source, member.target))
       return fail(target_folder + " 已经有同名文件 " + std::string(file_name_of(member.target)) + "，没有动");
   }

@@ -59,7 +59,7 @@ void install_bus_handler() {
   });
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return os_error_words(err); }
 
 }  // namespace
 

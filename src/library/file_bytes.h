@@ -45,7 +45,7 @@ class FileReader {
 };
 
 // The whole file; none when it does not exist; else the operating system's
-// error text ("Permission denied (os error 13)").
+// error text ("没有权限 (os error 13)").
 Result<std::optional<std::string>> read_whole_file(const std::string& path);
 // The whole file, or none when it cannot be read for any reason.
 std::optional<std::string> read_file_if_readable(const std::string& path);

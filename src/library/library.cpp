@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -110,6 +112,29 @@ std::string normalize_folder_path(std::string_view path) {
 bool is_existing_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+bool resolves_inside(const std::string& path, const std::string& folder) {
+  std::optional<std::string> p = resolved_path(path), f = resolved_path(folder);
+  return p && f && path_lies_inside(*p, *f);
+}
+
+bool reached_without_links(const std::string& folder, const std::string& root) {
+  std::optional<std::string> real_folder = resolved_path(folder), real_root = resolved_path(root);
+  if (!real_folder || !real_root || !path_lies_inside(folder, root)) return false;
+  auto below = path_components(folder);
+  std::string expected = *real_root;
+  for (size_t i = path_components(root).size(); i < below.size(); ++i) {
+    if (expected.back() != '/') expected.push_back('/');
+    expected.append(below[i]);
+  }
+  return *real_folder == expected;
 }
 
 bool is_inside_library(const Inner& inner, std::string_view path) {

@@ -53,6 +53,21 @@ std::string normalize_folder_path(std::string_view path);
 // path that cannot be examined is not one.
 bool is_existing_directory(const std::string& path);
 
+// --- Paths through links -----------------------------------------------------
+
+// The path with every symbolic link, "." and ".." resolved (realpath), or
+// none when a part of it does not exist or cannot be examined.
+std::optional<std::string> resolved_path(const std::string& path);
+// Whether `path`, resolved, lies inside `folder`, resolved: a symbolic link
+// below `folder` that leads out of it does not. False when either cannot be
+// resolved.
+bool resolves_inside(const std::string& path, const std::string& folder);
+// Whether `folder`, which lies inside `root` by its text, is reached from
+// `root` without passing a symbolic link: it resolves to the root's own
+// resolved place followed by the same sub-folders. The scan never follows a
+// link, so only such a folder holds photos under the paths the library lists.
+bool reached_without_links(const std::string& folder, const std::string& root);
+
 // --- The path guard ---------------------------------------------------------
 
 // Accepts a path only when it has no ".." component, holds no NUL byte, and

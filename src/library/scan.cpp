@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/oserror.h"
 #include "core/utf8_text.h"
 #include "library/exif_meta.h"
 #include "library/library.h"
@@ -37,7 +38,7 @@ std::string join_path(const std::string& dir, const char* name) {
 bool folder_is_gone(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::string listing_error(const std::string& dir, int err) {
-  return "读不了文件夹 " + utf8_lossy(dir) + "：" + std::strerror(err);
+  return "读不了文件夹 " + utf8_lossy(dir) + "：" + os_error_words(err);
 }
 
 // Lists one directory: photo files into `files`, sub-directories into

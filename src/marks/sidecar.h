@@ -28,8 +28,8 @@ std::string moved_sidecar_path(const std::string& sidecar, const std::string& ph
 // itself when it is no link, else the link's target (a relative target taken
 // from the link's folder), followed again while it is a link. A target that
 // does not exist yet is where a write creates the file. Fails with the
-// operating system's error text (a loop of links: "Too many levels of
-// symbolic links").
+// operating system's error text (a loop of links: "符号链接太多层，可能绕成了圈
+// (os error 40)").
 Result<std::string> follow_links(const std::string& path);
 
 // Replaces the file that `path` names by `contents` in one rename. A `path`

@@ -172,6 +172,33 @@ TEST(ExportOnePhoto, NeverReplacesAFileThatAppearedAfterPlanning) {
   EXPECT_EQ(entries, 2u) << "a temporary file was left behind";
 }
 
+// A link kept in the export folder may lead anywhere: the export never
+// writes, nor creates a folder, through one that leads out of the folder.
+TEST(ExportOnePhoto, NeverFollowsALinkOutOfTheExportFolder) {
+  TempDir dir;
+  write_file(dir / "src.jpg", testing::make_camera_jpeg(100, 80, 1));
+  fs::create_directories(dir / "out" / "birds");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "away");
+  fs::create_directory_symlink(dir / "out" / "birds", dir / "out" / "alias");
+  fs::create_symlink(dir / "nowhere", dir / "out" / "dangling");
+  ExportOptions o = options_for(dir / "out");
+  ExportItem item{(dir / "src.jpg").string(), "x", {}, {}};
+  for (const char* sub : {"away", "dangling"}) {
+    for (fs::path out : {dir / "out" / sub / "x.jpg", dir / "out" / sub / "新" / "深" / "x.jpg"}) {
+      Status s = export_one_photo(item, out.string(), o);
+      ASSERT_FALSE(s) << out;
+      EXPECT_EQ(s.error(), (dir / "out" / sub).string() + " 是指向导出文件夹以外的链接，不往那里写");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  // A link that stays inside the export folder is a folder like any other.
+  Status inside = export_one_photo(item, (dir / "out" / "alias" / "x.jpg").string(), o);
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_TRUE(fs::is_regular_file(dir / "out" / "birds" / "x.jpg"));
+}
+
 TEST(ExportOnePhoto, ReportsTheLoadersMessageForBadSources) {
   TempDir dir;
   write_file(dir / "bad.jpg", "\xFF\xD8\xFF\xE0 not really a jpeg");
@@ -347,6 +374,31 @@ TEST(ExportBatch, AnEarlierCancelIsClearedByTheNextExport) {
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->cancelled);
   EXPECT_EQ(result->written.size(), 1u);
+}
+
+// The batch reports the item and goes on, and its sweep of abandoned
+// temporary files does not look through the link either.
+TEST(ExportBatch, NeitherWritesNorSweepsThroughALinkOutOfTheExportFolder) {
+  Library lib;
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), lib.out / "away");
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const fs::path stray = elsewhere / ("x.jpg.tmp" + std::to_string(gone) + "-1");
+  write_file(stray, "");
+
+  std::vector<ExportItem> items = {{lib.photo("a.jpg"), "away/x", {}, {}}, {lib.photo("b.jpg"), "home/y", {}, {}}};
+  ProgressLog progress;
+  auto result = export_photos(lib.inner, items, lib.options(), progress);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->written, std::vector<std::string>{(lib.out / "home" / "y.jpg").string()});
+  ASSERT_EQ(result->failed.size(), 1u);
+  EXPECT_EQ(result->failed[0].path, items[0].path);
+  EXPECT_EQ(result->failed[0].error, (lib.out / "away").string() + " 是指向导出文件夹以外的链接，不往那里写");
+  EXPECT_TRUE(fs::exists(stray));
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ExportBatch, ChecksOptionsEvenWithNothingToExport) {

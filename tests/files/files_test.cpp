@@ -77,9 +77,27 @@ TEST(MoveFile, NeverReplacesAnExistingTarget) {
   write_file(dir / "a", "source");
   write_file(dir / "b", "target");
   Status s = move_file((dir / "a").string(), (dir / "b").string());
-  EXPECT_EQ(s.error(), "移动失败：File exists (os error 17)");
+  EXPECT_EQ(s.error(), "移动失败：已经有同名的文件 (os error 17)");
   EXPECT_EQ(read_file(dir / "a"), "source");
   EXPECT_EQ(read_file(dir / "b"), "target");
+}
+
+TEST(MoveFile, NamesTheFailedRenameNotACopyThatNeverRan) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "b");
+  write_file(dir / "a.jpg", "source");
+  std::string too_long = std::string(300, 'x') + ".jpg";
+  struct Case {
+    std::filesystem::path to;
+    std::string error;
+  } cases[] = {
+      {dir / too_long, "改名失败：文件名太长 (os error 36)"},
+      {dir / "b" / too_long, "移动失败：文件名太长 (os error 36)"},
+      {dir / "gone" / "a.jpg", "移动失败：没有这个文件或文件夹 (os error 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(move_file((dir / "a.jpg").string(), c.to.string()).error(), c.error) << c.to;
+  EXPECT_EQ(read_file(dir / "a.jpg"), "source");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "b"));
 }
 
 TEST(MoveFile, CrossesVolumesKeepingTheTime) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/save_paths.h"
@@ -214,6 +216,78 @@ TEST_F(MovePhotos, StoresTheTargetWithoutDotComponents) {
   EXPECT_TRUE(std::filesystem::exists(at("birds/e.jpg")));
 }
 
+// The page cleans the names it plans; the back end still refuses a name
+// that would break other tools, whoever sends it, before anything moves.
+TEST_F(MovePhotos, RefusesNamesThatBreakOtherToolsAndMovesNothing) {
+  add("a.jpg");
+  write_file(at("a.jpg.xmp"), "<x:xmpmeta/>");
+  const std::string control = "文件名里不能有换行、制表符这类控制字符";
+  const std::string too_long = "文件名太长，最多 255 个字节（一个汉字占 3 个）";
+  struct Case {
+    std::string to, error;
+  } cases[] = {
+      {at("白鹭\n001.jpg"), control},
+      {at("白鹭\t001.jpg"), control},
+      {at(std::string(252, 'a') + ".jpg"), too_long},
+      // 252 bytes itself, but its sidecar a…a.jpg.xmp would have 256.
+      {at(std::string(248, 'a') + ".jpg"), too_long},
+  };
+  for (const auto& c : cases) {
+    auto result = move_photos(inner_, *db_, {{at("a.jpg"), c.to}});
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->failed.size(), 1u) << c.to;
+    EXPECT_EQ(result->failed[0].error, c.error) << c.to;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "a.jpg.xmp"}));
+}
+
+// A name the file already has is not the move's to give: it travels as it is.
+TEST_F(MovePhotos, AFileKeepsANameItAlreadyHasInAnotherFolder) {
+  add("a\tb.jpg");
+  std::filesystem::create_directories(at("birds"));
+  auto result = move_photos(inner_, *db_, {{at("a\tb.jpg"), at("birds/a\tb.jpg")}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->moved.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(at("birds/a\tb.jpg")));
+}
+
+// The scan never follows a symbolic link, so a photo moved through one would
+// leave the library, or sit where no scan lists it under its new path.
+TEST_F(MovePhotos, ChecksTheTargetFolderByItsResolvedPath) {
+  std::filesystem::create_directories(dir_ / "outside");
+  std::filesystem::create_directories(at("birds"));
+  std::filesystem::create_directory_symlink(dir_ / "outside", at("out"));
+  std::filesystem::create_directory_symlink(at("birds"), at("alias"));
+  std::filesystem::create_directories(at("out/deeper"));
+  add("a.jpg");
+  for (const std::string& to : {at("out/a.jpg"), at("out/deeper/a.jpg"), at("alias/a.jpg")}) {
+    auto result = move_photos(inner_, *db_, {{at("a.jpg"), to}});
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->failed.size(), 1u) << to;
+    EXPECT_EQ(result->failed[0].error, "只能移到图库里的文件夹") << to;
+  }
+  EXPECT_TRUE(std::filesystem::exists(at("a.jpg")));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outside" / "a.jpg"));
+  EXPECT_TRUE(std::filesystem::is_empty(at("birds")));
+}
+
+// A library folder added through a link of its own is the user's choice:
+// the folders inside it are reached without another link.
+TEST_F(MovePhotos, MovesInsideARootThatIsItselfALink) {
+  std::filesystem::create_directory_symlink(root_, dir_ / "linked");
+  root_ = (dir_ / "linked").string();
+  inner_.roots = {root_};
+  add("a.jpg");
+  std::filesystem::create_directories(at("birds"));
+  auto result = move_photos(inner_, *db_, {{at("a.jpg"), at("birds/a.jpg")}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result->moved.size(), 1u) << (result->failed.empty() ? "" : result->failed[0].error);
+  EXPECT_TRUE(std::filesystem::exists(at("birds/a.jpg")));
+}
+
 TEST(ReadMoves, TakesObjectsAndPairs) {
   auto moves = read_moves(Json::parse(R"([{"from":"/a","to":"/x","to":"/b"},["/c","/d"]])"));
   ASSERT_TRUE(moves.ok()) << moves.error();
@@ -346,7 +420,7 @@ TEST(SaveText, WritesOnlyWhereTheDialogPointed) {
 
   std::string missing = (dir / "nope" / "x.csv").string();
   remember_save_path(missing);
-  EXPECT_EQ(save_text(missing, "x").error(), "存不了文件：No such file or directory (os error 2)");
+  EXPECT_EQ(save_text(missing, "x").error(), "存不了文件：没有这个文件或文件夹 (os error 2)");
   remember_save_path(dir.path().string());
   EXPECT_EQ(save_text(dir.path().string(), "x").error().rfind("存不了文件：", 0), 0u);
 }

@@ -233,7 +233,7 @@ TEST_F(XmpSync, LeavesBadSidecarsUntouchedAndGoesOn) {
   } cases[] = {
       {"latin1.jpg", "latin1.jpg.xmp：这个 .xmp 文件不是 UTF-8 编码，没有改动它"},
       {"plain.jpg", "plain.jpg.xmp：这个 .xmp 文件里没有找到 XMP 数据，没有改动它"},
-      {"dir.jpg", "dir.jpg.xmp：读不了 .xmp 文件：Is a directory (os error 21)"},
+      {"dir.jpg", "dir.jpg.xmp：读不了 .xmp 文件：这是一个文件夹 (os error 21)"},
   };
   for (const auto& c : cases) EXPECT_EQ(sync({{path(c.name), rated(2)}}).error, c.message);
 }
@@ -284,7 +284,7 @@ TEST_F(XmpSync, WritesThroughASidecarThatIsALink) {
   fs::create_symlink(path("c.jpg.xmp"), path("loop.xmp"));
   add_photos({"a.jpg", "b.jpg", "c.jpg"});
   EXPECT_EQ(sync({{path("c.jpg"), rated(1)}}).error,
-            "c.jpg.xmp：读不了 .xmp 文件：Too many levels of symbolic links (os error 40)");
+            "c.jpg.xmp：读不了 .xmp 文件：符号链接太多层，可能绕成了圈 (os error 40)");
 }
 
 TEST_F(XmpSync, KeepsTheSidecarsPermissions) {

@@ -297,7 +297,7 @@ TEST(LoadPhotoImage, FileFailuresGiveTheSystemsText) {
   testing::TempDir dir;
   Result<LoadedImage> missing = load_photo_image((dir / "none.jpg").string(), 400);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("No such file or directory", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().rfind("没有这个文件或文件夹", 0), 0u) << missing.error();
   testing::write_file(dir / "empty.png", "");
   EXPECT_FALSE(load_photo_image((dir / "empty.png").string(), 400).ok());
   EXPECT_FALSE(load_photo_image(dir.path().string(), 400).ok());

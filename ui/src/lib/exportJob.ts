@@ -5,6 +5,7 @@ import { grouped } from '../bridge/text'
 import type { ExportResult, Flag, XmpItem } from '../bridge/types'
 import type { PhotoEntry } from './entries'
 import type { PageIdentification } from './marks'
+import { cleanNamePart, isBlankPiece } from './nameRules'
 import { planExportTargets, renderNameTemplate, type NameContext, type PlannedTarget } from './nameTemplate'
 import { parseStoredObject, readStored, writeStored } from './prefs'
 
@@ -142,47 +143,16 @@ export const effectiveNameTemplate = (s: ExportSettings) => (s.nameTemplate === 
 export const planExport = (s: ExportSettings, contexts: NameContext[]) =>
   planExportTargets(contexts, s.folderTemplate, effectiveNameTemplate(s))
 
-// How the back end turns a target into a file below the export folder: the
-// preview shows the names exactly as they will be written (files already on
-// disk aside, which get their number only then).
-const REFUSED_CHARS = /["*/:<>?\\|\u0000-\u001f\u007f-\u009f]/g
-const WHITE = '\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000'
-const EDGE_WHITE = new RegExp(`^[${WHITE}]+|[${WHITE}]+$`, 'g')
-const ONLY_WHITE = new RegExp(`^[${WHITE}]*$`)
-const EDGE_DOTS = /^\.+|\.+$/g
-const MAX_PART_BYTES = 150
-const DEVICE_NAMES = new Set(['CON', 'PRN', 'AUX', 'NUL', ...[...'0123456789'].flatMap((d) => [`COM${d}`, `LPT${d}`])])
-const utf8 = new TextEncoder()
-
-/** Cuts a text to at most `max` UTF-8 bytes without splitting a character. */
-function cutToBytes(text: string, max: number): string {
-  if (utf8.encode(text).length <= max) return text
-  let out = ''
-  let bytes = 0
-  for (const ch of text) {
-    bytes += utf8.encode(ch).length
-    if (bytes > max) break
-    out += ch
-  }
-  return out
-}
-
-function cleanPart(piece: string): string {
-  const s = piece.replace(REFUSED_CHARS, '_').replace(EDGE_WHITE, '').replace(EDGE_DOTS, '').replace(EDGE_WHITE, '')
-  const part = s === '' ? '未命名' : cutToBytes(s, MAX_PART_BYTES)
-  const stem = part.split('.')[0].replace(/[a-z]/g, (c) => c.toUpperCase())
-  return DEVICE_NAMES.has(stem) ? `_${part}` : part
-}
-
 /**
  * The files the back end writes for these targets, relative to the export
- * folder: cleaned parts, ".jpg", and (2), (3)... for a name the batch took
+ * folder, as the preview shows them (files already on disk aside, which get
+ * their number only then): cleaned parts, ".jpg", and (2), (3)... for a name the batch took
  * already, compared without regard to letter case.
  */
 export function writtenFiles(targets: string[]): string[] {
   const planned = new Set<string>()
   return targets.map((target) => {
-    const parts = target.split(/[/\\]/).filter((piece) => !ONLY_WHITE.test(piece)).map(cleanPart)
+    const parts = target.split(/[/\\]/).filter((piece) => !isBlankPiece(piece)).map(cleanNamePart)
     const base = parts.pop() ?? '未命名'
     const dir = parts.map((p) => `${p}/`).join('')
     for (let n = 1; ; n++) {

@@ -47,6 +47,16 @@ describe('planning', () => {
     delete species[a.path]
   })
 
+  it('cleans a species name holding a line break or a tab as the export cleans it', () => {
+    const a = entry('/lib/a.jpg')
+    const b = entry('/lib/b.jpg', 1)
+    species[a.path] = { latin: '', cn: '白鹭\n大白鹭', clade: '' }
+    species[b.path] = { latin: '', cn: '\t苍鹭.', clade: '' }
+    expect(rename([a, b], '{物种}')).toEqual(['/lib/白鹭_大白鹭.jpg', '/lib/苍鹭.jpg'])
+    delete species[a.path]
+    delete species[b.path]
+  })
+
   it('names a batch from the original names when the template is blank, and gives a typed {作者} nothing', () => {
     expect(rename([entry('/lib/a.jpg'), entry('/lib/b.jpg', 1)], ' ')).toEqual(['/lib/a.jpg', '/lib/b.jpg'])
     expect(rename([entry('/lib/a.jpg'), entry('/lib/b.jpg', 1)], '{作者}{原文件名}')).toEqual(['/lib/a.jpg', '/lib/b.jpg'])
@@ -68,12 +78,22 @@ describe('planning', () => {
 })
 
 describe('the checks before anything moves', () => {
+  const CONTROL = '文件名里不能有换行、制表符这类控制字符'
+  const TOO_LONG = '文件名太长，最多 255 个字节（一个汉字占 3 个）'
+
   const other = entry('/lib/Heron.jpg', 9)
 
   it.each([
     ['no candidate', [], 'x', '选中的照片所在文件夹都没连接'],
     ['a blank single name', [entry('/lib/a.jpg')], '  ', '名字不能为空'],
     ['a colon in a single name', [entry('/lib/a.jpg')], 'a:b', '名字里不能有 / \\ : * ? " < > |'],
+    // Refused here in the back end's words, before the click, not after it.
+    ['a single name beginning with a dot', [entry('/lib/a.jpg')], ' .hidden', '文件名不能为空，也不能以点开头'],
+    ['a tab in a single name', [entry('/lib/a.jpg')], 'a\tb', CONTROL],
+    ['a single name of 256 bytes with its extension', [entry('/lib/a.jpg')], 'a'.repeat(252), TOO_LONG],
+    ['84 Chinese characters and the extension', [entry('/lib/a.jpg')], '鹭'.repeat(84), TOO_LONG],
+    ['a name whose sidecar name would be too long', [entry('/lib/a.jpg')], 'a'.repeat(248), TOO_LONG],
+    ['a name whose RAW companion name would be too long', [entry('/lib/a.jpg', 0, { rawPath: '/lib/a.tiff.CR3' })], 'a'.repeat(247), TOO_LONG],
     ['a name taken outside the selection, in another case', [entry('/lib/a.jpg')], 'heron', '有重名：heron（a.jpg）'],
     ['one name for two photos of one folder', [entry('/lib/a.jpg'), entry('/lib/b.jpg', 1)], '{日期}', '有重名：2026-05-01（b.jpg）'],
     ['a JPEG named like a RAW file outside the selection', [entry('/lib/a.jpg')], 'IMG_9', '有重名：IMG_9（a.jpg）'],
@@ -88,6 +108,7 @@ describe('the checks before anything moves', () => {
     ['a change of letter case only', [entry('/lib/a.jpg')], 'A'],
     ['swapped names', [entry('/lib/a.jpg'), entry('/lib/b.jpg', 1)], '{原文件名}'],
     ['a PNG beside a JPEG of the same stem', [entry('/lib/a.jpg')], 'p'],
+    ['a RAW name of 255 bytes, whose sidecar takes its stem', [entry('/lib/a.CR3')], 'a'.repeat(251)],
   ])('allow %s', (_, candidates, text) => {
     const library = [...candidates, entry('/lib/p.png', 7)]
     expect(Array.isArray(rename(candidates, text, library))).toBe(true)

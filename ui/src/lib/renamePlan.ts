@@ -4,6 +4,7 @@
 import { joinPath, splitExtension } from '../bridge/paths'
 import type { Move } from '../bridge/types'
 import type { PhotoEntry } from './entries'
+import { cleanNamePart, fileNameProblem } from './nameRules'
 import { fileStem, planExportTargets, type NameContext } from './nameTemplate'
 import { readStored, writeStored } from './prefs'
 
@@ -13,9 +14,9 @@ export const DEFAULT_RENAME_TEMPLATE = '{物种}_{日期}_{序号}'
 export const loadRenameTemplate = () => readStored(RENAME_KEY) || DEFAULT_RENAME_TEMPLATE
 export const saveRenameTemplate = (template: string) => writeStored(RENAME_KEY, template)
 
-/** The characters no file name may hold on any of the systems photos travel to. */
-export const FORBIDDEN_NAME_CHARS = /[/\\:*?"<>|]/g
 export const FORBIDDEN_NAME_TEXT = '名字里不能有 / \\ : * ? " < > |'
+/** The back end's words for a name that is blank or begins with a dot. */
+export const DOT_NAME_TEXT = '文件名不能为空，也不能以点开头'
 
 export type RenameMode = 'single' | 'batch'
 
@@ -38,7 +39,8 @@ export const renameMode = (candidates: unknown[]): RenameMode => (candidates.len
 
 /**
  * Plans the new paths. One photo takes the typed name; several are named from
- * the template, numbered within each folder. The extension never changes.
+ * the template, numbered within each folder, and cleaned as the export cleans
+ * its names. The extension never changes.
  */
 export function planRename(
   candidates: PhotoEntry[],
@@ -60,7 +62,7 @@ export function planRename(
   for (const [folder, group] of byFolder) {
     const names = planExportTargets(group.map(contextOf), '', template)
     group.forEach((photo, i) => {
-      const name = names[i].target.replace(FORBIDDEN_NAME_CHARS, '_') + splitExtension(photo.fileName)[1]
+      const name = cleanNamePart(names[i].target) + splitExtension(photo.fileName)[1]
       plan.push({ photo, to: joinPath(folder, name) })
     })
   }
@@ -118,12 +120,45 @@ class NameRegister {
   }
 }
 
+const fileNameOf = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1)
+
+/**
+ * The names a photo's files get with its new name, as the back end gives
+ * them: the photo's, its RAW companion's (a name that begins with the old
+ * stem takes the new one) and its sidecar's, which counts even where none
+ * has been written yet, since marks may write one before the rename.
+ */
+function groupNames(photo: PhotoEntry, to: string): string[] {
+  const name = fileNameOf(to)
+  const [oldStem] = splitExtension(photo.fileName)
+  const [newStem] = splitExtension(name)
+  if (photo.rawPath) {
+    const raw = fileNameOf(photo.rawPath)
+    const begins = raw.slice(0, oldStem.length).toLowerCase() === oldStem.toLowerCase()
+    const companion = begins ? newStem + raw.slice(oldStem.length) : raw
+    return [name, companion, `${splitExtension(companion)[0]}.xmp`]
+  }
+  const isRaw = RAW_EXTENSIONS.has(splitExtension(name)[1].toLowerCase())
+  return [name, isRaw ? `${newStem}.xmp` : `${name}.xmp`]
+}
+
+/** The first name of the group that the back end would refuse, in its words, or null. */
+const groupNameProblem = (photo: PhotoEntry, to: string) =>
+  groupNames(photo, to).reduce<string | null>((found, name) => found ?? fileNameProblem(name), null)
+
 /** The message that stops a rename before anything moves, or null. */
 export function renameProblem(plan: RenamePair[], text: string, library: PhotoEntry[]): string | null {
   if (plan.length === 0) return '选中的照片所在文件夹都没连接'
   if (plan.length === 1) {
-    if (text.trim() === '') return '名字不能为空'
-    if (/[/\\:*?"<>|]/.test(text)) return FORBIDDEN_NAME_TEXT
+    const name = text.trim()
+    if (name === '') return '名字不能为空'
+    if (/[/\\:*?"<>|]/.test(name)) return FORBIDDEN_NAME_TEXT
+    if (name.startsWith('.')) return DOT_NAME_TEXT
+  }
+  // Checked here, the back end refuses none of these names after the click.
+  for (const { photo, to } of plan) {
+    const problem = to === photo.path ? null : groupNameProblem(photo, to)
+    if (problem) return problem
   }
   const renamed = new Set(plan.map((p) => p.photo.path))
   const taken = new NameRegister()
