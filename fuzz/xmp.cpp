@@ -79,9 +79,11 @@ FUZZ_TARGET(xmp) {
   FUZZ_CHECK(parses_as_xmp(out));
   Result<std::optional<std::string>> again = update_xmp_text(out, marks);
   FUZZ_CHECK(again.ok() && *again == *written);
-  // A rating or reject of ours replaces another program's xmp:Rating by
-  // design; everything else of theirs must come back untouched.
-  const bool replaces_their_rating = (marks.rating > 0 || marks.flag == "reject") && original && original->xmp_rating;
+  // A rating or reject of ours replaces another program's xmp:Rating (one
+  // that is no integer too) by design; everything else of theirs must come
+  // back untouched.
+  const bool replaces_their_rating =
+      (marks.rating > 0 || marks.flag == "reject") && original && original->xmp_rating_text;
   if (replaces_their_rating) return;
   Result<std::optional<std::string>> cleared_original = update_xmp_text(text, Marks{});
   Result<std::optional<std::string>> cleared_written = update_xmp_text(out, Marks{});

@@ -14,9 +14,94 @@ bool contains(const std::vector<std::string>& items, std::string_view item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-void append_attribute(std::string& out, std::string_view name, std::string_view value) {
+// The prefixes of the Description we write. Other programs bind the
+// managed namespaces to prefixes of their own (old Adobe files write xap:
+// for the XMP basic namespace, some files dd: for dc), and exiv2 reads
+// nothing at all of a file that binds one URI to two prefixes: we write
+// under the prefix that the file already binds to a URI. Where the file
+// binds one of our usual prefixes to another URI (one binds xmp: to dc),
+// we take one that it does not use.
+struct Prefixes {
+  std::string rdf, xmp, dc, lr, own;
+  bool declare_rdf = false;  // the rdf:RDF takes its namespace from a default declaration
+};
+
+class PrefixChoice {
+ public:
+  // Only declarations that stay count: one inside a piece that is cut
+  // (our own last Description, say) is gone after the write.
+  explicit PrefixChoice(const ParsedXmp& parsed) {
+    auto edit = parsed.edits.begin();
+    for (const NamespaceDeclaration& d : parsed.declarations) {
+      while (edit != parsed.edits.end() && edit->end <= d.offset) ++edit;
+      if (edit == parsed.edits.end() || d.offset < edit->start) kept_.push_back(&d);
+    }
+  }
+
+  void take(std::string prefix) { taken_.push_back(std::move(prefix)); }
+
+  // The first prefix that the file binds to `uri` and to nothing else; else
+  // `usual`, or `usual` with a number, whichever the file does not bind.
+  std::string choose(std::string_view uri, std::string_view usual) {
+    for (const NamespaceDeclaration* d : kept_)
+      if (d->uri == uri && !bound_otherwise(d->prefix, uri)) return chosen(d->prefix);
+    std::string prefix(usual);
+    for (int n = 1; bound_otherwise(prefix, {}); ++n) prefix = std::string(usual) + std::to_string(n);
+    return chosen(std::move(prefix));
+  }
+
+ private:
+  // True when `prefix` is taken, or declared for a URI other than `uri`
+  // (for any URI when `uri` is empty).
+  bool bound_otherwise(std::string_view prefix, std::string_view uri) const {
+    if (std::find(taken_.begin(), taken_.end(), prefix) != taken_.end()) return true;
+    for (const NamespaceDeclaration* d : kept_)
+      if (d->prefix == prefix && (uri.empty() || d->uri != uri)) return true;
+    return false;
+  }
+  std::string chosen(std::string prefix) {
+    taken_.push_back(prefix);
+    return prefix;
+  }
+
+  std::vector<const NamespaceDeclaration*> kept_;
+  std::vector<std::string> taken_;
+};
+
+// The rdf names take the rdf:RDF's own prefix, which is bound where our
+// Description stands; under a default namespace they need a prefix that
+// our Description declares.
+Prefixes choose_prefixes(const ParsedXmp& parsed) {
+  PrefixChoice choice(parsed);
+  Prefixes p;
+  if (parsed.rdf_prefix_bound) {
+    p.rdf = parsed.rdf_prefix;
+    choice.take(p.rdf);
+  } else {
+    p.rdf = choice.choose(kRdfNamespace, "rdf");
+    p.declare_rdf = true;
+  }
+  p.xmp = choice.choose(kXmpNamespace, "xmp");
+  p.dc = choice.choose(kDcNamespace, "dc");
+  p.lr = choice.choose(kLrNamespace, "lr");
+  p.own = choice.choose(kOwnNamespace, "tfd");
+  return p;
+}
+
+// False for a property that another program wrote in a form we keep as it
+// stands: a second one beside it would make the file unreadable for exiv2.
+bool writable(const ParsedXmp& parsed, std::string_view standard_name) {
+  return parsed.kept_properties.empty() || !parsed.kept_properties.contains(standard_name);
+}
+
+// Appends the attribute `standard_name` (its name under the usual prefix)
+// with `prefix` in place of the usual one.
+void append_attribute(std::string& out, const ParsedXmp& parsed, std::string_view standard_name,
+                      std::string_view prefix, std::string_view value) {
+  if (!writable(parsed, standard_name)) return;
   out += "\n    ";
-  out += name;
+  out += prefix;
+  out += standard_name.substr(standard_name.find(':'));
   out += "=\"";
   append_xml_escaped(out, value);
   out += '"';
@@ -32,28 +117,34 @@ std::string about_attribute_value(std::string_view raw) {
   return out;
 }
 
-std::optional<int> decide_xmp_rating(const ParsedXmp& parsed, const Marks& marks) {
-  if (marks.flag && *marks.flag == "reject") return -1;
-  if (marks.rating > 0) return std::min<int>(marks.rating, 5);
-  if (parsed.xmp_rating && last_written_rating(parsed.own_properties) != parsed.xmp_rating) return *parsed.xmp_rating;
-  return std::nullopt;
+std::optional<std::string> decide_xmp_rating(const ParsedXmp& parsed, const Marks& marks) {
+  if (marks.flag && *marks.flag == "reject") return "-1";
+  if (marks.rating > 0) return std::to_string(std::min<int>(marks.rating, 5));
+  if (parsed.xmp_rating) {
+    if (last_written_rating(parsed.own_properties) == parsed.xmp_rating) return std::nullopt;
+    return std::to_string(*parsed.xmp_rating);
+  }
+  // A rating that is no integer ("5.0": XMP types the rating as a Real)
+  // is another program's; it stays as written until the user sets one.
+  return parsed.xmp_rating_text;
 }
 
-std::string own_attributes(const ParsedXmp& parsed, const Marks& marks) {
+std::string own_attributes(const ParsedXmp& parsed, const Marks& marks, const Prefixes& px) {
   std::string out;
-  if (std::optional<int> rating = decide_xmp_rating(parsed, marks))
-    append_attribute(out, "xmp:Rating", std::to_string(*rating));
-  if (marks.rating > 0) append_attribute(out, "tfd:rating", std::to_string(std::min<int>(marks.rating, 5)));
-  if (marks.flag) append_attribute(out, "tfd:flag", *marks.flag);
-  if (marks.favorite) append_attribute(out, "tfd:favorite", "True");
+  auto own = [&](std::string_view name, std::string_view value) { append_attribute(out, parsed, name, px.own, value); };
+  if (std::optional<std::string> rating = decide_xmp_rating(parsed, marks))
+    append_attribute(out, parsed, "xmp:Rating", px.xmp, *rating);
+  if (marks.rating > 0) own("tfd:rating", std::to_string(std::min<int>(marks.rating, 5)));
+  if (marks.flag) own("tfd:flag", *marks.flag);
+  if (marks.favorite) own("tfd:favorite", "True");
   if (const auto& s = marks.species) {
-    append_attribute(out, "tfd:speciesLatin", s->latin);
-    append_attribute(out, "tfd:speciesCn", s->cn);
-    append_attribute(out, "tfd:speciesClade", s->clade);
-    append_attribute(out, "tfd:speciesStatus", s->status);
-    if (s->inherited) append_attribute(out, "tfd:speciesInherited", "True");
-    if (s->taxon_id) append_attribute(out, "tfd:speciesTaxonId", std::to_string(*s->taxon_id));
-    if (s->cn_catalog) append_attribute(out, "tfd:speciesCnCatalog", "True");
+    own("tfd:speciesLatin", s->latin);
+    own("tfd:speciesCn", s->cn);
+    own("tfd:speciesClade", s->clade);
+    own("tfd:speciesStatus", s->status);
+    if (s->inherited) own("tfd:speciesInherited", "True");
+    if (s->taxon_id) own("tfd:speciesTaxonId", std::to_string(*s->taxon_id));
+    if (s->cn_catalog) own("tfd:speciesCnCatalog", "True");
   }
   return out;
 }
@@ -74,31 +165,23 @@ std::vector<std::string> species_hierarchy(const std::optional<Species>& s) {
   return {s->clade + "|" + name};
 }
 
-// The prefix of the rdf names in the Description we write, and whether the
-// Description must declare it. The rdf:RDF's own prefix serves unless it
-// is bound by no prefix (a default namespace) or is one of the four that
-// our Description declares for itself: an rdf:RDF written as dc:RDF would
-// see its prefix rebound on our element, which would then be no
-// rdf:Description at all, and every write would add another.
-struct RdfNames {
-  std::string prefix;
-  bool declare;
-};
-
-RdfNames rdf_names(const ParsedXmp& parsed) {
-  constexpr std::string_view kDeclaredByUs[] = {"xmp", "dc", "lr", "tfd"};
-  bool rebound = std::find(std::begin(kDeclaredByUs), std::end(kDeclaredByUs), parsed.rdf_prefix) !=
-                 std::end(kDeclaredByUs);
-  if (parsed.rdf_prefix_bound && !rebound) return {parsed.rdf_prefix, false};
-  return {"rdf", true};
-}
-
-std::string own_bags(const ParsedXmp& parsed, const Marks& marks, const std::string& p) {
-  MergedBag keywords = merge_keyword_bag(parsed.subjects, parsed.own_keywords, species_keywords(marks.species));
-  MergedBag hierarchy =
-      merge_keyword_bag(parsed.hierarchical_subjects, parsed.own_hierarchy, species_hierarchy(marks.species));
-  return write_bag(p, "dc:subject", keywords.full) + write_bag(p, "lr:hierarchicalSubject", hierarchy.full) +
-         write_bag(p, "tfd:keywords", keywords.added) + write_bag(p, "tfd:hierarchy", hierarchy.added);
+// The species adds keywords only where both the shared bag and our record
+// of what we added to it can be written: an item added to a bag that is
+// kept as another program wrote it, or added without our record, could
+// never be taken out again.
+std::string own_bags(const ParsedXmp& parsed, const Marks& marks, const Prefixes& px) {
+  bool subjects = writable(parsed, "dc:subject") && writable(parsed, "tfd:keywords");
+  bool hierarchies = writable(parsed, "lr:hierarchicalSubject") && writable(parsed, "tfd:hierarchy");
+  MergedBag keywords = merge_keyword_bag(parsed.subjects, parsed.own_keywords,
+                                         subjects ? species_keywords(marks.species) : std::vector<std::string>());
+  MergedBag hierarchy = merge_keyword_bag(parsed.hierarchical_subjects, parsed.own_hierarchy,
+                                          hierarchies ? species_hierarchy(marks.species) : std::vector<std::string>());
+  std::string out;
+  if (writable(parsed, "dc:subject")) out += write_bag(px.rdf, px.dc + ":subject", keywords.full);
+  if (writable(parsed, "lr:hierarchicalSubject")) out += write_bag(px.rdf, px.lr + ":hierarchicalSubject", hierarchy.full);
+  out += write_bag(px.rdf, px.own + ":keywords", keywords.added);
+  out += write_bag(px.rdf, px.own + ":hierarchy", hierarchy.added);
+  return out;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -216,10 +299,10 @@ std::string write_bag(std::string_view rdf_prefix, std::string_view property, co
 }
 
 std::optional<std::string> build_own_description(const ParsedXmp& parsed, const Marks& marks) {
-  const RdfNames names = rdf_names(parsed);
-  const std::string& p = names.prefix;
-  std::string attributes = own_attributes(parsed, marks);
-  std::string bags = own_bags(parsed, marks, p);
+  const Prefixes px = choose_prefixes(parsed);
+  const std::string& p = px.rdf;
+  std::string attributes = own_attributes(parsed, marks, px);
+  std::string bags = own_bags(parsed, marks, px);
   if (attributes.empty() && bags.empty()) return std::nullopt;
   std::string out;
   out.reserve(attributes.size() + bags.size() + 400);
@@ -227,11 +310,14 @@ std::optional<std::string> build_own_description(const ParsedXmp& parsed, const 
   // A prefix that the rdf:RDF does not bind for us is declared here, or the
   // next reading would not recognise this Description and a second one
   // would pile up.
-  if (names.declare) out += "\n    xmlns:" + p + "=\"" + std::string(kRdfNamespace) + "\"";
-  out += "\n    xmlns:xmp=\"" + std::string(kXmpNamespace) + "\"";
-  out += "\n    xmlns:dc=\"" + std::string(kDcNamespace) + "\"";
-  out += "\n    xmlns:lr=\"" + std::string(kLrNamespace) + "\"";
-  out += "\n    xmlns:tfd=\"" + std::string(kOwnNamespace) + "\"";
+  auto declare = [&out](const std::string& prefix, std::string_view uri) {
+    out += "\n    xmlns:" + prefix + "=\"" + std::string(uri) + "\"";
+  };
+  if (px.declare_rdf) declare(p, kRdfNamespace);
+  declare(px.xmp, kXmpNamespace);
+  declare(px.dc, kDcNamespace);
+  declare(px.lr, kLrNamespace);
+  declare(px.own, kOwnNamespace);
   out += attributes;
   if (bags.empty()) {
     out += "/>";

@@ -34,10 +34,39 @@ std::string content_or_raw(std::string_view raw) {
   return text ? std::move(*text) : std::string(raw);
 }
 
+// The name of a managed property under the standard prefixes, as
+// ParsedXmp::kept_properties holds it.
+std::string standard_name(PropertyKind kind, std::string_view own_name) {
+  switch (kind) {
+    case PropertyKind::rating: return "xmp:Rating";
+    case PropertyKind::subject: return "dc:subject";
+    case PropertyKind::hierarchical_subject: return "lr:hierarchicalSubject";
+    case PropertyKind::own_keywords: return "tfd:keywords";
+    case PropertyKind::own_hierarchy: return "tfd:hierarchy";
+    default: return "tfd:" + std::string(own_name);
+  }
+}
+
+// A property element written with rdf:nodeID, rdf:resource or
+// rdf:parseType holds its value in a form the system does not edit.
+bool has_rdf_node_form(const XmlTokenizer& tok, const XmlEvent& e) {
+  for (const XmlAttribute& a : *e.attributes) {
+    size_t colon = a.name.find(':');
+    if (colon == std::string_view::npos || a.name.substr(0, colon) == "xmlns") continue;
+    std::string_view local = a.name.substr(colon + 1);
+    if ((local == "nodeID" || local == "resource" || local == "parseType") && tok.attribute_uri(a.name) == kRdfNamespace)
+      return true;
+  }
+  return false;
+}
+
 // One pass over the text with the state the reading needs; see parse_xmp.
+// `kept` names the managed properties to read as other content.
 class XmpWalk {
  public:
-  explicit XmpWalk(std::string_view text) : text_(text), tok_(text) {}
+  XmpWalk(std::string_view text, std::set<std::string, std::less<>> kept) : text_(text), tok_(text) {
+    out_.kept_properties = std::move(kept);
+  }
 
   Result<ParsedXmp> run() {
     XmlEvent e;
@@ -49,7 +78,7 @@ class XmpWalk {
         case XmlEventKind::empty: ok = on_empty(e); break;
         case XmlEventKind::end: on_end(e); break;
         case XmlEventKind::text: on_text(e); break;
-        case XmlEventKind::comment: on_outside_content(); break;
+        case XmlEventKind::comment: on_comment(); break;
         case XmlEventKind::eof: return std::move(out_);
       }
       if (!ok) return fail(std::move(error_));
@@ -69,6 +98,7 @@ class XmpWalk {
     size_t depth;
     size_t tag_start;
     size_t tag_end;
+    bool holds_elements = false;
   };
 
   // Content outside the first rdf:RDF belongs to other programs; a sidecar
@@ -77,14 +107,34 @@ class XmpWalk {
     if (stage_ != Stage::inside) out_.has_foreign = true;
   }
 
+  // A comment belongs to whoever wrote it: one directly inside a
+  // Description keeps that Description (Adobe programs leave some that
+  // hold nothing but "... is aliased" notes); one elsewhere keeps the
+  // file. Only a comment inside a managed property goes with it.
+  void on_comment() {
+    if (property_) return;
+    if (stage_ == Stage::inside && description_) description_->other = true;
+    else out_.has_foreign = true;
+  }
+
   void on_text(const XmlEvent& e) {
-    if (stage_ != Stage::inside && !is_xml_space_only(text_.substr(e.start, e.end - e.start))) out_.has_foreign = true;
+    if (property_ || is_xml_space_only(text_.substr(e.start, e.end - e.start))) return;
+    if (stage_ != Stage::inside) out_.has_foreign = true;
+    else if (description_) description_->other = true;
+  }
+
+  void note_declarations(const XmlEvent& e) {
+    for (const XmlAttribute& a : *e.attributes)
+      if (a.name.substr(0, 6) == "xmlns:")
+        out_.declarations.push_back({std::string(a.name.substr(6)), std::string(a.raw_value), a.name_start});
   }
 
   bool on_start(const XmlEvent& e) {
     bool ok = true;
+    note_declarations(e);
     if (property_) {
       if (is_rdf(e, "li")) li_tag_end_ = e.end;
+      property_->holds_elements = true;
     } else if (stage_ == Stage::seeking) {
       if (is_rdf(e, "RDF")) {
         stage_ = Stage::inside;
@@ -112,7 +162,11 @@ class XmpWalk {
   }
 
   bool on_empty(const XmlEvent& e) {
-    if (property_) return true;  // an empty rdf:li adds no item
+    note_declarations(e);
+    if (property_) {
+      property_->holds_elements = true;
+      return true;  // an empty rdf:li adds no item
+    }
     if (stage_ == Stage::seeking) {
       if (is_rdf(e, "RDF")) {
         out_.empty_rdf = std::make_pair(e.start, e.end);
@@ -144,6 +198,7 @@ class XmpWalk {
     } else if (depth_ == child_depth_ + 1 && description_) {
       PropertyKind kind = classify(e);
       if (kind == PropertyKind::other) description_->other = true;
+      else if (has_rdf_node_form(tok_, e)) keep(kind, e.local_name);
       else out_.edits.push_back({e.start, e.end, {}});
     }
     return true;
@@ -177,12 +232,32 @@ class XmpWalk {
     out_.rdf_prefix_bound = !e.prefix.empty();
   }
 
-  PropertyKind classify(const XmlEvent& e) { return classify_property(xmp_namespace_of(e.uri), e.local_name); }
+  // A property of a name that is kept somewhere is other content
+  // everywhere, so that it is neither read nor cut.
+  PropertyKind classify_named(XmpNamespace ns, std::string_view local) {
+    PropertyKind kind = classify_property(ns, local);
+    if (kind != PropertyKind::other && !out_.kept_properties.empty() &&
+        out_.kept_properties.contains(standard_name(kind, local)))
+      return PropertyKind::other;
+    return kind;
+  }
+  PropertyKind classify(const XmlEvent& e) { return classify_named(xmp_namespace_of(e.uri), e.local_name); }
+
+  // A managed property in a form the system does not edit stays as it
+  // stands; parse_xmp then reads the text again with its name kept.
+  void keep(PropertyKind kind, std::string_view local) {
+    out_.kept_properties.insert(standard_name(kind, local));
+    description_->other = true;
+  }
 
   void open_property(const XmlEvent& e) {
     PropertyKind kind = classify(e);
     if (kind == PropertyKind::other) {
       description_->other = true;
+      return;
+    }
+    if (has_rdf_node_form(tok_, e)) {
+      keep(kind, e.local_name);
       return;
     }
     property_ = OpenProperty{kind, std::string(e.local_name), depth_, e.start, e.end};
@@ -200,8 +275,16 @@ class XmpWalk {
 
   void close_property(const XmlEvent& e) {
     std::string_view content = text_.substr(property_->tag_end, e.start - property_->tag_end);
+    if (property_->kind == PropertyKind::rating && property_->holds_elements) {
+      // A rating with a structure inside is no value the system can read
+      // or write back: it stays as it stands.
+      keep(PropertyKind::rating, {});
+      property_.reset();
+      li_tag_end_.reset();
+      return;
+    }
     if (property_->kind == PropertyKind::rating) {
-      out_.xmp_rating = parse_xmp_integer(trim_white_space(content_or_raw(content)));
+      set_rating(content_or_raw(content));
     } else if (property_->kind == PropertyKind::own_property) {
       out_.own_properties[property_->own_name] = std::string(trim_white_space(content_or_raw(content)));
     }
@@ -233,14 +316,18 @@ class XmpWalk {
           else other = true;
           break;
         case XmpNamespace::xmp:
-          if (local == "Rating") {
-            out_.xmp_rating = parse_xmp_integer(trim_white_space(unescape_or_raw(a.raw_value)));
+          if (classify_named(XmpNamespace::xmp, local) == PropertyKind::rating) {
+            set_rating(unescape_or_raw(a.raw_value));
             managed = true;
           } else {
             other = true;
           }
           break;
         case XmpNamespace::own:
+          if (classify_named(XmpNamespace::own, local) == PropertyKind::other) {
+            other = true;
+            break;
+          }
           out_.own_properties[std::string(local)] = unescape_or_raw(a.raw_value);
           managed = true;
           break;
@@ -257,6 +344,12 @@ class XmpWalk {
       out_.edits.push_back({a.name_start, a.end, {}});
     }
     return true;
+  }
+
+  void set_rating(std::string_view value) {
+    std::string_view trimmed = trim_white_space(value);
+    out_.xmp_rating = parse_xmp_integer(trimmed);
+    out_.xmp_rating_text = std::string(trimmed);
   }
 
   std::string_view text_;
@@ -296,6 +389,15 @@ PropertyKind classify_property(XmpNamespace ns, std::string_view local_name) {
   }
 }
 
-Result<ParsedXmp> parse_xmp(std::string_view text) { return XmpWalk(text).run(); }
+Result<ParsedXmp> parse_xmp(std::string_view text) {
+  Result<ParsedXmp> first = XmpWalk(text, {}).run();
+  if (!first || first->kept_properties.empty()) return first;
+  // A kept property may follow managed ones of the same name that the
+  // first reading already cut or read; the second reading knows the names
+  // from the start. The walk finds the same kept names again, so two
+  // readings are always enough.
+  std::set<std::string, std::less<>> kept = std::move(first->kept_properties);
+  return XmpWalk(text, std::move(kept)).run();
+}
 
 }  // namespace tarnfeld

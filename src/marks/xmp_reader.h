@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,14 @@ struct XmpEdit {
   std::string text;
 };
 
+// A prefixed namespace declaration as written: xmlns:`prefix`="`uri`",
+// with the offset of its first byte.
+struct NamespaceDeclaration {
+  std::string prefix;
+  std::string uri;
+  size_t offset = 0;
+};
+
 struct ParsedXmp {
   // Offset of "<" of the first rdf:RDF's end tag: where our Description goes.
   std::optional<size_t> rdf_end;
@@ -58,10 +67,27 @@ struct ParsedXmp {
   bool rdf_prefix_bound = true;
   std::string about;  // last rdf:about of a Description, as written
   std::optional<int32_t> xmp_rating;
+  // The same rating's text (unescaped; an element's trimmed), also when it
+  // is not an integer ("5.0" is a valid XMP Real): such a rating is another
+  // program's and stays until the user sets one.
+  std::optional<std::string> xmp_rating_text;
   std::map<std::string, std::string, std::less<>> own_properties;  // by local name
   // Content that is not the system's: inside the first rdf:RDF, or anywhere
   // outside it (a second rdf:RDF, other elements, text, comments).
   bool has_foreign = false;
+  // Every prefixed namespace declaration of the text, in document order.
+  // Other programs bind the managed namespaces to prefixes of their own
+  // (xap for the XMP basic one, say); the editor writes under those, since
+  // exiv2 reads nothing of a file that binds one URI to two prefixes.
+  std::vector<NamespaceDeclaration> declarations;
+  // Managed properties that another program wrote in a form the system
+  // does not edit (with rdf:nodeID, rdf:resource or rdf:parseType, or a
+  // rating that holds elements), by their name under the standard prefixes
+  // ("dc:subject", "xmp:Rating", "tfd:rating"). Every property of such a
+  // name is other content: kept as it stands, nothing read from it, and
+  // the editor writes none beside it (a second one would make the file
+  // unreadable for exiv2).
+  std::set<std::string, std::less<>> kept_properties;
 };
 
 // Result: the parse, or "XMP 文件格式有问题：{}" with the reader's description,

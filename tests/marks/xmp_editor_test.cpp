@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -194,10 +196,6 @@ TEST(XmpEditor, RemovesASidecarThatHoldsOnlyOurMarks) {
       << rest;
   EXPECT_EQ(rest.find("tfd:keywords"), std::string::npos);
   EXPECT_EQ(rest.find("苍鹭"), std::string::npos);
-  // A rating that is not an integer is cut and not written back.
-  std::string odd = ours;
-  odd.insert(odd.find("tfd:species"), "xmp:Rating=\"2.5\"\n    ");
-  EXPECT_TRUE(removes(odd, Marks{}));
 }
 
 TEST(XmpEditor, NeverDeletesContentOutsideTheFirstRdf) {
@@ -263,6 +261,136 @@ TEST(XmpEditor, AnRdfWrittenUnderOneOfOurPrefixesStaysRdf) {
     text.replace(text.find("xmlns:dc="), 9, "xmlns:" + prefix + "=");
     expect_stable_marks(text);
   }
+}
+
+// Every prefix that `text` binds to one of the managed namespaces, and
+// every URI bound to such a prefix: one each, or exiv2 reads nothing.
+void expect_one_prefix_per_namespace(const std::string& text) {
+  auto parsed = parse_xmp(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::map<std::string, std::set<std::string>> prefixes, uris;
+  for (const NamespaceDeclaration& d : parsed->declarations) {
+    prefixes[d.uri].insert(d.prefix);
+    uris[d.prefix].insert(d.uri);
+  }
+  for (std::string_view uri : {kXmpNamespace, kDcNamespace, kLrNamespace, kOwnNamespace}) {
+    const std::set<std::string>& bound = prefixes[std::string(uri)];
+    EXPECT_EQ(bound.size(), 1u) << uri << "\n" << text;
+    for (const std::string& prefix : bound) EXPECT_EQ(uris[prefix].size(), 1u) << prefix << "\n" << text;
+  }
+}
+
+// Old Adobe files bind the XMP basic namespace to xap:, some files dc to
+// dd:, one binds dc to xmp:. Our properties go under the prefix the file
+// binds to their namespace, or under one it does not use; our reader finds
+// them by namespace, and a second write changes nothing.
+TEST(XmpEditor, WritesUnderThePrefixesTheFileBinds) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> written;  // in the new Description, in order
+  };
+  std::vector<Case> cases = {
+      {fixture("sidecars/xap-prefix.xmp"),
+       {"xmlns:xap=\"http://ns.adobe.com/xap/1.0/\"", "xmlns:dc=", "xap:Rating=\"4\"", "<dc:subject>"}},
+      {fixture("sidecars/dd-prefix.xmp"),
+       {"xmlns:xmp=", "xmlns:dd=\"http://purl.org/dc/elements/1.1/\"", "xmp:Rating=\"4\"",
+        "<dd:subject>\n    <rdf:Bag>\n     <rdf:li>Lake</rdf:li>"}},
+      {fixture("sidecars/xap-and-dd.xmp"), {"xmlns:xap=", "xmlns:dd=", "xap:Rating=\"4\"", "<dd:subject>"}},
+      {fixture("sidecars/dc-under-xmp-prefix.xmp"),
+       {"xmlns:xmp1=\"http://ns.adobe.com/xap/1.0/\"", "xmlns:xmp=\"http://purl.org/dc/elements/1.1/\"",
+        "xmp1:Rating=\"4\"", "<xmp:subject>"}},
+      // The prefix dc holds the rdf names: dc takes another.
+      {fixture("rdf-under-dc-prefix.xmp"),
+       {"<dc:Description dc:about=\"\"", "xmlns:dc1=\"http://purl.org/dc/elements/1.1/\"", "<dc1:subject>\n    <dc:Bag>"}},
+      // xmp is bound to the meta namespace, to the XMP basic one and to dc;
+      // y to dc in a Description that stays.
+      {testing::read_file(testing::peer_samples_dir() / "XMP6.xmp"),
+       {"xmlns:xmp1=\"http://ns.adobe.com/xap/1.0/\"", "xmlns:y=\"http://purl.org/dc/elements/1.1/\"",
+        "xmp1:Rating=\"4\"", "<y:subject>\n    <rdf:Bag>\n     <rdf:li>x</rdf:li>"}},
+  };
+  // A sidecar that we wrote before we knew: ours declared xmp: beside the
+  // file's xap:. The next write mends it.
+  std::string mended = fixture("sidecars/xap-prefix.xmp");
+  mended.insert(mended.find("</rdf:RDF>"), std::string(" <rdf:Description rdf:about=\"\"") + kNsLines +
+                                               "\n    xmp:Rating=\"4\"\n    tfd:rating=\"4\"/>\n");
+  cases.push_back({mended, {"xmlns:xap=", "xap:Rating=\"4\""}});
+  Marks marks = with_species("苍鹭", "Ardea cinerea", "鹭");
+  marks.rating = 4;
+  for (const Case& c : cases) {
+    std::string once = edit(c.text, marks);
+    size_t pos = once.rfind('<', once.rfind(":Description", once.find("tfd:rating")));  // ours
+    for (const std::string& piece : c.written) {
+      size_t at = once.find(piece, pos);
+      ASSERT_NE(at, std::string::npos) << piece << "\n" << once;
+      pos = at;
+    }
+    expect_one_prefix_per_namespace(once);
+    auto parsed = parse_xmp(once);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->xmp_rating, 4);
+    EXPECT_EQ(parsed->own_properties.at("speciesLatin"), "Ardea cinerea");
+    EXPECT_EQ(parsed->own_keywords, (std::vector<std::string>{"苍鹭", "Ardea cinerea", "鹭"}));
+    EXPECT_EQ(edit(once, marks), once);
+    std::string cleared = edit(once, rated(0, std::nullopt, true));
+    expect_one_prefix_per_namespace(cleared);
+    EXPECT_EQ(cleared.find("苍鹭"), std::string::npos);
+    EXPECT_EQ(edit(cleared, rated(0, std::nullopt, true)), cleared);
+  }
+  // Where nothing binds them otherwise, the usual prefixes stay.
+  EXPECT_NE(edit(kForeign, marks).find(kNsLines), std::string::npos);
+}
+
+// A managed property that another program wrote with rdf:nodeID (its bag
+// stands elsewhere), rdf:resource or rdf:parseType stays as it stands; we
+// write no second one beside it, and add no keyword that we could not
+// take out again.
+TEST(XmpEditor, KeepsPropertiesInFormsItDoesNotEdit) {
+  const std::string node_id = testing::read_file(testing::peer_samples_dir() / "XMP2.xmp");
+  ASSERT_NE(node_id.find("<dc:subject rdf:nodeID=\"anon2\" />"), std::string::npos);
+  Marks marks = with_species("苍鹭", "Ardea cinerea", "鹭");
+  marks.rating = 4;
+  std::string once = edit(node_id, marks);
+  EXPECT_NE(once.find("<dc:subject rdf:nodeID=\"anon2\" />"), std::string::npos);
+  EXPECT_EQ(once.find("<dc:subject>"), std::string::npos) << once;
+  EXPECT_EQ(once.find("tfd:keywords"), std::string::npos);
+  EXPECT_NE(once.find("tfd:speciesLatin=\"Ardea cinerea\""), std::string::npos);
+  EXPECT_NE(once.find("<lr:hierarchicalSubject>\n    <rdf:Bag>\n     <rdf:li>鹭|苍鹭</rdf:li>"), std::string::npos);
+  EXPECT_EQ(edit(once, marks), once);
+  EXPECT_EQ(edit(once, Marks{}), node_id);
+
+  // A rating of that form: ours goes into tfd:rating only.
+  const std::string resource_rating = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Rating rdf:resource='https://example.org/r'/></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>";
+  std::string rated_once = edit(resource_rating, rated(3));
+  EXPECT_EQ(rated_once.find("xmp:Rating=\""), std::string::npos) << rated_once;
+  EXPECT_NE(rated_once.find("tfd:rating=\"3\""), std::string::npos);
+  EXPECT_EQ(edit(rated_once, Marks{}), resource_rating);
+}
+
+// Comments are another program's bytes, and so is a rating that is no
+// integer until the user sets one.
+TEST(XmpEditor, KeepsCommentsAndARatingThatIsNoInteger) {
+  const std::string adobe = fixture("sidecars/aliased-and-real-rating.xmp");
+  for (const Marks& marks : {rated(0, std::nullopt, true), with_species("苍鹭", "Ardea cinerea", "鹭")}) {
+    std::string once = edit(adobe, marks);
+    EXPECT_NE(once.find("   <!-- pdf:Subject is aliased -->\n"), std::string::npos) << once;
+    EXPECT_NE(once.find("xmp:Rating=\"5.0\""), std::string::npos) << once;
+    EXPECT_EQ(edit(once, marks), once);
+    auto cleared = update_xmp_text(once, Marks{});
+    ASSERT_TRUE(cleared && *cleared);
+    EXPECT_NE((*cleared)->find("xmp:Rating=\"5.0\""), std::string::npos);
+  }
+  // The user's rating replaces it, and clearing that takes it out.
+  std::string three = edit(adobe, rated(3));
+  EXPECT_EQ(three.find("5.0"), std::string::npos);
+  EXPECT_EQ(edit(three, Marks{}).find("Rating"), std::string::npos);
+  // Even a Description of nothing but a comment and our marks stays.
+  std::string ours = edit(std::nullopt, rated(2));
+  ours.replace(ours.find("/>\n </rdf:RDF>"), 2, ">\n   <!-- note -->\n  </rdf:Description>");
+  std::string noted = edit(ours, Marks{});
+  EXPECT_NE(noted.find("<!-- note -->"), std::string::npos) << noted;
+  EXPECT_EQ(noted.find("tfd:"), std::string::npos);
 }
 
 TEST(XmpEditor, KeepsEveryByteOfOldMacLineEnds) {

@@ -2,6 +2,8 @@
 // program's sidecars and reads back what the sync wrote.
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "fixtures/support.h"
 #include "fixtures/xml_check.h"
 #include "marks/marks_import.h"
+#include "marks/xmp_reader.h"
 #include "marks/xmp_sync.h"
 
 namespace tarnfeld {
@@ -28,6 +31,36 @@ std::string run(const std::string& command) {
 }
 
 bool have_exiftool() { return !run("command -v exiftool").empty(); }
+bool have_exiv2() { return !run("command -v exiv2").empty(); }
+
+// exiv2's reading of a sidecar (libexiv2, the XMP library of the Linux
+// photo managers): key to value, and its complaints. It says "XMP Toolkit
+// error" and lists nothing for a file it cannot read, with exit code 0.
+struct Exiv2Reading {
+  std::map<std::string, std::string> values;
+  std::string complaints;
+};
+
+Exiv2Reading exiv2_read(const std::string& path) {
+  Exiv2Reading reading;
+  std::string out = run("exiv2 -px '" + path + "' 2>&1");
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("Xmp.")) {
+      reading.complaints += line + "\n";
+      continue;
+    }
+    // Key, type and count, then the value after the count's blanks.
+    std::istringstream fields(line);
+    std::string key, type, count;
+    fields >> key >> type >> count;
+    std::string value;
+    std::getline(fields >> std::ws, value);
+    reading.values[key] = value;
+  }
+  return reading;
+}
 
 // exiftool's reading of a sidecar: group-1 tag names to values.
 Json exiftool_read(const std::string& path) {
@@ -147,6 +180,106 @@ TEST_F(XmpInterop, ARatingChangedByExiftoolIsImported) {
   ASSERT_EQ(imported->size(), 1u);
   EXPECT_EQ((*imported)[0].rating, 5);
   EXPECT_FALSE((*imported)[0].flag);  // a rating set elsewhere lifts the reject
+}
+
+// Sidecars that bind the managed namespaces to prefixes of their own, and
+// other programs' content that we must keep. exiv2 lists everything it
+// listed before, plus ours, after a rating, after a species and after
+// clearing; exiftool and our reader read the same marks; a second write
+// with the same marks changes nothing. (exiv2 reads nothing of an rdf:RDF
+// under another prefix, rdf-under-dc-prefix.xmp, whoever wrote it.)
+TEST_F(XmpInterop, SidecarsOfOtherProgramsStayReadableForExiv2) {
+  if (!have_exiv2()) GTEST_SKIP() << "exiv2 is not installed";
+  const fs::path fixtures = fs::path(TARNFELD_SOURCE_DIR) / "tests/fixtures";
+  Marks rating;
+  rating.rating = 4;
+  Marks species = rating;
+  species.species = Species{"Ardea cinerea", "苍鹭", "鹭", "confirmed", false, 42, false};
+  // Properties whose value our marks set.
+  auto ours = [](const std::string& key) {
+    return key == "Xmp.xmp.Rating" || key == "Xmp.dc.subject" || key == "Xmp.lr.hierarchicalSubject" ||
+           key.starts_with("Xmp.tfd.");
+  };
+  for (const char* name : {"sidecars/xap-prefix.xmp", "sidecars/dd-prefix.xmp", "sidecars/xap-and-dd.xmp",
+                           "sidecars/dc-under-xmp-prefix.xmp", "sidecars/aliased-and-real-rating.xmp",
+                           "sidecars/subject-resource.xmp"}) {
+    SCOPED_TRACE(name);
+    fs::remove(sidecar_);
+    fs::copy_file(fixtures / name, sidecar_);
+    const Exiv2Reading before = exiv2_read(sidecar_);
+    ASSERT_EQ(before.complaints, "");
+    const std::string subjects_before = before.values.contains("Xmp.dc.subject") ? before.values.at("Xmp.dc.subject") : "";
+    const bool subject_kept = std::string(name) == "sidecars/subject-resource.xmp";
+
+    for (const Marks* marks : {&rating, &species}) {
+      sync(*marks);
+      const std::string written = testing::read_file(sidecar_);
+      Exiv2Reading after = exiv2_read(sidecar_);
+      EXPECT_EQ(after.complaints, "") << written;
+      for (const auto& [key, value] : before.values)
+        if (!ours(key)) EXPECT_EQ(after.values[key], value) << key << "\n" << written;
+      EXPECT_EQ(after.values["Xmp.xmp.Rating"], "4") << written;
+      EXPECT_EQ(after.values["Xmp.tfd.rating"], "4");
+      std::string subjects = subjects_before;
+      if (marks->species) {
+        EXPECT_EQ(after.values["Xmp.tfd.speciesLatin"], "Ardea cinerea");
+        if (!subject_kept) subjects += std::string(subjects.empty() ? "" : ", ") + "苍鹭, Ardea cinerea, 鹭";
+      }
+      EXPECT_EQ(after.values["Xmp.dc.subject"], subjects) << written;
+      Json seen = exiftool_read(sidecar_);
+      EXPECT_EQ(seen.value("XMP-xmp:Rating", 0), 4) << seen.dump();
+      std::string exiftool_subjects;
+      for (const std::string& item : as_list(seen["XMP-dc:Subject"]))
+        exiftool_subjects += (exiftool_subjects.empty() ? "" : ", ") + item;
+      EXPECT_EQ(exiftool_subjects, subjects);
+      auto parsed = parse_xmp(written);
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->xmp_rating, 4);
+      EXPECT_EQ(parsed->own_properties["rating"], "4");
+    }
+    // The same marks again: the file stays as it is.
+    const std::string written = testing::read_file(sidecar_);
+    auto again = sync_xmp(*db_, {{photo_.path, species}}, false, true);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->written, 0u);
+    EXPECT_EQ(testing::read_file(sidecar_), written);
+
+    // Cleared: all that exiv2 listed before, without the rating that ours
+    // replaced.
+    sync(Marks{});
+    Exiv2Reading cleared = exiv2_read(sidecar_);
+    EXPECT_EQ(cleared.complaints, "");
+    std::map<std::string, std::string> expected = before.values;
+    expected.erase("Xmp.xmp.Rating");
+    EXPECT_EQ(cleared.values, expected) << testing::read_file(sidecar_);
+  }
+}
+
+// The keywords of XMP2.xmp stand in a bag linked by rdf:nodeID: they stay
+// for exiftool through our writes. (exiv2 reads nothing of this file, before
+// and after: a control character in its xpacket and the bag at the top
+// level are beyond its XMP library.)
+TEST_F(XmpInterop, KeywordsLinkedByNodeIdStay) {
+  fs::copy_file(fs::path(testing::peer_samples_dir()) / "XMP2.xmp", sidecar_);
+  const std::vector<std::string> keywords = {"ExifTool", "XMP", "nodeID", "test"};
+  ASSERT_EQ(as_list(exiftool_read(sidecar_)["XMP-dc:Subject"]), keywords);
+  Marks marks;
+  marks.rating = 4;
+  marks.species = Species{"Ardea cinerea", "苍鹭", "鹭", "confirmed", false, 42, false};
+  // Not through sync(): expat refuses the file's control character.
+  auto sync_unchecked = [&](const Marks& m) {
+    auto r = sync_xmp(*db_, {{photo_.path, m}}, false, false);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->error) << *r->error;
+  };
+  sync_unchecked(marks);
+  Json seen = exiftool_read(sidecar_);
+  EXPECT_EQ(as_list(seen["XMP-dc:Subject"]), keywords) << testing::read_file(sidecar_);
+  EXPECT_EQ(seen.value("XMP-xmp:Rating", 0), 4);
+  EXPECT_EQ(as_list(seen["XMP-lr:HierarchicalSubject"]), std::vector<std::string>{"鹭|苍鹭"});
+  EXPECT_NE(seen.dump().find("\"Ardea cinerea\""), std::string::npos) << seen.dump();
+  sync_unchecked(Marks{});
+  EXPECT_EQ(testing::read_file(sidecar_), testing::read_file(fs::path(testing::peer_samples_dir()) / "XMP2.xmp"));
 }
 
 }  // namespace

@@ -181,6 +181,74 @@ TEST(XmpReader, RefusesMalformedMarkup) {
   }
 }
 
+// A managed property written with rdf:nodeID, rdf:resource or
+// rdf:parseType, or a rating holding elements, is another program's
+// content: kept, read nothing from, and every property of its name with
+// it, also one that came before it.
+TEST(XmpReader, KeepsManagedPropertiesInFormsItDoesNotEdit) {
+  struct Case {
+    std::string property;
+    std::string kept;
+  } cases[] = {
+      {"<dc:subject rdf:nodeID=\"anon2\"/>", "dc:subject"},
+      {"<dc:subject rdf:resource=\"https://example.org/k\"/>", "dc:subject"},
+      {"<lr:hierarchicalSubject rdf:parseType=\"Resource\"><dc:title>x</dc:title></lr:hierarchicalSubject>",
+       "lr:hierarchicalSubject"},
+      {"<xmp:Rating rdf:parseType=\"Literal\">3</xmp:Rating>", "xmp:Rating"},
+      {"<xmp:Rating><rdf:Alt><rdf:li>3</rdf:li></rdf:Alt></xmp:Rating>", "xmp:Rating"},
+      {"<tfd:rating rdf:resource=\"x\"/>", "tfd:rating"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property);
+    // A plain one of the same name before it, in a Description of its own.
+    std::string plain = "  <rdf:Description" + kNs +
+                        " xmp:Rating=\"2\" tfd:rating=\"2\"><dc:subject><rdf:Bag><rdf:li>A</rdf:li></rdf:Bag></dc:subject>"
+                        "<lr:hierarchicalSubject><rdf:Bag><rdf:li>A|B</rdf:li></rdf:Bag></lr:hierarchicalSubject>"
+                        "</rdf:Description>\n";
+    std::string text = wrap(plain + "  <rdf:Description" + kNs + ">" + c.property + "</rdf:Description>\n");
+    ParsedXmp p = parse_ok(text);
+    EXPECT_EQ(p.kept_properties, (std::set<std::string, std::less<>>{c.kept}));
+    EXPECT_TRUE(p.has_foreign);
+    for (const XmpEdit& e : p.edits) EXPECT_EQ(cut(text, e).find(c.property), std::string::npos) << cut(text, e);
+    if (c.kept == "dc:subject") EXPECT_TRUE(p.subjects.empty());
+    if (c.kept == "lr:hierarchicalSubject") EXPECT_TRUE(p.hierarchical_subjects.empty());
+    if (c.kept == "xmp:Rating") EXPECT_FALSE(p.xmp_rating_text);
+    if (c.kept == "tfd:rating") EXPECT_FALSE(p.own_properties.contains("rating"));
+    // The plain Description keeps what is not of the kept name.
+    EXPECT_EQ(p.edits.size(), 3u);
+  }
+}
+
+// Comments are other programs' bytes: a Description that holds only
+// comments stays, one in rdf:RDF keeps the file.
+TEST(XmpReader, KeepsComments) {
+  std::string aliased = wrap("  <rdf:Description rdf:about=\"\"" + kNs + ">\n   <!-- pdf:Subject is aliased -->\n  </rdf:Description>\n");
+  ParsedXmp p = parse_ok(aliased);
+  EXPECT_TRUE(p.edits.empty());
+  EXPECT_TRUE(p.has_foreign);
+  ParsedXmp q = parse_ok(wrap("  <!-- note -->\n  <rdf:Description" + kNs + " tfd:rating=\"1\"/>\n"));
+  EXPECT_EQ(q.edits.size(), 1u);
+  EXPECT_TRUE(q.has_foreign);
+}
+
+// The rating's text is kept also when it is no integer; every prefixed
+// namespace declaration is listed in order with its offset.
+TEST(XmpReader, ReadsTheRatingTextAndTheDeclarations) {
+  std::string text = wrap("  <rdf:Description xmlns:xap='http://ns.adobe.com/xap/1.0/' xap:Rating=' 5.0 '/>\n"
+                          "  <rdf:Description xmlns:dd='http://purl.org/dc/elements/1.1/' xmlns='http://d/'/>\n");
+  ParsedXmp p = parse_ok(text);
+  EXPECT_EQ(p.xmp_rating, std::nullopt);
+  EXPECT_EQ(p.xmp_rating_text, "5.0");
+  ASSERT_EQ(p.declarations.size(), 4u);
+  std::vector<std::string> seen;
+  for (const NamespaceDeclaration& d : p.declarations) {
+    seen.push_back(d.prefix + "=" + d.uri);
+    EXPECT_EQ(text.substr(d.offset, 7 + d.prefix.size()), "xmlns:" + d.prefix + "=");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"x=adobe:ns:meta/", "rdf=http://www.w3.org/1999/02/22-rdf-syntax-ns#",
+                                            "xap=http://ns.adobe.com/xap/1.0/", "dd=http://purl.org/dc/elements/1.1/"}));
+}
+
 TEST(XmpReader, ReadsEveryPeerSample) {
   int read = 0;
   for (const auto& entry : std::filesystem::directory_iterator(testing::peer_samples_dir())) {
