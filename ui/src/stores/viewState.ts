@@ -365,6 +365,11 @@ export function createViewState(prefs: PrefsState) {
   function setFilter(key: string) {
     viewerOpen.value = false
     compare.value = { paths: [], active: 0 }
+    // An opened burst is the one whose filter is active: choosing any other
+    // filter closes it, so its badges, its menu rows and the way back work
+    // again, and a later change of the gap leaves the chosen filter alone.
+    const opened = openedBurst.value
+    if (opened && key !== `burst:${opened.id}`) openedBurst.value = null
     if (key !== filterKey.value) {
       filterKey.value = key
       clearSelection()
