@@ -14,6 +14,7 @@ import { runLayoutTests } from './layout.mjs'
 import { runViewerTests } from './viewer.mjs'
 import { startFakeService } from './fake_service.mjs'
 import { runOnlineTests } from './online.mjs'
+import { runPlaceTests } from './place.mjs'
 
 const [binary, launchFolder] = process.argv.slice(2)
 const results = { passed: 0, failed: 0, skipped: 0, notRun: 0 }
@@ -240,6 +241,7 @@ async function main() {
   if (wanted('layout')) await runLayoutTests({ driver, test, inPage, Skip, launchFolder })
   if (wanted('viewer')) await runViewerTests({ driver, test, inPage, Skip, launchFolder })
   if (wanted('dialogs')) await runDialogTests({ driver, test, inPage, Skip, launchFolder })
+  if (wanted('place')) await runPlaceTests({ driver, test, inPage, Skip, launchFolder })
   if (wanted('online')) await runOnlineTests({ driver, test, inPage, Skip, service, expectEqual })
 
   await test('closing the window waits for the page to save its marks', async () => {
