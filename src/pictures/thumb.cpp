@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <limits>
+#include <vector>
 
 #include "core/state.h"
 #include "core/tempname.h"
@@ -109,16 +114,39 @@ int32_t key_edge(const std::string& path, int32_t long_edge) {
   return long_edge == kFullEdge && is_raw_path(path) ? kRawFullEdge : long_edge;
 }
 
+// Long edges at which the page asks for pictures: the grid's steps, 400 (the
+// checklist, and the grid of earlier versions) and 1600 (the viewer and the
+// inspector). The cache key holds a hash of the edge, so these are the
+// edges a photo's cached previews can be found under while it is away.
+constexpr int32_t kPageEdges[] = {160, 240, 320, 400, 480, 640, 960, 1280, 1600, 2400};
+
+// The cache edges to look under for a request while the photo is away:
+// the asked edge, then every page edge, nearest first (the larger of two
+// equally near, for the sharper picture), then the full-size picture,
+// which beats no picture at all. A full-size request looks under the
+// full-size key first and then from the largest edge down.
+std::vector<int32_t> offline_edges(const std::string& path, int32_t long_edge) {
+  const int32_t full = key_edge(path, kFullEdge);
+  const bool wants_full = long_edge == kFullEdge;
+  const int64_t wanted = wants_full ? std::numeric_limits<int64_t>::max() / 2 : long_edge;
+  std::vector<int32_t> edges = {key_edge(path, long_edge)};
+  std::vector<int32_t> ladder(std::begin(kPageEdges), std::end(kPageEdges));
+  std::stable_sort(ladder.begin(), ladder.end(), [wanted](int32_t a, int32_t b) {
+    const int64_t da = std::abs(a - wanted), db = std::abs(b - wanted);
+    return da != db ? da < db : a > b;
+  });
+  for (int32_t edge : ladder)
+    if (edge != long_edge) edges.push_back(edge);
+  if (!wants_full) edges.push_back(full);
+  return edges;
+}
+
 // The photo's folder is not reachable: serve what was cached under the
-// size and time the page knows, at this edge or a smaller standard one.
+// size and time the page knows, at the nearest edge that has a picture.
 Result<std::string> cached_offline(const Inner& inner, const std::string& path, int32_t long_edge,
                                    const std::optional<FileStat>& known) {
   if (!known) return fail("找不到这个文件");
-  const uint32_t wanted = static_cast<uint32_t>(long_edge);
-  std::vector<int32_t> edges = {key_edge(path, long_edge)};
-  if (wanted > 1600) edges.push_back(1600);
-  if (wanted > 400) edges.push_back(400);
-  for (int32_t edge : edges) {
+  for (int32_t edge : offline_edges(path, long_edge)) {
     auto bytes = read_cached_jpeg(preview_cache_path(inner, path, known->size, known->modified_ms, edge));
     if (bytes) return std::move(*bytes);
   }

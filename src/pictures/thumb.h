@@ -34,8 +34,8 @@ std::filesystem::path preview_cache_path(const Inner& inner, std::string_view pa
 
 // A JPEG of the photo at `long_edge` (kFullEdge for full size) and
 // `quality`. When the photo cannot be examined, `known` (the size and time
-// the page knows) still finds previews cached earlier at this edge, 1600 or
-// 400. Fails with "找不到这个文件", "照片所在的文件夹没有连接，也没有缓存过的缩略图",
+// the page knows) still finds the preview cached earlier at the nearest
+// edge the page asks at, or else at full size. Fails with "找不到这个文件", "照片所在的文件夹没有连接，也没有缓存过的缩略图",
 // the loader's or the encoder's message.
 Result<std::string> make_preview_jpeg(const Inner& inner, const std::string& path, int32_t long_edge,
                                       int quality, std::optional<FileStat> known);

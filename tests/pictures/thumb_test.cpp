@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -174,21 +175,35 @@ TEST(MakePreviewJpeg, ChangedPhotoGetsANewEntryAndTheOldStays) {
   EXPECT_EQ(lib.cache_files().size(), 2u);
 }
 
-TEST(MakePreviewJpeg, OfflineServesCachedEdgesInOrder) {
+TEST(MakePreviewJpeg, OfflineServesTheNearestCachedEdge) {
   Library lib;
   std::string path = lib.add("a.png", testing::png_bytes(pattern_image(3000, 2000, 3)));
   FileStat st = lib.stat_of(path);
-  std::string at400 = *make_preview_jpeg(*lib.inner, path, 400, 85, std::nullopt);
-  std::string at1600 = *make_preview_jpeg(*lib.inner, path, 1600, 85, std::nullopt);
+  std::map<int, std::string> cached;
+  for (int edge : {320, 960, 1600}) cached[edge] = *make_preview_jpeg(*lib.inner, path, edge, 85, std::nullopt);
   fs::remove(path);
-  const std::string offline = "照片所在的文件夹没有连接，也没有缓存过的缩略图";
-  EXPECT_EQ(*make_preview_jpeg(*lib.inner, path, 2400, 85, st), at1600);
-  EXPECT_EQ(*make_preview_jpeg(*lib.inner, path, -1, 92, st), at1600);
-  EXPECT_EQ(*make_preview_jpeg(*lib.inner, path, 1000, 85, st), at400);
-  EXPECT_EQ(make_preview_jpeg(*lib.inner, path, 100, 85, st).error(), offline);
+  // Any asked size finds the nearest edge that holds a picture; of two
+  // equally near ones the larger; a full-size request the largest.
+  for (const auto& [asked, served] : std::vector<std::pair<int, int>>{
+           {64, 320}, {160, 320}, {320, 320}, {400, 320}, {640, 960}, {1280, 1600}, {2400, 1600}, {-1, 1600},
+           {1000, 960}, {480, 320}}) {
+    Result<std::string> r = make_preview_jpeg(*lib.inner, path, asked, 85, st);
+    ASSERT_TRUE(r.ok()) << asked << ": " << r.error();
+    EXPECT_EQ(*r, cached[served]) << asked;
+  }
   EXPECT_EQ(make_preview_jpeg(*lib.inner, path, 400, 85, std::nullopt).error(), "找不到这个文件");
+  const std::string offline = "照片所在的文件夹没有连接，也没有缓存过的缩略图";
   FileStat other{st.size + 1, st.modified_ms};
   EXPECT_EQ(make_preview_jpeg(*lib.inner, path, 400, 85, other).error(), offline);
+}
+
+TEST(MakePreviewJpeg, OfflineFallsBackToTheFullSizePicture) {
+  Library lib;
+  std::string tif = lib.add("a.tif", testing::tiff_bytes(pattern_image(30, 20, 3)));
+  FileStat st = lib.stat_of(tif);
+  std::string full = *make_preview_jpeg(*lib.inner, tif, -1, 92, std::nullopt);
+  fs::remove(tif);
+  EXPECT_EQ(*make_preview_jpeg(*lib.inner, tif, 240, 85, st), full);
 }
 
 TEST(MakePreviewJpeg, OfflineFindsTheFullSizeRawPreviewItStored) {

@@ -93,6 +93,11 @@ describe('automatic pick', () => {
     expect(autoPickPlan([b1], info, () => false, false)).toEqual({ pick: ['/b'], reject: [], skipped: 0 })
   })
 
+  it('never rejects a rated or hearted frame, but still picks it when it is the sharpest', () => {
+    const kept = (p: string) => p === '/a' || p === '/b'
+    expect(autoPickPlan([b1, b2], info, () => false, true, kept)).toEqual({ pick: ['/b'], reject: [], skipped: 1 })
+  })
+
   it.each([
     [{ picked: 0, rejected: 0, skipped: 2 }, '没有新的照片可以标记：评过清晰度的连拍组都已经标过了'],
     [{ picked: 3, rejected: 0, skipped: 0 }, '3 张标为已选'],

@@ -181,14 +181,17 @@ export const SOFT_RELATIVE = 70
 /**
  * The flags automatic picking sets: in every fully scored burst the sharpest
  * frame is picked and, when asked, the clearly soft ones rejected; frames
- * that already have a flag are left alone. Bursts with an unscored frame are
- * skipped.
+ * that already have a flag are left alone, and a frame the user rated or
+ * hearted is never rejected, however soft: the user chose to keep it, and a
+ * reject would send it to the bin with the rest. Bursts with an unscored
+ * frame are skipped.
  */
 export function autoPickPlan(
   bursts: Burst[],
   info: Map<string, BurstInfo>,
   hasFlag: (path: string) => boolean,
   alsoRejectSoft: boolean,
+  isKept: (path: string) => boolean = () => false,
 ): { pick: string[]; reject: string[]; skipped: number } {
   const pick: string[] = []
   const reject: string[] = []
@@ -202,7 +205,7 @@ export function autoPickPlan(
       if (hasFlag(p)) continue
       const i = info.get(p) as BurstInfo
       if (i.best) pick.push(p)
-      else if (alsoRejectSoft && i.relative !== null && i.relative < SOFT_RELATIVE) reject.push(p)
+      else if (alsoRejectSoft && i.relative !== null && i.relative < SOFT_RELATIVE && !isKept(p)) reject.push(p)
     }
   }
   return { pick, reject, skipped }

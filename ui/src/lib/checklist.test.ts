@@ -8,6 +8,7 @@ import {
   checklistFileName,
   checklistRows,
   checklistYears,
+  csvField,
   defaultChecklistView,
   positionText,
   type ChecklistSource,
@@ -158,6 +159,20 @@ describe('the CSV file', () => {
     const lines = checklistCsv(checklistRows(entries, view({ descending: false }))).split('\r\n')
     expect(lines[1]).toBe(`1,"'=HYPERLINK(""x"")",'@SUM(A1),'+1,2024-01-01,,,2024-01-01,1,1,否,否,/lib/a.jpg`)
     expect(lines[2]).toBe("2,,'-2,,2024-01-02,,,2024-01-02,1,1,否,否,/lib/b.jpg")
+  })
+
+  it.each([
+    ['\t=1+2', "'\t=1+2"],
+    ['\r=1', `"'\r=1"`],
+    ['\n+1', `"'\n+1"`],
+    ['  @A1', "'  @A1"],
+    ['＝SUM(A1)', "'＝SUM(A1)"],
+    [' \t-3', "' \t-3"],
+    ['a=b', 'a=b'],
+    ['鹭 + 鸥', '鹭 + 鸥'],
+    ['\t鹭', '\t鹭'],
+  ])('writes the outside text %j as %j', (text, field) => {
+    expect(csvField(text, true)).toBe(field)
   })
 
   it('is suggested a name from the subtitle', () => {

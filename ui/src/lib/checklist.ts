@@ -218,14 +218,21 @@ const CSV_HEADER = [
 ]
 
 /**
+ * Texts a spreadsheet would run as a formula: one starting with = + - @ or a
+ * full-width ＝, also behind leading blanks (tab, carriage return, line
+ * feed, space), which spreadsheets skip before they look for a formula.
+ */
+const FORMULA_START = /^[\t\r\n ]*[=+\-@\uFF1D]/
+
+/**
  * One CSV field. Texts that come from outside (names, clades, paths) and
  * start like a formula get an apostrophe in front, so that a spreadsheet
  * shows them instead of running them.
  */
-function csvField(value: string | number | null, outside = false): string {
+export function csvField(value: string | number | null, outside = false): string {
   if (value === null) return ''
   let text = String(value)
-  if (outside && /^[=+\-@]/.test(text)) text = `'${text}`
+  if (outside && FORMULA_START.test(text)) text = `'${text}`
   return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text
 }
 

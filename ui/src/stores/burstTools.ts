@@ -66,7 +66,10 @@ export function createBurstTools(view: ViewState, marks: MarksState) {
   /** Flags the sharpest frame of every fully scored burst, through the usual marks. */
   function autoPick(alsoRejectSoft: boolean) {
     const flags = toRaw(view.flags.value)
-    const plan = autoPickPlan(view.bursts.value, toRaw(view.burstInfo.value), (p) => flags.has(p), alsoRejectSoft)
+    const ratings = toRaw(view.ratings.value)
+    const favorites = toRaw(view.favorites.value)
+    const kept = (p: string) => (ratings.get(p) ?? 0) > 0 || favorites.has(p)
+    const plan = autoPickPlan(view.bursts.value, toRaw(view.burstInfo.value), (p) => flags.has(p), alsoRejectSoft, kept)
     if (plan.pick.length > 0) marks.setFlag('pick', plan.pick)
     if (plan.reject.length > 0) marks.setFlag('reject', plan.reject)
     return { picked: plan.pick.length, rejected: plan.reject.length, skipped: plan.skipped }

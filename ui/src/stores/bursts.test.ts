@@ -46,6 +46,23 @@ describe('opening and closing bursts', () => {
     expect(store.openedBurst).toBeNull()
     expect(store.selected.size).toBe(0)
   })
+
+  it('closes the opened burst when another filter is chosen', async () => {
+    const { store } = await loaded()
+    store.setFilter('rating:0')
+    store.openBurst(P('a1.jpg'))
+    store.setFilter('pick')
+    expect(store.openedBurst).toBeNull()
+    // The gap change dissolves the burst and no longer touches the chosen filter.
+    store.setBurstGap(0.5)
+    expect(store.filterKey).toBe('pick')
+    // Another burst opens and closes back to the filter chosen last.
+    store.setBurstGap(1)
+    store.openBurst(P('b1.jpg'))
+    expect(store.openedBurst?.id).toBe(P('b1.jpg'))
+    store.closeBurst()
+    expect(store.filterKey).toBe('pick')
+  })
 })
 
 describe('scoring sharpness', () => {
@@ -108,6 +125,16 @@ describe('scoring sharpness', () => {
     expect(store.flags.get(P('a2.jpg'))).toBe('reject')
     expect(store.flags.get(P('a3.jpg'))).toBe('reject')
     expect(store.autoPick(true)).toEqual({ picked: 0, rejected: 0, skipped: 1 })
+  })
+
+  it('leaves soft frames with a rating or a heart off the reject list', async () => {
+    const scored = (name: string, s: number, rating = 0, favorite = false): PhotoState => ({
+      path: P(name), rating, flag: null, favorite, identification: null, sharpness: s,
+    })
+    const { store } = await loaded({}, [scored('a1.jpg', 9), scored('a2.jpg', 3, 0, true), scored('a3.jpg', 2, 1)])
+    expect(store.autoPick(true)).toEqual({ picked: 1, rejected: 0, skipped: 1 })
+    expect(store.flags.has(P('a2.jpg'))).toBe(false)
+    expect(store.flags.has(P('a3.jpg'))).toBe(false)
   })
 })
 

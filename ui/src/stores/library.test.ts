@@ -6,6 +6,7 @@ import { visiblePhotos } from '../lib/filters'
 import { libraryStats } from '../lib/stats'
 import { installFakeShell } from './fakeShell'
 import { useLibrary } from './library'
+import { SAVE_RETRY_MS } from './marksState'
 import { freshLibraryPerTest, loadLibrary } from './testLibrary'
 
 const photo = (folder: string, name: string, takenAt = `2026-05-01 10:00:${name.slice(0, 2)}`): Photo => ({
@@ -84,6 +85,37 @@ describe('saving marks', () => {
     await vi.advanceTimersByTimeAsync(100)
     const last = shell.named('save_states').at(-1)!.args.states as PhotoState[]
     expect(last.map((s) => [s.path, s.rating]).sort()).toEqual([['/lib/01.jpg', 2], ['/lib/02.jpg', 5]])
+  })
+
+  it('tries marks that could not be saved again on their own and when the window gains focus, until they land', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
+    let full = true
+    shell.set('save_states', () => {
+      if (full) throw '数据库出错：database or disk is full'
+    })
+    store.rate(3, ['/lib/01.jpg', '/lib/02.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    expect(shell.named('save_states')).toHaveLength(1)
+    expect(store.error).toBe('保存失败，刚才的标记可能没有存下来：数据库出错：database or disk is full')
+    store.error = null
+    // A few seconds apart, without a key press, and reported only the once.
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+    expect(shell.named('save_states')).toHaveLength(2)
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS)
+    expect(shell.named('save_states')).toHaveLength(3)
+    expect(store.error).toBeNull()
+    // Focus tries at once; once the disk has room the marks land and the retries stop.
+    full = false
+    store.retrySaves()
+    await vi.advanceTimersByTimeAsync(0)
+    const saves = shell.named('save_states')
+    expect(saves).toHaveLength(4)
+    expect((saves[3].args.states as PhotoState[]).map((s) => [s.path, s.rating]).sort()).toEqual([['/lib/01.jpg', 3], ['/lib/02.jpg', 3]])
+    expect(store.toasts.at(-1)).toMatchObject({ text: '之前没存下来的标记已经保存好了', type: 'success' })
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS * 3)
+    store.retrySaves()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.named('save_states')).toHaveLength(4)
   })
 
   it('never sends a save while another is in flight', async () => {

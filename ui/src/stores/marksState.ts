@@ -16,11 +16,17 @@ import type { ViewState } from './viewState'
 
 /** Marks wait this long after the first change of a batch before they are saved. */
 export const SAVE_DELAY_MS = 80
+/** Marks that could not be saved are tried again this long after the failure, until they land. */
+export const SAVE_RETRY_MS = 5000
 
 export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileOpGate = createFileOpGate()) {
   const { ratings, flags, favorites, identifications, sharpness } = view
   const pendingSaves = new Set<string>()
   let saveTimer: ReturnType<typeof setTimeout> | null = null
+  // Set while marks wait after a failed save: they are tried again on their
+  // own, so that a disk that has room again gets them without another key
+  // press, and a crash meanwhile loses as little as it can.
+  let retryTimer: ReturnType<typeof setTimeout> | null = null
   let saveFailureReported = false
   // The failure of the last save, or null when it succeeded.
   let lastSaveError: string | null = null
@@ -86,6 +92,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     pendingSaves.clear()
     try {
       await commands.saveStates(paths.map(photoState))
+      if (saveFailureReported) view.notify('之前没存下来的标记已经保存好了', 'success')
       saveFailureReported = false
       lastSaveError = null
       void syncChanged(paths)
@@ -96,7 +103,21 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
         view.error.value = `保存失败，刚才的标记可能没有存下来：${failureText(e)}`
         saveFailureReported = true
       }
+      retryLater()
     }
+  }
+
+  function retryLater() {
+    if (retryTimer !== null) return
+    retryTimer = setTimeout(() => {
+      retryTimer = null
+      void flush()
+    }, SAVE_RETRY_MS)
+  }
+
+  /** Tries the marks that could not be saved again now (the window gained focus). */
+  function retrySaves() {
+    if (lastSaveError !== null && pendingSaves.size > 0) void flush()
   }
 
   /** Saves the waiting marks now, after any save already under way. */
@@ -104,6 +125,10 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     if (saveTimer !== null) {
       clearTimeout(saveTimer)
       saveTimer = null
+    }
+    if (retryTimer !== null) {
+      clearTimeout(retryTimer)
+      retryTimer = null
     }
     saveChain = saveChain.then(saveWaiting)
     return saveChain
@@ -401,6 +426,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     mergeStates,
     schedule,
     flush,
+    retrySaves,
     saveAllMarks,
     rate,
     setFlag,

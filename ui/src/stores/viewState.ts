@@ -198,6 +198,7 @@ export function createViewState(prefs: PrefsState) {
    * `change`, moving the counts by each photo's marks before and after.
    */
   function changeCulling(paths: string[], change: () => void) {
+    const place = currentInView()
     const { counts, marks: m } = currentTally()
     const inLibrary = pathMap.value
     // A photo named twice is still one photo: it is taken away and added back once.
@@ -209,6 +210,31 @@ export function createViewState(prefs: PrefsState) {
       changedMarks.add(p)
     }
     marksVersion.value++
+    if (place) keepPlace(place)
+  }
+
+  /** The current photo when it is in the view and no compare view holds the focus, else null. */
+  function currentInView(): PhotoEntry | null {
+    const path = focus.value
+    if (!path || compareOpen.value) return null
+    return visiblePosition(path) >= 0 ? (pathMap.value.get(path) ?? null) : null
+  }
+
+  /**
+   * After a mark sent the current photo out of the view, the photo that took
+   * its place becomes current and the selection: the next one still visible
+   * after it, else the nearest before it, as after trashing. The next key
+   * then marks a photo the user sees, and the viewer stays open on it. With
+   * nothing left in the view the selection empties. Reading the list here
+   * patches it now instead of in the render that follows.
+   */
+  function keepPlace(was: PhotoEntry) {
+    const list = visible.value
+    const { found, at } = listPosition(list, was, photos.value, sortDescending.value)
+    if (found) return
+    const next = list[at] ?? list[at - 1]
+    if (next) select(next.path)
+    else clearSelection()
   }
 
   /**
@@ -365,6 +391,11 @@ export function createViewState(prefs: PrefsState) {
   function setFilter(key: string) {
     viewerOpen.value = false
     compare.value = { paths: [], active: 0 }
+    // An opened burst is the one whose filter is active: choosing any other
+    // filter closes it, so its badges, its menu rows and the way back work
+    // again, and a later change of the gap leaves the chosen filter alone.
+    const opened = openedBurst.value
+    if (opened && key !== `burst:${opened.id}`) openedBurst.value = null
     if (key !== filterKey.value) {
       filterKey.value = key
       clearSelection()

@@ -21,9 +21,13 @@ export function recordThumb(address: string, status: 'loaded' | 'failed') {
   ;(status === 'loaded' ? loaded : failed).add(address)
 }
 
-/** Forgets every outcome: a folder that reconnects or is added gets its thumbnails requested again. */
+/**
+ * Forgets the failures: a folder that reconnects or is added gets the
+ * thumbnails that failed requested again. A picture that loaded stays known:
+ * its cell keeps its picture element, whose address has not changed, so no
+ * second load event would come to show it again.
+ */
 export function forgetThumbs() {
-  loaded.clear()
   failed.clear()
   thumbGeneration.value++
 }
