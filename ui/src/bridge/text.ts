@@ -16,6 +16,8 @@ export function formatBytes(n: number): string {
 export const shortcutLabel = (key: string, mac = isMac()) => (mac ? `⌘${key}` : `Ctrl+${key}`)
 export const fileManagerName = (mac = isMac()) => (mac ? '访达' : '文件管理器')
 export const trashName = (mac = isMac()) => (mac ? '废纸篓' : '回收站')
+/** The key that moves the selection to the trash, as its keyboard names it. */
+export const trashShortcut = (mac = isMac()) => (mac ? '⌘⌫' : 'Ctrl+Del')
 
 export const displayName = (species: { cn?: string | null; latin?: string | null }) =>
   species.cn ? species.cn : (species.latin ?? '')

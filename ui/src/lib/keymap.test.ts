@@ -19,6 +19,7 @@ const grid: KeyState = {
   compareOpen: false,
   compareCount: 0,
   compareActive: 0,
+  compareCols: 2,
   viewerOpen: false,
   gridCols: 5,
 }
@@ -77,14 +78,29 @@ describe('keyboard map', () => {
     expect(keyAction(e, s)).toEqual(want)
   })
 
-  const compare = (count: number, active: number): KeyState => ({ ...grid, compareOpen: true, compareCount: count, compareActive: active })
+  // Panes side by side: as many columns as panes, two for four.
+  const compare = (count: number, active: number, cols = count === 4 ? 2 : count): KeyState => ({
+    ...grid,
+    compareOpen: true,
+    compareCount: count,
+    compareActive: active,
+    compareCols: cols,
+  })
 
   it.each([
     [press('ArrowUp'), compare(2, 1), { do: 'compareActive', index: 1 }],
+    [press('ArrowDown'), compare(3, 0), { do: 'compareActive', index: 0 }],
     [press('ArrowUp'), compare(4, 3), { do: 'compareActive', index: 1 }],
     [press('ArrowDown'), compare(4, 0), { do: 'compareActive', index: 2 }],
+    [press('ArrowDown'), compare(4, 2), { do: 'compareActive', index: 2 }],
     [press('ArrowRight'), compare(3, 2), { do: 'compareActive', index: 2 }],
     [press('ArrowLeft'), compare(3, 2), { do: 'compareActive', index: 1 }],
+    // Panes stacked in one column, in a view taller than wide.
+    [press('ArrowDown'), compare(2, 0, 1), { do: 'compareActive', index: 1 }],
+    [press('ArrowDown'), compare(3, 1, 1), { do: 'compareActive', index: 2 }],
+    [press('ArrowUp'), compare(3, 2, 1), { do: 'compareActive', index: 1 }],
+    [press('ArrowUp'), compare(3, 0, 1), { do: 'compareActive', index: 0 }],
+    [press('ArrowDown'), compare(3, 2, 1), { do: 'compareActive', index: 2 }],
     [press('c'), compare(2, 0), { do: 'closeCompare' }],
     [press('Delete'), compare(3, 0), { do: 'removeFromCompare' }],
     [press('Enter'), compare(3, 0), { do: 'viewCompareActive' }],

@@ -22,6 +22,8 @@ export interface KeyState {
   compareOpen: boolean
   compareCount: number
   compareActive: number
+  /** The columns the compare panes are laid out in: one when they stack. */
+  compareCols: number
   viewerOpen: boolean
   gridCols: number
 }
@@ -59,7 +61,10 @@ function markKey(k: string, target: 'selection' | 'compare'): KeyAction | null {
 function compareKey(k: string, s: KeyState): KeyAction | null {
   const n = s.compareCount
   const to = (i: number): KeyAction | null => (i >= 0 && i < n ? { do: 'compareActive', index: i } : null)
-  const rowStep = n === 4 ? 2 : n
+  // Up and down go to the pane above or below, as the panes are laid out:
+  // along a column of stacked panes, between the rows of four, and nowhere
+  // when they stand in one row.
+  const rowStep = Math.max(1, s.compareCols)
   switch (k) {
     case 'Escape':
     case 'c':

@@ -127,6 +127,7 @@ export function installKeyboard(s: LibraryStore): () => void {
         compareOpen: s.compareOpen,
         compareCount: s.compare.paths.length,
         compareActive: s.compare.active,
+        compareCols: s.compareCols,
         viewerOpen: s.viewerOpen,
         gridCols: s.gridCols,
       },

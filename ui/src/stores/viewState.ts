@@ -46,6 +46,7 @@ export function createViewState(prefs: PrefsState) {
   const query = ref('')
   const sortDescending = ref(false)
   const gridCols = ref(1)
+  const compareCols = ref(2)
   const selected = ref(new Set<string>())
   const focus = ref<string | null>(null)
   const compare = ref<{ paths: string[]; active: number }>({ paths: [], active: 0 })
@@ -593,6 +594,7 @@ export function createViewState(prefs: PrefsState) {
     query,
     sortDescending,
     gridCols,
+    compareCols,
     selected,
     focus,
     compare,

@@ -151,6 +151,19 @@ describe('the settings dialog', () => {
     expect([document.documentElement.dataset.theme, JSON.parse(localStorage.getItem('tarn-feld:ui-prefs') as string).theme]).toEqual(['forest', 'forest'])
     second.unmount()
   })
+
+  it('names the keys and places of the desktop it runs on in the shortcut guide', async () => {
+    await library([photo('a.jpg', 1)])
+    const dialog = mount(SettingsDialog, { attachTo: document.body })
+    await dialog.get('[data-test="settings-shortcuts-tab"]').trigger('click')
+    const keys = dialog.findAll('kbd').map((k) => k.text())
+    expect(keys).toEqual(expect.arrayContaining(['Ctrl+B', 'Ctrl+,', 'Ctrl+A', 'Ctrl+D', 'Ctrl+I', 'Ctrl+R', 'Ctrl+Del']))
+    const text = dialog.get('[role="tabpanel"]').text()
+    expect(text).toContain('在文件管理器中定位当前文件')
+    expect(text).toContain('把选中的照片移到回收站（会先确认，配对的 RAW 和 XMP 一起走）')
+    expect(text).not.toMatch(/⌘|Finder|废纸篓|访达/)
+    dialog.unmount()
+  })
 })
 
 describe('the species checklist', () => {

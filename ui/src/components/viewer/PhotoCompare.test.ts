@@ -1,6 +1,7 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Photo } from '../../bridge/types'
+import { installKeyboard } from '../../stores/keyboard'
 import { fixedSizeObserver, freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
 import PhotoCompare from './PhotoCompare.vue'
 
@@ -56,5 +57,24 @@ describe('the compare view', () => {
     expect(lib.compare.paths).toEqual(['/lib/01.jpg', '/lib/03.jpg'])
     await flushPromises()
     expect(wrapper.findAll('[data-test="compare-pane"]')).toHaveLength(2)
+  })
+
+  // The view measures 400 x 300 px (panes side by side) or 300 x 400 px (stacked).
+  // Left and right go through the panes in their order, as in the grid.
+  it.each([
+    ['side by side, the left and right arrows, and down has nowhere to go', 400, 300, 'ArrowLeft', 'ArrowRight', 'ArrowDown', 1],
+    ['stacked, the up and down arrows, and right goes on to the next', 300, 400, 'ArrowUp', 'ArrowDown', 'ArrowRight', 2],
+  ])('moves between three panes %s', async (_, width, height, back, on, across, after) => {
+    vi.stubGlobal('ResizeObserver', fixedSizeObserver(width, height))
+    const { lib } = await comparing(['01.jpg', '02.jpg', '03.jpg'])
+    const uninstall = installKeyboard(lib)
+    const press = (key: string) => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key }))
+      return lib.compare.active
+    }
+    expect(lib.compare.active).toBe(2)
+    expect([press(back), press(back), press(back), press(on)]).toEqual([1, 0, 0, 1])
+    expect(press(across)).toBe(after)
+    uninstall()
   })
 })
