@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -245,5 +246,14 @@ Status forget_moves(Db& db, const std::vector<int64_t>& ids);
 Status commit_trash(Db& db, const std::vector<std::string>& trashed, const std::vector<int64_t>& ids);
 // Every entry, oldest first; none when no move was ever journaled.
 Result<std::vector<JournaledMove>> load_move_journal(Db& db);
+// Marks one entry done without touching any row (a rename of several photos
+// whose second step begins). Synced like a new entry.
+Status mark_move_done(Db& db, int64_t id);
+// The paths that the entries list under "covers": the files of every move,
+// trash and rename that has begun and is not settled. A folder scan keeps
+// the rows of these paths as they are and adds none for them, so that it
+// never undoes what the next start is to finish or put back. Entries that
+// cannot be read cover nothing.
+Result<std::unordered_set<std::string>> load_journaled_paths(Db& db);
 
 }  // namespace tarnfeld

@@ -102,6 +102,29 @@ Status commit_trash(Db& db, const std::vector<std::string>& trashed, const std::
   return tx.commit();
 }
 
+Status mark_move_done(Db& db, int64_t id) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto synced, SyncedCommits::begin(conn));
+  TF_TRY_ASSIGN(auto done, conn.prepare("UPDATE move_journal SET done = 1 WHERE id = ?1"));
+  TF_TRY(done.bind(1, id));
+  return done.run();
+}
+
+Result<std::unordered_set<std::string>> load_journaled_paths(Db& db) {
+  TF_TRY_ASSIGN(auto entries, load_move_journal(db));
+  std::unordered_set<std::string> paths;
+  for (const JournaledMove& entry : entries) {
+    std::optional<Json> j = parse_json(entry.entry);
+    if (!j || !j->is_object()) continue;
+    auto covers = j->find("covers");
+    if (covers == j->end() || !covers->is_array()) continue;
+    for (const Json& path : *covers)
+      if (path.is_string()) paths.insert(path.get<std::string>());
+  }
+  return paths;
+}
+
 Result<std::vector<JournaledMove>> load_move_journal(Db& db) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();

@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "files/files.h"
 #include "files/photo_files.h"
+#include "files/rename_plan.h"
 #include "library/library.h"
 
 namespace tarnfeld {
@@ -82,6 +83,8 @@ std::string group_move_entry(const GroupMove& move) {
   w.key("members").begin_array();
   for (const auto& m : move.members)
     w.begin_object().key("source").value(m.source).key("target").value(m.target).key("copyOnly").value(m.copy_only).end_object();
+  w.end_array().key("covers").begin_array();
+  for (const auto& m : move.members) w.value(m.source).value(m.target);
   return w.end_array().end_object().take();
 }
 
@@ -90,7 +93,20 @@ std::string group_trash_entry(const GroupTrash& trash) {
   w.begin_object().key("trash").begin_object().key("path").value(trash.path).key("rawPath").value(trash.raw_path);
   w.key("files").begin_array();
   for (const std::string& file : trash.files) w.value(file);
-  return w.end_array().end_object().end_object().take();
+  w.end_array().end_object().key("covers").begin_array().value(trash.path);
+  if (trash.raw_path) w.value(*trash.raw_path);
+  for (const std::string& file : trash.files) w.value(file);
+  return w.end_array().end_object().take();
+}
+
+std::string rename_plan_entry(const RenamePlan& plan) {
+  JsonWriter w;
+  w.begin_object().key("rename").begin_array();
+  for (const RenameStep& step : plan.steps)
+    w.begin_object().key("from").value(step.from).key("via").value(step.via).key("to").value(step.to).end_object();
+  w.end_array().key("covers").begin_array();
+  for (const RenameStep& step : plan.steps) w.value(step.from).value(step.via).value(step.to);
+  return w.end_array().end_object().take();
 }
 
 namespace {
@@ -135,9 +151,20 @@ Result<GroupTrash> read_group_trash(int64_t id, const Json& j) {
   return trash;
 }
 
+Result<RenameStep> read_rename_step(const Json& item) {
+  if (!item.is_object()) return fail(invalid_type(item, "struct RenameStep"));
+  RenameStep step;
+  for (auto [key, field] : {std::pair{"from", &step.from}, {"via", &step.via}, {"to", &step.to}}) {
+    Result<std::string> text = read_string(item, key);
+    if (!text) return std::move(text).take_error();
+    *field = std::move(*text);
+  }
+  return step;
+}
+
 }  // namespace
 
-Result<std::variant<GroupMove, GroupTrash>> read_journal_entry(int64_t id, std::string_view entry) {
+Result<JournalEntry> read_journal_entry(int64_t id, std::string_view entry) {
   std::optional<Json> j = parse_json(entry);
   if (!j || !j->is_object()) return fail("not a JSON object");
   if (j->contains("trash")) {
@@ -145,11 +172,18 @@ Result<std::variant<GroupMove, GroupTrash>> read_journal_entry(int64_t id, std::
     if (!trash) return std::move(trash).take_error();
     Result<GroupTrash> read = read_group_trash(id, **trash);
     if (!read) return std::move(read).take_error();
-    return std::variant<GroupMove, GroupTrash>(std::move(*read));
+    return JournalEntry(std::move(*read));
+  }
+  if (j->contains("rename")) {
+    Result<const Json*> steps = read_array(*j, "rename");
+    if (!steps) return std::move(steps).take_error();
+    Result<std::vector<RenameStep>> list = read_list<RenameStep>(**steps, read_rename_step);
+    if (!list) return std::move(list).take_error();
+    return JournalEntry(RenamePlan{id, false, std::move(*list)});
   }
   Result<GroupMove> move = read_group_move(id, *j);
   if (!move) return std::move(move).take_error();
-  return std::variant<GroupMove, GroupTrash>(std::move(*move));
+  return JournalEntry(std::move(*move));
 }
 
 std::string move_temp_path(const std::string& path, int64_t id) {
@@ -160,12 +194,7 @@ Status carry_out(const GroupMove& move) {
   for (const auto& m : move.members) {
     std::string temp = move_temp_path(m.target, move.id);
     Status done = m.copy_only ? copy_file(m.source, m.target, temp) : move_file(m.source, m.target, temp);
-    if (!done) {
-      // The undo's own failures are not reported: the entry stays journaled
-      // and the next start puts back what this could not.
-      (void)put_back(move);
-      return done;
-    }
+    if (!done) return done;
     kill_point();
   }
   return {};
@@ -250,6 +279,55 @@ MoveLock::~MoveLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// The first folder of `paths` that is not there: a volume away, a card out
+// of its reader. Without its folder a file only seems to be missing, so
+// nothing may be decided from it.
+std::optional<std::string> missing_folder(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::string folder(parent_of(path));
+    if (!is_existing_directory(folder)) return folder;
+  }
+  return std::nullopt;
+}
+
+// Settles one journaled move from what is on disk and in the database; a
+// failure leaves the entry for the next start.
+Status settle_move(Db& db, const GroupMove& move, bool done) {
+  std::vector<std::string> ends;
+  for (const auto& m : move.members) {
+    ends.push_back(m.source);
+    ends.push_back(m.target);
+  }
+  if (std::optional<std::string> away = missing_folder(ends))
+    return fail("文件夹不在，可能所在的硬盘没连接：" + *away);
+  // The entry acts only while the photo's row is where the entry has it: at
+  // `from` until the rows followed, at the new path after. Otherwise a later
+  // move by the user has overtaken it (a failed commit left it behind), and
+  // acting on it would take the files away again or drop the marks there.
+  Result<std::vector<Photo>> row = load_photos_at(db, {done ? move.photo.path : move.from});
+  if (!row) return std::move(row).take_error();
+  if (row->empty()) return {};
+  Status s;
+  if (done) {
+    s = complete(move);
+  } else if (arrived(move)) {
+    s = complete(move);
+    if (s) {
+      std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
+      s = commit_move(db, move.id, {move.from, move.root, std::move(stamp), move.photo});
+    }
+  } else {
+    s = put_back(move);
+  }
+  if (!s) return s;
+  sync_member_folders(move.members);
+  return {};
+}
+
+}  // namespace
+
 Result<size_t> recover_moves(Db& db, Trash& trash) {
   MoveLock lock = MoveLock::try_take(db);
   if (!lock.held()) return size_t{0};
@@ -257,15 +335,17 @@ Result<size_t> recover_moves(Db& db, Trash& trash) {
   if (!entries) return std::move(entries).take_error();
 
   // Moves are forgotten together at the end; a trash forgets its entry in
-  // the transaction that deletes its row.
+  // the transaction that deletes its row, a rename once it is finished.
   std::vector<int64_t> settled;
-  size_t trashes = 0;
+  std::vector<RenamePlan> renames;
+  size_t others = 0;
+  bool moves_wait = false;
   std::optional<std::string> first_error;
   auto note = [&](const std::string& message) {
     if (!first_error) first_error = message;
   };
   for (const JournaledMove& entry : *entries) {
-    Result<std::variant<GroupMove, GroupTrash>> read = read_journal_entry(entry.id, entry.entry);
+    Result<JournalEntry> read = read_journal_entry(entry.id, entry.entry);
     if (!read) {
       // Nothing can be done with an entry that cannot be read; it is dropped
       // so that it does not come back at every start.
@@ -277,32 +357,37 @@ Result<size_t> recover_moves(Db& db, Trash& trash) {
       if (Status s = settle_trash(db, trash, *group); !s)
         note(group->path + "：" + s.error());
       else
-        ++trashes;
+        ++others;
       continue;
     }
-    const GroupMove* move = std::get_if<GroupMove>(&*read);
-    Status s;
-    if (entry.done) {
-      s = complete(*move);
-    } else if (arrived(*move)) {
-      s = complete(*move);
-      if (s) {
-        std::string stamp = photo_stamp(move->photo.path, move->photo.raw_path).value_or("");
-        s = commit_move(db, move->id, {move->from, move->root, std::move(stamp), move->photo});
-      }
-    } else {
-      s = put_back(*move);
-    }
-    if (!s) {
-      note(move->from + "：" + s.error());
+    if (RenamePlan* plan = std::get_if<RenamePlan>(&*read)) {
+      plan->second_step = entry.done;
+      renames.push_back(std::move(*plan));
       continue;
     }
-    sync_member_folders(move->members);
+    const GroupMove& move = std::get<GroupMove>(*read);
+    if (Status s = settle_move(db, move, entry.done); !s) {
+      note(move.from + "：" + s.error());
+      moves_wait = true;
+      continue;
+    }
     settled.push_back(entry.id);
   }
-  if (Status s = forget_moves(db, settled); !s) note(s.error());
+  if (Status s = forget_moves(db, settled); !s) {
+    note(s.error());
+    moves_wait = true;
+  }
+  // A rename goes on from where the moves of its photos stand, so it waits
+  // while any move is left (that move has its reason noted).
+  for (const RenamePlan& plan : renames) {
+    if (moves_wait) break;
+    if (Status s = settle_rename(db, plan); !s)
+      note(plan.steps.empty() ? s.error() : plan.steps.front().from + "：" + s.error());
+    else
+      ++others;
+  }
   if (first_error) return fail(*first_error);
-  return settled.size() + trashes;
+  return settled.size() + others;
 }
 
 Result<size_t> recover_moves(Db& db) { return recover_moves(db, system_trash()); }

@@ -19,10 +19,12 @@
 #include "core/result.h"
 #include "db/photo.h"
 #include "files/files.h"
+#include "files/photo_files.h"
 
 namespace tarnfeld {
 
 struct Db;
+struct Inner;
 class Trash;
 
 struct GroupMove {
@@ -46,17 +48,39 @@ struct GroupTrash {
   std::vector<std::string> files;  // the listed files that were there when the trash began
 };
 
-// The journal entry's text (everything but the id) and its reader.
+// One photo of a rename whose new names meet current ones: it goes to a
+// temporary name `via` first, and to its new name once every photo of the
+// batch has left its old one.
+struct RenameStep {
+  std::string from;
+  std::string via;
+  std::string to;
+};
+
+// Such a rename, journaled before its first photo moves so that one cut
+// short is finished at the next start (rename_plan.h). The moves of its
+// photos are journaled as GroupMove entries of their own besides.
+struct RenamePlan {
+  int64_t id = 0;
+  bool second_step = false;  // every photo has left its old name (the entry's `done`)
+  std::vector<RenameStep> steps;
+};
+
+using JournalEntry = std::variant<GroupMove, GroupTrash, RenamePlan>;
+
+// The journal entry's text (everything but the id) and its reader. Each
+// entry lists the paths it covers (load_journaled_paths).
 std::string group_move_entry(const GroupMove& move);
 std::string group_trash_entry(const GroupTrash& trash);
-Result<std::variant<GroupMove, GroupTrash>> read_journal_entry(int64_t id, std::string_view entry);
+std::string rename_plan_entry(const RenamePlan& plan);
+Result<JournalEntry> read_journal_entry(int64_t id, std::string_view entry);
 
 // The temporary name under which move `id` writes a copy that is to become
 // `path`. Only files of this form named by an entry are ever removed.
 std::string move_temp_path(const std::string& path, int64_t id);
 
-// Moves (or copies) the members in order. When one fails, the members are
-// put back and its message is returned.
+// Moves (or copies) the members in order. When one fails, its message is
+// returned and the members done stay where they are (put_back undoes them).
 Status carry_out(const GroupMove& move);
 // Brings every member back to its source, from what is on disk now.
 Status put_back(const GroupMove& move);
@@ -92,6 +116,11 @@ class MoveLock {
   bool held_ = false;
 };
 
+// Carries out the moves, each group journaled before its files move, with
+// the move lock already held; `roots` are the library folders.
+Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string>& roots,
+                             const std::vector<Move>& moves);
+
 // Settles one journaled trash as GroupTrash says, through `trash`: the
 // photo's row goes once its file and companion are gone, and the entry with
 // it. Fails, and the entry stays, while a folder of the group is not there
@@ -101,10 +130,15 @@ Status settle_trash(Db& db, Trash& trash, const GroupTrash& group);
 // Settles every journaled move: a done entry's files are brought to their
 // targets; an unfinished one is finished when all its moved members have
 // arrived (its rows and marks then follow), else put back; then the entry
-// is deleted. Trashes are settled by settle_trash through `trash`. An entry
-// that cannot be settled stays for the next start. Returns the number of
-// entries settled, or the first failure's message. Never run while another
-// instance holds the move lock.
+// is deleted. An entry acts only while the database still holds its photo
+// where the entry says (at `from` while unfinished, at the new path once
+// done): one that the user's later moves have overtaken is deleted and
+// touches nothing. While a folder of an entry is not there (a volume away)
+// the entry stays and nothing of it is touched. Trashes are settled by
+// settle_trash through `trash`, renames by settle_rename once every move is
+// settled. An entry that cannot be settled stays for the next start.
+// Returns the number of entries settled, or the first failure's message.
+// Never run while another instance holds the move lock.
 Result<size_t> recover_moves(Db& db, Trash& trash);
 // The same through the system trash.
 Result<size_t> recover_moves(Db& db);

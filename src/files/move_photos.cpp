@@ -13,6 +13,7 @@
 #include "files/files.h"
 #include "files/group_move.h"
 #include "files/photo_files.h"
+#include "files/rename_plan.h"
 #include "library/library.h"
 #include "marks/sidecar.h"
 
@@ -115,9 +116,11 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
 
 namespace {
 
-// A move is {"from", "to"} or the pair [from, to].
+// A move is {"from", "to"}, with "via" when it goes through a temporary
+// name, or the pair [from, to].
 Result<Move> read_move(const Json& item) {
   Result<std::string> from = fail(""), to = fail("");
+  Result<std::optional<std::string>> via = std::optional<std::string>();
   if (item.is_array()) {
     if (item.size() != 2)
       return fail("invalid length " + std::to_string(item.size()) + ", expected struct Move with 2 elements");
@@ -126,12 +129,14 @@ Result<Move> read_move(const Json& item) {
   } else if (item.is_object()) {
     from = read_string(item, "from");
     to = read_string(item, "to");
+    via = read_optional_string(item, "via");
   } else {
     return fail(invalid_type(item, "struct Move"));
   }
   if (!from) return std::move(from).take_error();
   if (!to) return std::move(to).take_error();
-  return Move{std::move(*from), std::move(*to)};
+  if (!via) return std::move(via).take_error();
+  return Move{std::move(*from), std::move(*to), std::move(*via)};
 }
 
 }  // namespace
@@ -172,18 +177,27 @@ bool claim_keys(const GroupMove& move, std::set<std::string>& keys) {
 
 }  // namespace
 
-Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& moves) {
-  std::vector<std::string> roots;
-  {
-    std::shared_lock lock(inner.roots_lock);
-    roots = inner.roots;
-  }
-  MoveLock lock = MoveLock::wait(db);
+Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string>& roots,
+                             const std::vector<Move>& moves) {
   MoveResult result;
-  // Entries to delete at the end: those whose rows followed, once the
-  // folders that hold their files are synced, and those never carried out.
+  // Entries to delete: those whose rows followed, once the folders that hold
+  // their files are synced, those put back, and those never carried out.
+  // Every way out deletes them, so that an entry outlives the call only
+  // while the next start has something to finish or put back; one left
+  // behind would be acted on after the user's later moves.
   std::vector<int64_t> settled;
   std::vector<FileGroupMember> moved_files;
+  auto settle = [&] {
+    sync_member_folders(moved_files);
+    return forget_moves(db, settled);
+  };
+  // The files go back to where the database has them; an undo that fails
+  // keeps the entry, and the next start puts back what this could not.
+  auto put_back_or_keep = [&](const GroupMove& move) {
+    if (!put_back(move)) return;
+    sync_member_folders(move.members);
+    settled.push_back(move.id);
+  };
 
   size_t next = 0;
   while (next < moves.size()) {
@@ -212,7 +226,10 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
     std::vector<std::string> entries;
     for (const auto& [m, move] : window) entries.push_back(group_move_entry(move));
     Result<std::vector<int64_t>> ids = journal_moves(db, entries);
-    if (!ids) return std::move(ids).take_error();
+    if (!ids) {
+      (void)settle();
+      return std::move(ids).take_error();
+    }
     kill_point();
 
     for (size_t k = 0; k < window.size(); ++k) {
@@ -221,18 +238,16 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
       move.id = (*ids)[k];
       if (Status carried = carry_out(move); !carried) {
         result.failed.push_back({m.from, carried.error()});
-        sync_member_folders(move.members);
-        settled.push_back(move.id);
+        put_back_or_keep(move);
         continue;
       }
       std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
       if (Status s = commit_move(db, move.id, {m.from, move.root, std::move(stamp), move.photo}); !s) {
-        // The rows cannot follow, so the files go back to where the database
-        // has them; what cannot go back now is settled at the next start.
-        if (put_back(move)) {
-          sync_member_folders(move.members);
-          (void)forget_moves(db, {move.id});
-        }
+        // The rows cannot follow, so the files go back, and the moves of the
+        // window not begun are forgotten with the others settled.
+        put_back_or_keep(move);
+        for (size_t rest = k + 1; rest < window.size(); ++rest) settled.push_back((*ids)[rest]);
+        (void)settle();
         return std::move(s).take_error();
       }
       kill_point();
@@ -241,9 +256,20 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
       result.moved.push_back({m.from, std::move(move.photo)});
     }
   }
-  sync_member_folders(moved_files);
-  if (Status s = forget_moves(db, settled); !s) return std::move(s).take_error();
+  if (Status s = settle(); !s) return std::move(s).take_error();
   return result;
+}
+
+Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& moves) {
+  std::vector<std::string> roots;
+  {
+    std::shared_lock lock(inner.roots_lock);
+    roots = inner.roots;
+  }
+  MoveLock lock = MoveLock::wait(db);
+  for (const Move& m : moves)
+    if (m.via) return rename_through(inner, db, roots, moves);
+  return run_moves(inner, db, roots, moves);
 }
 
 std::string move_result_json(const MoveResult& result) {

@@ -2,6 +2,7 @@
 // groups, and the one that saves a text file the user chose.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,12 @@ namespace tarnfeld {
 struct Db;
 struct Inner;
 
-// One requested move; a rename is a move within the same folder.
+// One requested move; a rename is a move within the same folder. A rename
+// whose new names meet current ones goes through a temporary name `via`.
 struct Move {
   std::string from;
   std::string to;
+  std::optional<std::string> via = std::nullopt;
 };
 
 struct MovedPhoto {
@@ -34,7 +37,10 @@ Result<std::vector<Move>> read_moves(const Json& v);
 // Moves each photo with its companion and sidecar, all or none per photo,
 // through the move journal (group_move.h): the photo's rows and marks follow
 // each group in one transaction right after its files, so a crash leaves at
-// most the group in flight to be settled at the next start.
+// most the group in flight to be settled at the next start. When moves carry
+// a `via`, the batch is a rename through temporary names (rename_plan.h).
+// A photo is in `moved` with its record where it ended and, when that is not
+// its new name, also in `failed`.
 Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& moves);
 std::string move_result_json(const MoveResult& result);
 

@@ -237,6 +237,23 @@ void keep_unreadable_rows(const WalkResult& walk, const std::vector<StoredPhotoR
   }
 }
 
+// The rows of the paths that a journaled move, trash or rename covers stay as
+// they are, and none are added for them, until the next start settles that
+// entry. An entry waits while a volume of its files is away; a scan of the
+// folder that is there must not drop the half-moved photo's row, which
+// recovery needs to finish or put the group back.
+Status keep_journaled_rows(Db& db, const std::vector<StoredPhotoRow>& stored, std::vector<BuiltPhoto>& records) {
+  auto covered = load_journaled_paths(db);
+  if (!covered) return std::move(covered).take_error();
+  if (covered->empty()) return {};
+  std::erase_if(records, [&](const BuiltPhoto& r) { return covered->contains(r.scanned.photo.path); });
+  for (const auto& row : stored) {
+    if (!covered->contains(row.path)) continue;
+    if (auto photo = deserialize_photo(row.meta)) records.push_back({{std::move(*photo), row.stamp}, true});
+  }
+  return {};
+}
+
 // Unchanged: one record for every stored row, each equal to its row.
 bool unchanged(const std::vector<BuiltPhoto>& records, const std::vector<StoredPhotoRow>& stored) {
   return records.size() == stored.size() &&
@@ -321,6 +338,7 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, MarksImport imp
     if (r) records.push_back(std::move(*r));
   }
   keep_unreadable_rows(*walk, *stored, records);
+  if (auto kept = keep_journaled_rows(db, *stored, records); !kept) return std::move(kept).take_error();
   // A volume that went away during the walk fails every file status; its
   // photos are not gone, so nothing is written.
   if (!is_existing_directory(root)) return missing_outcome();

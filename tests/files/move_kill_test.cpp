@@ -2,7 +2,9 @@
 // the program's setup again in a new process, and checks what a photographer
 // would find: every group whole in one place, every file intact, every photo
 // row, mark and sidecar digest at the path where its photo is, nothing else
-// left in the folders. Once on one volume, once across two file systems.
+// left in the folders. Some restarts find one of the two folders away (a disk
+// unplugged, a card out of its reader) and the page's folder check rescans
+// the other. Once on one volume, once across two file systems.
 //
 // TARNFELD_KILL_SEED=N repeats a run; the seed in use is printed.
 #include <unistd.h>
@@ -17,8 +19,10 @@
 #include "db/db.h"
 #include "files/photo_files.h"
 #include "fixtures/kill_run.h"
+#include "fixtures/library_db.h"
 #include "fixtures/support.h"
 #include "library/library.h"
+#include "library/scan.h"
 
 namespace tarnfeld {
 namespace {
@@ -113,6 +117,7 @@ class MoveKills {
       groups_.push_back(std::move(g));
     }
     auto db = open_db();
+    testing::exec_sql(*db, "INSERT INTO folder (path, added_at) VALUES ('" + a_.string() + "', 1), ('" + b_.string() + "', 2)");
     ASSERT_TRUE(replace_folder_photos(*db, a_.string(), rows).ok());
     ASSERT_TRUE(store_states(*db, states).ok());
     ASSERT_TRUE(write_xmp_digests(*db, digests).ok());
@@ -123,14 +128,29 @@ class MoveKills {
   // program starts again, its first start killed after `restart_kill_at`
   // points when that is set. Returns the kill points the move passed.
   long round(long kill_at, long restart_kill_at) {
-    std::vector<Move> moves;
-    for (const Group& g : groups_) moves.push_back({photo_path(g, g.side), photo_path(g, 1 - g.side)});
-    return testing::kill_and_restart(kill_at, restart_kill_at, data(), a_.parent_path() / "cache", [&] {
+    return testing::kill_and_restart(kill_at, restart_kill_at, data(), cache(), [&] { move_all(); });
+  }
+
+  // A round killed after `kill_at` points whose restart finds the folder of
+  // `side` away. That start, and the page's check of the folder that is
+  // there, leave every file as it is (nor may they drop a row that the
+  // settling needs: check() finds the group split then); the start after
+  // the folder is back settles.
+  void away_round(long kill_at, int side) {
+    testing::run_killed(kill_at, [&] { move_all(); });
+    fs::path folder = side == 0 ? a_ : b_, present = side == 0 ? b_ : a_;
+    fs::path away = folder.string() + ".away";
+    fs::rename(folder, away);
+    auto before = files_in({present, away});
+    testing::start_program(data(), cache());
+    {
       auto db = open_db();
-      Inner inner;
-      inner.roots = {a_.string(), b_.string()};
-      (void)move_photos(inner, *db, moves);
-    });
+      auto scanned = scan_folder(*db, present.string(), nullptr);
+      EXPECT_TRUE(scanned.ok()) << scanned.error();
+    }
+    EXPECT_EQ(files_in({present, away}), before) << "a file changed while a folder was away";
+    fs::rename(away, folder);
+    testing::start_program(data(), cache());
   }
 
   // What the user finds after the restart.
@@ -185,6 +205,26 @@ class MoveKills {
  private:
   std::unique_ptr<Db> open_db() const { return open_library_db(data() / "library.db"); }
   fs::path data() const { return a_.parent_path() / "data"; }
+  fs::path cache() const { return a_.parent_path() / "cache"; }
+
+  // Every group to the other folder (and name).
+  void move_all() {
+    std::vector<Move> moves;
+    for (const Group& g : groups_) moves.push_back({photo_path(g, g.side), photo_path(g, 1 - g.side)});
+    auto db = open_db();
+    Inner inner;
+    inner.roots = {a_.string(), b_.string()};
+    (void)move_photos(inner, *db, moves);
+  }
+
+  // The files of the folders by name, each with its size and hash.
+  static std::map<std::string, uint64_t> files_in(const std::vector<fs::path>& folders) {
+    std::map<std::string, uint64_t> files;
+    for (const fs::path& folder : folders)
+      for (const auto& e : fs::directory_iterator(folder))
+        files[e.path().filename().string()] = testing::fnv1a(testing::read_file(e.path()));
+    return files;
+  }
 
   fs::path a_, b_;
   std::mt19937_64 rng_;
@@ -209,6 +249,13 @@ void kill_moves_between(const fs::path& a, const fs::path& b) {
     std::printf("kill at step %ld of %ld, restart killed at step %ld\n", kill_at, points, restart_kill_at);
     run.round(kill_at, restart_kill_at);
     run.check("killed at step " + std::to_string(kill_at) + ", restart at " + std::to_string(restart_kill_at));
+  }
+  for (int side : {1, 0}) {
+    if (::testing::Test::HasFailure()) break;
+    long kill_at = std::uniform_int_distribution<long>(1, points)(run.rng());
+    std::printf("kill at step %ld of %ld, restart with folder %c away\n", kill_at, points, side == 0 ? 'A' : 'B');
+    run.away_round(kill_at, side);
+    run.check("killed at step " + std::to_string(kill_at) + ", folder " + (side == 0 ? "A" : "B") + " away");
   }
 }
 

@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app.h"
+#include "core/state.h"
 #include "core/managed.h"
 #include "db/db.h"
 #include "files/photo_files.h"
+#include "fixtures/library_db.h"
 #include "fixtures/support.h"
 #include "library/library.h"
+#include "library/scan.h"
 
 namespace tarnfeld {
 namespace {
@@ -61,6 +66,48 @@ class MoveRecovery : public ::testing::Test {
     EXPECT_TRUE(ids.ok());
     move.id = ids->front();
     return move;
+  }
+
+  // Photos of lib/ (lone JPEGs), indexed and rated 3.
+  void index_photos(const std::vector<std::string>& names) {
+    std::vector<ScannedPhoto> rows;
+    std::vector<PhotoState> states;
+    for (const std::string& name : names) {
+      write_file(at(name), name);
+      Photo p;
+      p.path = at(name);
+      p.file_name = name;
+      p.folder = at("");
+      rows.push_back({p, "stamp"});
+      PhotoState s;
+      s.path = p.path;
+      s.rating = 3;
+      states.push_back(s);
+    }
+    ASSERT_TRUE(replace_folder_photos(*db_, at(""), rows).ok());
+    ASSERT_TRUE(store_states(*db_, states).ok());
+  }
+
+  Result<MoveResult> move_in_lib(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    Inner inner;
+    inner.roots = {at("")};
+    std::vector<Move> moves;
+    for (const auto& [from, to] : pairs) moves.push_back({at(from), at(to)});
+    return move_photos(inner, *db_, moves);
+  }
+
+  void set_rating(const std::string& path, uint8_t rating) {
+    PhotoState s;
+    s.path = path;
+    s.rating = rating;
+    ASSERT_TRUE(store_states(*db_, {s}).ok());
+  }
+
+  std::vector<std::string> row_paths() {
+    std::vector<std::string> paths;
+    for (const auto& stored : *load_folder_photos(*db_, std::nullopt)) paths.push_back(stored.photo.path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
   }
 
   std::optional<uint8_t> rating_at(const std::string& path) {
@@ -137,6 +184,73 @@ TEST_F(MoveRecovery, AMoveThatCannotBeSettledWaitsAndTheAppStillStarts) {
   auto again = recover_moves(db);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(load_move_journal(db)->size(), 1u);
+}
+
+// The database step of b's move fails (a full data disk); when the journal
+// cannot be cleaned either, its entries are left for the next start. Then
+// the user moves a back, retries b and c and rates b 5. The next start must
+// not act on the entries those moves overtook: a stays back, b keeps its 5.
+TEST_F(MoveRecovery, AFailedCommitLeavesNoEntryToReplayAfterTheUsersOwnMoves) {
+  for (bool journal_stuck : {false, true}) {
+    SCOPED_TRACE(journal_stuck ? "the journal cannot be cleaned" : "the journal is cleaned");
+    fs::remove_all(dir_ / "lib");
+    fs::create_directories(at("birds"));
+    testing::exec_sql(*db_, "DELETE FROM photo; DELETE FROM photo_state");
+    index_photos({"a.jpg", "b.jpg", "c.jpg"});
+    testing::exec_sql(*db_, "CREATE TRIGGER full BEFORE INSERT ON photo WHEN NEW.path = '" + at("birds/b.jpg") +
+                                "' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    if (journal_stuck)
+      testing::exec_sql(*db_, "CREATE TRIGGER stuck BEFORE DELETE ON move_journal"
+                              " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+
+    auto failed = move_in_lib({{"a.jpg", "birds/a.jpg"}, {"b.jpg", "birds/b.jpg"}, {"c.jpg", "birds/c.jpg"}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("database or disk is full"), std::string::npos) << failed.error();
+    for (const char* name : {"birds/a.jpg", "b.jpg", "c.jpg"}) EXPECT_TRUE(fs::exists(at(name))) << name;
+    EXPECT_EQ(load_move_journal(*db_)->size(), journal_stuck ? 3u : 0u);
+
+    testing::exec_sql(*db_, "DROP TRIGGER full; DROP TRIGGER IF EXISTS stuck");
+    ASSERT_TRUE(move_in_lib({{"birds/a.jpg", "a.jpg"}, {"b.jpg", "birds/b.jpg"}, {"c.jpg", "birds/c.jpg"}})->failed.empty());
+    set_rating(at("birds/b.jpg"), 5);
+
+    ASSERT_TRUE(recover_moves(*db_).ok());
+    for (const char* name : {"a.jpg", "birds/b.jpg", "birds/c.jpg"}) EXPECT_TRUE(fs::exists(at(name))) << name;
+    EXPECT_FALSE(fs::exists(at("birds/a.jpg")));
+    EXPECT_EQ(row_paths(), (std::vector<std::string>{at("a.jpg"), at("birds/b.jpg"), at("birds/c.jpg")}));
+    EXPECT_EQ(rating_at(at("birds/b.jpg")), 5);
+    EXPECT_EQ(rating_at(at("a.jpg")), 3);
+    EXPECT_TRUE(load_move_journal(*db_)->empty());
+  }
+}
+
+// The target folder is away at start (a disk unplugged) with the pair half
+// moved into it: the start leaves the entry and every file where it is, and
+// the folder check's rescan of lib/ keeps the photo's row (and adds none for
+// the RAW file left alone). Once the disk is back, the group is put back.
+TEST_F(MoveRecovery, AFolderAwayAtStartKeepsTheEntryAndTheRowUntilItIsBack) {
+  testing::exec_sql(*db_, "INSERT INTO folder (path, added_at) VALUES ('" + at("") + "', 1)");
+  GroupMove move = journal_pair_move();
+  fs::rename(at("a.jpg"), at("birds/a.jpg"));
+  write_file(move_temp_path(at("birds/a.CR3"), move.id), "raw b");
+  fs::rename(at("birds"), dir_ / "birds-away");
+
+  auto settled = recover_moves(*db_);
+  ASSERT_FALSE(settled.ok());
+  EXPECT_NE(settled.error().find(at("birds")), std::string::npos) << settled.error();
+  EXPECT_EQ(load_move_journal(*db_)->size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / "birds-away" / "a.jpg"));
+  EXPECT_TRUE(fs::exists(dir_ / "birds-away" / fs::path(move_temp_path(at("birds/a.CR3"), move.id)).filename()));
+
+  ASSERT_TRUE(scan_folder(*db_, at(""), nullptr).ok());
+  EXPECT_EQ(row_paths(), std::vector<std::string>{at("a.jpg")});
+  EXPECT_EQ(load_photos_at(*db_, {at("a.jpg")})->front().raw_path, at("a.CR3"));
+
+  fs::rename(dir_ / "birds-away", at("birds"));
+  ASSERT_EQ(*recover_moves(*db_), 1u);
+  for (const char* name : {"a.jpg", "a.CR3", "a.xmp"}) EXPECT_TRUE(fs::exists(at(name))) << name;
+  EXPECT_TRUE(fs::is_empty(at("birds")));
+  EXPECT_EQ(rating_at(at("a.jpg")), 3);
+  EXPECT_TRUE(load_move_journal(*db_)->empty());
 }
 
 // A trash that keeps what it is given in one folder, by file name.

@@ -143,6 +143,8 @@ export interface TrashResult {
 export interface Move {
   from: string
   to: string
+  /** The temporary name a rename goes through when its new name is still held. */
+  via?: string
 }
 
 export interface FailedPath {

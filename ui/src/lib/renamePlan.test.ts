@@ -9,7 +9,7 @@ import {
   renameCandidates,
   renameChanges,
   renameProblem,
-  renameSteps,
+  renameMoves,
 } from './renamePlan'
 
 const entry = (path: string, second = 0, extra: Partial<Photo> = {}): PhotoEntry => {
@@ -120,31 +120,22 @@ describe('the moves', () => {
     const a = entry('/lib/a.jpg')
     const b = entry('/lib/b.jpg', 1)
     const plan = [{ photo: a, to: '/lib/c.jpg' }, { photo: b, to: '/lib/b.jpg' }]
-    expect(renameSteps(renameChanges(plan), plan)).toEqual([[{ from: '/lib/a.jpg', to: '/lib/c.jpg' }]])
+    expect(renameMoves(renameChanges(plan), plan)).toEqual([{ from: '/lib/a.jpg', to: '/lib/c.jpg' }])
   })
 
-  it('swap two names through temporary names in two steps', () => {
+  it('swap two names through temporary names', () => {
     const a = entry('/lib/a.jpg')
     const b = entry('/lib/b.CR3', 1, { rawPath: null })
     const plan = [{ photo: a, to: '/lib/b.jpg' }, { photo: b, to: '/lib/a.CR3' }]
-    expect(renameSteps(renameChanges(plan), plan)).toEqual([
-      [
-        { from: '/lib/a.jpg', to: '/lib/a.改名中0.jpg' },
-        { from: '/lib/b.CR3', to: '/lib/b.改名中1.CR3' },
-      ],
-      [
-        { from: '/lib/a.改名中0.jpg', to: '/lib/b.jpg' },
-        { from: '/lib/b.改名中1.CR3', to: '/lib/a.CR3' },
-      ],
+    expect(renameMoves(renameChanges(plan), plan)).toEqual([
+      { from: '/lib/a.jpg', to: '/lib/b.jpg', via: '/lib/a.改名中0.jpg' },
+      { from: '/lib/b.CR3', to: '/lib/a.CR3', via: '/lib/b.改名中1.CR3' },
     ])
   })
 
-  it('change the letter case alone in two steps', () => {
+  it('change the letter case alone through a temporary name', () => {
     const a = entry('/lib/a.jpg')
     const plan = [{ photo: a, to: '/lib/A.jpg' }]
-    expect(renameSteps(renameChanges(plan), plan)).toEqual([
-      [{ from: '/lib/a.jpg', to: '/lib/a.改名中0.jpg' }],
-      [{ from: '/lib/a.改名中0.jpg', to: '/lib/A.jpg' }],
-    ])
+    expect(renameMoves(renameChanges(plan), plan)).toEqual([{ from: '/lib/a.jpg', to: '/lib/A.jpg', via: '/lib/a.改名中0.jpg' }])
   })
 })

@@ -178,18 +178,19 @@ export const renameChanges = (plan: RenamePair[]): Move[] =>
   plan.filter((p) => p.to !== p.photo.path).map((p) => ({ from: p.photo.path, to: p.to }))
 
 /**
- * The moves in one step, or in two through temporary names when a new name
- * meets a name the batch still holds (swapped names, shifted numbers, a change
- * of letter case, companions of one stem): nothing is ever renamed onto a file
- * that has yet to move.
+ * The moves to send. When a new name meets a name the batch still holds
+ * (swapped names, shifted numbers, a change of letter case, companions of one
+ * stem), each move goes through a temporary name, `via`: the back end moves
+ * every photo there first and then on, so nothing is ever renamed onto a file
+ * that has yet to move, and it remembers the plan so that a rename cut short
+ * is finished at the next start.
  */
-export function renameSteps(changes: Move[], plan: RenamePair[]): Move[][] {
+export function renameMoves(changes: Move[], plan: RenamePair[]): Move[] {
   const held = new Set(plan.map((p) => slotOf(p.photo.path, false).group))
-  if (!changes.some((m) => held.has(slotOf(m.to, false).group))) return [changes]
-  const parked = changes.map((m, i) => {
+  if (!changes.some((m) => held.has(slotOf(m.to, false).group))) return changes
+  return changes.map((m, i) => {
     const cut = Math.max(m.from.lastIndexOf('/'), m.from.lastIndexOf('\\'))
     const [stem, ext] = splitExtension(m.from.slice(cut + 1))
-    return { from: m.from, to: `${m.from.slice(0, cut + 1)}${stem}.改名中${i}${ext}` }
+    return { ...m, via: `${m.from.slice(0, cut + 1)}${stem}.改名中${i}${ext}` }
   })
-  return [parked, parked.map((m, i) => ({ from: m.to, to: changes[i].to }))]
 }

@@ -376,11 +376,22 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
       await flush()
       const r = await commands.movePhotos(todo)
       const replaced = new Map(r.moved.map((m) => [m.from, toEntry(m.photo)]))
-      for (const m of r.moved) rekey(m.from, m.photo.path)
+      // Renames that went through temporary names may swap names, so the
+      // marks go the same way: first every one to its temporary name.
+      const via = new Map(todo.map((m) => [m.from, m.via]))
+      for (const m of r.moved) rekey(m.from, via.get(m.from) ?? m.photo.path)
+      for (const m of r.moved) {
+        const parked = via.get(m.from)
+        if (parked && parked !== m.photo.path) rekey(parked, m.photo.path)
+      }
       if (replaced.size > 0) {
         view.setPhotos(view.photos.value.map((p) => replaced.get(p.path) ?? p).sort(bySortKey))
       }
-      const moved = r.moved.length
+      // A photo of a rename that had to stay under its temporary name is in
+      // both lists: the page follows it there, and the notice counts only the
+      // photos that reached their new names.
+      const failedPaths = new Set(r.failed.map((f) => f.path))
+      const moved = r.moved.filter((m) => !failedPaths.has(m.from)).length
       if (r.failed.length > 0) {
         const first = r.failed[0]
         const head = moved > 0 ? `${verb}了 ${moved} 张，` : ''
@@ -388,7 +399,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
       } else if (!quiet) {
         view.notify(`${verb}了 ${moved} 张`, 'success')
       }
-      if (moved > 0) void syncChanged(r.moved.map((m) => m.photo.path))
+      if (r.moved.length > 0) void syncChanged(r.moved.map((m) => m.photo.path))
       return moved
     } catch (e) {
       view.notify(`${verb}失败：${failureText(e)}`, 'error', 6000)

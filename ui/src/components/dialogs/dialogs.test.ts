@@ -51,31 +51,37 @@ describe('the rename dialog', () => {
     await flushPromises()
     expect(shell.named('move_photos').map((c) => c.args.moves)).toEqual([
       [
-        { from: '/lib/002.jpg', to: '/lib/002.改名中0.jpg' },
-        { from: '/lib/001.jpg', to: '/lib/001.改名中1.jpg' },
-      ],
-      [
-        { from: '/lib/002.改名中0.jpg', to: '/lib/001.jpg' },
-        { from: '/lib/001.改名中1.jpg', to: '/lib/002.jpg' },
+        { from: '/lib/002.jpg', to: '/lib/001.jpg', via: '/lib/002.改名中0.jpg' },
+        { from: '/lib/001.jpg', to: '/lib/002.jpg', via: '/lib/001.改名中1.jpg' },
       ],
     ])
-    expect([lib.renameOpen, lib.ratings.get('/lib/001.jpg')]).toEqual([false, 3])
+    expect([lib.renameOpen, lib.ratings.get('/lib/001.jpg'), lib.toasts.at(-1)!.text]).toEqual([false, 3, '改名了 2 张'])
     w.unmount()
   })
 
-  it('stops after a first step that left a photo behind', async () => {
-    const half: Handler = (args) => {
-      const [first, second] = args.moves as Move[]
-      return { ...(moveAll({ moves: [first] }) as object), failed: [{ path: second.from, error: '已经有同名文件' }] }
+  it('counts only the photos that reached their new names', async () => {
+    // 003.jpg had to stay under its temporary name, so the back end reports
+    // it as moved there and failed; 004.jpg was deleted by another program.
+    const partly: Handler = (args) => {
+      const [first, second, third] = args.moves as Move[]
+      const moved = moveAll({ moves: [first, { from: second.from, to: second.via! }] }) as { moved: unknown[] }
+      return {
+        moved: moved.moved,
+        failed: [
+          { path: second.from, error: '已经有同名文件' },
+          { path: third.from, error: '找不到照片文件，可能所在的硬盘没连接' },
+        ],
+      }
     }
-    const { shell, lib } = await library([photo('002.jpg', 1), photo('001.jpg', 2)], { move_photos: half })
+    const { lib } = await library([photo('002.jpg', 1), photo('003.jpg', 2), photo('004.jpg', 3)], { move_photos: partly })
     lib.selectAll()
     lib.renameOpen = true
     const w = mount(RenameDialog, { attachTo: document.body })
     await w.find('[data-test="rename-field"]').setValue('{序号}')
     await w.find('[data-test="rename-apply"]').trigger('click')
     await flushPromises()
-    expect(shell.named('move_photos')).toHaveLength(1)
+    expect(lib.toasts.at(-1)!.text).toBe('改名了 1 张，2 张没动：003.jpg：已经有同名文件')
+    expect(lib.photos.map((p) => p.path).sort()).toEqual(['/lib/001.jpg', '/lib/003.改名中1.jpg', '/lib/004.jpg'])
     expect(lib.renameOpen).toBe(false)
     w.unmount()
   })

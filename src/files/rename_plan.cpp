@@ -1,0 +1,186 @@
+#include "files/rename_plan.h"
+
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "core/kill_point.h"
+#include "core/state.h"
+#include "db/db.h"
+#include "library/library.h"
+
+namespace tarnfeld {
+
+namespace {
+
+// Where a photo of the plan is when the plan goes on.
+enum class At { old_name, via, elsewhere };
+
+// What became of one move of the batch.
+struct Ending {
+  std::optional<Photo> record;       // its record where it ended, when it moved
+  std::optional<std::string> error;  // why it is not at its new name
+};
+
+// One call of run_moves, its outcome looked up by each move's `from`.
+struct Step {
+  std::unordered_map<std::string, Photo> moved;
+  std::unordered_map<std::string, std::string> failed;
+};
+
+Result<Step> run_step(Inner& inner, Db& db, const std::vector<std::string>& roots, const std::vector<Move>& moves) {
+  Step step;
+  if (moves.empty()) return step;
+  Result<MoveResult> result = run_moves(inner, db, roots, moves);
+  if (!result) return std::move(result).take_error();
+  for (auto& m : result->moved) step.moved.emplace(m.from, std::move(m.photo));
+  for (auto& f : result->failed) step.failed.emplace(f.path, std::move(f.error));
+  return step;
+}
+
+// Carries the plan on from where its photos are (`at`); `direct` moves go
+// in the second step. `ends` gets one Ending per step, then per direct move.
+// A failure of the whole step leaves the plan journaled for the next start.
+Status carry_plan(Inner& inner, Db& db, const std::vector<std::string>& roots, const RenamePlan& plan,
+                  std::vector<At> at, const std::vector<Move>& direct, std::vector<Ending>& ends) {
+  const std::vector<RenameStep>& steps = plan.steps;
+  if (!plan.second_step) {
+    std::vector<Move> first;
+    for (size_t i = 0; i < steps.size(); ++i)
+      if (at[i] == At::old_name) first.push_back({steps[i].from, steps[i].via});
+    Result<Step> one = run_step(inner, db, roots, first);
+    if (!one) return std::move(one).take_error();
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (at[i] != At::old_name) continue;
+      if (auto it = one->moved.find(steps[i].from); it != one->moved.end()) {
+        at[i] = At::via;
+        ends[i].record = std::move(it->second);
+      } else if (auto f = one->failed.find(steps[i].from); f != one->failed.end()) {
+        ends[i].error = std::move(f->second);
+      }
+    }
+    // From here on an old name may hold another photo of the batch under its
+    // new name, so the next start must no longer take a photo found at its
+    // old name for one that has yet to leave.
+    if (Status s = mark_move_done(db, plan.id); !s) return s;
+    kill_point();
+  }
+
+  std::vector<Move> second;
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (at[i] == At::via) second.push_back({steps[i].via, steps[i].to});
+  second.insert(second.end(), direct.begin(), direct.end());
+  Result<Step> two = run_step(inner, db, roots, second);
+  if (!two) return std::move(two).take_error();
+  std::vector<Move> back;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (at[i] != At::via) continue;
+    if (auto it = two->moved.find(steps[i].via); it != two->moved.end()) {
+      ends[i].record = std::move(it->second);
+    } else if (auto f = two->failed.find(steps[i].via); f != two->failed.end()) {
+      ends[i].error = std::move(f->second);
+      back.push_back({steps[i].via, steps[i].from});
+    }
+  }
+  for (size_t k = 0; k < direct.size(); ++k) {
+    Ending& end = ends[steps.size() + k];
+    if (auto it = two->moved.find(direct[k].from); it != two->moved.end()) end.record = std::move(it->second);
+    if (auto f = two->failed.find(direct[k].from); f != two->failed.end()) end.error = std::move(f->second);
+  }
+
+  // A photo whose new name is taken goes back to its old one, which it has
+  // just left; if even that fails it stays, whole, at its temporary name.
+  Result<Step> three = run_step(inner, db, roots, back);
+  if (!three) return std::move(three).take_error();
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (three->moved.contains(steps[i].via)) ends[i].record.reset();
+  // A plan left behind finds its photos settled at the next start and is
+  // deleted then.
+  (void)forget_moves(db, {plan.id});
+  return {};
+}
+
+Result<bool> holds_photo(Db& db, const std::string& path) {
+  Result<std::vector<Photo>> row = load_photos_at(db, {path});
+  if (!row) return std::move(row).take_error();
+  return !row->empty();
+}
+
+Result<std::vector<std::string>> library_roots(Db& db) {
+  auto conn = lock_conn(db);
+  if (!conn) return std::move(conn).take_error();
+  return list_folders(conn->conn());
+}
+
+}  // namespace
+
+Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::string>& roots,
+                                  const std::vector<Move>& moves) {
+  // Each requested move becomes a step of the plan or a direct move; a photo
+  // named twice goes through the plan once.
+  RenamePlan plan;
+  std::vector<Move> direct;
+  std::vector<size_t> slot;  // per move: its index among the steps, then the direct moves
+  std::set<std::string> froms;
+  std::vector<size_t> direct_moves;
+  for (const Move& m : moves) {
+    if (m.via && m.from != m.to && froms.insert(m.from).second) {
+      slot.push_back(plan.steps.size());
+      plan.steps.push_back({m.from, *m.via, m.to});
+    } else {
+      slot.push_back(SIZE_MAX);
+      direct_moves.push_back(slot.size() - 1);
+      direct.push_back({m.from, m.to, std::nullopt});
+    }
+  }
+  for (size_t k = 0; k < direct_moves.size(); ++k) slot[direct_moves[k]] = plan.steps.size() + k;
+  if (plan.steps.empty()) return run_moves(inner, db, roots, direct);
+
+  Result<std::vector<int64_t>> ids = journal_moves(db, {rename_plan_entry(plan)});
+  if (!ids) return std::move(ids).take_error();
+  plan.id = ids->front();
+  kill_point();
+  std::vector<Ending> ends(plan.steps.size() + direct.size());
+  if (Status s = carry_plan(inner, db, roots, plan, std::vector<At>(plan.steps.size(), At::old_name), direct, ends); !s)
+    return std::move(s).take_error();
+
+  MoveResult result;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    Ending& end = ends[slot[i]];
+    if (end.record) result.moved.push_back({moves[i].from, std::move(*end.record)});
+    if (end.error) result.failed.push_back({moves[i].from, std::move(*end.error)});
+  }
+  return result;
+}
+
+Status settle_rename(Db& db, const RenamePlan& plan) {
+  for (const RenameStep& step : plan.steps) {
+    for (const std::string* path : {&step.from, &step.via, &step.to}) {
+      std::string folder(parent_of(*path));
+      if (!is_existing_directory(folder)) return fail("文件夹不在，可能所在的硬盘没连接：" + folder);
+    }
+  }
+  // The rows say where each photo is: every move of the batch has been
+  // settled by now, and a photo at neither name has reached its new one or
+  // been moved by the user since.
+  std::vector<At> at;
+  for (const RenameStep& step : plan.steps) {
+    Result<bool> at_via = holds_photo(db, step.via);
+    if (!at_via) return std::move(at_via).take_error();
+    if (*at_via) {
+      at.push_back(At::via);
+      continue;
+    }
+    Result<bool> at_from = plan.second_step ? Result<bool>(false) : holds_photo(db, step.from);
+    if (!at_from) return std::move(at_from).take_error();
+    at.push_back(*at_from ? At::old_name : At::elsewhere);
+  }
+  Result<std::vector<std::string>> roots = library_roots(db);
+  if (!roots) return std::move(roots).take_error();
+  Inner inner;
+  inner.roots = *roots;
+  std::vector<Ending> ends(plan.steps.size());
+  return carry_plan(inner, db, *roots, plan, std::move(at), {}, ends);
+}
+
+}  // namespace tarnfeld
