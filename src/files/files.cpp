@@ -7,7 +7,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "core/kill_point.h"
@@ -159,6 +161,93 @@ std::string rename_failure(std::string_view from, std::string_view to) {
   return parent_of(from) == parent_of(to) ? "改名失败：" : "移动失败：";
 }
 
+bool is_symlink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (!part.empty()) out.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+Result<std::string> real_folder(std::string_view path) {
+  std::string folder(parent_of(path));
+  if (folder.empty()) folder = ".";
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return fail(last_os_error());
+  std::string out(real);
+  ::free(real);
+  return out;
+}
+
+// The text of a link at `to` that names what the link `from` with the text
+// `text` names. An absolute text serves anywhere. A relative one counts from
+// the old link's folder, so the way from the new folder to the old one goes
+// in front of it, formed over the folders' real paths so that each ".."
+// means what the kernel makes of it; a ".." of the text that follows a
+// folder of that way cancels it, as that folder is a real one.
+Result<std::string> link_text_for(const std::string& from, const std::string& to, const std::string& text) {
+  if (text.empty() || text.front() == '/') return text;
+  Result<std::string> old_folder = real_folder(from);
+  if (!old_folder) return std::move(old_folder).take_error();
+  Result<std::string> new_folder = real_folder(to);
+  if (!new_folder) return std::move(new_folder).take_error();
+  if (*old_folder == *new_folder) return text;
+  std::vector<std::string_view> old_parts = components(*old_folder), new_parts = components(*new_folder);
+  size_t common = 0;
+  while (common < old_parts.size() && common < new_parts.size() && old_parts[common] == new_parts[common]) ++common;
+  std::vector<std::string_view> way(new_parts.size() - common, "..");
+  way.insert(way.end(), old_parts.begin() + static_cast<std::ptrdiff_t>(common), old_parts.end());
+  size_t cancellable = old_parts.size() - common;
+  for (std::string_view part : components(text)) {
+    if (part == ".") continue;
+    if (part == ".." && cancellable > 0) {
+      way.pop_back();
+      --cancellable;
+      continue;
+    }
+    way.push_back(part);
+    if (part != "..") cancellable = 0;
+  }
+  std::string out;
+  for (std::string_view part : way) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+// Moves a symbolic link to another folder so that it names the same file
+// there: a relative link keeps pointing where it did, and a link is never
+// turned into a copy of what it names. The new link is made first (never
+// over an existing name), and the old one removed after it.
+Status move_link(const std::string& from, const std::string& to) {
+  std::string text(PATH_MAX, '\0');
+  ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
+  if (n < 0) return fail("移动失败：" + last_os_error());
+  if (static_cast<size_t>(n) == text.size()) return fail("移动失败：" + os_error_text(ENAMETOOLONG));
+  text.resize(static_cast<size_t>(n));
+  Result<std::string> moved = link_text_for(from, to, text);
+  if (!moved) return fail("移动失败：" + moved.error());
+  if (::symlink(moved->c_str(), to.c_str()) != 0) return fail("移动失败：" + last_os_error());
+  sync_directory(std::string(parent_of(to)));
+  kill_point();
+  if (::unlink(from.c_str()) != 0) {
+    std::string why = last_os_error();
+    ::unlink(to.c_str());
+    return fail("移动失败：" + why);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string member_target_path(std::string_view member_path, std::string_view old_stem,
@@ -219,6 +308,7 @@ Status copy_file(const std::string& from, const std::string& to, std::string_vie
 }
 
 Status move_file(const std::string& from, const std::string& to, std::string_view temp_name) {
+  if (parent_of(from) != parent_of(to) && is_symlink(from)) return move_link(from, to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
   if (err == EINVAL && !exists_no_follow(to)) {

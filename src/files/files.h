@@ -38,7 +38,10 @@ Status copy_file(const std::string& from, const std::string& to, std::string_vie
 
 // Renames without ever replacing an existing target; across volumes copies
 // (through `temp_name`, as copy_file), then deletes the source, so the file
-// is always whole under its real name in at least one of the places.
+// is always whole under its real name in at least one of the places. A
+// symbolic link that goes to another folder is made anew there, naming the
+// same file (a relative link is given the way from its new folder), and
+// then removed at its old place.
 Status move_file(const std::string& from, const std::string& to, std::string_view temp_name = {});
 
 // Makes the names created or removed in a folder durable; failures are ignored.

@@ -29,9 +29,19 @@ enum class Place {
   missing,      // at neither
 };
 
+// Two symbolic links, not one under two spellings.
+bool two_links(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  return S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode) && (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino);
+}
+
 Place place_of(const FileGroupMember& m) {
   bool at_source = exists_no_follow(m.source), at_target = exists_no_follow(m.target);
   if (at_source && at_target) {
+    // A link is moved by making it anew at the target before removing it at
+    // the source: two links that name one file are that move cut short.
+    if (two_links(m.source, m.target)) return same_file(m.source, m.target) ? Place::copied : Place::conflict;
     if (same_file(m.source, m.target)) return Place::one_file;
     return same_contents(m.source, m.target) ? Place::copied : Place::conflict;
   }

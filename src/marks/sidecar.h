@@ -27,7 +27,8 @@ std::string moved_sidecar_path(const std::string& sidecar, const std::string& ph
 // The file that `path` names with its symbolic links followed: `path`
 // itself when it is no link, else the link's target (a relative target taken
 // from the link's folder), followed again while it is a link. A target that
-// does not exist yet is where a write creates the file. Fails with the
+// does not exist is returned as it is: whether to create a file there is
+// the caller's decision (the sync refuses to). Fails with the
 // operating system's error text (a loop of links: "符号链接太多层，可能绕成了圈
 // (os error 40)").
 Result<std::string> follow_links(const std::string& path);

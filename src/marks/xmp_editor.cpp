@@ -329,7 +329,8 @@ std::optional<std::string> build_own_description(const ParsedXmp& parsed, const 
   return out;
 }
 
-Result<std::optional<std::string>> update_xmp_text(std::optional<std::string_view> existing, const Marks& marks) {
+Result<std::optional<std::string>> update_xmp_text(std::optional<std::string_view> existing, const Marks& marks,
+                                                   const SidecarContext& context) {
   if (!existing) {
     std::optional<std::string> description = build_own_description(ParsedXmp{}, marks);
     if (!description) return std::optional<std::string>();
@@ -338,8 +339,11 @@ Result<std::optional<std::string>> update_xmp_text(std::optional<std::string_vie
   Result<ParsedXmp> parsed = parse_xmp(*existing);
   if (!parsed) return std::move(parsed).take_error();
   if (!parsed->rdf_end && !parsed->empty_rdf) return fail(std::string(kNoXmpData));
+  // A rating that the library holds as its own last write is no other
+  // program's to carry over.
+  if (context.rating_written && parsed->xmp_rating == context.rating_written) parsed->xmp_rating.reset();
   std::optional<std::string> description = build_own_description(*parsed, marks);
-  if (!description && !parsed->has_foreign) return std::optional<std::string>();
+  if (!description && !parsed->has_foreign && !context.keep_file) return std::optional<std::string>();
   return std::optional<std::string>(splice(*existing, *parsed, description));
 }
 

@@ -15,12 +15,26 @@
 
 namespace tarnfeld {
 
+// What the library knows of a sidecar beyond its text.
+struct SidecarContext {
+  // The xmp:Rating that the library records as its own last write into the
+  // sidecar. The marks import takes a sidecar's rating over as if the system
+  // had written it, though no own property says so: such a rating is the
+  // system's to change and to drop, like one that its own properties name.
+  std::optional<int32_t> rating_written;
+  // Another photo uses the file too, so it must stay: an existing sidecar is
+  // then never answered with none, and what is left once the system's
+  // properties are cut out is the new text.
+  bool keep_file = false;
+};
+
 // The new sidecar text; none when there is nothing to write (without
 // `existing`: create no file; with it: the caller removes the sidecar); or
 // an error text, and the caller leaves the file as it is:
 // "这个 .xmp 文件里没有找到 XMP 数据，没有改动它" or the reader's errors.
 // Pure: reads and writes no file.
-Result<std::optional<std::string>> update_xmp_text(std::optional<std::string_view> existing, const Marks& marks);
+Result<std::optional<std::string>> update_xmp_text(std::optional<std::string_view> existing, const Marks& marks,
+                                                   const SidecarContext& context = {});
 
 // The xmp:Rating the system itself wrote last into a sidecar, from its own
 // properties: -1 for a reject flag, else its own positive rating; none else.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,7 +24,7 @@ namespace {
 // photos must not overlap (the page chains them).
 constexpr std::string_view kTempSuffix = ".tfd-tmp";
 
-enum class Outcome { unchanged, written, removed, kept_for_another };
+enum class Outcome { unchanged, written, removed };
 
 // An item whose sidecar needs work, with the digest of its marks.
 struct Due {
@@ -44,13 +45,30 @@ std::string file_name_for_message(const std::string& path) {
   return utf8_lossy(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
 }
 
+// The xmp:Rating that the system wrote last into a photo's sidecar, from the
+// marks that its stored digest records. The marks import stores the digest
+// of what it took over, so a rating it took from another program counts as
+// written here: the user may change it and clear it.
+std::optional<int32_t> rating_written_by(const std::string& digest) {
+  std::optional<Json> json = parse_json(digest);
+  if (!json) return std::nullopt;
+  Result<Marks> marks = read_marks(*json);
+  if (!marks) return std::nullopt;
+  if (marks->flag == "reject") return -1;
+  if (marks->rating > 0) return std::min<int32_t>(marks->rating, 5);
+  return std::nullopt;
+}
+
 // Reads, edits and writes (or deletes) one sidecar. A sidecar that is a
 // symbolic link stays one: the file it points to is what is rewritten or
-// deleted, so no copy with the old marks is left behind.
+// deleted, so no copy with the old marks is left behind. A link is written
+// through only to a file that exists: one whose target is missing would
+// create a file wherever it points, so it is refused and left as it is.
 // A sidecar that another photo of the same name also uses (a.CR3 and a.NEF
-// share a.xmp) may hold that photo's marks: it is never deleted, and
-// `shared_with_another` is asked only when it would be.
-Result<Outcome> bring_in_line(const std::string& sidecar_name, const Marks& marks,
+// share a.xmp) may be wanted by that photo: it is never deleted, but loses
+// the system's properties; `shared_with_another` is asked only when the
+// file would go.
+Result<Outcome> bring_in_line(const std::string& sidecar_name, const Marks& marks, const SidecarContext& context,
                               const std::function<bool()>& shared_with_another) {
   Result<std::string> file = follow_links(sidecar_name);
   if (!file) return fail("读不了 .xmp 文件：" + file.error());
@@ -60,16 +78,22 @@ Result<Outcome> bring_in_line(const std::string& sidecar_name, const Marks& mark
   if (*existing && !is_valid_utf8(**existing)) return fail("这个 .xmp 文件不是 UTF-8 编码，没有改动它");
   std::optional<std::string_view> text;
   if (*existing) text = **existing;
-  Result<std::optional<std::string>> updated = update_xmp_text(text, marks);
+  Result<std::optional<std::string>> updated = update_xmp_text(text, marks, context);
+  if (updated && !*updated && text && shared_with_another()) {
+    SidecarContext keep = context;
+    keep.keep_file = true;
+    updated = update_xmp_text(text, marks, keep);
+  }
   if (!updated) return std::move(updated).take_error();
   if (*updated) {
     if (text && **updated == *text) return Outcome::unchanged;
+    if (!text && sidecar != sidecar_name)
+      return fail("这个 .xmp 文件是指向 " + utf8_lossy(sidecar) + " 的链接，那个文件不存在，没有改动它");
     Status replaced = replace_file(sidecar, **updated, kTempSuffix);
     if (!replaced) return fail("写不了 .xmp 文件：" + replaced.error());
     return Outcome::written;
   }
   if (!text) return Outcome::unchanged;
-  if (shared_with_another()) return Outcome::kept_for_another;
   if (::unlink(sidecar.c_str()) != 0) return fail("删不掉 .xmp 文件：" + last_os_error());
   return Outcome::removed;
 }
@@ -84,28 +108,51 @@ bool sidecar_used_by_another(const Photo& photo) {
   return sidecar_is_shared(members, *raw);
 }
 
-// The photos with a stored digest whose sidecar is a given one, other than
-// the photo itself. Looked up only when a shared sidecar is kept, through an
-// index of the digest rows by folder and name that is built at the first
-// lookup.
-class DigestRowsOfSidecar {
+// The stored digests as this run changes them, the changes in the order
+// made, and the photos with a digest whose sidecar is a given one. That
+// lookup goes through an index of the rows by folder and name, built at
+// its first use.
+class DigestRows {
  public:
-  explicit DigestRowsOfSidecar(const XmpDigests& digests) : digests_(digests) {}
+  explicit DigestRows(XmpDigests rows) : rows_(std::move(rows)) {}
 
-  Result<std::vector<std::string>> others(Db& db, const std::string& sidecar, const std::string& photo_path) {
+  const std::string* find(const std::string& path) const {
+    auto found = rows_.find(path);
+    return found == rows_.end() ? nullptr : &found->second;
+  }
+
+  void set(const std::string& path, std::optional<std::string> digest) {
+    if (digest) {
+      bool added = rows_.insert_or_assign(path, *digest).second;
+      if (added && built_) {
+        // A row taken earlier in this run may come back: listed once.
+        std::vector<std::string>& listed = by_name_[name_key(path)];
+        if (std::find(listed.begin(), listed.end(), path) == listed.end()) listed.push_back(path);
+      }
+    } else {
+      rows_.erase(path);
+    }
+    changes_.emplace_back(path, std::move(digest));
+  }
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>>& changes() const { return changes_; }
+
+  // The other photos with a row whose sidecar is `sidecar`, with their digests.
+  Result<std::vector<std::pair<std::string, std::string>>> sharers(Db& db, const std::string& sidecar,
+                                                                   const std::string& photo_path) {
     if (!built_) build();
+    std::vector<std::pair<std::string, std::string>> out;
     auto found = by_name_.find(name_key(sidecar));
-    if (found == by_name_.end()) return std::vector<std::string>{};
+    if (found == by_name_.end()) return out;
     std::vector<std::string> candidates;
     for (const std::string& path : found->second)
-      if (path != photo_path) candidates.push_back(path);
-    if (candidates.empty()) return candidates;
+      if (path != photo_path && rows_.contains(path)) candidates.push_back(path);
+    if (candidates.empty()) return out;
     Result<std::vector<Photo>> photos = load_photos_at(db, candidates);
     if (!photos) return std::move(photos).take_error();
-    std::vector<std::string> out;
     for (const Photo& other : *photos) {
       std::string theirs = sidecar_path(other.path, other.raw_path);
-      if (theirs == sidecar || same_file(theirs, sidecar)) out.push_back(other.path);
+      if (theirs == sidecar || same_file(theirs, sidecar)) out.emplace_back(other.path, rows_.at(other.path));
     }
     return out;
   }
@@ -121,11 +168,12 @@ class DigestRowsOfSidecar {
   }
 
   void build() {
-    for (const auto& [path, digest] : digests_) by_name_[name_key(path)].push_back(path);
+    for (const auto& [path, digest] : rows_) by_name_[name_key(path)].push_back(path);
     built_ = true;
   }
 
-  const XmpDigests& digests_;
+  XmpDigests rows_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes_;
   bool built_ = false;
   std::unordered_map<std::string, std::vector<std::string>> by_name_;
 };
@@ -180,8 +228,7 @@ Result<XmpSyncResult> sync_xmp(Db& db, std::vector<XmpItem> items, bool full, bo
   for (const Photo& photo : *photos) by_path.emplace(photo.path, &photo);
 
   XmpSyncResult result;
-  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
-  DigestRowsOfSidecar sharers(*digests);
+  DigestRows rows(std::move(*digests));
   for (Due& p : due) {
     const XmpItem& item = *p.item;
     // A path that is no library photo is skipped, and its row stays.
@@ -195,7 +242,14 @@ Result<XmpSyncResult> sync_xmp(Db& db, std::vector<XmpItem> items, bool full, bo
       ++result.offline;
       continue;
     }
-    Result<Outcome> outcome = bring_in_line(sidecar, item.marks, [&] { return sidecar_used_by_another(photo); });
+    // Only marks without stars or reject leave the sidecar's rating to what
+    // was written before.
+    SidecarContext context;
+    const std::string* stored = rows.find(item.path);
+    if (stored && item.marks.rating == 0 && item.marks.flag != "reject")
+      context.rating_written = rating_written_by(*stored);
+    Result<Outcome> outcome =
+        bring_in_line(sidecar, item.marks, context, [&] { return sidecar_used_by_another(photo); });
     if (!outcome) {
       ++result.failed;
       if (!result.error) result.error = file_name_for_message(sidecar) + "：" + outcome.error();
@@ -203,17 +257,21 @@ Result<XmpSyncResult> sync_xmp(Db& db, std::vector<XmpItem> items, bool full, bo
     }
     if (*outcome == Outcome::written) ++result.written;
     if (*outcome == Outcome::removed) ++result.removed;
-    if (*outcome == Outcome::kept_for_another) {
-      // The kept file may hold this photo's old marks over the other's: the
-      // other photo's row no longer says what the file holds, so it goes,
-      // and the other photo's next sync writes its marks again.
-      Result<std::vector<std::string>> others = sharers.others(db, sidecar, photo.path);
-      if (!others) return std::move(others).take_error();
-      for (std::string& other : *others) changes.emplace_back(std::move(other), std::nullopt);
+    std::optional<std::string> digest;
+    if (!item.marks.empty()) digest = std::move(p.digest);
+    if (group_raw_path(photo.raw_path, photo.path)) {
+      // Another photo of the same name uses this sidecar too. The file now
+      // holds this photo's marks (or none of the system's), so a row of the
+      // other photo that claims other marks no longer says what the file
+      // holds: it goes, and the other photo's next sync writes its marks.
+      Result<std::vector<std::pair<std::string, std::string>>> sharers = rows.sharers(db, sidecar, photo.path);
+      if (!sharers) return std::move(sharers).take_error();
+      for (const auto& [other, theirs] : *sharers)
+        if (theirs != digest) rows.set(other, std::nullopt);
     }
-    changes.emplace_back(item.path, item.marks.empty() ? std::nullopt : std::optional<std::string>(std::move(p.digest)));
+    rows.set(item.path, std::move(digest));
   }
-  Status stored = write_xmp_digests(db, changes);
+  Status stored = write_xmp_digests(db, rows.changes());
   if (!stored) return std::move(stored).take_error();
   return result;
 }

@@ -153,6 +153,95 @@ TEST_F(MarksImport, ImportedSidecarsCountAsCurrent) {
   EXPECT_FALSE(fs::exists(p.path + ".xmp"));
 }
 
+Marks rated(uint8_t rating, std::optional<std::string> flag = std::nullopt) {
+  Marks m;
+  m.rating = rating;
+  m.flag = std::move(flag);
+  return m;
+}
+
+// Sets the value of the xmp:Rating attribute in a sidecar, as another
+// program does.
+void set_rating_in_file(const std::string& path, const std::string& value) {
+  std::string text = testing::read_file(path);
+  size_t at = text.find("xmp:Rating=");
+  ASSERT_NE(at, std::string::npos) << text;
+  size_t open = at + 11, close = text.find(text[open], open + 1);
+  text.replace(open + 1, close - open - 1, value);
+  write_file(path, text);
+}
+
+// What the import took over counts as written by the system: the user can
+// change and clear it from here, and a new library on the folder finds what
+// the user set. A rating that another program writes afterwards stays.
+TEST_F(MarksImport, ARatingTakenOverIsTheLibrarysToChange) {
+  struct Case {
+    const char* what;
+    const char* other_program;              // its sidecar's attributes; empty: written here first
+    std::optional<std::string> written_later;  // the xmp:Rating another program sets afterwards
+    Marks set;                              // what the user sets, synchronised
+    std::optional<int32_t> rating_in_file;  // xmp:Rating then
+    int reimported;                         // the rating a new library takes over; -1: nothing
+  } cases[] = {
+      {"imported 3, set 0", "xmp:Rating='3' xmp:Label='Red'", {}, Marks{}, std::nullopt, -1},
+      {"imported 3, set 4", "xmp:Rating='3' xmp:Label='Red'", {}, rated(4), 4, 4},
+      {"imported 3, untouched", "xmp:Rating='3' xmp:Label='Red'", {}, rated(3), 3, 3},
+      {"imported reject, taken back", "xmp:Rating='-1' xmp:Label='Red'", {}, Marks{}, std::nullopt, -1},
+      {"imported reject, taken back for 2 stars", "xmp:Rating='-1' xmp:Label='Red'", {}, rated(2), 2, 2},
+      {"imported 3, another program sets 2, set 0", "xmp:Rating='3' xmp:Label='Red'", "2", Marks{}, 2, 2},
+      {"imported reject, another program sets 5, taken back", "xmp:Rating='-1' xmp:Label='Red'", "5", Marks{}, 5, 5},
+      {"written 4 here, another program sets 2, set 0", "", "2", Marks{}, 2, 2},
+  };
+  std::vector<ScannedPhoto> rows;
+  for (size_t n = 0; n < std::size(cases); ++n) rows.push_back({photo("p" + std::to_string(n) + ".jpg"), "1:1"});
+  ASSERT_TRUE(replace_folder_photos(*db_, root_, rows));
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    Photo p = photo("p" + std::to_string(n) + ".jpg");
+    std::string sidecar = p.path + ".xmp";
+    if (*c.other_program) {
+      write_file(sidecar, sidecar_with(c.other_program));
+      ASSERT_EQ(import_marks_from_xmp(*db_, root_, {p})->size(), 1u);
+    } else {
+      ASSERT_EQ(sync_xmp(*db_, {{p.path, rated(4)}}, false, false)->written, 1u);
+    }
+    if (c.written_later) set_rating_in_file(sidecar, *c.written_later);
+
+    auto synced = sync_xmp(*db_, {{p.path, c.set}}, false, false);
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_FALSE(synced->error) << *synced->error;
+    std::string text = testing::read_file(sidecar);
+    EXPECT_EQ(parse_xmp(text)->xmp_rating, c.rating_in_file) << text;
+    // The other program's property stays whatever happens to the rating.
+    if (*c.other_program) EXPECT_NE(text.find("xmp:Label='Red'"), std::string::npos) << text;
+
+    auto fresh = open_library_db(dir_ / ("fresh" + std::to_string(n) + ".db"));
+    auto again = import_marks_from_xmp(*fresh, root_, {p});
+    ASSERT_TRUE(again);
+    if (c.reimported < 0) {
+      EXPECT_TRUE(again->empty());
+    } else {
+      ASSERT_EQ(again->size(), 1u);
+      EXPECT_EQ(again->front().rating, c.reimported);
+      EXPECT_EQ(again->front().flag, std::nullopt);
+    }
+  }
+}
+
+// A sidecar that held nothing but the rating the import took over holds
+// nothing of anyone's once the user clears it, and goes like one written here.
+TEST_F(MarksImport, ASidecarOfOnlyATakenOverRatingGoesWithIt) {
+  Photo p = photo("a.jpg");
+  ASSERT_TRUE(replace_folder_photos(*db_, root_, {{p, "1:1"}}));
+  write_file(p.path + ".xmp", sidecar_with("xmp:Rating='3'"));
+  ASSERT_EQ(import_marks_from_xmp(*db_, root_, {p})->size(), 1u);
+  auto synced = sync_xmp(*db_, {{p.path, Marks{}}}, false, false);
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(synced->removed, 1u);
+  EXPECT_FALSE(fs::exists(p.path + ".xmp"));
+}
+
 TEST_F(MarksImport, TheFolderScanTakesOverSidecarMarks) {
   write_file(root_ + "/IMG_1.JPG", testing::make_jpeg(8, 8));
   write_file(root_ + "/IMG_1.NEF", testing::make_nef());

@@ -153,30 +153,52 @@ TEST_F(XmpSync, ClearedMarksRemoveOnlyWhatIsOurs) {
   for (auto name : {"ours.jpg", "shared.jpg", "vanished.jpg"}) EXPECT_EQ(digest_of(path(name)), std::nullopt);
 }
 
-// a.CR3 and a.NEF both map to a.xmp: clearing one never deletes what may
-// hold the other's marks, and the other's row stops claiming the file.
-TEST_F(XmpSync, ASidecarSharedByTwoRawFilesIsNeverDeleted) {
-  add_photos({"a.CR3", "a.NEF", "lone.NEF"});
-  for (const char* raw : {"a.CR3", "a.NEF", "lone.NEF"}) write_file(path(raw), "raw");
-  auto rating_in_file = [&] { return parse_xmp(read_file(path("a.xmp")))->own_properties.at("rating"); };
+// a.CR3 and a.NEF both map to a.xmp. The file holds the marks of the photo
+// written last; each write takes the other photo's row, when it claims other
+// marks, so that the other's next sync writes again; a clear never deletes
+// the file while the other photo is there, but takes the system's
+// properties out of it. A JPEG paired with b.CR3 and the RAW file b.NEF
+// share b.xmp the same way.
+TEST_F(XmpSync, TwoRawFilesOfOneNameShareTheirSidecar) {
+  add_photos({"a.CR3", "a.NEF", "b.jpg+b.CR3", "b.NEF", "lone.NEF"});
+  for (const char* raw : {"a.CR3", "a.NEF", "b.jpg", "b.CR3", "b.NEF", "lone.NEF"}) write_file(path(raw), "raw");
+  auto own = [&](const char* name) { return parse_xmp(read_file(path(name)))->own_properties; };
+  const std::string cr3 = path("a.CR3"), nef = path("a.NEF");
 
-  // The file holds the NEF's marks, the last written.
-  expect_counts(sync({{path("a.CR3"), rated(3)}, {path("a.NEF"), rated(5)}}), 2, 0, 0, 0);
-  EXPECT_EQ(rating_in_file(), "5");
-  expect_counts(sync({{path("a.CR3"), Marks{}}}), 0, 0, 0, 0);
-  EXPECT_EQ(rating_in_file(), "5");
-  EXPECT_EQ(digest_of(path("a.CR3")), std::nullopt);
-  EXPECT_EQ(digest_of(path("a.NEF")), std::nullopt);
-  // The NEF's next sync finds its marks there and records them again.
-  expect_counts(sync({{path("a.NEF"), rated(5)}}), 0, 0, 0, 0);
-  EXPECT_TRUE(digest_of(path("a.NEF")));
+  expect_counts(sync({{cr3, rated(3)}, {nef, rated(5)}}), 2, 0, 0, 0);
+  EXPECT_EQ(own("a.xmp").at("rating"), "5");
+  EXPECT_EQ(digest_of(cr3), std::nullopt);
+  EXPECT_EQ(digest_of(nef), marks_digest(rated(5)));
+  // The same call again writes the CR3's marks (its row is gone), which
+  // takes the NEF's row in turn.
+  expect_counts(sync({{cr3, rated(3)}, {nef, rated(5)}}), 1, 0, 0, 0);
+  EXPECT_EQ(own("a.xmp").at("rating"), "3");
+  EXPECT_EQ(digest_of(nef), std::nullopt);
+  // Marks equal to what the file holds: both rows stand.
+  expect_counts(sync({{nef, rated(3)}}), 0, 0, 0, 0);
+  EXPECT_EQ(digest_of(cr3), marks_digest(rated(3)));
+  EXPECT_EQ(digest_of(nef), marks_digest(rated(3)));
 
-  // The file holds the CR3's marks: the NEF's next sync writes its own back.
-  expect_counts(sync({{path("a.CR3"), rated(2)}}), 1, 0, 0, 0);
-  expect_counts(sync({{path("a.CR3"), Marks{}}}), 0, 0, 0, 0);
-  EXPECT_EQ(digest_of(path("a.NEF")), std::nullopt);
-  expect_counts(sync({{path("a.NEF"), rated(5)}}), 1, 0, 0, 0);
-  EXPECT_EQ(rating_in_file(), "5");
+  // Cleared: the file stays for the NEF, without the system's properties,
+  // and the NEF's row goes with its marks in the file.
+  expect_counts(sync({{cr3, Marks{}}}), 1, 0, 0, 0);
+  ASSERT_TRUE(fs::exists(path("a.xmp")));
+  EXPECT_EQ(testing::xml_error(read_file(path("a.xmp"))), std::nullopt);
+  EXPECT_TRUE(own("a.xmp").empty()) << read_file(path("a.xmp"));
+  EXPECT_EQ(parse_xmp(read_file(path("a.xmp")))->xmp_rating, std::nullopt);
+  EXPECT_EQ(digest_of(cr3), std::nullopt);
+  EXPECT_EQ(digest_of(nef), std::nullopt);
+  expect_counts(sync({{nef, rated(3)}}), 1, 0, 0, 0);
+  EXPECT_EQ(own("a.xmp").at("rating"), "3");
+
+  // The pair's write takes the NEF's row; the NEF's takes the pair's.
+  expect_counts(sync({{path("b.NEF"), rated(1)}}), 1, 0, 0, 0);
+  expect_counts(sync({{path("b.jpg"), rated(2, "pick")}}), 1, 0, 0, 0);
+  EXPECT_EQ(digest_of(path("b.NEF")), std::nullopt);
+  EXPECT_EQ(own("b.xmp").at("flag"), "pick");
+  expect_counts(sync({{path("b.NEF"), rated(1)}}), 1, 0, 0, 0);
+  EXPECT_EQ(digest_of(path("b.jpg")), std::nullopt);
+  EXPECT_EQ(own("b.xmp").count("flag"), 0u);
 
   // A RAW file alone under its name still has its sidecar removed.
   expect_counts(sync({{path("lone.NEF"), rated(1)}}), 1, 0, 0, 0);
@@ -252,7 +274,8 @@ TEST_F(XmpSync, NeverWritesThroughAPlantedLink) {
 TEST_F(XmpSync, WritesThroughASidecarThatIsALink) {
   add_photos({"a.jpg", "b.jpg"});
   // a.jpg.xmp -> ../store/a.xmp, a relative link to another program's
-  // sidecar; b.jpg.xmp -> chain.xmp -> store/b.xmp, two absolute links.
+  // sidecar; b.jpg.xmp -> chain.xmp -> store/b.xmp, two absolute links to
+  // a sidecar written here before.
   fs::create_directories(dir_ / "store");
   std::string a = (dir_ / "store/a.xmp").string(), b = (dir_ / "store/b.xmp").string();
   const std::string foreign =
@@ -260,6 +283,7 @@ TEST_F(XmpSync, WritesThroughASidecarThatIsALink) {
       " <rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Label='Red'/>\n"
       "</rdf:RDF></x:xmpmeta>\n";
   write_file(a, foreign);
+  write_file(b, *update_xmp_text(std::nullopt, rated(1)).value());
   fs::create_symlink("../store/a.xmp", path("a.jpg.xmp"));
   fs::create_symlink(b, path("chain.xmp"));
   fs::create_symlink(path("chain.xmp"), path("b.jpg.xmp"));
@@ -285,6 +309,31 @@ TEST_F(XmpSync, WritesThroughASidecarThatIsALink) {
   add_photos({"a.jpg", "b.jpg", "c.jpg"});
   EXPECT_EQ(sync({{path("c.jpg"), rated(1)}}).error,
             "c.jpg.xmp：读不了 .xmp 文件：符号链接太多层，可能绕成了圈 (os error 40)");
+}
+
+// A link whose target is missing would have a write create a file wherever
+// it points, even outside the library: it is refused and left as it is.
+TEST_F(XmpSync, RefusesALinkToAFileThatIsNotThere) {
+  add_photos({"a.jpg", "b.jpg"});
+  const std::string missing = root_ + "/../elsewhere/a.xmp";
+  fs::create_symlink("../elsewhere/a.xmp", path("a.jpg.xmp"));
+  XmpSyncResult r = sync({{path("a.jpg"), rated(3)}});
+  expect_counts(r, 0, 0, 0, 1);
+  EXPECT_EQ(r.error, "a.jpg.xmp：这个 .xmp 文件是指向 " + missing + " 的链接，那个文件不存在，没有改动它");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_EQ(fs::read_symlink(path("a.jpg.xmp")), "../elsewhere/a.xmp");
+  EXPECT_EQ(digest_of(path("a.jpg")), std::nullopt);
+
+  // Marks cleared with nothing to write: no failure, and the row goes.
+  fs::create_directories(dir_ / "store");
+  write_file(dir_ / "store/b.xmp", *update_xmp_text(std::nullopt, rated(2)).value());
+  fs::create_symlink("../store/b.xmp", path("b.jpg.xmp"));
+  expect_counts(sync({{path("b.jpg"), rated(2)}}), 0, 0, 0, 0);
+  fs::remove(dir_ / "store/b.xmp");
+  expect_counts(sync({{path("b.jpg"), Marks{}}}), 0, 0, 0, 0);
+  EXPECT_EQ(digest_of(path("b.jpg")), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(path("b.jpg.xmp")));
+  EXPECT_FALSE(fs::exists(dir_ / "store/b.xmp"));
 }
 
 TEST_F(XmpSync, KeepsTheSidecarsPermissions) {
