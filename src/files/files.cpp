@@ -316,8 +316,7 @@ Status move_file(const std::string& from, const std::string& to, std::string_vie
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     err = errno;
   }
-  if (exists_no_follow(to)) return fail("移动失败：" + os_error_text(err));
-  if (copy_cannot_mend(err)) return fail(rename_failure(from, to) + os_error_text(err));
+  if (exists_no_follow(to) || copy_cannot_mend(err)) return fail(rename_failure(from, to) + os_error_text(err));
   Status copied = copy_file(from, to, temp_name);
   if (!copied) return copied;
   kill_point();

@@ -77,7 +77,7 @@ TEST(MoveFile, NeverReplacesAnExistingTarget) {
   write_file(dir / "a", "source");
   write_file(dir / "b", "target");
   Status s = move_file((dir / "a").string(), (dir / "b").string());
-  EXPECT_EQ(s.error(), "移动失败：已经有同名的文件 (os error 17)");
+  EXPECT_EQ(s.error(), "改名失败：已经有同名的文件 (os error 17)");
   EXPECT_EQ(read_file(dir / "a"), "source");
   EXPECT_EQ(read_file(dir / "b"), "target");
 }

@@ -23,14 +23,19 @@ export const MAX_NAME_BYTES = 255
 export const CONTROL_CHARS_TEXT = '文件名里不能有换行、制表符这类控制字符'
 export const NAME_TOO_LONG_TEXT = '文件名太长，最多 255 个字节（一个汉字占 3 个）'
 
-export const utf8Length = (text: string) => utf8.encode(text).length
+const utf8Length = (text: string) => utf8.encode(text).length
+
+// A UTF-16 unit takes at most 3 bytes in UTF-8 (a pair of them 4): the
+// usual short name is settled without encoding it, on every keystroke of a
+// batch of thousands.
+const fitsBytes = (text: string, max: number) => text.length * 3 <= max || utf8Length(text) <= max
 
 /** Empty, or nothing but Unicode white space. */
 export const isBlankPiece = (piece: string) => ONLY_WHITE.test(piece)
 
 /** Cuts a text to at most `max` UTF-8 bytes without splitting a character. */
 function cutToBytes(text: string, max: number): string {
-  if (utf8Length(text) <= max) return text
+  if (fitsBytes(text, max)) return text
   let out = ''
   let bytes = 0
   for (const ch of text) {
@@ -57,6 +62,6 @@ export function cleanNamePart(piece: string): string {
 /** Why the back end would refuse to give this file name, in its words, or null. */
 export function fileNameProblem(name: string): string | null {
   if (CONTROL_CHARS.test(name)) return CONTROL_CHARS_TEXT
-  if (utf8Length(name) > MAX_NAME_BYTES) return NAME_TOO_LONG_TEXT
+  if (!fitsBytes(name, MAX_NAME_BYTES)) return NAME_TOO_LONG_TEXT
   return null
 }
