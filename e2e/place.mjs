@@ -4,7 +4,7 @@
 // opened burst closes when another filter is chosen; P, X and the arrow in
 // 待筛选 act on the photo shown, in the grid and in the viewer; automatic
 // picking leaves a hearted frame off the reject list. At 1440 x 900, with
-// screenshots in a light and a dark theme.
+// screenshots in a light and a dark theme there and at 1000 x 640.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -62,14 +62,22 @@ export async function runPlaceTests(ctx) {
     return r.value
   }
   const shoot = async (name) => writeFileSync(join(outDir, `${name}.png`), Buffer.from(await driver.screenshot(), 'base64'))
-  /** Screenshots of the window as it stands in a light and a dark theme. */
+  const resize = async (width, height) => {
+    await driver.request('POST', driver.s('/window/rect'), { width, height })
+    await until(`the window at ${width} x ${height}`, () => driver.execute(`return window.innerWidth === ${width} && window.innerHeight === ${height}`))
+  }
+  /** Screenshots of the window as it stands, in a light and a dark theme, at the default and the least size. */
   const shootThemes = async (name) => {
-    for (const theme of ['light', 'dark']) {
-      await run(`${LIB}.applyTheme(args[0])`, [theme])
-      await sleep(250)
-      await settle(ctx)
-      await shoot(`${name}-1440x900-${theme}`)
+    for (const [width, height] of [[1440, 900], [1000, 640]]) {
+      await resize(width, height)
+      for (const theme of ['light', 'dark']) {
+        await run(`${LIB}.applyTheme(args[0])`, [theme])
+        await sleep(250)
+        await settle(ctx)
+        await shoot(`${name}-${width}x${height}-${theme}`)
+      }
     }
+    await resize(1440, 900)
   }
   const dir = `${launchFolder}-place`
   const unplugged = `${dir}-unplugged`
@@ -78,8 +86,7 @@ export async function runPlaceTests(ctx) {
 
   await test('a folder of singles and a burst joins the library at 1440 x 900', async () => {
     if (!(await driver.execute(`return document.querySelectorAll('${CELL}').length`))) throw new Skip('the grid is not showing photos')
-    await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
-    await until('the default window size', () => driver.execute('return window.innerWidth === 1440 && window.innerHeight === 900'))
+    await resize(1440, 900)
     rmSync(dir, { recursive: true, force: true })
     makePhotos(dir)
     await run(

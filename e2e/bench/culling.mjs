@@ -120,10 +120,11 @@ async function measure() {
   await driver.execute(`document.querySelector('[data-test="filter-rating:0"]').click()`)
   await sleep(500)
   await driver.execute(INSTRUMENT)
+  // The arrow selects the first photo of the view; after each key the photo
+  // that takes the rated one's place is current, the first again.
+  await press(driver, '\uE014')
+  await sleep(60)
   for (let i = 0; i < PRESSES; i++) {
-    // The arrow selects the first photo of the view (the one rated last has left it).
-    await press(driver, '\uE014')
-    await sleep(60)
     await press(driver, '1')
     // Past the save that follows 80 ms after the key.
     await sleep(250)
@@ -143,7 +144,7 @@ async function measure() {
   console.log(`key_to_painted_frame_p95_ms: ${percentile(keys.map((k) => k.painted), 95).toFixed(1)}`)
 
   // The split of the same key, pressed from script.
-  const split = await scriptedSplit(driver, '1', { before: 'ArrowRight', presses: PRESSES, pause: 250 })
+  const split = await scriptedSplit(driver, '1', { presses: PRESSES, pause: 250 })
   printSplit('key_split', split)
   // The p95 of a few dozen presses is their two or three slowest: what they
   // spent, handler and patch apart, tells a slow store update from a slow
