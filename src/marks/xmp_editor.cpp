@@ -341,7 +341,10 @@ Result<std::optional<std::string>> update_xmp_text(std::optional<std::string_vie
   if (!parsed->rdf_end && !parsed->empty_rdf) return fail(std::string(kNoXmpData));
   // A rating that the library holds as its own last write is no other
   // program's to carry over.
-  if (context.rating_written && parsed->xmp_rating == context.rating_written) parsed->xmp_rating.reset();
+  if (context.rating_written && parsed->xmp_rating == context.rating_written) {
+    parsed->xmp_rating.reset();
+    parsed->xmp_rating_text.reset();
+  }
   std::optional<std::string> description = build_own_description(*parsed, marks);
   if (!description && !parsed->has_foreign && !context.keep_file) return std::optional<std::string>();
   return std::optional<std::string>(splice(*existing, *parsed, description));
