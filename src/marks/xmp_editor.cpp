@@ -44,13 +44,25 @@ class PrefixChoice {
   // `usual`, or `usual` with a number, whichever the file does not bind.
   std::string choose(std::string_view uri, std::string_view usual) {
     for (const NamespaceDeclaration* d : kept_)
-      if (d->uri == uri && !bound_otherwise(d->prefix, uri)) return chosen(d->prefix);
+      if (d->uri == uri && usable(d->prefix) && !bound_otherwise(d->prefix, uri)) return chosen(d->prefix);
     std::string prefix(usual);
     for (int n = 1; bound_otherwise(prefix, {}); ++n) prefix = std::string(usual) + std::to_string(n);
     return chosen(std::move(prefix));
   }
 
  private:
+  // A prefix we can write back as it stands: a plain ASCII name that XML
+  // does not reserve. Our reader takes names more loosely (xmlns:a:b, say),
+  // and those must not reach what we write.
+  static bool usable(std::string_view prefix) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (prefix.empty() || !letter(prefix[0])) return false;
+    for (char c : prefix)
+      if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+    std::string lower(prefix.substr(0, 3));
+    for (char& c : lower) c = static_cast<char>(c | 0x20);
+    return lower != "xml";
+  }
   // True when `prefix` is taken, or declared for a URI other than `uri`
   // (for any URI when `uri` is empty).
   bool bound_otherwise(std::string_view prefix, std::string_view uri) const {
