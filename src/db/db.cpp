@@ -73,26 +73,40 @@ std::unique_ptr<Db> fallback(Conn conn, const std::string& reason, const fs::pat
   return db;
 }
 
-// SQLite empties its write-ahead log into the database only once the log
+// SQLite moves its write-ahead log into the database only once the log
 // holds 1,000 pages, and never shrinks the log file: a whole import could
 // stay in library.db-wal, and the file keep the size of the largest
-// transaction ever written. After every commit that leaves this many pages
-// in the log, the log is moved into the database and cut to nothing.
-constexpr int kCheckpointPages = 256;
+// transaction ever written. A commit that adds this many pages to the log
+// (an import, a batch of marks) has the log moved into the database and cut
+// to nothing at once; small commits (a mark, a move) leave it to SQLite's own
+// rule, which costs them nothing more than before.
+constexpr int kLargeWritePages = 256;
+constexpr int kAutoCheckpointPages = 1000;
 // The log file is cut to this size whenever it starts over, so that a log
 // left long by a checkpoint that another reader held up is bounded too.
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
-int checkpoint_large_log(void*, sqlite3* handle, const char* schema, int pages) {
-  if (pages < kCheckpointPages) return SQLITE_OK;
-  kill_point();
-  // A reader in another process would make the checkpoint wait out the busy
-  // timeout after the commit; it is not waited for: what it holds up is
-  // moved at a later commit.
-  sqlite3_busy_timeout(handle, 0);
-  sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-  kill_point();
+// Called by SQLite after every commit with the pages now in the log;
+// `seen` holds the count after the commit before (guarded by the Db mutex,
+// which every commit holds).
+int checkpoint_large_log(void* seen, sqlite3* handle, const char* schema, int pages) {
+  int& before = *static_cast<int*>(seen);
+  const int added = pages >= before ? pages - before : pages;  // fewer: the log started over
+  before = pages;
+  if (added >= kLargeWritePages) {
+    kill_point();
+    // A reader in another process would make the checkpoint wait out the
+    // busy timeout after the commit; it is not waited for: what it holds up
+    // is moved at a later commit.
+    sqlite3_busy_timeout(handle, 0);
+    if (sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK)
+      before = 0;
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    kill_point();
+  } else if (pages >= kAutoCheckpointPages) {
+    // SQLite's own rule, which this hook takes the place of.
+    sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
   // The commit has happened: a checkpoint that could not finish is no
   // failure of it.
   return SQLITE_OK;
@@ -140,7 +154,6 @@ std::unique_ptr<Db> open_library_db(const fs::path& db_file) {
   if (auto st = conn.exec("PRAGMA journal_mode = WAL"); !st) return fallback(std::move(conn), st.error(), db_file);
   if (auto st = conn.exec("PRAGMA synchronous = NORMAL"); !st) return fallback(std::move(conn), st.error(), db_file);
   if (auto st = conn.exec(kJournalSizeLimit); !st) return fallback(std::move(conn), st.error(), db_file);
-  sqlite3_wal_hook(conn.handle(), checkpoint_large_log, nullptr);
   version = checked_version(conn);
   if (!version) return fallback(std::move(conn), version.error(), db_file);
   if (*version < kSchemaVersion) {
@@ -150,6 +163,7 @@ std::unique_ptr<Db> open_library_db(const fs::path& db_file) {
   auto db = std::make_unique<Db>();
   db->data_dir = data_dir;
   db->conn = std::move(conn);
+  sqlite3_wal_hook(db->conn.handle(), checkpoint_large_log, &db->log_pages);
   return db;
 }
 

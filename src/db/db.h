@@ -43,6 +43,7 @@ struct Db {
   std::mutex mutex;
   bool poisoned = false;  // guarded by `mutex`: an operation ended by an exception
   bool closed = false;    // guarded by `mutex`: the program is ending (close_library_db)
+  int log_pages = 0;      // guarded by `mutex`: pages in the write-ahead log after the last commit
 };
 
 // Opens, checks, backs up and upgrades library.db at `db_file`. Never fails:

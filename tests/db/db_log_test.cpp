@@ -51,8 +51,9 @@ TEST(LibraryLog, AnImportIsInTheFileItselfAtOnce) {
   fs::path alone = copy_without_log(tmp.path(), tmp / "alone");
   EXPECT_EQ(query_file_column(alone, "SELECT count(*) FROM photo"), std::vector<std::string>{"3000"});
 
-  // Many small writes (marks saved one photo at a time) keep the log near
-  // the size at which it is moved, never the sum of them.
+  // Many small writes (marks saved one photo at a time) are moved as SQLite
+  // moves them, once the log holds 1,000 pages: the log stays near 4 MB,
+  // never the sum of them.
   uint64_t largest = 0;
   for (int i = 0; i < 3000; ++i) {
     PhotoState state;
@@ -61,7 +62,10 @@ TEST(LibraryLog, AnImportIsInTheFileItselfAtOnce) {
     ASSERT_TRUE(store_states(*db, {state}));
     largest = std::max(largest, log_size(tmp.path()));
   }
-  EXPECT_LT(largest, 2u * 1024 * 1024);
+  EXPECT_LT(largest, 5u * 1024 * 1024);
+  // The next import is moved at once, and the log cut to nothing again.
+  ASSERT_TRUE(replace_folder_photos(*db, "/photos/b", folder_of("/photos/b", 3000)));
+  EXPECT_LE(log_size(tmp.path()), 64u * 1024);
 }
 
 TEST(LibraryLog, ClosingLeavesTheLibraryInItsOwnFileAndRefusesLaterOperations) {
