@@ -98,10 +98,12 @@ Status run_export_batch(Batch& batch) {
 }
 
 // The temporary files that an export killed part-way left in the folders
-// this export writes into.
-void remove_abandoned_temps(const std::vector<Prepared>& prepared) {
+// this export writes into; those folders are remembered for the next start
+// before anything is written there.
+void remove_abandoned_temps(const std::vector<Prepared>& prepared, const std::filesystem::path& record) {
   std::set<std::string> folders;
   for (const Prepared& p : prepared) folders.insert(std::filesystem::path(p.output_path).parent_path().string());
+  if (!record.empty()) remember_export_folders(record, {folders.begin(), folders.end()});
   for (const std::string& folder : folders) remove_abandoned_export_temps(folder);
 }
 
@@ -129,7 +131,8 @@ std::string export_result_json(const ExportResult& result) {
 }
 
 Result<ExportResult> export_photos(const Inner& state, const std::vector<ExportItem>& items,
-                                   const ExportOptions& options, Channel& progress) {
+                                   const ExportOptions& options, Channel& progress,
+                                   const std::filesystem::path& folders_record) {
   std::vector<const ExportItem*> kept;
   for (const ExportItem& item : items)
     if (is_inside_library(state, item.path)) kept.push_back(&item);
@@ -148,7 +151,7 @@ Result<ExportResult> export_photos(const Inner& state, const std::vector<ExportI
     prepared.push_back(Prepared{item, std::move(path.path)});
   }
 
-  remove_abandoned_temps(prepared);
+  remove_abandoned_temps(prepared, folders_record);
 
   Batch batch{prepared, options, progress, {}, {}, {}, {}, {}};
   if (Status s = run_export_batch(batch); !s) return std::move(s).take_error();
@@ -179,7 +182,9 @@ Reply export_photos_command(CommandContext& ctx, const Json& args) {
   Result<ChannelPtr> progress = ctx.app.open_channel(*progress_arg);
   if (!progress) return read_failure("progress", progress.error());
 
-  Result<ExportResult> result = export_photos(*ctx.state, *items, *options, **progress);
+  std::filesystem::path record;
+  if (ctx.db.data_dir) record = *ctx.db.data_dir / kExportFoldersFile;
+  Result<ExportResult> result = export_photos(*ctx.state, *items, *options, **progress, record);
   if (!result) return Reply::failure(result.error());
   return Reply::success(export_result_json(*result));
 }
