@@ -8,6 +8,12 @@
 # New inputs collect in build-fuzz/corpus/NAME, and a failing input is saved
 # in build-fuzz/artifacts/NAME/. Once its fault is mended, copy it into
 # fuzz/reproducers/NAME/: the normal test suite replays every file there.
+#
+# One input may take at most FUZZ_INPUT_SECONDS (default 10) seconds; a
+# slower one is saved as a timeout, like a crash (libFuzzer's own default
+# of 1,200 seconds would hide an input that stalls a thumbnail for a
+# minute). Several harnesses may run side by side: they share the build
+# folder, and only one of them configures and builds in it at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=${1:?usage: fuzz/run.sh NAME SECONDS [libFuzzer options...]}
@@ -24,12 +30,16 @@ if ! command -v clang++ >/dev/null || ! compgen -G "/usr/lib/llvm-*/lib/clang/*/
 fi
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNFELD_FUZZ=ON \
-  -DTARNFELD_BUILD_TESTS=OFF -DTARNFELD_BUILD_BENCH=OFF -DTARNFELD_BUILD_UI=OFF >/dev/null
-cmake --build "$build" --target "fuzz_$name"
+mkdir -p "$build"
+(
+  flock 9
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNFELD_FUZZ=ON \
+    -DTARNFELD_BUILD_TESTS=OFF -DTARNFELD_BUILD_BENCH=OFF -DTARNFELD_BUILD_UI=OFF >/dev/null
+  cmake --build "$build" --target "fuzz_$name"
+) 9>"$build/.build-lock"
 
 mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
 inputs=("$build/corpus/$name" "fuzz/corpus/$name")
 [ -d "fuzz/reproducers/$name" ] && inputs+=("fuzz/reproducers/$name")
-exec "$build/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 \
+exec "$build/fuzz_$name" -max_total_time="$seconds" -timeout="${FUZZ_INPUT_SECONDS:-10}" -print_final_stats=1 \
   -artifact_prefix="$build/artifacts/$name/" "$@" "${inputs[@]}"

@@ -20,6 +20,7 @@
 #include "core/pool.h"
 #include "core/state.h"
 #include "db/db.h"
+#include "export/export_temps.h"
 #include "files/group_move.h"
 #include "library/library.h"
 #include "pictures/thumb_scheme.h"
@@ -124,6 +125,9 @@ Status setup_app(StateRegistry& states, const AppEnvironment& env) {
   auto inner = std::make_shared<Inner>();
   inner->thumbs_dir = *thumbs;
   inner->thumb_pool = std::make_unique<ThreadPool>("thumb-", thumb_thread_count(env.processors));
+  // What exports killed part-way left behind goes now, off the start's path:
+  // a folder on a slow share must not hold the window back.
+  inner->thumb_pool->submit([record = *data_dir / kExportFoldersFile] { sweep_remembered_export_folders(record); });
   // The page's first call is for the library: its rows are read while the
   // window and the page start.
   read_listing_ahead(*inner, states.state<Db>());

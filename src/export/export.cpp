@@ -98,13 +98,19 @@ Status run_export_batch(Batch& batch) {
 }
 
 // The temporary files that an export killed part-way left in the folders
-// this export writes into; a sub-folder that is a link out of the export
-// folder is not looked into, as it is not written into either.
-void remove_abandoned_temps(const std::vector<Prepared>& prepared, const std::string& export_folder) {
+// this export writes into; those folders are remembered for the next start
+// before anything is written there. A sub-folder that is a link out of the
+// export folder is neither remembered nor looked into, as it is not written
+// into either.
+void remove_abandoned_temps(const std::vector<Prepared>& prepared, const std::string& export_folder,
+                            const std::filesystem::path& record) {
   std::set<std::string> folders;
-  for (const Prepared& p : prepared) folders.insert(std::filesystem::path(p.output_path).parent_path().string());
-  for (const std::string& folder : folders)
-    if (resolves_inside(folder, export_folder)) remove_abandoned_export_temps(folder);
+  for (const Prepared& p : prepared) {
+    std::string folder = std::filesystem::path(p.output_path).parent_path().string();
+    if (resolves_inside(folder, export_folder)) folders.insert(std::move(folder));
+  }
+  if (!record.empty()) remember_export_folders(record, {folders.begin(), folders.end()});
+  for (const std::string& folder : folders) remove_abandoned_export_temps(folder);
 }
 
 Reply read_failure(const std::string& key, const std::string& reason) {
@@ -131,7 +137,8 @@ std::string export_result_json(const ExportResult& result) {
 }
 
 Result<ExportResult> export_photos(const Inner& state, const std::vector<ExportItem>& items,
-                                   const ExportOptions& options, Channel& progress) {
+                                   const ExportOptions& options, Channel& progress,
+                                   const std::filesystem::path& folders_record) {
   std::vector<const ExportItem*> kept;
   for (const ExportItem& item : items)
     if (is_inside_library(state, item.path)) kept.push_back(&item);
@@ -150,7 +157,7 @@ Result<ExportResult> export_photos(const Inner& state, const std::vector<ExportI
     prepared.push_back(Prepared{item, std::move(path.path)});
   }
 
-  remove_abandoned_temps(prepared, options.folder);
+  remove_abandoned_temps(prepared, options.folder, folders_record);
 
   Batch batch{prepared, options, progress, {}, {}, {}, {}, {}};
   if (Status s = run_export_batch(batch); !s) return std::move(s).take_error();
@@ -181,7 +188,9 @@ Reply export_photos_command(CommandContext& ctx, const Json& args) {
   Result<ChannelPtr> progress = ctx.app.open_channel(*progress_arg);
   if (!progress) return read_failure("progress", progress.error());
 
-  Result<ExportResult> result = export_photos(*ctx.state, *items, *options, **progress);
+  std::filesystem::path record;
+  if (ctx.db.data_dir) record = *ctx.db.data_dir / kExportFoldersFile;
+  Result<ExportResult> result = export_photos(*ctx.state, *items, *options, **progress, record);
   if (!result) return Reply::failure(result.error());
   return Reply::success(export_result_json(*result));
 }

@@ -41,9 +41,12 @@ size_t export_pool_size(size_t logical_processors);
 // The batch behind `export_photos`, after its arguments have been read:
 // drops items outside the library, clears the cancel flag, checks the
 // options, plans every output path, then exports on a pool of its own and
-// sends {"done","total"} on `progress` after every finished item.
+// sends {"done","total"} on `progress` after every finished item. The
+// folders it writes into are added to `folders_record` first, when given
+// (export_temps.h), for the next start to sweep.
 Result<ExportResult> export_photos(const Inner& state, const std::vector<ExportItem>& items,
-                                   const ExportOptions& options, Channel& progress);
+                                   const ExportOptions& options, Channel& progress,
+                                   const std::filesystem::path& folders_record = {});
 
 // The command: reads `items`, `options` and the `progress` channel.
 Reply export_photos_command(CommandContext& ctx, const Json& args);

@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "core/json.h"
 #include "core/oserror.h"
 #include "core/tempname.h"
+#include "library/file_bytes.h"
 
 namespace tarnfeld {
 namespace {
@@ -72,7 +76,62 @@ void remove_if_abandoned(int dir_fd, const char* name) {
   ::close(fd);
 }
 
+// One read-modify-write of the record at a time within the process.
+std::mutex record_lock;
+
+std::vector<std::string> read_record(const std::filesystem::path& record) {
+  std::vector<std::string> out;
+  std::optional<std::string> text = read_file_if_readable(record.string());
+  if (!text) return out;
+  std::optional<Json> list = parse_json(*text);
+  if (!list || !list->is_array()) return out;
+  for (const Json& f : *list)
+    if (f.is_string()) out.push_back(f.get<std::string>());
+  return out;
+}
+
+// Replaces the record with `folders`, or removes it when there are none.
+void write_record(const std::filesystem::path& record, const std::vector<std::string>& folders) {
+  if (folders.empty()) {
+    ::unlink(record.c_str());
+    return;
+  }
+  JsonWriter w;
+  w.begin_array();
+  for (const std::string& f : folders) w.value(f);
+  w.end_array();
+  const std::string temp = record.string() + ".tmp" + temp_suffix();
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = write_all(fd, w.take()).ok() && ::fsync(fd) == 0;
+  if (::close(fd) == 0 && written && ::rename(temp.c_str(), record.c_str()) == 0) return;
+  ::unlink(temp.c_str());
+}
+
 }  // namespace
+
+void remember_export_folders(const std::filesystem::path& record, const std::vector<std::string>& folders) {
+  std::lock_guard lock(record_lock);
+  std::vector<std::string> listed = read_record(record);
+  const size_t before = listed.size();
+  for (const std::string& f : folders)
+    if (std::find(listed.begin(), listed.end(), f) == listed.end()) listed.push_back(f);
+  if (listed.size() != before) write_record(record, listed);
+}
+
+void sweep_remembered_export_folders(const std::filesystem::path& record) {
+  std::vector<std::string> swept;
+  {
+    std::lock_guard lock(record_lock);
+    swept = read_record(record);
+  }
+  for (const std::string& folder : swept) remove_abandoned_export_temps(folder);
+  std::lock_guard lock(record_lock);
+  std::vector<std::string> left;
+  for (const std::string& f : read_record(record))
+    if (std::find(swept.begin(), swept.end(), f) == swept.end()) left.push_back(f);
+  write_record(record, left);
+}
 
 std::string export_temp_path(const std::string& output_path) { return output_path + ".tmp" + temp_suffix(); }
 

@@ -1,10 +1,13 @@
 // The temporary files of exports. Each photo is written beside its output
 // under "{output}.tmp{pid}-{tid}" and renamed into place; a process killed
-// in between leaves that file behind, and the next export into the folder
-// removes it.
+// in between leaves that file behind: the next start removes it from the
+// folders exports wrote into since the last one, and so does the next export
+// into the folder.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -33,6 +36,21 @@ class LockedTempFile {
   explicit LockedTempFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The file in the data directory that lists the folders exports wrote into
+// since the last start, so that the next start can sweep them.
+inline constexpr const char* kExportFoldersFile = "export-folders.json";
+
+// Adds `folders` to the list in `record` (a JSON array of folder texts),
+// before an export writes into them: a process killed part-way leaves its
+// temporary files only in listed folders. Written through a temporary file
+// and one rename; failures are ignored, as the sweep is only a courtesy.
+void remember_export_folders(const std::filesystem::path& record, const std::vector<std::string>& folders);
+
+// At start: removes the abandoned export temporary files (below) from every
+// folder in `record`, then drops those folders from it (the file goes when
+// none are left). An export that starts meanwhile keeps its own entries.
+void sweep_remembered_export_folders(const std::filesystem::path& record);
 
 // Removes from `folder` (not its sub-folders) the export temporary files
 // that an export killed part-way left behind. Only a file that is ours in

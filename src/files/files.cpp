@@ -269,7 +269,7 @@ Status copy_file(const std::string& from, const std::string& to, std::string_vie
   auto copy_failed = [](const std::string& why) { return fail("复制失败：" + why); };
   std::string temp = temp_name.empty() ? default_temp(to) : std::string(temp_name);
 
-  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (src.get() < 0) return copy_failed(last_os_error());
   struct stat st;
   if (::fstat(src.get(), &st) != 0) return copy_failed(last_os_error());

@@ -52,6 +52,79 @@ struct JpegReader {
   JpegReader& operator=(const JpegReader&) = delete;
 };
 
+// libjpeg decodes every scan of a progressive stream over the whole
+// picture, so a stream that repeats one scan thousands of times costs
+// minutes of CPU in a few hundred kilobytes. Both decoders refuse more scans
+// than this, the general one's own limit.
+constexpr int kMaxScans = 500;
+
+std::string too_many_scans_message() {
+  return "JPEG 解码失败：扫描段超过 " + std::to_string(kMaxScans) + " 个，不像正常的照片";
+}
+
+// Stops libjpeg once a progressive stream has begun more scans than the
+// limit; the count before decoding (count_scans) refuses most such streams
+// without any work, this catches what that walk could not follow.
+void limit_scans(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (!cinfo->progressive_mode || cinfo->input_scan_number <= kMaxScans) return;
+  auto* err = reinterpret_cast<JpegError*>(common->err);
+  std::snprintf(err->message, sizeof err->message, "%s", too_many_scans_message().c_str());
+  std::longjmp(err->jump, 1);
+}
+
+// The start-of-scan markers of the JPEG at the start of `b`, up to its
+// end-of-image marker or where the stream stops making sense, counting no
+// further than one past `limit`. Cheap: entropy-coded data are skipped
+// from one FF byte to the next.
+int count_scans(std::span<const uint8_t> b, int limit) {
+  int scans = 0;
+  size_t i = 2;
+  while (i + 1 < b.size() && b[i] == 0xFF) {
+    const uint8_t marker = b[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker == 0xD9) break;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      i += 2;
+      continue;
+    }
+    if (i + 3 >= b.size()) break;
+    const size_t length = (size_t{b[i + 2]} << 8) | b[i + 3];
+    if (length < 2) break;
+    i += 2 + length;
+    if (marker != 0xDA) continue;
+    if (++scans > limit) break;
+    // The next marker: an FF followed by neither a stuffed 00 nor a restart marker.
+    for (;;) {
+      if (i >= b.size()) return scans;
+      const void* ff = std::memchr(b.data() + i, 0xFF, b.size() - i);
+      if (ff == nullptr) return scans;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(ff) - b.data());
+      if (i + 1 >= b.size()) return scans;
+      const uint8_t next = b[i + 1];
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        i += 2;
+        continue;
+      }
+      if (next == 0xFF) {
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+  return scans;
+}
+
+// Only progressive streams are counted, as the general decoder limits only
+// those: a baseline camera JPEG, the common case, costs no walk.
+bool has_too_many_scans(const jpeg_decompress_struct& c, std::span<const uint8_t> bytes) {
+  return c.progressive_mode && count_scans(bytes, kMaxScans) > kMaxScans;
+}
+
 bool read_header(JpegReader* r, const uint8_t* data, size_t size) {
   if (setjmp(r->err.jump)) return false;
   jpeg_mem_src(&r->cinfo, data, static_cast<unsigned long>(size));
@@ -289,6 +362,7 @@ Result<JpegFrame> inspect_jpeg(std::span<const uint8_t> bytes) {
   if (!read_header(&r, bytes.data(), bytes.size()) || r.cinfo.image_width == 0 || r.cinfo.image_height == 0)
     return fail(kDamagedJpeg);
   if (!scan_data_can_cover(r.cinfo)) return fail(kDamagedJpeg);
+  if (has_too_many_scans(r.cinfo, bytes)) return fail(too_many_scans_message());
   return JpegFrame{r.cinfo.image_width, r.cinfo.image_height, whole_picture_coefficients(r.cinfo)};
 }
 
@@ -310,8 +384,12 @@ Result<DecodedJpeg> decode_jpeg_scaled(std::span<const uint8_t> bytes, uint32_t 
   // a hostile header could otherwise claim gigabytes.
   if (static_cast<uint64_t>(width) * height > kMaxDecodedPixels) return fail("图片太大，解不开");
   if (!scan_data_can_cover(r.cinfo)) return fail(kDamagedJpeg);
+  if (has_too_many_scans(r.cinfo, bytes)) return fail(too_many_scans_message());
   Result<BudgetLease> coefficients = BudgetLease::take(whole_picture_coefficients(r.cinfo));
   if (!coefficients) return std::move(coefficients).take_error();
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = limit_scans;
+  r.cinfo.progress = &progress;
   if (!start_decompress(&r, choose_scale(width, height, target), space)) return fail(reader_message(r));
   DecodedJpeg out;
   out.width = r.cinfo.output_width;

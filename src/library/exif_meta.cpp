@@ -8,9 +8,11 @@
 #include <mutex>
 #include <string>
 
+#include "core/utf8_text.h"
 #include "db/photo.h"
 #include "library/embedded.h"
 #include "library/file_bytes.h"
+#include "library/file_group.h"
 #include "library/library.h"
 
 namespace tarnfeld {
@@ -93,11 +95,14 @@ std::string ascii_bytes(const Exiv2::Exifdatum& d) {
   return out;
 }
 
+// Old cameras write their names in Latin-1 or a local code page. The
+// record is UTF-8 JSON, and a text that is not valid UTF-8 would make the
+// whole record unreadable, so such bytes become U+FFFD here.
 std::optional<std::string> read_text_tag(const Exiv2::Exifdatum* d) {
   if (d == nullptr || !is_text(*d)) return std::nullopt;
   std::string s = trim(ascii_bytes(*d), true);
   if (s.empty()) return std::nullopt;
-  return s;
+  return utf8_lossy(s);
 }
 
 bool is_scalar(const Exiv2::Exifdatum& d) { return d.count() == 1; }
@@ -468,6 +473,8 @@ std::optional<ExifTags> read_jpeg_exif(std::span<const uint8_t> bytes) {
 
 ExifMeta read_exif_meta(const std::filesystem::path& path) {
   init_exif_reader();
+  // The reader opens the file itself, and would wait forever on a FIFO.
+  if (!is_regular_file(path.string())) return ExifMeta{};
   std::optional<ExifTags> tags;
   // A stream parse that succeeds without EXIF is not retried from memory:
   // the same reader would find the same nothing in a prefix.

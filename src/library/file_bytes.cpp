@@ -81,7 +81,9 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
   FileReader reader;
-  reader.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO planted under a photo's or a sidecar's name
+  // would otherwise wait for a writer forever. Regular files ignore the flag.
+  reader.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (reader.fd_ < 0) return fail(errno_text(errno));
   struct stat st {};
   if (fstat(reader.fd_, &st) != 0) return fail(errno_text(errno));
@@ -159,14 +161,25 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
 }
 
 Result<std::optional<std::string>> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read, and the open never waits (a FIFO named like
+  // a sidecar); reading a device or a FIFO could block or never end.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(last_os_error());
   }
   std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string(kNotARegularFile));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);

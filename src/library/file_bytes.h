@@ -44,8 +44,13 @@ class FileReader {
   uint64_t size_ = 0;
 };
 
-// The whole file; none when it does not exist; else the operating system's
-// error text ("没有权限 (os error 13)").
+// What reading a FIFO, a socket or a device where a file was expected fails
+// with.
+inline constexpr const char* kNotARegularFile = "不是普通文件";
+
+// The whole file; none when it does not exist; kNotARegularFile for a FIFO,
+// socket or device (links followed), never waiting on a FIFO; else the
+// operating system's error text ("没有权限 (os error 13)").
 Result<std::optional<std::string>> read_whole_file(const std::string& path);
 // The whole file, or none when it cannot be read for any reason.
 std::optional<std::string> read_file_if_readable(const std::string& path);

@@ -109,6 +109,7 @@ struct FolderRegistration {
   std::vector<std::string> merged;  // library folders absorbed by the new one
   std::vector<Photo> photos;        // every photo of `root`
   std::vector<PhotoState> states;   // the states stored under `root`
+  std::vector<std::string> left_out;  // photo files whose paths are not UTF-8 (ScanOutcome)
 };
 
 // Stores, for the photos of `root` that have no stored state, the marks that
@@ -125,7 +126,7 @@ using MarksImport = Result<std::vector<PhotoState>> (*)(Db& db, std::string_view
 Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksImport import_marks);
 
 // Writes the members root, covered, merged, photos and states of an object
-// being written.
+// being written, and leftOut when it is not empty.
 void write_registration_members(JsonWriter& w, const FolderRegistration& reg);
 
 // The listing's photos and states read ahead, compressed in pieces that the

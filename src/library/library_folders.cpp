@@ -265,6 +265,7 @@ Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksI
   if (!reg) return reg;
   auto scan = scan_folder(db, reg->root, import_marks);
   if (!scan) return std::move(scan).take_error();
+  reg->left_out = std::move(scan->left_out);
   if (scan->photos) {
     reg->photos = std::move(*scan->photos);
   } else {
@@ -285,6 +286,10 @@ void write_registration_members(JsonWriter& w, const FolderRegistration& reg) {
   write_photos(w, reg.photos);
   w.key("states");
   write_states(w, reg.states);
+  if (reg.left_out.empty()) return;
+  w.key("leftOut").begin_array();
+  for (const auto& name : reg.left_out) w.value(name);
+  w.end_array();
 }
 
 Reply library_command(CommandContext& ctx, const Json&) {

@@ -19,11 +19,19 @@
 namespace tarnfeld {
 namespace {
 
-// What the walk found: the photo files, and the sub-folders that could not
-// be listed (their stored rows are kept, not dropped).
+// What the walk found: the photo files, the photo files left out for their
+// names, and the sub-folders that could not be listed (their stored rows are
+// kept, not dropped).
 struct WalkResult {
   std::vector<std::string> files;
+  std::vector<std::string> left_out;
   std::vector<std::string> unreadable_dirs;
+};
+
+// A folder to list, and whether every name on the way to it is UTF-8.
+struct PendingDir {
+  std::string path;
+  bool utf8 = true;
 };
 
 std::string join_path(const std::string& dir, const char* name) {
@@ -42,9 +50,14 @@ std::string listing_error(const std::string& dir, int err) {
 }
 
 // Lists one directory: photo files into `files`, sub-directories into
-// `dirs`. Hidden entries and symbolic links are skipped. Returns 0 or the
-// error that stopped the listing.
-int list_directory(const std::string& dir, std::vector<std::string>& files, std::vector<std::string>& dirs) {
+// `dirs`. Hidden entries and symbolic links are skipped. A photo file whose
+// path is not valid UTF-8 goes to `left_out` instead: paths are the photos'
+// keys as UTF-8 texts everywhere (database, page, sidecar names), so its
+// real name could not be kept, and the replaced one names no file on disk.
+// Returns 0 or the error that stopped the listing.
+int list_directory(const PendingDir& pending, std::vector<std::string>& files, std::vector<std::string>& left_out,
+                   std::vector<PendingDir>& dirs) {
+  const std::string& dir = pending.path;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return errno;
   int err = 0;
@@ -63,9 +76,10 @@ int list_directory(const std::string& dir, std::vector<std::string>& files, std:
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
     if (type == DT_DIR) {
-      dirs.push_back(join_path(dir, e->d_name));
+      dirs.push_back({join_path(dir, e->d_name), pending.utf8 && is_valid_utf8(e->d_name)});
     } else if (type == DT_REG && is_photo_path(e->d_name)) {
-      files.push_back(join_path(dir, e->d_name));
+      auto& into = pending.utf8 && is_valid_utf8(e->d_name) ? files : left_out;
+      into.push_back(join_path(dir, e->d_name));
     }
   }
   closedir(d);
@@ -74,14 +88,17 @@ int list_directory(const std::string& dir, std::vector<std::string>& files, std:
 
 Result<WalkResult> walk_folder(const std::string& root) {
   WalkResult out;
-  std::vector<std::string> pending;
-  if (int err = list_directory(root, out.files, pending)) return fail(listing_error(root, err));
+  std::vector<PendingDir> pending;
+  if (int err = list_directory({root, is_valid_utf8(root)}, out.files, out.left_out, pending)) {
+    return fail(listing_error(root, err));
+  }
   while (!pending.empty()) {
-    std::string dir = std::move(pending.back());
+    PendingDir dir = std::move(pending.back());
     pending.pop_back();
-    std::vector<std::string> files, dirs;
-    int err = list_directory(dir, files, dirs);
-    if (err != 0 && !folder_is_gone(err)) out.unreadable_dirs.push_back(dir);
+    std::vector<std::string> files;
+    std::vector<PendingDir> dirs;
+    int err = list_directory(dir, files, out.left_out, dirs);
+    if (err != 0 && !folder_is_gone(err)) out.unreadable_dirs.push_back(std::move(dir.path));
     out.files.insert(out.files.end(), files.begin(), files.end());
     pending.insert(pending.end(), dirs.begin(), dirs.end());
   }
@@ -212,11 +229,11 @@ std::optional<BuiltPhoto> build_one(const ScanEntry& e, const StoredMap& stored)
   if (before && it->second->stamp == *stamp) {
     // RAW metadata that could not be read before is tried again.
     bool retry_exif = (e.companion || is_raw_path(e.file)) && before->exif.empty();
-    if (!retry_exif) return BuiltPhoto{{std::move(*before), std::move(*stamp)}, true};
+    if (!retry_exif) return BuiltPhoto{{std::move(*before), std::move(*stamp)}, true, true};
   }
   Photo built = build_new_photo(e, std::move(path), *stat);
   bool same = before && it->second->stamp == *stamp && *before == built;
-  return BuiltPhoto{{std::move(built), std::move(*stamp)}, same};
+  return BuiltPhoto{{std::move(built), std::move(*stamp)}, same, before.has_value()};
 }
 
 // Stored rows inside sub-folders that could not be listed stay as they
@@ -233,7 +250,7 @@ void keep_unreadable_rows(const WalkResult& walk, const std::vector<StoredPhotoR
     bool inside = std::any_of(dirs.begin(), dirs.end(),
                               [&](const std::string& d) { return path_lies_inside(row.path, d); });
     if (!inside) continue;
-    if (auto photo = deserialize_photo(row.meta)) records.push_back({{std::move(*photo), row.stamp}, true});
+    if (auto photo = deserialize_photo(row.meta)) records.push_back({{std::move(*photo), row.stamp}, true, true});
   }
 }
 
@@ -343,14 +360,15 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, MarksImport imp
   // photos are not gone, so nothing is written.
   if (!is_existing_directory(root)) return missing_outcome();
   ScanOutcome out;
+  for (const auto& f : walk->left_out) out.left_out.push_back(utf8_lossy(f));
+  std::sort(out.left_out.begin(), out.left_out.end(), [](const auto& a, const auto& b) { return path_less(a, b); });
   if (unchanged(records, *stored)) return out;
 
   if (import_marks) {
-    std::unordered_set<std::string_view> known;
-    for (const auto& row : *stored) known.insert(row.path);
+    // The import itself never overrides marks the library holds.
     std::vector<Photo> fresh;
     for (const auto& r : records) {
-      if (!known.count(r.scanned.photo.path)) fresh.push_back(r.scanned.photo);
+      if (!r.known) fresh.push_back(r.scanned.photo);
     }
     auto states = import_marks(db, root, fresh);
     if (!states) return std::move(states).take_error();
@@ -379,7 +397,14 @@ std::string write_scan_outcome(const ScanOutcome& outcome) {
   }
   w.key("states").begin_array();
   for (const auto& s : outcome.states) write_photo_state(w, s);
-  w.end_array().end_object();
+  w.end_array();
+  // Only when there is something to tell: the answer keeps its usual shape.
+  if (!outcome.left_out.empty()) {
+    w.key("leftOut").begin_array();
+    for (const auto& name : outcome.left_out) w.value(name);
+    w.end_array();
+  }
+  w.end_object();
   return w.take();
 }
 

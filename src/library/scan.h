@@ -22,6 +22,10 @@ struct ScanOutcome {
   std::optional<std::vector<Photo>> photos;
   bool missing = false;  // the folder is not an existing directory
   bool changed = false;  // the stored list was replaced
+  // The photo files left out because their paths are not valid UTF-8, as
+  // texts with U+FFFD in place of the bytes (for the page's notice only),
+  // in path order.
+  std::vector<std::string> left_out;
 };
 
 // Scans the library folder `root` (a stored folder path, byte for byte) and
@@ -37,7 +41,7 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, MarksImport imp
 // stored library folder path.
 Status check_library_folder(Db& db, const std::string& root);
 
-// {"missing","changed","photos","states"}
+// {"missing","changed","photos","states"}, and "leftOut" when not empty
 std::string write_scan_outcome(const ScanOutcome& outcome);
 
 // One file of the walk with its RAW companion; exposed for the tests and the
@@ -53,10 +57,13 @@ struct ScanEntry {
 // directory (component by component) and stem.
 std::vector<ScanEntry> group_scan_entries(std::vector<std::string> files);
 
-// One built record and whether it equals the stored row of its path.
+// One built record, whether it equals the stored row of its path, and
+// whether that row was a record at all: a row that no longer reads kept its
+// photo out of every listing and command, so the photo counts as new.
 struct BuiltPhoto {
   ScannedPhoto scanned;
   bool same_as_stored = false;
+  bool known = false;
 };
 
 // The records of the entries, built in parallel and in entry order; an

@@ -9,6 +9,7 @@
 #include "fixtures/images.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
+#include "library/embedded.h"
 #include "pictures/resample.h"
 
 namespace tarnfeld {
@@ -395,6 +396,38 @@ TEST(LoadPhotoImage, JpegIsDecodedAtAReducedScale) {
   EXPECT_EQ(loaded->image.width, 100u);
   EXPECT_EQ(loaded->image.height, 75u);
   EXPECT_EQ(load_photo_image(path, 1000)->image.width, 800u) << "a smaller JPEG comes at full size";
+}
+
+// A progressive JPEG whose last scan repeats thousands of times is refused
+// by the scaled decoder (thumbnails, embedded previews) as by the general
+// one, before either goes over the picture scan after scan.
+TEST(LoadPhotoImage, AJpegWithThousandsOfScansIsRefusedByEveryDecoder) {
+  const std::string too_many = "JPEG 解码失败：扫描段超过 500 个，不像正常的照片";
+  const std::string plain = testing::make_progressive_jpeg(6000, 4000);
+  const std::string bomb = testing::with_last_scan_repeated(plain, 3000);
+  EXPECT_EQ(decode_jpeg_scaled(span_of(bomb), 400).error(), too_many);
+  EXPECT_EQ(decode_image(span_of(bomb), 400).error(), too_many);
+  testing::TempDir dir;
+  std::string path = (dir / "bomb.jpg").string();
+  testing::write_file(path, bomb);
+  EXPECT_EQ(load_photo_image(path, 400).error(), too_many);
+
+  // A byte of junk after a comment before the repeats hides them from the
+  // count ahead of the decode; libjpeg skips the junk, and the limit stops
+  // it at scan 501.
+  const std::string small = testing::make_progressive_jpeg(64, 48);
+  const size_t last = small.rfind("\xFF\xDA");
+  const std::string last_scan = small.substr(last, small.size() - 2 - last);
+  std::string hidden = small.substr(0, small.size() - 2) + std::string("\xFF\xFE\x00\x04ab\x00", 7);
+  for (int i = 0; i < 600; ++i) hidden += last_scan;
+  hidden += "\xFF\xD9";
+  EXPECT_EQ(decode_jpeg_scaled(span_of(hidden), 400).error(), too_many);
+
+  // The same pictures with their scans once each decode as any progressive file.
+  Result<DecodedJpeg> decoded = decode_jpeg_scaled(span_of(plain), 400);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->width, 750u);
+  EXPECT_TRUE(decode_image(span_of(small), 400).ok());
 }
 
 TEST(LoadPhotoImage, CmykJpegGoesToTheGeneralDecoder) {

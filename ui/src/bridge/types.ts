@@ -93,6 +93,8 @@ export interface FolderRegistration {
   merged: string[]
   photos: Photo[]
   states: PhotoState[]
+  /** Photo files left out because their names are not UTF-8 (shown with U+FFFD); absent when none. */
+  leftOut?: string[]
 }
 
 export interface RescanResult {
@@ -100,6 +102,7 @@ export interface RescanResult {
   changed: boolean
   photos: Photo[] | null
   states: PhotoState[]
+  leftOut?: string[]
 }
 
 export interface RelocateResult extends FolderRegistration {

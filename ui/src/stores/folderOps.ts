@@ -18,8 +18,28 @@ export const LAST_FOLDER_KEY = 'tarn-feld:last-folder'
 /** A folder check on window focus runs at most once a minute unless a folder is missing. */
 export const CHECK_INTERVAL_MS = 60_000
 
+/**
+ * The notice for photo files whose names the library cannot keep (not UTF-8),
+ * naming up to three of them as the system shows them.
+ */
+export function leftOutNotice(folder: string, leftOut: string[]): string {
+  const shown = leftOut.slice(0, 3).map((p) => `"${baseName(p)}"`).join('、')
+  const more = leftOut.length > 3 ? ' 等' : ''
+  return `"${baseName(folder)}"里有 ${grouped(leftOut.length)} 张照片的文件名含有无法识别的字符，没有收进图库：${shown}${more}。改个名字后就会收进来`
+}
+
 export function createFolderOps(view: ViewState, marks: MarksState, prefs: PrefsState, gate: FileOpGate = createFileOpGate()) {
   let lastCheck = 0
+  /** Per folder, the left-out files last told about, so a check repeats no notice. */
+  const toldLeftOut = new Map<string, string>()
+
+  function tellLeftOut(folder: string, leftOut: string[] | undefined) {
+    const list = leftOut ?? []
+    const key = list.join('\n')
+    if ((toldLeftOut.get(folder) ?? '') === key) return
+    toldLeftOut.set(folder, key)
+    if (list.length > 0) view.notify(leftOutNotice(folder, list), 'info', 10000)
+  }
 
   /** Applies a registration: merged folders leave, the root is connected, its photos replaced. */
   function applyRegistration(r: FolderRegistration) {
@@ -44,6 +64,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       const r = await commands.addFolder(trimmed)
       applyRegistration(r)
       view.setFilter(`folder:${r.covered ? trimmed : r.root}`)
+      tellLeftOut(r.root, r.leftOut)
       if (quiet) return
       const count = view.photos.value.filter((p) => isInsideRoot(p.folder, r.root)).length
       if (r.covered) {
@@ -105,6 +126,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       view.setPhotos(view.photos.value.filter((p) => !isInsideRoot(p.folder, path)))
       applyRegistration(r)
       view.setFilter(`folder:${r.covered ? trimmed : r.root}`)
+      tellLeftOut(r.root, r.leftOut)
       const parts = [`"${baseName(r.root)}"已改到新位置`]
       if (r.moved > 0) parts.push(`${grouped(r.moved)} 张照片的标记已跟过去`)
       if (r.lost > 0) parts.push(`有 ${grouped(r.lost)} 张带标记的照片在新位置没找到，它们的标记还留着`)
@@ -124,6 +146,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
     const folder = view.folders.value.find((f) => f.path === path)
     const missingChanged = !!folder && folder.missing !== r.missing
     if (folder) folder.missing = r.missing
+    if (!r.missing) tellLeftOut(path, r.leftOut)
     if (!r.changed || !r.photos) return { missingChanged, missing: r.missing, delta: null }
     view.replaceFolderPhotos(path, r.photos)
     marks.mergeStates(r.states)

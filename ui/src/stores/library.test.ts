@@ -258,6 +258,26 @@ describe('folders', () => {
     expect(store.toasts.at(-1)!.text).toBe('"sub"已经在图库的"lib"里了，已为你打开')
   })
 
+  it('tells once which photo files were left out for their names, and again when that changes', async () => {
+    const left = ['/lib/caf\uFFFD.jpg', '/lib/d\uFFFDr/a.jpg', '/lib/d\uFFFDr/b.jpg', '/lib/d\uFFFDr/c.jpg']
+    let leftOut: string[] = []
+    const { store } = await loaded([photo('/lib', '01.jpg')], [], {
+      add_folder: () => ({ root: '/lib', covered: false, merged: [], photos: [photo('/lib', '01.jpg')], states: [], leftOut }),
+      rescan_folder: () => ({ missing: false, changed: false, photos: null, states: [], leftOut }),
+    })
+    const notices = () => store.toasts.map((t) => t.text).filter((t) => t.includes('无法识别'))
+    leftOut = left
+    await store.addFolderPath('/lib')
+    expect(notices()).toEqual([
+      '"lib"里有 4 张照片的文件名含有无法识别的字符，没有收进图库："caf\uFFFD.jpg"、"a.jpg"、"b.jpg" 等。改个名字后就会收进来',
+    ])
+    await store.checkFolders()
+    expect(notices()).toHaveLength(1)
+    leftOut = left.slice(0, 1)
+    await store.checkFolders()
+    expect(notices().at(-1)).toBe('"lib"里有 1 张照片的文件名含有无法识别的字符，没有收进图库："caf\uFFFD.jpg"。改个名字后就会收进来')
+  })
+
   it('saves waiting marks before the back end touches the folder', async () => {
     const { shell, store } = await loaded([photo('/lib', '01.jpg')], [], { remove_folder: () => null })
     store.rate(5, ['/lib/01.jpg'])
