@@ -70,7 +70,12 @@ export function percentile(values, p) {
  * listeners before any microtask), Vue's patch (the microtasks after it),
  * and the rendering step of the next frame, up to a task posted from its
  * animation-frame callback. `before`, when given, is pressed 100 ms ahead of
- * each key (the rating key's bench moves to the next photo first).
+ * each key. The key is always pressed from a task of the page's own, as it
+ * is after `before`: pressed straight from WebDriver's script, a rating key
+ * that sends a photo out of the view measured some 5 ms of handler where the
+ * same key from a task, and the store's update called alone, take about
+ * 1 ms. That time is the web view's around a dispatch from WebDriver's
+ * script, not the page's handler.
  */
 export async function scriptedSplit(driver, key, { before = null, presses, pause }) {
   const split = []
@@ -91,7 +96,7 @@ export async function scriptedSplit(driver, key, { before = null, presses, pause
              });
            });
          };
-         if (before === null) measure();
+         if (before === null) setTimeout(measure, 0);
          else {
            press(before);
            setTimeout(measure, 100);
