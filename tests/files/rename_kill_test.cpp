@@ -17,6 +17,7 @@
 #include "core/state.h"
 #include "db/db.h"
 #include "files/photo_files.h"
+#include "fixtures/kill_groups.h"
 #include "fixtures/kill_run.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
@@ -41,18 +42,7 @@ std::vector<Move> dialog_moves(const std::vector<std::pair<std::string, std::str
   return moves;
 }
 
-struct GroupFile {
-  std::string suffix;
-  uint64_t hash;
-};
-
-struct Group {
-  int index;
-  std::string photo_suffix;
-  std::optional<std::string> raw_suffix;
-  std::vector<GroupFile> files;
-  bool has_sidecar = false;
-};
+using testing::Group;
 
 constexpr int kGroups = 40;
 
@@ -72,52 +62,12 @@ class RenameKills {
   // RAW+JPEG pairs with a sidecar, RAW files with a sidecar, lone JPEGs
   // with and without one; every photo marked.
   void create() {
-    std::vector<ScannedPhoto> rows;
-    std::vector<PhotoState> states;
-    std::vector<std::pair<std::string, std::optional<std::string>>> digests;
-    for (int i = 0; i < kGroups; ++i) {
-      Group g{i, "", std::nullopt, {}};
-      auto add = [&](const std::string& suffix, size_t size) {
-        std::string bytes(size + rng_() % size, '\0');
-        for (char& c : bytes) c = static_cast<char>(rng_());
-        testing::write_file(stem(i) + suffix, bytes);
-        g.files.push_back({suffix, testing::fnv1a(bytes)});
-      };
-      switch (i % 4) {
-        case 0:
-          g.photo_suffix = ".JPG", g.raw_suffix = ".CR3", g.has_sidecar = true;
-          add(".JPG", 50000), add(".CR3", 200000), add(".xmp", 1000);
-          break;
-        case 1:
-          g.photo_suffix = ".NEF", g.has_sidecar = true;
-          add(".NEF", 200000), add(".xmp", 1000);
-          break;
-        case 2:
-          g.photo_suffix = ".jpg", g.has_sidecar = true;
-          add(".jpg", 50000), add(".jpg.xmp", 1000);
-          break;
-        default:
-          g.photo_suffix = ".jpg";
-          add(".jpg", 50000);
-      }
-      Photo p;
-      p.path = photo_path(g, 0);
-      p.file_name = fs::path(p.path).filename().string();
-      p.folder = lib_.string();
-      if (g.raw_suffix) p.raw_path = stem(i) + *g.raw_suffix;
-      rows.push_back({p, photo_stamp(p.path, p.raw_path).value_or("")});
-      PhotoState s;
-      s.path = p.path;
-      s.sharpness = i + 0.5;
-      states.push_back(std::move(s));
-      if (g.has_sidecar) digests.emplace_back(p.path, "digest-" + std::to_string(i));
-      groups_.push_back(std::move(g));
-    }
+    testing::GroupRows stored;
+    for (int i = 0; i < kGroups; ++i)
+      groups_.push_back(testing::make_group(i, stem(i), lib_.string(), {200000, 50000, 1000}, rng_, stored));
     auto db = open_db();
     testing::exec_sql(*db, "INSERT INTO folder (path, added_at) VALUES ('" + lib_.string() + "', 1)");
-    ASSERT_TRUE(replace_folder_photos(*db, lib_.string(), rows).ok());
-    ASSERT_TRUE(store_states(*db, states).ok());
-    ASSERT_TRUE(write_xmp_digests(*db, digests).ok());
+    testing::store_groups(*db, lib_.string(), stored);
   }
 
   // Every group takes the next group's name, killed after `kill_at` points
@@ -142,11 +92,7 @@ class RenameKills {
     SCOPED_TRACE(when);
     testing::expect_journal_settled(data());
     auto db = open_db();
-    std::map<std::string, Photo> rows;
-    for (auto& stored : *load_folder_photos(*db, std::nullopt)) rows[stored.photo.path] = stored.photo;
-    std::map<std::string, double> marks;
-    for (auto& s : *load_states(*db)) marks[s.path] = s.sharpness.value_or(-1);
-    XmpDigests digests = *load_xmp_digests(*db);
+    testing::StoredGroups stored = testing::load_groups(*db);
     std::set<std::string> listed;
     for (const auto& e : fs::directory_iterator(lib_)) listed.insert(e.path().string());
 
@@ -158,14 +104,11 @@ class RenameKills {
         EXPECT_EQ(testing::fnv1a(testing::read_file(path)), f.hash) << path << " is not this group's file";
         listed.erase(path);
       }
-      std::string here = photo_path(g, shift_);
-      ASSERT_TRUE(rows.contains(here)) << "no row at " << here;
-      EXPECT_EQ(rows[here].raw_path, g.raw_suffix ? std::optional(stem(g.index + shift_) + *g.raw_suffix) : std::nullopt);
-      EXPECT_EQ(marks[here], g.index + 0.5) << "the marks are not at " << here;
-      if (g.has_sidecar) EXPECT_EQ(digests[here], "digest-" + std::to_string(g.index));
+      testing::expect_group_at(stored, g, photo_path(g, shift_),
+                               g.raw_suffix ? std::optional(stem(g.index + shift_) + *g.raw_suffix) : std::nullopt);
     }
-    EXPECT_EQ(rows.size(), groups_.size());
-    EXPECT_EQ(marks.size(), groups_.size());
+    EXPECT_EQ(stored.rows.size(), groups_.size());
+    EXPECT_EQ(stored.marks.size(), groups_.size());
     for (const auto& stray : listed) ADD_FAILURE() << "left in the folder: " << stray;
   }
 
@@ -189,16 +132,9 @@ TEST(RenameKills, ARenameCutShortIsFinishedAtTheNextStart) {
   RenameKills run(dir / "lib", seed);
   run.create();
   if (::testing::Test::HasFatalFailure()) return;
-  long points = run.round(0, 0);
-  run.check("after a whole rename");
-  ASSERT_GT(points, kGroups);
-  for (int k = 0; k < 8 && !::testing::Test::HasFailure(); ++k) {
-    long kill_at = std::uniform_int_distribution<long>(1, points)(run.rng());
-    long restart_kill_at = k % 2 ? std::uniform_int_distribution<long>(1, 6)(run.rng()) : 0;
-    std::printf("kill at step %ld of %ld, restart killed at step %ld\n", kill_at, points, restart_kill_at);
-    run.round(kill_at, restart_kill_at);
-    run.check("killed at step " + std::to_string(kill_at) + ", restart at " + std::to_string(restart_kill_at));
-  }
+  testing::kill_rounds(
+      8, 6, kGroups, run.rng(), [&](long kill_at, long restart_kill_at) { return run.round(kill_at, restart_kill_at); },
+      [&](const std::string& when) { run.check(when); });
 }
 
 // Photos a to f of one folder each take the next one's name (f takes a's).
