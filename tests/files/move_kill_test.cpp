@@ -136,9 +136,7 @@ class MoveKills {
         EXPECT_FALSE(stored.digests.contains(there));
       }
     }
-    EXPECT_EQ(stored.rows.size(), groups_.size());
-    EXPECT_EQ(stored.marks.size(), groups_.size());
-    for (const auto& stray : listed) ADD_FAILURE() << "left in the folder: " << stray;
+    testing::expect_nothing_else(stored, groups_.size(), listed);
   }
 
   std::mt19937_64& rng() { return rng_; }

@@ -107,9 +107,7 @@ class RenameKills {
       testing::expect_group_at(stored, g, photo_path(g, shift_),
                                g.raw_suffix ? std::optional(stem(g.index + shift_) + *g.raw_suffix) : std::nullopt);
     }
-    EXPECT_EQ(stored.rows.size(), groups_.size());
-    EXPECT_EQ(stored.marks.size(), groups_.size());
-    for (const auto& stray : listed) ADD_FAILURE() << "left in the folder: " << stray;
+    testing::expect_nothing_else(stored, groups_.size(), listed);
   }
 
   std::mt19937_64& rng() { return rng_; }
