@@ -13,7 +13,6 @@
 
 #include <map>
 #include <random>
-#include <set>
 
 #include "core/state.h"
 #include "db/db.h"
@@ -103,13 +102,7 @@ class MoveKills {
   // What the user finds after the restart.
   void check(const std::string& when) {
     SCOPED_TRACE(when);
-    testing::expect_journal_settled(data());
-    auto db = open_db();
-
-    testing::StoredGroups stored = testing::load_groups(*db);
-    std::set<std::string> listed;
-    for (const fs::path& folder : {a_, b_})
-      for (const auto& e : fs::directory_iterator(folder)) listed.insert(e.path().string());
+    testing::StoredGroups stored = testing::load_groups(data(), {a_, b_});
 
     for (Group& g : groups_) {
       SCOPED_TRACE("group " + std::to_string(g.index));
@@ -125,7 +118,7 @@ class MoveKills {
         std::string bytes = testing::read_file(path);
         EXPECT_EQ(bytes.size(), f.size) << path;
         EXPECT_EQ(testing::fnv1a(bytes), f.hash) << path << " is damaged";
-        listed.erase(path);
+        stored.files.erase(path);
       }
       std::string here = photo_path(g, g.side), there = photo_path(g, 1 - g.side);
       testing::expect_group_at(stored, g, here,
@@ -136,7 +129,7 @@ class MoveKills {
         EXPECT_FALSE(stored.digests.contains(there));
       }
     }
-    testing::expect_nothing_else(stored, groups_.size(), listed);
+    testing::expect_nothing_else(stored, groups_.size());
   }
 
   std::mt19937_64& rng() { return rng_; }

@@ -12,7 +12,6 @@
 
 #include <map>
 #include <random>
-#include <set>
 
 #include "core/state.h"
 #include "db/db.h"
@@ -90,11 +89,7 @@ class RenameKills {
   // The rename finished: what the user finds after the restart.
   void check(const std::string& when) {
     SCOPED_TRACE(when);
-    testing::expect_journal_settled(data());
-    auto db = open_db();
-    testing::StoredGroups stored = testing::load_groups(*db);
-    std::set<std::string> listed;
-    for (const auto& e : fs::directory_iterator(lib_)) listed.insert(e.path().string());
+    testing::StoredGroups stored = testing::load_groups(data(), {lib_});
 
     for (const Group& g : groups_) {
       SCOPED_TRACE("group " + std::to_string(g.index));
@@ -102,12 +97,12 @@ class RenameKills {
         std::string path = stem(g.index + shift_) + f.suffix;
         ASSERT_TRUE(fs::exists(path)) << path << " is missing";
         EXPECT_EQ(testing::fnv1a(testing::read_file(path)), f.hash) << path << " is not this group's file";
-        listed.erase(path);
+        stored.files.erase(path);
       }
       testing::expect_group_at(stored, g, photo_path(g, shift_),
                                g.raw_suffix ? std::optional(stem(g.index + shift_) + *g.raw_suffix) : std::nullopt);
     }
-    testing::expect_nothing_else(stored, groups_.size(), listed);
+    testing::expect_nothing_else(stored, groups_.size());
   }
 
   std::mt19937_64& rng() { return rng_; }
