@@ -8,6 +8,7 @@
 import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { press } from './culling.mjs'
+import { pageTools } from './page.mjs'
 
 const SIZES = [
   [1440, 900],
@@ -146,13 +147,7 @@ const CURRENT_IN_VIEW = `
 
 export async function runLayoutTests(ctx) {
   const { driver, test, inPage, Skip, launchFolder } = ctx
-  const outDir = process.env.E2E_OUT || join(process.cwd(), 'build', 'e2e')
-  mkdirSync(outDir, { recursive: true })
-  const run = async (body, args = []) => {
-    const r = await inPage(driver, body, args)
-    if ('rejected' in r) throw new Error(`in the page: ${JSON.stringify(r.rejected)}`)
-    return r.value
-  }
+  const { outDir, run } = pageTools(driver, inPage)
   let ready = false
   let photos = []
 

@@ -2,10 +2,9 @@
 // the account dialog's QR code against the fake service, identifying photos
 // (the species reaches the grid, the quota line follows), and scoring a burst
 // and picking its sharpest frame.
-import { mkdirSync, writeFileSync } from 'node:fs'
-import { join } from 'node:path'
 import { clickTest, press, until } from './culling.mjs'
 import { settle } from './layout.mjs'
+import { pageTools } from './page.mjs'
 
 const CELL = '[data-test="photo-cell"]'
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
@@ -13,9 +12,7 @@ const KEY = { escape: '\uE00C' }
 
 export async function runOnlineTests(ctx) {
   const { driver, test, inPage, Skip, service, expectEqual } = ctx
-  const outDir = process.env.E2E_OUT || join(process.cwd(), 'build', 'e2e')
-  mkdirSync(outDir, { recursive: true })
-  const shoot = async (name) => writeFileSync(join(outDir, `${name}.png`), Buffer.from(await driver.screenshot(), 'base64'))
+  const { shoot } = pageTools(driver, inPage)
   const text = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null`, [selector])
   let loggedIn = false
 

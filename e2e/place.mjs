@@ -6,10 +6,11 @@
 // picking leaves a hearted frame off the reject list. At 1440 x 900, with
 // screenshots in a light and a dark theme there and at 1000 x 640.
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, renameSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { press, until } from './culling.mjs'
 import { clickAt, settle } from './layout.mjs'
+import { pageTools } from './page.mjs'
 
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
 const CELL = '[data-test="photo-cell"]'
@@ -54,14 +55,7 @@ const ALL_PICTURES_SHOWN = `
 
 export async function runPlaceTests(ctx) {
   const { driver, test, inPage, Skip, launchFolder } = ctx
-  const outDir = process.env.E2E_OUT || join(process.cwd(), 'build', 'e2e')
-  mkdirSync(outDir, { recursive: true })
-  const run = async (body, args = []) => {
-    const r = await inPage(driver, body, args)
-    if ('rejected' in r) throw new Error(`in the page: ${JSON.stringify(r.rejected)}`)
-    return r.value
-  }
-  const shoot = async (name) => writeFileSync(join(outDir, `${name}.png`), Buffer.from(await driver.screenshot(), 'base64'))
+  const { outDir, run, shoot } = pageTools(driver, inPage)
   const resize = async (width, height) => {
     await driver.request('POST', driver.s('/window/rect'), { width, height })
     await until(`the window at ${width} x ${height}`, () => driver.execute(`return window.innerWidth === ${width} && window.innerHeight === ${height}`))

@@ -6,10 +6,11 @@
 // inspector, whose controls Tab goes round and Enter or Space press. Each view is drawn whole at the
 // default and the least window, and photographed in a dark and a light theme.
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { press, storedMarks, until } from './culling.mjs'
 import { BAR_FAULTS, clickAt, element, settle } from './layout.mjs'
+import { pageTools } from './page.mjs'
 
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
 const KEY = { enter: '\uE007', escape: '\uE00C', right: '\uE014', tab: '\uE004', shift: '\uE008', f6: '\uE036' }
@@ -68,14 +69,7 @@ async function doubleClick(driver, selector) {
 
 export async function runViewerTests(ctx) {
   const { driver, test, inPage, Skip, launchFolder } = ctx
-  const outDir = process.env.E2E_OUT || join(process.cwd(), 'build', 'e2e')
-  mkdirSync(outDir, { recursive: true })
-  const run = async (body, args = []) => {
-    const r = await inPage(driver, body, args)
-    if ('rejected' in r) throw new Error(`in the page: ${JSON.stringify(r.rejected)}`)
-    return r.value
-  }
-  const shoot = async (name) => writeFileSync(join(outDir, `${name}.png`), Buffer.from(await driver.screenshot(), 'base64'))
+  const { outDir, run, shoot } = pageTools(driver, inPage)
   const viewerState = () =>
     run(`const img = document.querySelector('${PICTURE}')
          const stage = img && img.closest('[data-test="zoom-stage"]').getBoundingClientRect()

@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "db/db.h"
 #include "files/photo_files.h"
+#include "fixtures/command_library.h"
 #include "fixtures/images.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
@@ -23,14 +24,6 @@ namespace tarnfeld {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-
-class NoApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  Result<ChannelPtr> open_channel(const Json&) override { return fail("no channels"); }
-  void restart() override {}
-};
 
 // A trash that deletes, so the test sees what was handed to it.
 class DeletingTrash : public Trash {
@@ -45,18 +38,8 @@ class DeletingTrash : public Trash {
   }
 };
 
-class OddFiles : public ::testing::Test {
+class OddFiles : public testing::CommandLibrary {
  protected:
-  TempDir data;
-  TempDir disk;
-  std::unique_ptr<Db> db = testing::open_test_db(data.path());
-  std::shared_ptr<Inner> inner = std::make_shared<Inner>();
-  AccountState account;
-  Pending pending;
-  NoApp app;
-  CommandContext ctx{*db, inner, account, pending, app};
-
-  std::string at(const std::string& rel) const { return (disk.path() / rel).string(); }
 
   Json ok(Reply r) {
     EXPECT_TRUE(r.ok) << r.json;

@@ -1,8 +1,5 @@
 // An export killed part-way leaves a temporary file beside its output; the
 // next start removes it, without waiting for another export into the folder.
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include "core/state.h"
 #include "export/export.h"
 #include "export/export_temps.h"
+#include "fixtures/kill_run.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
 
@@ -56,22 +54,7 @@ std::vector<std::string> temps_in(const fs::path& folder) {
 // when the kill left one behind.
 bool kill_an_export_while_it_writes(const Inner& inner, const std::string& photo, const fs::path& out,
                                     const fs::path& record) {
-  const int watch = inotify_init1(IN_CLOEXEC);
-  inotify_add_watch(watch, (out / "birds").c_str(), IN_CREATE);
-  const pid_t child = fork();
-  if (child == 0) export_until_killed(inner, photo, out, record);
-  alignas(inotify_event) char buf[4096];
-  for (bool seen = false; !seen;) {
-    ssize_t n = read(watch, buf, sizeof buf);
-    for (char* p = buf; p < buf + n;) {
-      auto* e = reinterpret_cast<inotify_event*>(p);
-      if (e->len && std::string_view(e->name).find(".jpg.tmp") != std::string_view::npos) seen = true;
-      p += sizeof(inotify_event) + e->len;
-    }
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(watch);
+  testing::kill_on_create(out / "birds", ".jpg.tmp", [&] { export_until_killed(inner, photo, out, record); });
   return !temps_in(out / "birds").empty();
 }
 

@@ -1,7 +1,5 @@
 #include "export/export.h"
 
-#include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "export/export_segments.h"
 #include "fixtures/fake_service.h"
 #include "fixtures/images.h"
+#include "fixtures/kill_run.h"
 #include "fixtures/pictures.h"
 #include "fixtures/support.h"
 #include "pictures/image.h"
@@ -472,22 +471,7 @@ namespace {
 // Starts the endless export in a child process and kills it as soon as it
 // creates a temporary file. True when the kill left that file behind.
 bool kill_an_export_while_it_writes(const std::string& photo, const fs::path& out, pid_t& child) {
-  int watch = inotify_init1(IN_CLOEXEC);
-  inotify_add_watch(watch, out.c_str(), IN_CREATE);
-  child = fork();
-  if (child == 0) export_until_killed(photo, out);
-  alignas(inotify_event) char buf[4096];
-  for (bool seen = false; !seen;) {
-    ssize_t n = read(watch, buf, sizeof buf);
-    for (char* p = buf; p < buf + n;) {
-      auto* e = reinterpret_cast<inotify_event*>(p);
-      if (e->len && std::string_view(e->name).find(".jpg.tmp") != std::string_view::npos) seen = true;
-      p += sizeof(inotify_event) + e->len;
-    }
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(watch);
+  child = testing::kill_on_create(out, ".jpg.tmp", [&] { export_until_killed(photo, out); });
   for (const auto& entry : fs::directory_iterator(out))
     if (entry.path().filename().string().find(".jpg.tmp") != std::string::npos) return true;
   return false;

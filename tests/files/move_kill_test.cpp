@@ -13,11 +13,11 @@
 
 #include <map>
 #include <random>
-#include <set>
 
 #include "core/state.h"
 #include "db/db.h"
 #include "files/photo_files.h"
+#include "fixtures/kill_groups.h"
 #include "fixtures/kill_run.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
@@ -29,21 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One file of a group: the text after the stem, and what it must hold.
-struct GroupFile {
-  std::string suffix;
-  size_t size;
-  uint64_t hash;
-};
-
-struct Group {
-  int index;
-  std::string photo_suffix;
-  std::optional<std::string> raw_suffix;
-  std::vector<GroupFile> files;
-  bool has_sidecar = false;
-  int side = 0;  // 0: in folder A as g###, 1: in folder B as m###
-};
+using testing::Group;
 
 // A folder that is removed with its contents at the end, on any volume.
 struct Folder {
@@ -72,55 +58,15 @@ class MoveKills {
   // 100 groups in A: RAW+JPEG pairs with a sidecar, RAW files with a
   // sidecar, lone JPEGs with and without one; every photo marked.
   void create() {
-    std::vector<ScannedPhoto> rows;
-    std::vector<PhotoState> states;
-    std::vector<std::pair<std::string, std::optional<std::string>>> digests;
+    testing::GroupRows stored;
     for (int i = 0; i < 100; ++i) {
-      Group g{i, "", std::nullopt, {}};
-      auto add = [&](const std::string& suffix, size_t lo, size_t hi) {
-        std::string bytes(std::uniform_int_distribution<size_t>(lo, hi)(rng_), '\0');
-        for (char& c : bytes) c = static_cast<char>(rng_());
-        testing::write_file(stem(g, 0) + suffix, bytes);
-        g.files.push_back({suffix, bytes.size(), testing::fnv1a(bytes)});
-      };
-      constexpr size_t kRaw = 1100 * 1000, kJpeg = 100 * 1000;
-      switch (i % 4) {
-        case 0:
-          g.photo_suffix = ".JPG", g.raw_suffix = ".CR3", g.has_sidecar = true;
-          add(".JPG", kJpeg, 4 * kJpeg), add(".CR3", kRaw, kRaw * 3 / 2), add(".xmp", 800, 3000);
-          break;
-        case 1:
-          g.photo_suffix = ".NEF", g.has_sidecar = true;
-          add(".NEF", kRaw, kRaw * 3 / 2), add(".xmp", 800, 3000);
-          break;
-        case 2:
-          g.photo_suffix = ".jpg", g.has_sidecar = true;
-          add(".jpg", kJpeg, 4 * kJpeg), add(".jpg.xmp", 800, 3000);
-          break;
-        default:
-          g.photo_suffix = ".jpg";
-          add(".jpg", kJpeg, 4 * kJpeg);
-      }
-      Photo p;
-      p.path = photo_path(g, 0);
-      p.file_name = fs::path(p.path).filename().string();
-      p.folder = a_.string();
-      p.formats = {g.raw_suffix ? "RAW+JPG" : "JPG"};
-      if (g.raw_suffix) p.raw_path = stem(g, 0) + *g.raw_suffix;
-      rows.push_back({p, photo_stamp(p.path, p.raw_path).value_or("")});
-      PhotoState s;
-      s.path = p.path;
-      s.rating = static_cast<uint8_t>(i % 5 + 1);
-      s.sharpness = i + 0.5;
-      states.push_back(std::move(s));
-      if (g.has_sidecar) digests.emplace_back(p.path, "digest-" + std::to_string(i));
-      groups_.push_back(std::move(g));
+      char name[16];
+      std::snprintf(name, sizeof name, "g%03d", i);
+      groups_.push_back(testing::make_group(i, (a_ / name).string(), a_.string(), {1100 * 1000, 100 * 1000, 800}, rng_, stored));
     }
     auto db = open_db();
     testing::exec_sql(*db, "INSERT INTO folder (path, added_at) VALUES ('" + a_.string() + "', 1), ('" + b_.string() + "', 2)");
-    ASSERT_TRUE(replace_folder_photos(*db, a_.string(), rows).ok());
-    ASSERT_TRUE(store_states(*db, states).ok());
-    ASSERT_TRUE(write_xmp_digests(*db, digests).ok());
+    testing::store_groups(*db, a_.string(), stored);
   }
 
   // One round: every group moves to the other folder (and name) in a child
@@ -156,17 +102,7 @@ class MoveKills {
   // What the user finds after the restart.
   void check(const std::string& when) {
     SCOPED_TRACE(when);
-    testing::expect_journal_settled(data());
-    auto db = open_db();
-
-    std::map<std::string, Photo> rows;
-    for (auto& stored : *load_folder_photos(*db, std::nullopt)) rows[stored.photo.path] = stored.photo;
-    std::map<std::string, double> marks;
-    for (auto& s : *load_states(*db)) marks[s.path] = s.sharpness.value_or(-1);
-    XmpDigests digests = *load_xmp_digests(*db);
-    std::set<std::string> listed;
-    for (const fs::path& folder : {a_, b_})
-      for (const auto& e : fs::directory_iterator(folder)) listed.insert(e.path().string());
+    testing::StoredGroups stored = testing::load_groups(data(), {a_, b_});
 
     for (Group& g : groups_) {
       SCOPED_TRACE("group " + std::to_string(g.index));
@@ -182,22 +118,18 @@ class MoveKills {
         std::string bytes = testing::read_file(path);
         EXPECT_EQ(bytes.size(), f.size) << path;
         EXPECT_EQ(testing::fnv1a(bytes), f.hash) << path << " is damaged";
-        listed.erase(path);
+        stored.files.erase(path);
       }
       std::string here = photo_path(g, g.side), there = photo_path(g, 1 - g.side);
-      ASSERT_TRUE(rows.contains(here)) << "no row at " << here;
-      EXPECT_FALSE(rows.contains(there)) << "a row left at " << there;
-      EXPECT_EQ(rows[here].raw_path, g.raw_suffix ? std::optional(stem(g, g.side) + *g.raw_suffix) : std::nullopt);
-      EXPECT_EQ(marks[here], g.index + 0.5) << "the marks are not at " << here;
-      EXPECT_FALSE(marks.contains(there)) << "marks left at " << there;
+      testing::expect_group_at(stored, g, here,
+                               g.raw_suffix ? std::optional(stem(g, g.side) + *g.raw_suffix) : std::nullopt);
+      EXPECT_FALSE(stored.rows.contains(there)) << "a row left at " << there;
+      EXPECT_FALSE(stored.marks.contains(there)) << "marks left at " << there;
       if (g.has_sidecar) {
-        EXPECT_EQ(digests[here], "digest-" + std::to_string(g.index));
-        EXPECT_FALSE(digests.contains(there));
+        EXPECT_FALSE(stored.digests.contains(there));
       }
     }
-    EXPECT_EQ(rows.size(), groups_.size());
-    EXPECT_EQ(marks.size(), groups_.size());
-    for (const auto& stray : listed) ADD_FAILURE() << "left in the folder: " << stray;
+    testing::expect_nothing_else(stored, groups_.size());
   }
 
   std::mt19937_64& rng() { return rng_; }
@@ -240,16 +172,9 @@ void kill_moves_between(const fs::path& a, const fs::path& b) {
   MoveKills run(a, b, seed);
   run.create();
   if (::testing::Test::HasFatalFailure()) return;
-  long points = run.round(0, 0);
-  run.check("after a whole move");
-  ASSERT_GT(points, 100);
-  for (int k = 0; k < 6 && !::testing::Test::HasFailure(); ++k) {
-    long kill_at = std::uniform_int_distribution<long>(1, points)(run.rng());
-    long restart_kill_at = k % 2 ? std::uniform_int_distribution<long>(1, 3)(run.rng()) : 0;
-    std::printf("kill at step %ld of %ld, restart killed at step %ld\n", kill_at, points, restart_kill_at);
-    run.round(kill_at, restart_kill_at);
-    run.check("killed at step " + std::to_string(kill_at) + ", restart at " + std::to_string(restart_kill_at));
-  }
+  long points = testing::kill_rounds(
+      6, 3, 100, run.rng(), [&](long kill_at, long restart_kill_at) { return run.round(kill_at, restart_kill_at); },
+      [&](const std::string& when) { run.check(when); });
   for (int side : {1, 0}) {
     if (::testing::Test::HasFailure()) break;
     long kill_at = std::uniform_int_distribution<long>(1, points)(run.rng());

@@ -12,11 +12,11 @@
 
 #include <map>
 #include <random>
-#include <set>
 
 #include "core/state.h"
 #include "db/db.h"
 #include "files/photo_files.h"
+#include "fixtures/kill_groups.h"
 #include "fixtures/kill_run.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
@@ -41,18 +41,7 @@ std::vector<Move> dialog_moves(const std::vector<std::pair<std::string, std::str
   return moves;
 }
 
-struct GroupFile {
-  std::string suffix;
-  uint64_t hash;
-};
-
-struct Group {
-  int index;
-  std::string photo_suffix;
-  std::optional<std::string> raw_suffix;
-  std::vector<GroupFile> files;
-  bool has_sidecar = false;
-};
+using testing::Group;
 
 constexpr int kGroups = 40;
 
@@ -72,52 +61,12 @@ class RenameKills {
   // RAW+JPEG pairs with a sidecar, RAW files with a sidecar, lone JPEGs
   // with and without one; every photo marked.
   void create() {
-    std::vector<ScannedPhoto> rows;
-    std::vector<PhotoState> states;
-    std::vector<std::pair<std::string, std::optional<std::string>>> digests;
-    for (int i = 0; i < kGroups; ++i) {
-      Group g{i, "", std::nullopt, {}};
-      auto add = [&](const std::string& suffix, size_t size) {
-        std::string bytes(size + rng_() % size, '\0');
-        for (char& c : bytes) c = static_cast<char>(rng_());
-        testing::write_file(stem(i) + suffix, bytes);
-        g.files.push_back({suffix, testing::fnv1a(bytes)});
-      };
-      switch (i % 4) {
-        case 0:
-          g.photo_suffix = ".JPG", g.raw_suffix = ".CR3", g.has_sidecar = true;
-          add(".JPG", 50000), add(".CR3", 200000), add(".xmp", 1000);
-          break;
-        case 1:
-          g.photo_suffix = ".NEF", g.has_sidecar = true;
-          add(".NEF", 200000), add(".xmp", 1000);
-          break;
-        case 2:
-          g.photo_suffix = ".jpg", g.has_sidecar = true;
-          add(".jpg", 50000), add(".jpg.xmp", 1000);
-          break;
-        default:
-          g.photo_suffix = ".jpg";
-          add(".jpg", 50000);
-      }
-      Photo p;
-      p.path = photo_path(g, 0);
-      p.file_name = fs::path(p.path).filename().string();
-      p.folder = lib_.string();
-      if (g.raw_suffix) p.raw_path = stem(i) + *g.raw_suffix;
-      rows.push_back({p, photo_stamp(p.path, p.raw_path).value_or("")});
-      PhotoState s;
-      s.path = p.path;
-      s.sharpness = i + 0.5;
-      states.push_back(std::move(s));
-      if (g.has_sidecar) digests.emplace_back(p.path, "digest-" + std::to_string(i));
-      groups_.push_back(std::move(g));
-    }
+    testing::GroupRows stored;
+    for (int i = 0; i < kGroups; ++i)
+      groups_.push_back(testing::make_group(i, stem(i), lib_.string(), {200000, 50000, 1000}, rng_, stored));
     auto db = open_db();
     testing::exec_sql(*db, "INSERT INTO folder (path, added_at) VALUES ('" + lib_.string() + "', 1)");
-    ASSERT_TRUE(replace_folder_photos(*db, lib_.string(), rows).ok());
-    ASSERT_TRUE(store_states(*db, states).ok());
-    ASSERT_TRUE(write_xmp_digests(*db, digests).ok());
+    testing::store_groups(*db, lib_.string(), stored);
   }
 
   // Every group takes the next group's name, killed after `kill_at` points
@@ -140,15 +89,7 @@ class RenameKills {
   // The rename finished: what the user finds after the restart.
   void check(const std::string& when) {
     SCOPED_TRACE(when);
-    testing::expect_journal_settled(data());
-    auto db = open_db();
-    std::map<std::string, Photo> rows;
-    for (auto& stored : *load_folder_photos(*db, std::nullopt)) rows[stored.photo.path] = stored.photo;
-    std::map<std::string, double> marks;
-    for (auto& s : *load_states(*db)) marks[s.path] = s.sharpness.value_or(-1);
-    XmpDigests digests = *load_xmp_digests(*db);
-    std::set<std::string> listed;
-    for (const auto& e : fs::directory_iterator(lib_)) listed.insert(e.path().string());
+    testing::StoredGroups stored = testing::load_groups(data(), {lib_});
 
     for (const Group& g : groups_) {
       SCOPED_TRACE("group " + std::to_string(g.index));
@@ -156,17 +97,12 @@ class RenameKills {
         std::string path = stem(g.index + shift_) + f.suffix;
         ASSERT_TRUE(fs::exists(path)) << path << " is missing";
         EXPECT_EQ(testing::fnv1a(testing::read_file(path)), f.hash) << path << " is not this group's file";
-        listed.erase(path);
+        stored.files.erase(path);
       }
-      std::string here = photo_path(g, shift_);
-      ASSERT_TRUE(rows.contains(here)) << "no row at " << here;
-      EXPECT_EQ(rows[here].raw_path, g.raw_suffix ? std::optional(stem(g.index + shift_) + *g.raw_suffix) : std::nullopt);
-      EXPECT_EQ(marks[here], g.index + 0.5) << "the marks are not at " << here;
-      if (g.has_sidecar) EXPECT_EQ(digests[here], "digest-" + std::to_string(g.index));
+      testing::expect_group_at(stored, g, photo_path(g, shift_),
+                               g.raw_suffix ? std::optional(stem(g.index + shift_) + *g.raw_suffix) : std::nullopt);
     }
-    EXPECT_EQ(rows.size(), groups_.size());
-    EXPECT_EQ(marks.size(), groups_.size());
-    for (const auto& stray : listed) ADD_FAILURE() << "left in the folder: " << stray;
+    testing::expect_nothing_else(stored, groups_.size());
   }
 
   std::mt19937_64& rng() { return rng_; }
@@ -189,16 +125,9 @@ TEST(RenameKills, ARenameCutShortIsFinishedAtTheNextStart) {
   RenameKills run(dir / "lib", seed);
   run.create();
   if (::testing::Test::HasFatalFailure()) return;
-  long points = run.round(0, 0);
-  run.check("after a whole rename");
-  ASSERT_GT(points, kGroups);
-  for (int k = 0; k < 8 && !::testing::Test::HasFailure(); ++k) {
-    long kill_at = std::uniform_int_distribution<long>(1, points)(run.rng());
-    long restart_kill_at = k % 2 ? std::uniform_int_distribution<long>(1, 6)(run.rng()) : 0;
-    std::printf("kill at step %ld of %ld, restart killed at step %ld\n", kill_at, points, restart_kill_at);
-    run.round(kill_at, restart_kill_at);
-    run.check("killed at step " + std::to_string(kill_at) + ", restart at " + std::to_string(restart_kill_at));
-  }
+  testing::kill_rounds(
+      8, 6, kGroups, run.rng(), [&](long kill_at, long restart_kill_at) { return run.round(kill_at, restart_kill_at); },
+      [&](const std::string& when) { run.check(when); });
 }
 
 // Photos a to f of one folder each take the next one's name (f takes a's).

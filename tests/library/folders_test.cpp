@@ -9,6 +9,7 @@
 
 #include "core/state.h"
 #include "db/db.h"
+#include "fixtures/command_library.h"
 #include "fixtures/images.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
@@ -32,25 +33,8 @@ Reply relocate_folder(CommandContext& ctx, const Json& args) {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-class NoApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  Result<ChannelPtr> open_channel(const Json&) override { return fail("no channels"); }
-  void restart() override {}
-};
-
-class Folders : public ::testing::Test {
+class Folders : public testing::CommandLibrary {
  protected:
-  TempDir data;
-  TempDir disk;
-  std::unique_ptr<Db> db = testing::open_test_db(data.path());
-  std::shared_ptr<Inner> inner = std::make_shared<Inner>();
-  AccountState account;
-  Pending pending;
-  NoApp app;
-  CommandContext ctx{*db, inner, account, pending, app};
-
-  std::string at(const std::string& rel) const { return (disk.path() / rel).string(); }
   void put(const std::string& rel, const std::string& bytes = testing::make_jpeg(8, 8)) {
     testing::write_file(at(rel), bytes);
   }

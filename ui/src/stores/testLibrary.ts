@@ -23,6 +23,20 @@ export async function loadLibrary(photos: Photo[], states: PhotoState[] = [], ex
   return { shell, store }
 }
 
+/**
+ * Photo number `i` of "/lib" for the grid's tests: /lib/P00042.jpg, all of
+ * them taken at one moment with one camera.
+ */
+export const gridPhoto = (i: number): Photo => ({
+  path: `/lib/P${String(i).padStart(5, '0')}.jpg`,
+  fileName: `P${i}.jpg`,
+  folder: '/lib',
+  sizeBytes: 100,
+  modifiedMs: 7,
+  takenAt: `2026-05-01 10:00:00`,
+  model: 'M',
+})
+
 /** A size observer under which every observed element measures width x height px at once. */
 export function fixedSizeObserver(width: number, height: number) {
   return class {

@@ -1,22 +1,11 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, expect, it, vi } from 'vitest'
-import type { Photo } from '../../bridge/types'
 import { HOLD_RELEASE_MS } from '../../lib/gridLayout'
-import { fixedSizeObserver, freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
+import { fixedSizeObserver, freshLibraryPerTest, gridPhoto, loadLibrary } from '../../stores/testLibrary'
 import PhotoGrid from './PhotoGrid.vue'
 
 freshLibraryPerTest()
 enableAutoUnmount(afterEach)
-
-const photo = (i: number): Photo => ({
-  path: `/lib/P${String(i).padStart(5, '0')}.jpg`,
-  fileName: `P${i}.jpg`,
-  folder: '/lib',
-  sizeBytes: 100,
-  modifiedMs: 7,
-  takenAt: `2026-05-01 10:00:00`,
-  model: 'M',
-})
 
 // Animation frames run when the test says, with the time it gives.
 let frames: FrameRequestCallback[] = []
@@ -33,13 +22,13 @@ it.each([
   ['a slow scroll asks at once', 40, false, false],
   ['following the current photo with a held key asks at once', 0, true, false],
 ])('%s', async (_, step, byKey, held) => {
-  const { store: lib } = await loadLibrary(Array.from({ length: 2000 }, (_, i) => photo(i)))
+  const { store: lib } = await loadLibrary(Array.from({ length: 2000 }, (_, i) => gridPhoto(i)))
   const wrapper = mount(PhotoGrid, { attachTo: document.body })
   await flushPromises()
   const grid = wrapper.get('[data-test="photo-grid"]').element as HTMLElement
   for (let i = 1; i <= 6; i++) {
     if (byKey) {
-      lib.select(photo(i * 4 * 8).path)
+      lib.select(gridPhoto(i * 4 * 8).path)
       await flushPromises()
     } else {
       grid.scrollTop = i * step
@@ -60,7 +49,7 @@ it.each([
 })
 
 it('shows the band of the list in order after a key sends a photo out, the new one fading in as its picture loads', async () => {
-  const { store: lib } = await loadLibrary(Array.from({ length: 2000 }, (_, i) => photo(i)))
+  const { store: lib } = await loadLibrary(Array.from({ length: 2000 }, (_, i) => gridPhoto(i)))
   lib.setFilter('rating:0')
   const wrapper = mount(PhotoGrid, { attachTo: document.body })
   await flushPromises()

@@ -1,28 +1,17 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, expect, it, vi } from 'vitest'
-import type { Photo } from '../../bridge/types'
-import { fixedSizeObserver, freshLibraryPerTest, loadLibrary } from '../../stores/testLibrary'
+import { fixedSizeObserver, freshLibraryPerTest, gridPhoto, loadLibrary } from '../../stores/testLibrary'
 import PhotoGrid from './PhotoGrid.vue'
 
 freshLibraryPerTest()
 enableAutoUnmount(afterEach)
-
-const photo = (i: number): Photo => ({
-  path: `/lib/P${String(i).padStart(3, '0')}.jpg`,
-  fileName: `P${i}.jpg`,
-  folder: '/lib',
-  sizeBytes: 100,
-  modifiedMs: 7,
-  takenAt: `2026-05-01 10:00:00`,
-  model: 'M',
-})
 
 beforeEach(() => {
   vi.stubGlobal('ResizeObserver', fixedSizeObserver(790, 800))
 })
 
 it('keeps loaded pictures on screen and asks again for failed ones when the folder list changes', async () => {
-  const { store: lib } = await loadLibrary(Array.from({ length: 12 }, (_, i) => photo(i)))
+  const { store: lib } = await loadLibrary(Array.from({ length: 12 }, (_, i) => gridPhoto(i)))
   const wrapper = mount(PhotoGrid, { attachTo: document.body })
   await flushPromises()
   const cells = () => wrapper.findAll('[data-test="photo-cell"]')
