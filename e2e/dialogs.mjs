@@ -198,6 +198,61 @@ export async function runDialogTests(ctx) {
     }))
     lib.marksChanged()`).catch(() => {})
 
+  // The species panel's tree of those species: a chevron folds a clade, and
+  // every species row shows the icon its clade's text chooses.
+  await test('the taxonomy folds a clade by its chevron, and its species rows show the clade\'s icon', async () => {
+    await ready()
+    await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
+    await run(`const lib = ${LIB}; lib.leftOpen = true; lib.rightOpen = true; lib.rail = 'species'`)
+    const rows = () =>
+      run(`return [...document.querySelectorAll('[data-test^="filter-species:"]')].map((r) =>
+             r.querySelector('span').textContent + ':' + ([...r.querySelector('svg').classList].find((c) => /^lucide-.+-icon$/.test(c)) || '').slice(7, -5))`)
+    await until('the species rows', async () => (await rows()).length === 3)
+    const open = await rows()
+    const faults = []
+    for (const theme of ['dark', 'light']) {
+      await run(`${LIB}.applyTheme(args[0])`, [theme])
+      await sleep(300)
+      writeFileSync(join(outDir, `taxonomy-1440x900-${theme}.png`), Buffer.from(await driver.screenshot(), 'base64'))
+    }
+    await run(`${LIB}.applyTheme('dark')`)
+    await click(driver, '[data-test="clade-fold"]')
+    const folded = await rows()
+    await click(driver, '[data-test="filter-clade:鸟类"]')
+    const chosen = await run(`return ${LIB}.filterKey`)
+    await click(driver, '[data-test="clade-fold"]')
+    const reopened = await rows()
+    await run(`const lib = ${LIB}; lib.setFilter('all'); lib.rail = 'library'`)
+    const want = ['苍鹭:bird', '喜鹊:bird', 'Actias ningpoana:bug']
+    if (open.slice().sort().join() !== want.slice().sort().join()) faults.push(`rows ${JSON.stringify(open)}`)
+    if (folded.join() !== 'Actias ningpoana:bug') faults.push(`folded ${JSON.stringify(folded)}`)
+    if (chosen !== 'clade:鸟类') faults.push(`the clade row chose ${chosen}`)
+    if (reopened.join() !== open.join()) faults.push(`reopened ${JSON.stringify(reopened)}`)
+    if (faults.length) throw new Error(faults.join('; '))
+  })
+
+  await test('the shortcut guide names the keys, the file manager and the trash of this desktop', async () => {
+    await ready()
+    const faults = []
+    for (const theme of ['dark', 'light']) {
+      await run(`const lib = ${LIB}; lib.applyTheme(args[0]); lib.settingsOpen = true`, [theme])
+      await until('the settings', () => driver.execute('return !!document.querySelector(\'[aria-label="软件设置"]\')'))
+      await click(driver, '[data-test="settings-shortcuts-tab"]')
+      await sleep(350)
+      const seen = await run(`const panel = document.querySelector('[role="tabpanel"]')
+        return { keys: [...panel.querySelectorAll('kbd')].map((k) => k.textContent.trim()), text: panel.textContent }`)
+      writeFileSync(join(outDir, `shortcuts-1440x900-${theme}.png`), Buffer.from(await driver.screenshot(), 'base64'))
+      await press(driver, KEY.escape)
+      await until('the settings to close', () => driver.execute('return !document.querySelector(\'[aria-label="软件设置"]\')'))
+      for (const k of ['Ctrl+B', 'Ctrl+,', 'Ctrl+A', 'Ctrl+D', 'Ctrl+I', 'Ctrl+R', 'Ctrl+Del']) if (!seen.keys.includes(k)) faults.push(`${theme}: no key ${k}`)
+      for (const t of ['在文件管理器中定位当前文件', '把选中的照片移到回收站']) if (!seen.text.includes(t)) faults.push(`${theme}: no text ${t}`)
+      const mac = seen.text.match(/⌘|Finder|废纸篓|访达/g)
+      if (mac) faults.push(`${theme}: names ${mac.join(' ')}`)
+    }
+    await run(`${LIB}.applyTheme('dark')`)
+    if (faults.length) throw new Error(faults.join('; '))
+  })
+
   await test('the species checklist saves as a CSV file where the save dialog says, and nowhere else', async () => {
     await ready()
     const out = mkdtempSync(join(tmpdir(), 'tarnfeld-csv-'))

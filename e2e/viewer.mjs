@@ -13,7 +13,7 @@ import { BAR_FAULTS, clickAt, element, settle } from './layout.mjs'
 import { pageTools } from './page.mjs'
 
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
-const KEY = { enter: '\uE007', escape: '\uE00C', right: '\uE014', tab: '\uE004', shift: '\uE008', f6: '\uE036' }
+const KEY = { enter: '\uE007', escape: '\uE00C', right: '\uE014', up: '\uE013', down: '\uE015', tab: '\uE004', shift: '\uE008', f6: '\uE036' }
 const PICTURE = '[data-test="photo-viewer"] [data-test="stage-picture"]'
 const PANE = '[data-test="compare-pane"]'
 // Large pictures of different shapes, one camera a second apart: one burst.
@@ -217,6 +217,30 @@ export async function runViewerTests(ctx) {
     const seen = await run(`const lib = ${LIB}; return [lib.compareActive, ...args[0].map((p) => lib.ratings.get(p) || 0)]`, [paths.slice(0, 3)])
     if (seen[0] !== paths[2] || seen.slice(1).join() !== '0,0,4') throw new Error(JSON.stringify(seen))
     await press(driver, '0')
+  })
+
+  // Both side panels at their widest leave the compare view taller than wide
+  // in the default window: the three panes stack in one column.
+  await test('with the panes stacked in one column, the up and down arrows choose the pane above or below', async () => {
+    if (paths.length !== 4) throw new Skip('no large photos')
+    await run(`const lib = ${LIB}; lib.leftOpen = true; lib.rightOpen = true; lib.leftWidth = 320; lib.rightWidth = 440`)
+    await until('the panes in one column', () =>
+      run(`const r = [...document.querySelectorAll('${PANE}')].map((p) => p.getBoundingClientRect())
+           return r.length === 3 && r.every((x) => Math.abs(x.left - r[0].left) < 1) && r[0].bottom <= r[1].top && r[1].bottom <= r[2].top`))
+    const active = () => run(`return ${LIB}.compare.active`)
+    const seen = [await active()]
+    for (const key of [KEY.up, KEY.up, KEY.up, KEY.down]) {
+      await press(driver, key)
+      seen.push(await active())
+    }
+    for (const theme of ['dark', 'light']) {
+      await run(`${LIB}.applyTheme(args[0])`, [theme])
+      await until('every pane drawn', async () => (await panes()).every((p) => p.percent))
+      await sleep(300)
+      await shoot(`compare-stacked-1440x900-${theme}`)
+    }
+    await run(`const lib = ${LIB}; lib.applyTheme('dark'); lib.leftWidth = 232; lib.rightWidth = 340`)
+    if (seen.join() !== '2,1,0,0,1') throw new Error(`the active pane went ${seen.join(' → ')}`)
   })
 
   await test('the inspector rates the current photo and the mark reaches the database', async () => {

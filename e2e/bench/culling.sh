@@ -9,7 +9,9 @@
 # a folder that keeps the application's data (library, thumbnails) between
 # runs, so a later run skips the import. CHINESE_NAMES=1 gives the shoot's
 # folders and files Chinese names (shoot.mjs). PAGE=arrows runs the arrow
-# keys' bench (arrows.mjs) on the same library instead.
+# keys' bench (arrows.mjs) on the same library instead; PAGE=reach links the
+# shoot again under the names of a million photos and shows that the grid
+# reaches every one of them (reach.mjs; MILLION sets the size).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
