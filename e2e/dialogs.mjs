@@ -204,10 +204,16 @@ export async function runDialogTests(ctx) {
     await ready()
     await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
     await run(`const lib = ${LIB}; lib.leftOpen = true; lib.rightOpen = true; lib.rail = 'species'`)
-    const rows = () =>
-      run(`return [...document.querySelectorAll('[data-test^="filter-species:"]')].map((r) =>
-             r.querySelector('span').textContent + ':' + ([...r.querySelector('svg').classList].find((c) => /^lucide-.+-icon$/.test(c)) || '').slice(7, -5))`)
-    await until('the species rows', async () => (await rows()).length === 3)
+    // Earlier groups may have named species of their own: only this test's
+    // three are looked at.
+    const ours = ['苍鹭', '喜鹊', 'Actias ningpoana']
+    const rows = async () =>
+      (await run(`return [...document.querySelectorAll('[data-test^="filter-species:"]')].map((r) =>
+             r.querySelector('span').textContent + ':' + ([...r.querySelector('svg').classList].find((c) => /^lucide-.+-icon$/.test(c)) || '').slice(7, -5))`))
+        .filter((row) => ours.includes(row.slice(0, row.lastIndexOf(':'))))
+    let seen = []
+    await until('the species rows', async () => (seen = await rows()).length === 3)
+      .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(seen)}`) })
     const open = await rows()
     const faults = []
     for (const theme of ['dark', 'light']) {
@@ -216,11 +222,11 @@ export async function runDialogTests(ctx) {
       writeFileSync(join(outDir, `taxonomy-1440x900-${theme}.png`), Buffer.from(await driver.screenshot(), 'base64'))
     }
     await run(`${LIB}.applyTheme('dark')`)
-    await click(driver, '[data-test="clade-fold"]')
+    await click(driver, '[data-test="clade-fold"][aria-label$="鸟类"]')
     const folded = await rows()
     await click(driver, '[data-test="filter-clade:鸟类"]')
     const chosen = await run(`return ${LIB}.filterKey`)
-    await click(driver, '[data-test="clade-fold"]')
+    await click(driver, '[data-test="clade-fold"][aria-label$="鸟类"]')
     const reopened = await rows()
     await run(`const lib = ${LIB}; lib.setFilter('all'); lib.rail = 'library'`)
     const want = ['苍鹭:bird', '喜鹊:bird', 'Actias ningpoana:bug']
