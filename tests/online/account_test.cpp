@@ -242,13 +242,7 @@ TEST_F(AccountServiceTest, UnreachableAndEmptyAddressesAreNetworkErrors) {
 }
 
 TEST_F(AccountServiceTest, AnHttpClientThatCannotBeSetUpIsNoNetworkError) {
-  struct NoClient : HttpTransport {
-    HttpExchange send(const HttpRequest&, const HttpChunkSink*) override {
-      HttpExchange out;
-      out.failure = HttpFailure{HttpFailureKind::no_client, "libcurl could not be initialised"};
-      return out;
-    }
-  } no_client;
+  testing::NoHttpClient no_client;
   set_http_transport_for_testing(&no_client);
   auto r = account_request(account, HttpMethod::get, "/api/me", std::nullopt);
   set_http_transport_for_testing(nullptr);

@@ -486,13 +486,7 @@ TEST_F(UpdaterTest, AnInstalledCopyIsRefusedBeforeTheDownloadAndTheBackup) {
 TEST_F(UpdaterTest, AnHttpClientThatCannotBeSetUpIsToldAsSuch) {
   publish("0.2.0", package(), "0.2.0");
   ASSERT_TRUE(call(update_check_command).ok);
-  struct NoClient : HttpTransport {
-    HttpExchange send(const HttpRequest&, const HttpChunkSink*) override {
-      HttpExchange out;
-      out.failure = HttpFailure{HttpFailureKind::no_client, "libcurl could not be initialised"};
-      return out;
-    }
-  } no_client;
+  testing::NoHttpClient no_client;
   set_http_transport_for_testing(&no_client);
   Reply checked = call(update_check_command);
   Reply downloaded = download();
