@@ -225,6 +225,15 @@ Result<std::string> link_text_for(const std::string& from, const std::string& to
   return out.empty() ? std::string(".") : out;
 }
 
+// Removes `from` once `to` stands in its place. When it cannot go, `to` is
+// taken away again, so that the file is never left in both places.
+Status remove_original(const std::string& from, const std::string& to, std::string_view failure) {
+  if (::unlink(from.c_str()) == 0) return {};
+  std::string why = last_os_error();
+  ::unlink(to.c_str());
+  return fail(std::string(failure) + why);
+}
+
 // Moves a symbolic link to another folder so that it names the same file
 // there: a relative link keeps pointing where it did, and a link is never
 // turned into a copy of what it names. The new link is made first (never
@@ -240,12 +249,7 @@ Status move_link(const std::string& from, const std::string& to) {
   if (::symlink(moved->c_str(), to.c_str()) != 0) return fail("移动失败：" + last_os_error());
   sync_directory(std::string(parent_of(to)));
   kill_point();
-  if (::unlink(from.c_str()) != 0) {
-    std::string why = last_os_error();
-    ::unlink(to.c_str());
-    return fail("移动失败：" + why);
-  }
-  return {};
+  return remove_original(from, to, "移动失败：");
 }
 
 }  // namespace
@@ -320,12 +324,7 @@ Status move_file(const std::string& from, const std::string& to, std::string_vie
   Status copied = copy_file(from, to, temp_name);
   if (!copied) return copied;
   kill_point();
-  if (::unlink(from.c_str()) != 0) {
-    std::string why = last_os_error();
-    ::unlink(to.c_str());
-    return fail("复制过去了，但删不掉原文件：" + why);
-  }
-  return {};
+  return remove_original(from, to, "复制过去了，但删不掉原文件：");
 }
 
 void sync_directory(const std::string& path) {
