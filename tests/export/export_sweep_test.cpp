@@ -14,6 +14,7 @@
 #include "export/export_temps.h"
 #include "fixtures/kill_run.h"
 #include "fixtures/pictures.h"
+#include "fixtures/command_library.h"
 #include "fixtures/support.h"
 
 namespace tarnfeld {
@@ -58,12 +59,7 @@ bool kill_an_export_while_it_writes(const Inner& inner, const std::string& photo
   return !temps_in(out / "birds").empty();
 }
 
-class NoApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  Result<ChannelPtr> open_channel(const Json&) override { return fail("no channels"); }
-  void restart() override {}
-};
+using testing::NoApp;
 
 TEST(ExportSweep, TheNextStartRemovesWhatAKilledExportLeftAndNothingElse) {
   TempDir photos, out, home;

@@ -10,6 +10,7 @@
 
 #include "core/state.h"
 #include "db/db.h"
+#include "fixtures/command_library.h"
 #include "fixtures/support.h"
 #include "fixtures/xml_check.h"
 #include "marks/save_states.h"
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-class NoApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  Result<ChannelPtr> open_channel(const Json&) override { return fail("no channel"); }
-  void restart() override {}
-};
+using testing::NoApp;
 
 Marks rated(uint8_t rating, std::optional<std::string> flag = std::nullopt) {
   Marks m;

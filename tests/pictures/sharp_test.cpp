@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "db/db.h"
 #include "fixtures/pictures.h"
+#include "fixtures/command_library.h"
 #include "fixtures/support.h"
 
 namespace tarnfeld {
@@ -85,12 +86,7 @@ TEST(ComputeSharpness, RefusesPathsOutsideTheLibraryAndReportsLoadFailures) {
   EXPECT_FALSE(compute_sharpness_blocking(*f.inner, (f.dir / "bad.png").string(), std::nullopt).ok());
 }
 
-class NoApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  Result<ChannelPtr> open_channel(const Json&) override { return fail("no channels"); }
-  void restart() override {}
-};
+using testing::NoApp;
 
 TEST(SharpnessCommand, ReadsArgumentsAndAnswersANumber) {
   Fixture f;
