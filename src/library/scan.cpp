@@ -266,7 +266,7 @@ Status keep_journaled_rows(Db& db, const std::vector<StoredPhotoRow>& stored, st
   std::erase_if(records, [&](const BuiltPhoto& r) { return covered->contains(r.scanned.photo.path); });
   for (const auto& row : stored) {
     if (!covered->contains(row.path)) continue;
-    if (auto photo = deserialize_photo(row.meta)) records.push_back({{std::move(*photo), row.stamp}, true});
+    if (auto photo = deserialize_photo(row.meta)) records.push_back({{std::move(*photo), row.stamp}, true, true});
   }
   return {};
 }

@@ -243,6 +243,19 @@ TEST_F(MoveRecovery, AFolderAwayAtStartKeepsTheEntryAndTheRowUntilItIsBack) {
 
   ASSERT_TRUE(scan_folder(*db_, at(""), nullptr).ok());
   EXPECT_EQ(row_paths(), std::vector<std::string>{at("a.jpg")});
+  // With a new photo beside it the scan writes the folder: the kept row is
+  // no new photo, so no sidecar marks are imported over it.
+  static std::vector<std::string> imported;
+  imported.clear();
+  MarksImport note_imported = [](Db&, std::string_view, const std::vector<Photo>& photos) {
+    for (const Photo& p : photos) imported.push_back(p.path);
+    return Result<std::vector<PhotoState>>(std::vector<PhotoState>{});
+  };
+  write_file(at("new.jpg"), "new");
+  ASSERT_TRUE(scan_folder(*db_, at(""), note_imported).ok());
+  EXPECT_EQ(imported, std::vector<std::string>{at("new.jpg")});
+  EXPECT_EQ(row_paths(), (std::vector<std::string>{at("a.jpg"), at("new.jpg")}));
+  fs::remove(at("new.jpg"));
   EXPECT_EQ(load_photos_at(*db_, {at("a.jpg")})->front().raw_path, at("a.CR3"));
 
   fs::rename(dir_ / "birds-away", at("birds"));
