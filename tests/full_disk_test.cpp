@@ -6,6 +6,7 @@
 
 #include "core/state.h"
 #include "db/db.h"
+#include "db/journal.h"
 #include "export/export.h"
 #include "files/photo_files.h"
 #include "fixtures/pictures.h"

@@ -21,7 +21,7 @@
 #include "core/state.h"
 #include "db/db.h"
 #include "export/export_temps.h"
-#include "files/group_move.h"
+#include "files/recovery.h"
 #include "library/library.h"
 #include "pictures/thumb_scheme.h"
 #include "shell/page_assets.h"
@@ -32,22 +32,28 @@ namespace tarnfeld {
 
 namespace {
 
-// Moves and trashes that a crash cut short are settled before the page can
-// ask for anything. Whatever goes wrong here is reported and the start goes
-// on: the entries left stay for the next start.
-void settle_interrupted_moves(Db& db) {
-  if (db.open_error) return;
-  Result<size_t> settled = recover_moves(db);
-  if (!settled)
-    std::fprintf(stderr, "上次中断的移动或删除没能全部收尾，下次启动再试：%s\n", settled.error().c_str());
-  else if (*settled > 0)
-    std::fprintf(stderr, "上次中断的移动或删除已经收尾（%zu 条记录）\n", *settled);
+// Moves, renames and trashes that a crash cut short are settled before the
+// page can ask for anything. Whatever goes wrong here is reported and the
+// start goes on: the entries left stay for the next start. The folders that
+// entries wait for are returned, for the page to tell once.
+std::vector<JournalWait> settle_interrupted_moves(Db& db) {
+  if (db.open_error) return {};
+  Result<Recovery> recovery = recover_moves(db);
+  if (!recovery) {
+    std::fprintf(stderr, "上次中断的移动或删除没能全部收尾，下次启动再试：%s\n", recovery.error().c_str());
+    return {};
+  }
+  if (recovery->settled > 0) std::fprintf(stderr, "上次中断的移动或删除已经收尾（%zu 条记录）\n", recovery->settled);
+  for (const std::string& problem : recovery->problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  for (const JournalWait& wait : recovery->waits) std::fprintf(stderr, "%s\n", journal_wait_text(wait).c_str());
+  return std::move(recovery->waits);
 }
 
-void place_database(StateRegistry& states, const std::filesystem::path& data_dir) {
+std::vector<JournalWait> place_database(StateRegistry& states, const std::filesystem::path& data_dir) {
   std::shared_ptr<Db> db = open_library_db(data_dir / "library.db");
-  settle_interrupted_moves(*db);
+  std::vector<JournalWait> waits = settle_interrupted_moves(*db);
   states.manage(std::move(db));
+  return waits;
 }
 
 void place_account(StateRegistry& states, const std::filesystem::path& data_dir) {
@@ -114,7 +120,7 @@ size_t thumb_thread_count(size_t processors) {
 Status setup_app(StateRegistry& states, const AppEnvironment& env) {
   auto data_dir = env.data_dir();
   if (!data_dir) return fail(data_dir.error());
-  place_database(states, *data_dir);
+  std::vector<JournalWait> waits = place_database(states, *data_dir);
   place_account(states, *data_dir);
 
   auto cache_dir = env.cache_dir();
@@ -125,6 +131,7 @@ Status setup_app(StateRegistry& states, const AppEnvironment& env) {
   auto inner = std::make_shared<Inner>();
   inner->thumbs_dir = *thumbs;
   inner->thumb_pool = std::make_unique<ThreadPool>("thumb-", thumb_thread_count(env.processors));
+  inner->journal_waits = std::move(waits);
   // What exports killed part-way left behind goes now, off the start's path:
   // a folder on a slow share must not hold the window back.
   inner->thumb_pool->submit([record = *data_dir / kExportFoldersFile] { sweep_remembered_export_folders(record); });

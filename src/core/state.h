@@ -33,6 +33,13 @@ struct AccountState {
 // call; defined by the library commands.
 struct ListingAhead;
 
+// A folder that moves, renames or trashes cut short by a crash wait for at
+// start (a disk not connected), and how many photos they concern.
+struct JournalWait {
+  std::string folder;
+  size_t photos = 0;
+};
+
 // Application state shared by reference counting (std::shared_ptr<Inner>):
 // work on other threads holds a reference while it runs.
 struct Inner {
@@ -42,6 +49,7 @@ struct Inner {
   std::vector<std::string> roots;  // guarded by `roots_lock`; empty until the first `library`
   std::mutex ahead_lock;
   std::shared_ptr<ListingAhead> listing_ahead;  // guarded by `ahead_lock`; the first `library` takes it
+  std::vector<JournalWait> journal_waits;       // guarded by `ahead_lock`; the first `library` tells them
 };
 
 // The update found by the last check and its downloaded package; defined by

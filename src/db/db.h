@@ -1,6 +1,6 @@
 // The library database: opening with its schema upgrades and verified
 // backups, the connection lock, and every query on the tables `folder`,
-// `photo`, `photo_state`, `xmp_written` and `move_journal`.
+// `photo`, `photo_state` and `xmp_written` (the move journal is db/journal.h).
 //
 // Every operation takes the managed `Db`, locks its one connection for the
 // whole call (`lock_conn`), and returns its result or one error text: the
@@ -130,6 +130,8 @@ struct PhotoMove {
 
 // Folder roots, oldest addition first, ties by path. The caller holds the lock.
 Result<std::vector<std::string>> list_folders(Conn& conn);
+// The same, locking for the call.
+Result<std::vector<std::string>> load_folders(Db& db);
 // Every stored `meta` text that is a JSON object with text `path`, `fileName`
 // and `folder`, exactly as stored, in row order; other rows are left out
 // silently (a text that is not valid UTF-8 included).
@@ -142,8 +144,10 @@ Result<std::vector<std::string>> load_photo_metas(Db& db);
 Status write_photo_metas(Db& db, JsonWriter& w, std::vector<size_t>* ends = nullptr);
 // Replaces every photo row of `root` with `items` (one transaction).
 Status replace_folder_photos(Db& db, std::string_view root, const std::vector<ScannedPhoto>& items);
-// Deletes the photo rows and the folder row of `root`, used exactly as passed.
-// Marks and XMP digests stay.
+// Deletes the photo rows and the folder row of `root`, used exactly as passed,
+// and the move journal's entries that name a path inside it: what they left
+// on disk stays as it is, and the folders still in the library list it at
+// their next scan. Marks and XMP digests stay.
 Status delete_folders(Db& db, std::string_view root);
 // The photos of `root` (every photo when none); unreadable records skipped.
 Result<std::vector<StoredPhoto>> load_folder_photos(Db& db, std::optional<std::string_view> root);
@@ -158,6 +162,8 @@ struct StoredPhotoRow {
 Result<std::vector<StoredPhotoRow>> load_folder_photo_rows(Db& db, std::string_view root);
 // The records stored at `paths`, in their order; missing or unreadable ones skipped.
 Result<std::vector<Photo>> load_photos_at(Db& db, const std::vector<std::string>& paths);
+// Whether a readable record is stored at `path`.
+Result<bool> has_photo_at(Db& db, const std::string& path);
 // Re-keys the photo rows and XMP digests of moved photos (one transaction).
 Status apply_moves(Db& db, const std::vector<PhotoMove>& moves);
 
@@ -214,47 +220,5 @@ Result<XmpDigests> load_xmp_digests(Db& db);
 // For each (path, digest or none): store the digest, or delete the row.
 Status write_xmp_digests(Db& db,
                          const std::vector<std::pair<std::string, std::optional<std::string>>>& items);
-
-// ---------------------------------------------------------------------------
-// The move journal: one entry per photo group whose move has begun and whose
-// files are not yet known to be settled, so that a move cut short by a crash
-// is finished or put back at the next start. The table `move_journal` lives
-// beside the versioned schema: it is created at the first move and left out
-// of the schema version and its upgrades, which neither read nor need it.
-
-struct JournaledMove {
-  int64_t id = 0;
-  // The rows and marks have followed the files (the entry waits only for its
-  // folders to be synced).
-  bool done = false;
-  std::string entry;  // the move as its writer described it
-};
-
-// Records moves about to begin (one transaction) and returns their ids in
-// order. The entries are on disk (the log synced) before this returns,
-// whatever the connection's setting.
-Result<std::vector<int64_t>> journal_moves(Db& db, const std::vector<std::string>& entries);
-// Moves the photo's row, its XMP digest and its marks to the new path and
-// marks the entry done, all in one transaction.
-Status commit_move(Db& db, int64_t id, const PhotoMove& move);
-// Deletes the entries (one transaction). Also with no ids it fails with the
-// `lock_conn` text on an unavailable database.
-Status forget_moves(Db& db, const std::vector<int64_t>& ids);
-// Deletes the photo rows at `trashed` and the entries `ids`, in one
-// transaction: a trash journaled as moves is settled together with the rows
-// of the photos it took. Marks and XMP digests stay, so that a photo put back
-// from the trash finds them again.
-Status commit_trash(Db& db, const std::vector<std::string>& trashed, const std::vector<int64_t>& ids);
-// Every entry, oldest first; none when no move was ever journaled.
-Result<std::vector<JournaledMove>> load_move_journal(Db& db);
-// Marks one entry done without touching any row (a rename of several photos
-// whose second step begins). Synced like a new entry.
-Status mark_move_done(Db& db, int64_t id);
-// The paths that the entries list under "covers": the files of every move,
-// trash and rename that has begun and is not settled. A folder scan keeps
-// the rows of these paths as they are and adds none for them, so that it
-// never undoes what the next start is to finish or put back. Entries that
-// cannot be read cover nothing.
-Result<std::unordered_set<std::string>> load_journaled_paths(Db& db);
 
 }  // namespace tarnfeld

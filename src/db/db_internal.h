@@ -59,4 +59,13 @@ class StateMover {
   Stmt clear_, rekey_;
 };
 
+// Gives the record's path, folder and companion their places inside `to`
+// where they lie inside `from`.
+void move_photo_paths(Photo& photo, std::string_view from, std::string_view to);
+
+// Deletes, in the caller's transaction, the move journal's entries that name
+// a path inside `folder`; entries that cannot be read stay for the start,
+// which reports them.
+Status drop_journal_entries_inside(Conn& conn, std::string_view folder);
+
 }  // namespace tarnfeld::db_detail

@@ -26,6 +26,11 @@ Result<std::vector<std::string>> list_folders(Conn& conn) {
   return out;
 }
 
+Result<std::vector<std::string>> load_folders(Db& db) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  return list_folders(lock.conn());
+}
+
 namespace {
 
 constexpr const char* kInsertPhoto = "INSERT OR REPLACE INTO photo (path, root, stamp, meta) VALUES (?1, ?2, ?3, ?4)";
@@ -64,6 +69,7 @@ Status delete_folders(Db& db, std::string_view root) {
     TF_TRY(stmt.bind(1, root));
     TF_TRY(stmt.run());
   }
+  TF_TRY(db_detail::drop_journal_entries_inside(conn, root));
   return tx.commit();
 }
 
@@ -114,6 +120,11 @@ Result<std::vector<Photo>> load_photos_at(Db& db, const std::vector<std::string>
     stmt.reset();
   }
   return out;
+}
+
+Result<bool> has_photo_at(Db& db, const std::string& path) {
+  TF_TRY_ASSIGN(auto photos, load_photos_at(db, {path}));
+  return !photos.empty();
 }
 
 namespace db_detail {

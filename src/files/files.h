@@ -12,17 +12,6 @@
 
 namespace tarnfeld {
 
-// One file of a group being moved. A copy-only member (a sidecar shared with
-// another photo) is copied and its source stays.
-struct FileGroupMember {
-  std::string source;
-  std::string target;
-  bool copy_only = false;
-
-  bool operator==(const FileGroupMember&) const = default;
-};
-
-
 // The member's path in the target folder: a name that begins with the old
 // stem (ASCII case ignored) gets the new stem in place of that beginning.
 std::string member_target_path(std::string_view member_path, std::string_view old_stem,

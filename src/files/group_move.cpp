@@ -7,26 +7,27 @@
 
 #include <set>
 
-#include "core/json.h"
 #include "core/kill_point.h"
 #include "db/db.h"
 #include "files/files.h"
 #include "files/photo_files.h"
-#include "files/rename_plan.h"
 #include "library/library.h"
 
 namespace tarnfeld {
 
 namespace {
 
-// Where one member is on disk now.
-enum class Place {
-  source,       // only at its source
-  target,       // only at its target
-  copied,       // at both, the target a whole copy of the source
-  conflict,     // at both, the target another file
-  one_file,     // both names are one file (a change of letter case on a volume that ignores case)
-  missing,      // at neither
+// Where the file that one member moves is now, and whether another file
+// stands under one of its names.
+struct Whereabouts {
+  bool at_source = false;        // the move's own file is at the source
+  bool at_target = false;        // ... at the target (at both: a whole copy, or one file under two spellings)
+  bool other_at_source = false;  // another file has the source's name
+  bool other_at_target = false;  // another file has the target's name
+  bool one_file = false;         // both names are one file (a change of letter case on a volume that ignores case)
+
+  bool only_at_source() const { return at_source && !at_target; }
+  bool only_at_target() const { return at_target && !at_source; }
 };
 
 // Two symbolic links, not one under two spellings.
@@ -36,21 +37,150 @@ bool two_links(const std::string& a, const std::string& b) {
   return S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode) && (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino);
 }
 
-Place place_of(const FileGroupMember& m) {
-  bool at_source = exists_no_follow(m.source), at_target = exists_no_follow(m.target);
-  if (at_source && at_target) {
-    // A link is moved by making it anew at the target before removing it at
-    // the source: two links that name one file are that move cut short.
-    if (two_links(m.source, m.target)) return same_file(m.source, m.target) ? Place::copied : Place::conflict;
-    if (same_file(m.source, m.target)) return Place::one_file;
-    return same_contents(m.source, m.target) ? Place::copied : Place::conflict;
-  }
-  return at_source ? Place::source : at_target ? Place::target : Place::missing;
+// Whether the file at `path` is the one the member journaled: the same size,
+// and the same time give or take the two seconds that some volumes round it
+// to. None when nothing was journaled to tell it by.
+std::optional<bool> is_journaled_file(const std::string& path, const FileGroupMember& m) {
+  if (!m.size || !m.modified_ms) return std::nullopt;
+  std::optional<FileStat> st = file_size_and_mtime(path);
+  if (!st || !is_regular_file(path)) return false;
+  uint64_t a = st->modified_ms, b = *m.modified_ms;
+  return st->size == *m.size && (a > b ? a - b : b - a) <= 2000;
 }
 
-// Removes the temporary files that this move may have left at either end:
-// only regular files under the names of this entry.
-void remove_temps(const GroupMove& move) {
+// `done`: the rows have followed the files, so a file at the target that
+// cannot be told from one at the source is the move's own.
+Whereabouts whereabouts(const FileGroupMember& m, bool done) {
+  Whereabouts w;
+  bool source = exists_no_follow(m.source), target = exists_no_follow(m.target);
+  if (source && target) {
+    // A link is moved by making it anew at the target before removing it at
+    // the source: two links that name one file are that move cut short.
+    bool copy;
+    if (two_links(m.source, m.target)) {
+      copy = same_file(m.source, m.target);
+    } else if (same_file(m.source, m.target)) {
+      copy = w.one_file = true;
+    } else {
+      copy = same_contents(m.source, m.target);
+    }
+    if (copy) {
+      w.at_source = w.at_target = true;
+      return w;
+    }
+    std::optional<bool> source_ours = is_journaled_file(m.source, m), target_ours = is_journaled_file(m.target, m);
+    bool ours_at_target = source_ours && target_ours && *source_ours != *target_ours ? *target_ours : done;
+    w.at_target = w.other_at_source = ours_at_target;
+    w.at_source = w.other_at_target = !ours_at_target;
+    return w;
+  }
+  // At one end only, a file is the move's own unless what was journaled
+  // says otherwise.
+  if (source) {
+    w.at_source = is_journaled_file(m.source, m).value_or(true);
+    w.other_at_source = !w.at_source;
+  }
+  if (target) {
+    w.at_target = is_journaled_file(m.target, m).value_or(true);
+    w.other_at_target = !w.at_target;
+  }
+  return w;
+}
+
+std::vector<Whereabouts> whereabouts(const GroupMove& move, bool done) {
+  std::vector<Whereabouts> out;
+  for (const auto& m : move.members) out.push_back(whereabouts(m, done));
+  return out;
+}
+
+// Every moving member has left its source, the photo file among them, so
+// that only cleaning up is left. A copy-only member may stay behind.
+bool arrived(const GroupMove& move, const std::vector<Whereabouts>& where) {
+  if (!where[0].at_target) return false;
+  for (size_t i = 0; i < move.members.size(); ++i)
+    if (!move.members[i].copy_only && where[i].only_at_source()) return false;
+  return true;
+}
+
+// A member that left cannot go back: another file has taken its old name.
+bool back_blocked(const GroupMove& move, const std::vector<Whereabouts>& where) {
+  for (size_t i = 0; i < move.members.size(); ++i)
+    if (!move.members[i].copy_only && where[i].only_at_target() && where[i].other_at_source) return true;
+  return false;
+}
+
+// A member that stayed cannot go on: another file has taken its new name.
+bool forward_blocked(const GroupMove& move, const std::vector<Whereabouts>& where) {
+  for (size_t i = 0; i < move.members.size(); ++i)
+    if (!move.members[i].copy_only && where[i].only_at_source() && where[i].other_at_target) return true;
+  return false;
+}
+
+// Brings the members on to their targets from where they are; another
+// file's name is never taken and another file never removed.
+Status bring_on(const GroupMove& move, const std::vector<Whereabouts>& where) {
+  remove_move_temps(move);
+  for (size_t i = 0; i < move.members.size(); ++i) {
+    const FileGroupMember& m = move.members[i];
+    const Whereabouts& w = where[i];
+    if (w.at_source && w.at_target && !w.one_file && !m.copy_only) {
+      // A move across volumes that stopped before deleting its source.
+      ::unlink(m.source.c_str());
+    } else if (w.only_at_source() && !w.other_at_target) {
+      std::string temp = move_temp_path(m.target, move.id);
+      if (Status s = m.copy_only ? copy_file(m.source, m.target, temp) : move_file(m.source, m.target, temp); !s)
+        return s;
+    } else {
+      continue;
+    }
+    kill_point();
+  }
+  return {};
+}
+
+// Brings the members that left back to their sources, last first.
+Status bring_back(const GroupMove& move, const std::vector<Whereabouts>& where) {
+  remove_move_temps(move);
+  Status first;
+  for (size_t k = move.members.size(); k-- > 0;) {
+    const FileGroupMember& m = move.members[k];
+    const Whereabouts& w = where[k];
+    if (w.at_source && w.at_target && !w.one_file) {
+      // The source is whole, so the target is the copy this move made.
+      ::unlink(m.target.c_str());
+    } else if (w.only_at_target() && !m.copy_only) {
+      // (A copy whose source is gone is the only one left: it stays.)
+      Status back;
+      if (w.other_at_source)
+        back = fail(m.source + " 已经有别的文件");
+      else
+        back = move_file(m.target, m.source, move_temp_path(m.source, move.id));
+      if (!back) {
+        if (first) first = std::move(back);
+        continue;
+      }
+    } else {
+      continue;
+    }
+    kill_point();
+  }
+  return first;
+}
+
+// The photo's rows and marks follow it to its new place, and the entry is
+// marked done with them.
+Status commit(Db& db, const GroupMove& move) {
+  std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
+  return commit_move(db, move.id, {move.from, move.root, std::move(stamp), move.photo});
+}
+
+}  // namespace
+
+std::string move_temp_path(const std::string& path, int64_t id) {
+  return path + ".tfd-move-" + std::to_string(id);
+}
+
+void remove_move_temps(const GroupMove& move) {
   for (const auto& m : move.members) {
     for (const std::string* end : {&m.source, &m.target}) {
       std::string temp = move_temp_path(*end, move.id);
@@ -58,146 +188,6 @@ void remove_temps(const GroupMove& move) {
       if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temp.c_str());
     }
   }
-}
-
-// True when every file that moves (not the copies) is at its target, so that
-// only cleaning up is left; the photo file itself must be there.
-bool arrived(const GroupMove& move) {
-  for (size_t i = 0; i < move.members.size(); ++i) {
-    const auto& m = move.members[i];
-    if (m.copy_only) continue;
-    Place p = place_of(m);
-    if (p == Place::source || p == Place::conflict) return false;
-    if (i == 0 && p == Place::missing) return false;
-  }
-  return true;
-}
-
-Result<FileGroupMember> read_member(const Json& item) {
-  if (!item.is_object()) return fail(invalid_type(item, "struct FileGroupMember"));
-  Result<std::string> source = read_string(item, "source");
-  if (!source) return std::move(source).take_error();
-  Result<std::string> target = read_string(item, "target");
-  if (!target) return std::move(target).take_error();
-  Result<bool> copy_only = read_bool(item, "copyOnly");
-  if (!copy_only) return std::move(copy_only).take_error();
-  return FileGroupMember{std::move(*source), std::move(*target), *copy_only};
-}
-
-}  // namespace
-
-std::string group_move_entry(const GroupMove& move) {
-  JsonWriter w;
-  w.begin_object().key("from").value(move.from).key("root").value(move.root).key("photo");
-  write_photo(w, move.photo);
-  w.key("members").begin_array();
-  for (const auto& m : move.members)
-    w.begin_object().key("source").value(m.source).key("target").value(m.target).key("copyOnly").value(m.copy_only).end_object();
-  w.end_array().key("covers").begin_array();
-  for (const auto& m : move.members) w.value(m.source).value(m.target);
-  return w.end_array().end_object().take();
-}
-
-std::string group_trash_entry(const GroupTrash& trash) {
-  JsonWriter w;
-  w.begin_object().key("trash").begin_object().key("path").value(trash.path).key("rawPath").value(trash.raw_path);
-  w.key("files").begin_array();
-  for (const std::string& file : trash.files) w.value(file);
-  w.end_array().end_object().key("covers").begin_array().value(trash.path);
-  if (trash.raw_path) w.value(*trash.raw_path);
-  for (const std::string& file : trash.files) w.value(file);
-  return w.end_array().end_object().take();
-}
-
-std::string rename_plan_entry(const RenamePlan& plan) {
-  JsonWriter w;
-  w.begin_object().key("rename").begin_array();
-  for (const RenameStep& step : plan.steps)
-    w.begin_object().key("from").value(step.from).key("via").value(step.via).key("to").value(step.to).end_object();
-  w.end_array().key("covers").begin_array();
-  for (const RenameStep& step : plan.steps) w.value(step.from).value(step.via).value(step.to);
-  return w.end_array().end_object().take();
-}
-
-namespace {
-
-Result<GroupMove> read_group_move(int64_t id, const Json& j) {
-  GroupMove move;
-  move.id = id;
-  Result<std::string> from = read_string(j, "from");
-  if (!from) return std::move(from).take_error();
-  move.from = std::move(*from);
-  Result<std::string> root = read_string(j, "root");
-  if (!root) return std::move(root).take_error();
-  move.root = std::move(*root);
-  Result<const Json*> photo = read_object(j, "photo");
-  if (!photo) return std::move(photo).take_error();
-  Result<Photo> record = deserialize_photo(to_json_text(**photo));
-  if (!record) return std::move(record).take_error();
-  move.photo = std::move(*record);
-  Result<const Json*> members = read_array(j, "members");
-  if (!members) return std::move(members).take_error();
-  Result<std::vector<FileGroupMember>> list = read_list<FileGroupMember>(**members, read_member);
-  if (!list) return std::move(list).take_error();
-  if (list->empty()) return fail("a move without files");
-  move.members = std::move(*list);
-  return move;
-}
-
-Result<GroupTrash> read_group_trash(int64_t id, const Json& j) {
-  GroupTrash trash;
-  trash.id = id;
-  Result<std::string> path = read_string(j, "path");
-  if (!path) return std::move(path).take_error();
-  trash.path = std::move(*path);
-  Result<std::optional<std::string>> raw = read_optional_string(j, "rawPath");
-  if (!raw) return std::move(raw).take_error();
-  trash.raw_path = std::move(*raw);
-  Result<const Json*> files = read_array(j, "files");
-  if (!files) return std::move(files).take_error();
-  Result<std::vector<std::string>> list = read_list<std::string>(**files, as_string);
-  if (!list) return std::move(list).take_error();
-  trash.files = std::move(*list);
-  return trash;
-}
-
-Result<RenameStep> read_rename_step(const Json& item) {
-  if (!item.is_object()) return fail(invalid_type(item, "struct RenameStep"));
-  RenameStep step;
-  for (auto [key, field] : {std::pair{"from", &step.from}, {"via", &step.via}, {"to", &step.to}}) {
-    Result<std::string> text = read_string(item, key);
-    if (!text) return std::move(text).take_error();
-    *field = std::move(*text);
-  }
-  return step;
-}
-
-}  // namespace
-
-Result<JournalEntry> read_journal_entry(int64_t id, std::string_view entry) {
-  std::optional<Json> j = parse_json(entry);
-  if (!j || !j->is_object()) return fail("not a JSON object");
-  if (j->contains("trash")) {
-    Result<const Json*> trash = read_object(*j, "trash");
-    if (!trash) return std::move(trash).take_error();
-    Result<GroupTrash> read = read_group_trash(id, **trash);
-    if (!read) return std::move(read).take_error();
-    return JournalEntry(std::move(*read));
-  }
-  if (j->contains("rename")) {
-    Result<const Json*> steps = read_array(*j, "rename");
-    if (!steps) return std::move(steps).take_error();
-    Result<std::vector<RenameStep>> list = read_list<RenameStep>(**steps, read_rename_step);
-    if (!list) return std::move(list).take_error();
-    return JournalEntry(RenamePlan{id, false, std::move(*list)});
-  }
-  Result<GroupMove> move = read_group_move(id, *j);
-  if (!move) return std::move(move).take_error();
-  return JournalEntry(std::move(*move));
-}
-
-std::string move_temp_path(const std::string& path, int64_t id) {
-  return path + ".tfd-move-" + std::to_string(id);
 }
 
 Status carry_out(const GroupMove& move) {
@@ -210,47 +200,33 @@ Status carry_out(const GroupMove& move) {
   return {};
 }
 
-Status put_back(const GroupMove& move) {
-  remove_temps(move);
-  Status first;
-  for (size_t k = move.members.size(); k-- > 0;) {
-    const auto& m = move.members[k];
-    Place place = place_of(m);
-    // A copy whose source is gone is the only one left: it stays.
-    if (place == Place::target && !m.copy_only) {
-      Status back = move_file(m.target, m.source, move_temp_path(m.source, move.id));
-      if (!back && first) first = std::move(back);
-    } else if (place == Place::copied) {
-      // The source is whole, so the target is the copy this move made.
-      ::unlink(m.target.c_str());
-    } else {
-      continue;
-    }
-    kill_point();
-  }
-  return first;
-}
+Status put_back(const GroupMove& move) { return bring_back(move, whereabouts(move, false)); }
 
-Status complete(const GroupMove& move) {
-  remove_temps(move);
-  for (const auto& m : move.members) {
-    Place place = place_of(m);
-    if (place == Place::source) {
-      std::string temp = move_temp_path(m.target, move.id);
-      if (Status s = m.copy_only ? copy_file(m.source, m.target, temp) : move_file(m.source, m.target, temp); !s)
-        return s;
-    } else if (place == Place::copied && !m.copy_only) {
-      // A move across volumes that stopped before deleting its source.
-      ::unlink(m.source.c_str());
-    } else if (place == Place::conflict && !m.copy_only) {
-      // A shared sidecar's copy is a courtesy; a moved file must arrive.
-      return fail(m.target + " 已经存在");
-    } else {
-      continue;
-    }
-    kill_point();
+Result<MoveSettled> settle_move(Db& db, const GroupMove& move, bool done) {
+  std::vector<Whereabouts> where = whereabouts(move, done);
+  MoveSettled settled;
+  if (done) {
+    if (Status s = bring_on(move, where); !s) return std::move(s).take_error();
+    settled = forward_blocked(move, where) ? MoveSettled::left_as_is : MoveSettled::finished;
+  } else if (arrived(move, where) ||
+             (back_blocked(move, where) && !forward_blocked(move, where) && (where[0].at_source || where[0].at_target))) {
+    if (Status s = bring_on(move, where); !s) return std::move(s).take_error();
+    if (Status s = commit(db, move); !s) return std::move(s).take_error();
+    settled = MoveSettled::finished;
+  } else if (!back_blocked(move, where)) {
+    if (Status s = bring_back(move, where); !s) return std::move(s).take_error();
+    settled = MoveSettled::put_back;
+  } else {
+    // Other files stand at both ends: nothing more is moved, and the rows go
+    // where the photo file is.
+    remove_move_temps(move);
+    if (where[0].only_at_target())
+      if (Status s = commit(db, move); !s) return std::move(s).take_error();
+    settled = MoveSettled::left_as_is;
   }
-  return {};
+  sync_member_folders(move.members);
+  kill_point();
+  return settled;
 }
 
 void sync_folders_of(const std::vector<std::string>& paths) {
@@ -288,118 +264,5 @@ MoveLock MoveLock::try_take(const Db& db) { return take(db, false); }
 MoveLock::~MoveLock() {
   if (fd_ >= 0) ::close(fd_);
 }
-
-namespace {
-
-// The first folder of `paths` that is not there: a volume away, a card out
-// of its reader. Without its folder a file only seems to be missing, so
-// nothing may be decided from it.
-std::optional<std::string> missing_folder(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    std::string folder(parent_of(path));
-    if (!is_existing_directory(folder)) return folder;
-  }
-  return std::nullopt;
-}
-
-// Settles one journaled move from what is on disk and in the database; a
-// failure leaves the entry for the next start.
-Status settle_move(Db& db, const GroupMove& move, bool done) {
-  std::vector<std::string> ends;
-  for (const auto& m : move.members) {
-    ends.push_back(m.source);
-    ends.push_back(m.target);
-  }
-  if (std::optional<std::string> away = missing_folder(ends))
-    return fail("文件夹不在，可能所在的硬盘没连接：" + *away);
-  // The entry acts only while the photo's row is where the entry has it: at
-  // `from` until the rows followed, at the new path after. Otherwise a later
-  // move by the user has overtaken it (a failed commit left it behind), and
-  // acting on it would take the files away again or drop the marks there.
-  Result<std::vector<Photo>> row = load_photos_at(db, {done ? move.photo.path : move.from});
-  if (!row) return std::move(row).take_error();
-  if (row->empty()) return {};
-  Status s;
-  if (done) {
-    s = complete(move);
-  } else if (arrived(move)) {
-    s = complete(move);
-    if (s) {
-      std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
-      s = commit_move(db, move.id, {move.from, move.root, std::move(stamp), move.photo});
-    }
-  } else {
-    s = put_back(move);
-  }
-  if (!s) return s;
-  sync_member_folders(move.members);
-  return {};
-}
-
-}  // namespace
-
-Result<size_t> recover_moves(Db& db, Trash& trash) {
-  MoveLock lock = MoveLock::try_take(db);
-  if (!lock.held()) return size_t{0};
-  Result<std::vector<JournaledMove>> entries = load_move_journal(db);
-  if (!entries) return std::move(entries).take_error();
-
-  // Moves are forgotten together at the end; a trash forgets its entry in
-  // the transaction that deletes its row, a rename once it is finished.
-  std::vector<int64_t> settled;
-  std::vector<RenamePlan> renames;
-  size_t others = 0;
-  bool moves_wait = false;
-  std::optional<std::string> first_error;
-  auto note = [&](const std::string& message) {
-    if (!first_error) first_error = message;
-  };
-  for (const JournaledMove& entry : *entries) {
-    Result<JournalEntry> read = read_journal_entry(entry.id, entry.entry);
-    if (!read) {
-      // Nothing can be done with an entry that cannot be read; it is dropped
-      // so that it does not come back at every start.
-      note("移动记录 " + std::to_string(entry.id) + " 读不了：" + read.error());
-      settled.push_back(entry.id);
-      continue;
-    }
-    if (const GroupTrash* group = std::get_if<GroupTrash>(&*read)) {
-      if (Status s = settle_trash(db, trash, *group); !s)
-        note(group->path + "：" + s.error());
-      else
-        ++others;
-      continue;
-    }
-    if (RenamePlan* plan = std::get_if<RenamePlan>(&*read)) {
-      plan->second_step = entry.done;
-      renames.push_back(std::move(*plan));
-      continue;
-    }
-    const GroupMove& move = std::get<GroupMove>(*read);
-    if (Status s = settle_move(db, move, entry.done); !s) {
-      note(move.from + "：" + s.error());
-      moves_wait = true;
-      continue;
-    }
-    settled.push_back(entry.id);
-  }
-  if (Status s = forget_moves(db, settled); !s) {
-    note(s.error());
-    moves_wait = true;
-  }
-  // A rename goes on from where the moves of its photos stand, so it waits
-  // while any move is left (that move has its reason noted).
-  for (const RenamePlan& plan : renames) {
-    if (moves_wait) break;
-    if (Status s = settle_rename(db, plan); !s)
-      note(plan.steps.empty() ? s.error() : plan.steps.front().from + "：" + s.error());
-    else
-      ++others;
-  }
-  if (first_error) return fail(*first_error);
-  return settled.size() + others;
-}
-
-Result<size_t> recover_moves(Db& db) { return recover_moves(db, system_trash()); }
 
 }  // namespace tarnfeld

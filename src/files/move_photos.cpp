@@ -63,6 +63,17 @@ std::optional<std::string> given_name_problem(std::string_view source, std::stri
   return file_name_problem(name);
 }
 
+// A photo file or companion as its move journals it: its size and time tell
+// it, at a later start, from another file that took one of its names.
+FileGroupMember journaled_member(const std::string& source, const std::string& target) {
+  FileGroupMember m{source, target, false};
+  if (std::optional<FileStat> st = file_size_and_mtime(source)) {
+    m.size = st->size;
+    m.modified_ms = st->modified_ms;
+  }
+  return m;
+}
+
 // Checks one move and lists its group; nothing on disk changes.
 Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>& roots, const std::string& from,
                             const std::string& to) {
@@ -91,9 +102,9 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
   move.from = from;
   move.root = *root;
   move.photo = moved_record(record, to, stem_of(record.path), new_stem, target_folder);
-  move.members.push_back({record.path, to, false});
+  move.members.push_back(journaled_member(record.path, to));
   const auto& raw = record.raw_path;
-  if (raw && is_regular_file(*raw)) move.members.push_back({*raw, *move.photo.raw_path, false});
+  if (raw && is_regular_file(*raw)) move.members.push_back(journaled_member(*raw, *move.photo.raw_path));
   std::string sidecar = sidecar_path(record.path, raw);
   if (is_regular_file(sidecar)) {
     std::vector<std::string> sources;

@@ -100,18 +100,6 @@ Status carry_plan(Inner& inner, Db& db, const std::vector<std::string>& roots, c
   return {};
 }
 
-Result<bool> holds_photo(Db& db, const std::string& path) {
-  Result<std::vector<Photo>> row = load_photos_at(db, {path});
-  if (!row) return std::move(row).take_error();
-  return !row->empty();
-}
-
-Result<std::vector<std::string>> library_roots(Db& db) {
-  auto conn = lock_conn(db);
-  if (!conn) return std::move(conn).take_error();
-  return list_folders(conn->conn());
-}
-
 }  // namespace
 
 Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::string>& roots,
@@ -154,28 +142,22 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
 }
 
 Status settle_rename(Db& db, const RenamePlan& plan) {
-  for (const RenameStep& step : plan.steps) {
-    for (const std::string* path : {&step.from, &step.via, &step.to}) {
-      std::string folder(parent_of(*path));
-      if (!is_existing_directory(folder)) return fail("文件夹不在，可能所在的硬盘没连接：" + folder);
-    }
-  }
   // The rows say where each photo is: every move of the batch has been
   // settled by now, and a photo at neither name has reached its new one or
   // been moved by the user since.
   std::vector<At> at;
   for (const RenameStep& step : plan.steps) {
-    Result<bool> at_via = holds_photo(db, step.via);
+    Result<bool> at_via = has_photo_at(db, step.via);
     if (!at_via) return std::move(at_via).take_error();
     if (*at_via) {
       at.push_back(At::via);
       continue;
     }
-    Result<bool> at_from = plan.second_step ? Result<bool>(false) : holds_photo(db, step.from);
+    Result<bool> at_from = plan.second_step ? Result<bool>(false) : has_photo_at(db, step.from);
     if (!at_from) return std::move(at_from).take_error();
     at.push_back(*at_from ? At::old_name : At::elsewhere);
   }
-  Result<std::vector<std::string>> roots = library_roots(db);
+  Result<std::vector<std::string>> roots = load_folders(db);
   if (!roots) return std::move(roots).take_error();
   Inner inner;
   inner.roots = *roots;

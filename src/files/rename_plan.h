@@ -29,8 +29,8 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
 // Goes on with a journaled rename at start from where its photos' rows are:
 // before the second step began, every photo still at its old or temporary
 // name is renamed as above; after, the photos at their temporary names go
-// on. The entry is then deleted. It stays, and nothing moves, while a folder
-// of the plan is not there.
+// on. The entry is then deleted. Run only while every folder of the plan is
+// there and no entry that waits shares a file with it.
 Status settle_rename(Db& db, const RenamePlan& plan);
 
 }  // namespace tarnfeld

@@ -100,14 +100,6 @@ std::optional<std::string> trash_one_batch(Trash& trash, const std::vector<std::
 }  // namespace
 
 Status settle_trash(Db& db, Trash& trash, const GroupTrash& group) {
-  std::vector<std::string> all = group.files;
-  all.push_back(group.path);
-  if (group.raw_path) all.push_back(*group.raw_path);
-  // Without its folder (a volume not connected) a file only seems gone.
-  for (const std::string& file : all)
-    if (!is_existing_directory(std::string(parent_of(file))))
-      return fail("文件夹不在，可能所在的硬盘没连接：" + std::string(parent_of(file)));
-
   std::vector<std::string> left;
   for (const std::string& file : group.files)
     if (exists_no_follow(file)) left.push_back(file);

@@ -69,46 +69,6 @@ std::string format_label(std::string_view path) {
   return *ext;
 }
 
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  if (!path.empty() && path[0] == '/') {
-    out.push_back(path.substr(0, 1));
-    i = 1;
-  }
-  bool first = true;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    bool leading_dot = part == "." && first && out.empty();
-    if (!part.empty() && (part != "." || leading_dot)) out.push_back(part);
-    if (!part.empty()) first = false;
-    i = slash + 1;
-  }
-  return out;
-}
-
-bool path_lies_inside(std::string_view path, std::string_view folder) {
-  auto p = path_components(path);
-  auto f = path_components(folder);
-  return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
-}
-
-std::string normalize_folder_path(std::string_view path) {
-  auto parts = path_components(path);
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == "/") {
-      out = "/";
-      continue;
-    }
-    if (!out.empty() && out.back() != '/') out += '/';
-    out.append(parts[i]);
-  }
-  return out;
-}
-
 bool is_existing_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/command.h"
+#include "core/paths.h"
 #include "core/result.h"
 #include "core/utf8_text.h"
 #include "db/db.h"
@@ -38,16 +39,6 @@ std::string format_label(std::string_view path);
 bool is_photo_path(std::string_view path);
 
 // --- Paths ------------------------------------------------------------------
-
-// A path split at "/": empty components and "." components other than a
-// leading one are dropped; a leading "/" is a component of its own.
-std::vector<std::string_view> path_components(std::string_view path);
-// Whether `path` lies inside `folder` by components (a folder lies inside
-// itself): /a//b/./c.jpg lies inside /a/b, /a/bc/d.jpg does not.
-bool path_lies_inside(std::string_view path, std::string_view folder);
-// Components joined again with single "/", ".." kept, no trailing "/"
-// (except "/" itself). No link is resolved and no file examined.
-std::string normalize_folder_path(std::string_view path);
 
 // Whether `path` names an existing directory, symbolic links followed. A
 // path that cannot be examined is not one.
@@ -124,6 +115,10 @@ using MarksImport = Result<std::vector<PhotoState>> (*)(Db& db, std::string_view
 // adds it (absorbing the library folders inside it), then scans it.
 // Fails with "找不到文件夹：{}" when the path is not an existing directory.
 Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksImport import_marks);
+// The two halves of register_folder: the folder made a library folder (or
+// the one that holds it found), and then scanned into `reg`.
+Result<FolderRegistration> claim_library_folder(Db& db, std::string_view path);
+Status scan_claimed_folder(Db& db, FolderRegistration& reg, MarksImport import_marks);
 
 // Writes the members root, covered, merged, photos and states of an object
 // being written, and leftOut when it is not empty.

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "core/deflate.h"
 #include "core/pool.h"
@@ -81,12 +82,6 @@ Result<FolderRegistration> claim_folder(Db& db, const std::string& p) {
   return reg;
 }
 
-Result<std::vector<std::string>> read_folders(Db& db) {
-  auto conn = lock_conn(db);
-  if (!conn) return std::move(conn).take_error();
-  return list_folders(conn->conn());
-}
-
 Result<std::string> read_path_arg(const Json& args, std::string_view command) {
   auto path = read_string(args, "path");
   if (!path) return fail(argument_error(args, command, "path", path.error()));
@@ -154,15 +149,28 @@ std::optional<ListingRows> pack_listing_arrays(const ListingArrays& arrays) {
 }
 
 // The beginning of the answer: the folders, looked at now, as a volume may
-// have come or gone since the rows were read. The object is left open.
-std::string listing_head(const std::vector<std::string>& folders) {
+// have come or gone since the rows were read, and the folders that moves cut
+// short wait for, only when there are any. The object is left open.
+std::string listing_head(const std::vector<std::string>& folders, const std::vector<JournalWait>& waits) {
   JsonWriter w;
   w.begin_object().key("folders").begin_array();
   for (const auto& f : folders) {
     w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f)).end_object();
   }
   w.end_array();
+  if (!waits.empty()) {
+    w.key("waiting").begin_array();
+    for (const JournalWait& wait : waits)
+      w.begin_object().key("folder").value(wait.folder).key("photos").value(uint64_t{wait.photos}).end_object();
+    w.end_array();
+  }
   return w.take();
+}
+
+// What the start found waiting, told by the first listing only.
+std::vector<JournalWait> take_journal_waits(Inner& inner) {
+  std::lock_guard lock(inner.ahead_lock);
+  return std::exchange(inner.journal_waits, {});
 }
 
 // The rows read ahead, compressed, taken once: none when none were read,
@@ -251,31 +259,40 @@ void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db) {
 }
 
 Status refresh_library_roots(Inner& inner, Db& db) {
-  auto folders = read_folders(db);  // the database lock is released here
+  auto folders = load_folders(db);  // the database lock is released here
   if (!folders) return std::move(folders).take_error();
   std::unique_lock lock(inner.roots_lock);
   inner.roots = std::move(*folders);
   return {};
 }
 
-Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksImport import_marks) {
+Result<FolderRegistration> claim_library_folder(Db& db, std::string_view path) {
   std::string p = normalize_folder_path(path);
   if (!is_existing_directory(p)) return fail("找不到文件夹：" + p);
-  auto reg = claim_folder(db, p);
-  if (!reg) return reg;
-  auto scan = scan_folder(db, reg->root, import_marks);
+  return claim_folder(db, p);
+}
+
+Status scan_claimed_folder(Db& db, FolderRegistration& reg, MarksImport import_marks) {
+  auto scan = scan_folder(db, reg.root, import_marks);
   if (!scan) return std::move(scan).take_error();
-  reg->left_out = std::move(scan->left_out);
+  reg.left_out = std::move(scan->left_out);
   if (scan->photos) {
-    reg->photos = std::move(*scan->photos);
+    reg.photos = std::move(*scan->photos);
   } else {
-    auto stored = load_folder_photos(db, std::string_view(reg->root));
+    auto stored = load_folder_photos(db, std::string_view(reg.root));
     if (!stored) return std::move(stored).take_error();
-    for (auto& s : *stored) reg->photos.push_back(std::move(s.photo));
+    for (auto& s : *stored) reg.photos.push_back(std::move(s.photo));
   }
-  auto states = load_states_under(db, reg->root);
+  auto states = load_states_under(db, reg.root);
   if (!states) return std::move(states).take_error();
-  reg->states = std::move(*states);
+  reg.states = std::move(*states);
+  return {};
+}
+
+Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksImport import_marks) {
+  auto reg = claim_library_folder(db, path);
+  if (!reg) return reg;
+  if (auto scanned = scan_claimed_folder(db, *reg, import_marks); !scanned) return std::move(scanned).take_error();
   return reg;
 }
 
@@ -294,9 +311,9 @@ void write_registration_members(JsonWriter& w, const FolderRegistration& reg) {
 
 Reply library_command(CommandContext& ctx, const Json&) {
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
-  auto folders = read_folders(ctx.db);
+  auto folders = load_folders(ctx.db);
   if (!folders) return Reply::failure(folders.error());
-  std::string head = listing_head(*folders);
+  std::string head = listing_head(*folders, take_journal_waits(*ctx.state));
   std::string stages;
   auto ahead = take_listing_ahead(*ctx.state, ctx.db);
   std::optional<Reply> reply;

@@ -8,6 +8,7 @@
 
 #include "core/state.h"
 #include "db/db.h"
+#include "db/journal.h"
 #include "library/library.h"
 #include "library/scan.h"
 
@@ -19,20 +20,6 @@ using PhotoIdentity = std::tuple<std::string, uint64_t, std::optional<std::strin
 
 PhotoIdentity identity_of(const Photo& p) {
   return {p.file_name, p.size_bytes, p.exif.taken_at, p.exif.subsec_ms};
-}
-
-// The state path moved from `old_root` to `new_root`: `new_root`, "/", and
-// the components below `old_root`.
-std::string candidate_path(const std::string& state_path, const std::string& old_root, const std::string& new_root) {
-  auto parts = path_components(state_path);
-  size_t skip = path_components(old_root).size();
-  std::string out = new_root;
-  for (size_t i = skip; i < parts.size(); ++i) {
-    out += '/';
-    out.append(parts[i]);
-  }
-  if (skip >= parts.size()) out += '/';
-  return out;
 }
 
 Status check_relocation(Db& db, const std::string& old_root, const std::string& p) {
@@ -59,8 +46,12 @@ Result<std::string> relocate(Db& db, const std::string& old_root, std::string_vi
   std::vector<std::string> state_paths;
   for (const auto& s : *old_states) state_paths.push_back(s.path);
 
-  auto reg = register_folder(db, p, nullptr);
+  auto reg = claim_library_folder(db, p);
   if (!reg) return std::move(reg).take_error();
+  // Moves cut short on the old place go on at the new one: their entries and
+  // the rows they rely on go there before the scan, which keeps those rows.
+  if (auto ok = follow_journal_to(db, old_root, p, reg->root); !ok) return std::move(ok).take_error();
+  if (auto ok = scan_claimed_folder(db, *reg, nullptr); !ok) return std::move(ok).take_error();
   if (auto ok = delete_folders(db, old_root); !ok) return std::move(ok).take_error();
 
   std::vector<Photo> new_photos;
@@ -106,7 +97,7 @@ std::vector<std::pair<std::string, std::string>> match_moved_states(
       by_identity.push_back(&path);
       continue;
     }
-    std::string candidate = candidate_path(path, old_root, new_root);
+    std::string candidate = path_moved_with(path, old_root, new_root).value_or(std::string());
     auto found = new_by_path.find(candidate);
     if (found == new_by_path.end()) {
       by_identity.push_back(&path);

@@ -13,6 +13,7 @@
 
 #include "core/oserror.h"
 #include "core/utf8_text.h"
+#include "db/journal.h"
 #include "library/exif_meta.h"
 #include "library/library.h"
 

@@ -3,6 +3,7 @@
 // is laid out by hand, to pin down what happens to files the move did not
 // make.)
 #include "files/group_move.h"
+#include "files/recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "core/state.h"
 #include "core/managed.h"
 #include "db/db.h"
+#include "db/journal.h"
 #include "files/photo_files.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
@@ -32,6 +34,7 @@ class MoveRecovery : public ::testing::Test {
     fs::create_directories(at("birds"));
     db_ = open_library_db(dir_ / "data" / "library.db");
     ASSERT_FALSE(db_->open_error);
+    testing::exec_sql(*db_, "INSERT INTO folder (path, added_at) VALUES ('" + at("") + "', 1)");
   }
 
   std::string at(const std::string& rel) const { return (dir_ / "lib" / rel).string(); }
@@ -130,7 +133,7 @@ TEST_F(MoveRecovery, PutsBackAHalfMovedGroupAndRemovesOnlyItsOwnTemporaryFiles) 
   write_file(foreign, "someone's");
   write_file(at("birds/a.CR3.tfd-move-x"), "someone's");
 
-  ASSERT_EQ(*recover_moves(*db_), 1u);
+  ASSERT_EQ(recover_moves(*db_)->settled, 1u);
   for (const char* name : {"a.jpg", "a.CR3", "a.xmp"}) EXPECT_TRUE(fs::exists(at(name))) << name;
   EXPECT_EQ(read_file(at("a.CR3")), "raw bytes");
   EXPECT_FALSE(fs::exists(at("birds/a.jpg")));
@@ -149,7 +152,7 @@ TEST_F(MoveRecovery, FinishesAGroupWhoseFilesArrivedAndTheMarksFollow) {
   // source was deleted.
   fs::copy_file(at("a.xmp"), at("birds/a.xmp"));
 
-  ASSERT_EQ(*recover_moves(*db_), 1u);
+  ASSERT_EQ(recover_moves(*db_)->settled, 1u);
   EXPECT_FALSE(fs::exists(at("a.xmp")));
   EXPECT_EQ(read_file(at("birds/a.xmp")), "sidecar");
   auto rows = load_photos_at(*db_, {at("a.jpg"), at("birds/a.jpg")});
@@ -159,31 +162,39 @@ TEST_F(MoveRecovery, FinishesAGroupWhoseFilesArrivedAndTheMarksFollow) {
   EXPECT_FALSE(rating_at(at("a.jpg")));
 }
 
-TEST_F(MoveRecovery, AMoveThatCannotBeSettledWaitsAndTheAppStillStarts) {
+TEST_F(MoveRecovery, AMoveThatCannotBeSettledIsLeftAsItIsToldAndTheAppStillStarts) {
   GroupMove move = journal_pair_move();
   for (const char* name : {"a.jpg", "a.CR3", "a.xmp"})
     fs::rename(at(name), at(std::string("birds/") + name));
   ASSERT_TRUE(commit_move(*db_, move.id, {move.from, move.root, "stamp", move.photo}).ok());
   // The RAW's rename was lost (a power cut) and another file has taken its
-  // new name since: recovery deletes neither.
+  // new name since: recovery deletes neither, and waiting would not mend it.
   fs::rename(at("birds/a.CR3"), at("a.CR3"));
   write_file(at("birds/a.CR3"), "another file");
+  move.members[1].size = 9;
+  move.members[1].modified_ms = file_size_and_mtime(at("a.CR3"))->modified_ms;
+  testing::exec_sql(*db_, "UPDATE move_journal SET entry = '" + group_move_entry(move) + "'");
+
+  auto settled = recover_moves(*db_);
+  ASSERT_TRUE(settled.ok()) << settled.error();
+  ASSERT_EQ(settled->problems.size(), 1u);
+  EXPECT_NE(settled->problems[0].find(at("a.jpg")), std::string::npos) << settled->problems[0];
+  EXPECT_EQ(read_file(at("a.CR3")), "raw bytes");
+  EXPECT_EQ(read_file(at("birds/a.CR3")), "another file");
+  EXPECT_TRUE(load_move_journal(*db_)->empty());
   db_.reset();
 
+  // An entry that cannot even be read is reported once and dropped; the
+  // start goes on.
+  {
+    auto db = open_library_db(dir_ / "data" / "library.db");
+    ASSERT_TRUE(journal_moves(*db, {"{not json"}).ok());
+  }
   StateRegistry states;
   fs::path data = dir_ / "data", cache = dir_ / "cache";
   AppEnvironment env{[data] { return Result<fs::path>(data); }, [cache] { return Result<fs::path>(cache); }, 2};
   ASSERT_TRUE(setup_app(states, env).ok());
-  Db& db = *states.state<Db>();
-  EXPECT_EQ(load_move_journal(db)->size(), 1u);
-  EXPECT_EQ(read_file(at("a.CR3")), "raw bytes");
-  EXPECT_EQ(read_file(at("birds/a.CR3")), "another file");
-
-  // An entry that cannot even be read is reported once and dropped.
-  ASSERT_TRUE(journal_moves(db, {"{not json"}).ok());
-  auto again = recover_moves(db);
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(load_move_journal(db)->size(), 1u);
+  EXPECT_TRUE(load_move_journal(*states.state<Db>())->empty());
 }
 
 // The database step of b's move fails (a full data disk); when the journal
@@ -228,15 +239,16 @@ TEST_F(MoveRecovery, AFailedCommitLeavesNoEntryToReplayAfterTheUsersOwnMoves) {
 // the folder check's rescan of lib/ keeps the photo's row (and adds none for
 // the RAW file left alone). Once the disk is back, the group is put back.
 TEST_F(MoveRecovery, AFolderAwayAtStartKeepsTheEntryAndTheRowUntilItIsBack) {
-  testing::exec_sql(*db_, "INSERT INTO folder (path, added_at) VALUES ('" + at("") + "', 1)");
   GroupMove move = journal_pair_move();
   fs::rename(at("a.jpg"), at("birds/a.jpg"));
   write_file(move_temp_path(at("birds/a.CR3"), move.id), "raw b");
   fs::rename(at("birds"), dir_ / "birds-away");
 
   auto settled = recover_moves(*db_);
-  ASSERT_FALSE(settled.ok());
-  EXPECT_NE(settled.error().find(at("birds")), std::string::npos) << settled.error();
+  ASSERT_TRUE(settled.ok()) << settled.error();
+  ASSERT_EQ(settled->waits.size(), 1u);
+  EXPECT_EQ(settled->waits[0].folder, at("birds"));
+  EXPECT_EQ(settled->waits[0].photos, 1u);
   EXPECT_EQ(load_move_journal(*db_)->size(), 1u);
   EXPECT_TRUE(fs::exists(dir_ / "birds-away" / "a.jpg"));
   EXPECT_TRUE(fs::exists(dir_ / "birds-away" / fs::path(move_temp_path(at("birds/a.CR3"), move.id)).filename()));
@@ -259,7 +271,7 @@ TEST_F(MoveRecovery, AFolderAwayAtStartKeepsTheEntryAndTheRowUntilItIsBack) {
   EXPECT_EQ(load_photos_at(*db_, {at("a.jpg")})->front().raw_path, at("a.CR3"));
 
   fs::rename(dir_ / "birds-away", at("birds"));
-  ASSERT_EQ(*recover_moves(*db_), 1u);
+  ASSERT_EQ(recover_moves(*db_)->settled, 1u);
   for (const char* name : {"a.jpg", "a.CR3", "a.xmp"}) EXPECT_TRUE(fs::exists(at(name))) << name;
   EXPECT_TRUE(fs::is_empty(at("birds")));
   EXPECT_EQ(rating_at(at("a.jpg")), 3);
@@ -308,8 +320,9 @@ TEST_F(MoveRecovery, FinishesAHalfTrashedGroupAndLeavesTheOthersWhereTheyAre) {
   fs::rename(at("a.jpg"), dir_ / "trash" / "a.jpg");
 
   auto settled = recover_moves(*db_, trash);
-  ASSERT_FALSE(settled.ok());
-  EXPECT_NE(settled.error().find(at("card")), std::string::npos) << settled.error();
+  ASSERT_TRUE(settled.ok()) << settled.error();
+  ASSERT_EQ(settled->waits.size(), 1u);
+  EXPECT_EQ(settled->waits[0].folder, at("card"));
   for (const char* name : {"a.jpg", "a.CR3", "a.xmp"}) EXPECT_TRUE(fs::exists(dir_ / "trash" / name)) << name;
   EXPECT_TRUE(fs::exists(at("b.jpg")));
   std::vector<std::string> left;

@@ -15,6 +15,7 @@
 
 #include "core/state.h"
 #include "db/db.h"
+#include "db/journal.h"
 #include "files/photo_files.h"
 #include "fixtures/kill_groups.h"
 #include "fixtures/kill_run.h"

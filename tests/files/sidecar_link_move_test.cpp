@@ -14,6 +14,7 @@
 #include "db/db.h"
 #include "files/photo_files.h"
 #include "fixtures/kill_run.h"
+#include "fixtures/library_db.h"
 #include "fixtures/support.h"
 #include "library/file_group.h"
 #include "library/library.h"
@@ -119,6 +120,7 @@ class LinkMoveKills {
       rows.push_back({p, photo_stamp(p.path, p.raw_path).value_or("")});
     }
     auto db = open_db();
+    testing::exec_sql(*db, "INSERT INTO folder (path, added_at) VALUES ('" + a_.string() + "', 1), ('" + b_.string() + "', 2)");
     ASSERT_TRUE(replace_folder_photos(*db, a_.string(), rows));
   }
 

@@ -20,6 +20,7 @@
 #include "db/db.h"
 #include "files/photo_files.h"
 #include "fixtures/kill_run.h"
+#include "fixtures/library_db.h"
 #include "fixtures/support.h"
 #include "library/library.h"
 
@@ -120,6 +121,7 @@ class TrashKills {
     for (size_t k = first; k < groups_.size(); ++k)
       if (groups_[k].requested) request.push_back(groups_[k].photo);
     auto db = open_db();
+    testing::exec_sql(*db, "INSERT INTO folder (path, added_at) VALUES ('" + folder + "', " + std::to_string(round) + ")");
     EXPECT_TRUE(replace_folder_photos(*db, folder, rows).ok());
     EXPECT_TRUE(store_states(*db, states).ok());
     EXPECT_TRUE(write_xmp_digests(*db, digests).ok());

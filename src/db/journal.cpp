@@ -1,6 +1,8 @@
-// The move journal (table `move_journal`).
+// The move journal's table, and its entries' following of library folders.
+#include "core/paths.h"
 #include "db/db.h"
 #include "db/db_internal.h"
+#include "db/journal.h"
 
 namespace tarnfeld {
 
@@ -111,23 +113,10 @@ Status mark_move_done(Db& db, int64_t id) {
   return done.run();
 }
 
-Result<std::unordered_set<std::string>> load_journaled_paths(Db& db) {
-  TF_TRY_ASSIGN(auto entries, load_move_journal(db));
-  std::unordered_set<std::string> paths;
-  for (const JournaledMove& entry : entries) {
-    std::optional<Json> j = parse_json(entry.entry);
-    if (!j || !j->is_object()) continue;
-    auto covers = j->find("covers");
-    if (covers == j->end() || !covers->is_array()) continue;
-    for (const Json& path : *covers)
-      if (path.is_string()) paths.insert(path.get<std::string>());
-  }
-  return paths;
-}
+namespace {
 
-Result<std::vector<JournaledMove>> load_move_journal(Db& db) {
-  TF_TRY_ASSIGN(auto lock, lock_conn(db));
-  Conn& conn = lock.conn();
+// Every entry, oldest first, read with the caller's connection.
+Result<std::vector<JournaledMove>> read_journal(Conn& conn) {
   std::vector<JournaledMove> out;
   TF_TRY_ASSIGN(auto exists,
                 conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'move_journal'"));
@@ -147,5 +136,101 @@ Result<std::vector<JournaledMove>> load_move_journal(Db& db) {
   }
   return out;
 }
+
+// A change stamp whose companion part names `path`, with `path` moved from
+// `from` to `to`: "{size}:{ms}|{companion}:{size}:{ms}".
+std::string stamp_moved_with(const std::string& stamp, std::string_view from, std::string_view to) {
+  size_t bar = stamp.find('|');
+  if (bar == std::string::npos) return stamp;
+  size_t ms = stamp.rfind(':');
+  size_t size = ms == std::string::npos || ms <= bar ? std::string::npos : stamp.rfind(':', ms - 1);
+  if (size == std::string::npos || size <= bar) return stamp;
+  std::optional<std::string> moved = path_moved_with(std::string_view(stamp).substr(bar + 1, size - bar - 1), from, to);
+  if (!moved) return stamp;
+  return stamp.substr(0, bar + 1) + *moved + stamp.substr(size);
+}
+
+}  // namespace
+
+Result<std::unordered_set<std::string>> load_journaled_paths(Db& db) {
+  TF_TRY_ASSIGN(auto entries, load_move_journal(db));
+  std::unordered_set<std::string> paths;
+  for (const JournaledMove& entry : entries) {
+    Result<JournalEntry> read = read_journal_entry(entry.id, entry.done, entry.entry);
+    if (!read) continue;
+    for (std::string& path : journal_entry_paths(*read)) paths.insert(std::move(path));
+  }
+  return paths;
+}
+
+Result<std::vector<JournaledMove>> load_move_journal(Db& db) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  return read_journal(lock.conn());
+}
+
+Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std::string_view root) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto entries, read_journal(conn));
+  if (entries.empty()) return {};
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_journal SET entry = ?2 WHERE id = ?1"));
+  std::unordered_set<std::string> named;
+  for (const JournaledMove& row : entries) {
+    Result<JournalEntry> entry = read_journal_entry(row.id, row.done, row.entry);
+    if (!entry) continue;
+    bool inside = false;
+    for (std::string& path : journal_entry_paths(*entry)) {
+      if (!path_lies_inside(path, from)) continue;
+      inside = true;
+      named.insert(std::move(path));
+    }
+    if (!inside) continue;
+    move_journal_entry_paths(*entry, from, to, root);
+    TF_TRY(update.bind(1, row.id));
+    TF_TRY(update.bind(2, journal_entry_text(*entry)));
+    TF_TRY(update.run());
+  }
+  // The rows the entries rely on go along: the entry of a move cut short acts
+  // only while its photo's row is where it says.
+  TF_TRY_ASSIGN(auto select, conn.prepare("SELECT stamp, meta FROM photo WHERE path = ?1"));
+  TF_TRY_ASSIGN(auto rows, db_detail::PhotoRowMover::prepare(conn));
+  for (const std::string& path : named) {
+    TF_TRY(select.bind(1, path));
+    TF_TRY_ASSIGN(bool found, select.step());
+    std::optional<PhotoMove> move;
+    if (found) {
+      TF_TRY_ASSIGN(auto stamp, select.text(0));
+      TF_TRY_ASSIGN(auto meta, select.text(1));
+      if (Result<Photo> photo = deserialize_photo(meta))
+        move = PhotoMove{path, std::string(root), stamp_moved_with(std::string(stamp), from, to), std::move(*photo)};
+    }
+    select.reset();
+    if (!move) continue;
+    db_detail::move_photo_paths(move->photo, from, to);
+    TF_TRY(rows.move(*move));
+  }
+  return tx.commit();
+}
+
+namespace db_detail {
+
+Status drop_journal_entries_inside(Conn& conn, std::string_view folder) {
+  TF_TRY_ASSIGN(auto entries, read_journal(conn));
+  if (entries.empty()) return {};
+  TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM move_journal WHERE id = ?1"));
+  for (const JournaledMove& row : entries) {
+    Result<JournalEntry> entry = read_journal_entry(row.id, row.done, row.entry);
+    if (!entry) continue;
+    std::vector<std::string> paths = journal_entry_paths(*entry);
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return path_lies_inside(p, folder); }))
+      continue;
+    TF_TRY(drop.bind(1, row.id));
+    TF_TRY(drop.run());
+  }
+  return {};
+}
+
+}  // namespace db_detail
 
 }  // namespace tarnfeld
