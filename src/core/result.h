@@ -29,6 +29,8 @@ class [[nodiscard]] Result {
   // A temporary hands out its value by value, so that `for (auto& x :
   // *load_something())` owns what it iterates instead of dangling.
   T value() && { return std::get<0>(std::move(v_)); }
+  // The value, or `fallback` on a failure.
+  T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }

@@ -196,10 +196,7 @@ class JournalStates : public ::testing::Test {
       if (s.path == path) return s.rating;
     return std::nullopt;
   }
-  bool listed(Db& db, const std::string& path) {
-    Result<bool> there = has_photo_at(db, path);
-    return there.ok() && *there;
-  }
+  bool listed(Db& db, const std::string& path) { return has_photo_at(db, path).value_or(false); }
 
   // Names in `in` that hold the rename's temporary mark.
   std::vector<std::string> temporary_names(const std::string& in) {

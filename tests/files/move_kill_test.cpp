@@ -13,6 +13,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "core/state.h"
 #include "db/db.h"
@@ -200,6 +201,166 @@ TEST(MoveKills, AcrossFileSystems) {
   fs::create_directories(dir / "A");
   fs::create_directories(other.path / "B");
   kill_moves_between(dir / "A", other.path / "B");
+}
+
+// A card (A) and a disk (B). The photographer moves the card's groups to B
+// and the program dies part-way; the card then mounts under another path
+// (A2) and the start waits for it; the photographer adds A2, moves the
+// groups that are whole there to B again (the program killed once more),
+// and marks every photo that B holds whole. At last the card is back at A
+// and A2, now gone, is removed from the library. After the next start and
+// the page's check of the folders: every file once with its bytes, no group
+// split, nothing else left in the folders, no entry waiting, and the newest
+// marks kept where each photo is.
+class CardKills {
+ public:
+  CardKills(const fs::path& dir, uint64_t seed) : a_(dir / "A"), a2_(dir / "A2"), b_(dir / "B"), rng_(seed) {}
+
+  void round() {
+    create();
+    if (::testing::Test::HasFatalFailure()) return;
+    long first = std::uniform_int_distribution<long>(1, points(groups_))(rng_);
+    testing::run_killed(first, [&] { move(a_, groups_); });
+    fs::rename(a_, a2_);
+    testing::start_program(data(), cache());
+
+    std::vector<const Group*> again;
+    {
+      auto db = open_db();
+      ASSERT_TRUE(register_folder(*db, a2_.string(), nullptr).ok());
+      for (const Group& g : groups_)
+        if (whole(g, a2_)) again.push_back(&g);
+    }
+    long second = again.empty() || rng_() % 2 ? 0 : std::uniform_int_distribution<long>(1, points(again))(rng_);
+    std::printf("card round: killed at %ld of %ld, again %zu groups killed at %ld\n", first, points(groups_),
+                again.size(), second);
+    testing::run_killed(second, [&] {
+      std::vector<Group> moving;
+      for (const Group* g : again) moving.push_back(*g);
+      move(a2_, moving);
+    });
+    testing::start_program(data(), cache());
+
+    std::set<int> newest;
+    {
+      auto db = open_db();
+      std::vector<PhotoState> marks;
+      for (const Group& g : groups_) {
+        if (!whole(g, b_) || !has_photo_at(*db, photo(g, b_)).value_or(false)) continue;
+        PhotoState s;
+        s.path = photo(g, b_);
+        s.rating = 5;
+        s.sharpness = g.index + 1000.5;
+        marks.push_back(s);
+        newest.insert(g.index);
+      }
+      ASSERT_TRUE(store_states(*db, marks).ok());
+    }
+    fs::rename(a2_, a_);
+    {
+      auto db = open_db();
+      ASSERT_TRUE(delete_folders(*db, a2_.string()).ok());
+    }
+    long restart = std::uniform_int_distribution<long>(1, 6)(rng_);
+    testing::run_killed(restart, [&] { testing::start_program(data(), cache()); });
+    testing::start_program(data(), cache());
+    check(newest);
+  }
+
+ private:
+  void create() {
+    testing::GroupRows stored;
+    fs::create_directories(a_);
+    fs::create_directories(b_);
+    for (int i = 0; i < 24; ++i) groups_.push_back(testing::make_group(i, stem(i, a_), a_.string(), {40000, 8000, 400}, rng_, stored));
+    auto db = open_db();
+    testing::exec_sql(*db, "INSERT INTO folder (path, added_at) VALUES ('" + a_.string() + "', 1), ('" + b_.string() + "', 2)");
+    testing::store_groups(*db, a_.string(), stored);
+  }
+
+  // The kill points of a move of `groups` on one volume, journaled in one
+  // window: the journal, then each file and each commit.
+  template <class Groups>
+  static long points(const Groups& groups) {
+    long n = 1;
+    for (const auto& g : groups) n += static_cast<long>(deref(g).files.size()) + 1;
+    return n;
+  }
+  static const Group& deref(const Group& g) { return g; }
+  static const Group& deref(const Group* g) { return *g; }
+
+  void move(const fs::path& from, const std::vector<Group>& groups) {
+    std::vector<Move> moves;
+    for (const Group& g : groups) moves.push_back({photo(g, from), photo(g, b_)});
+    auto db = open_db();
+    Inner inner;
+    (void)refresh_library_roots(inner, *db);
+    (void)move_photos(inner, *db, moves);
+  }
+
+  std::string stem(int index, const fs::path& in) const {
+    char name[16];
+    std::snprintf(name, sizeof name, "g%03d", index);
+    return (in / name).string();
+  }
+  std::string photo(const Group& g, const fs::path& in) const { return stem(g.index, in) + g.photo_suffix; }
+  bool whole(const Group& g, const fs::path& in) const {
+    for (const auto& f : g.files)
+      if (!fs::exists(stem(g.index, in) + f.suffix)) return false;
+    return true;
+  }
+
+  void check(const std::set<int>& newest) {
+    testing::expect_journal_settled(data());
+    auto db = open_db();
+    for (const fs::path& f : {a_, b_}) EXPECT_TRUE(scan_folder(*db, f.string(), nullptr).ok());
+    std::set<std::string> left;
+    for (const fs::path& f : {a_, b_})
+      for (const auto& e : fs::directory_iterator(f)) left.insert(e.path().string());
+    std::map<std::string, double> marks;
+    for (const auto& s : *load_states(*db)) marks[s.path] = s.sharpness.value_or(-1);
+    size_t rows = load_folder_photos(*db, std::nullopt)->size();
+    EXPECT_EQ(rows, groups_.size());
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      int present[2] = {0, 0};
+      for (const auto& f : g.files) {
+        present[0] += fs::exists(stem(g.index, a_) + f.suffix);
+        present[1] += fs::exists(stem(g.index, b_) + f.suffix);
+      }
+      int files = static_cast<int>(g.files.size());
+      ASSERT_TRUE((present[0] == files && present[1] == 0) || (present[1] == files && present[0] == 0))
+          << "split: " << present[0] << " files in A, " << present[1] << " in B";
+      const fs::path& in = present[0] == files ? a_ : b_;
+      for (const auto& f : g.files) {
+        std::string path = stem(g.index, in) + f.suffix;
+        EXPECT_EQ(testing::fnv1a(testing::read_file(path)), f.hash) << path << " is damaged";
+        left.erase(path);
+      }
+      std::string here = photo(g, in);
+      EXPECT_TRUE(has_photo_at(*db, here).value_or(false)) << "no row at " << here;
+      EXPECT_EQ(marks[here], newest.contains(g.index) ? g.index + 1000.5 : g.index + 0.5)
+          << "not the newest marks at " << here;
+    }
+    for (const auto& stray : left) ADD_FAILURE() << "left in the folder: " << stray;
+  }
+
+  std::unique_ptr<Db> open_db() const { return open_library_db(data() / "library.db"); }
+  fs::path data() const { return a_.parent_path() / "data"; }
+  fs::path cache() const { return a_.parent_path() / "cache"; }
+
+  fs::path a_, a2_, b_;
+  std::mt19937_64 rng_;
+  std::vector<Group> groups_;
+};
+
+TEST(MoveKills, ACardMountedElsewhereMovedAgainAndBack) {
+  uint64_t seed = testing::kill_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int round = 0; round < 6 && !::testing::Test::HasFailure(); ++round) {
+    testing::TempDir dir;
+    CardKills(dir.path(), seed + round).round();
+  }
 }
 
 }  // namespace

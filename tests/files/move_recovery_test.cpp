@@ -197,6 +197,32 @@ TEST_F(MoveRecovery, AMoveThatCannotBeSettledIsLeftAsItIsToldAndTheAppStillStart
   EXPECT_TRUE(load_move_journal(*states.state<Db>())->empty());
 }
 
+// A done move whose RAW rename was lost (a power cut): the file left at its
+// old name goes on to its new one when it is the move's own, and stays when
+// it is another file (the camera wrote a new one there since).
+TEST_F(MoveRecovery, ADoneMoveBringsOnlyItsOwnFileOn) {
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the move's own file" : "another file");
+    fs::remove_all(dir_ / "lib");
+    fs::create_directories(at("birds"));
+    testing::exec_sql(*db_, "DELETE FROM photo; DELETE FROM photo_state");
+    GroupMove move = journal_pair_move();
+    move.members[1].size = 9;
+    move.members[1].modified_ms = file_size_and_mtime(at("a.CR3"))->modified_ms;
+    testing::exec_sql(*db_, "UPDATE move_journal SET entry = '" + group_move_entry(move) + "'");
+    for (const char* name : {"a.jpg", "a.xmp"}) fs::rename(at(name), at(std::string("birds/") + name));
+    ASSERT_TRUE(commit_move(*db_, move.id, {move.from, move.root, "stamp", move.photo}).ok());
+    if (!own) write_file(at("a.CR3"), "new raw from the camera");
+
+    ASSERT_EQ(recover_moves(*db_)->settled, 1u);
+    EXPECT_EQ(fs::exists(at("birds/a.CR3")), own);
+    if (own) EXPECT_EQ(read_file(at("birds/a.CR3")), "raw bytes");
+    if (!own) EXPECT_EQ(read_file(at("a.CR3")), "new raw from the camera");
+    EXPECT_EQ(rating_at(at("birds/a.jpg")), 3);
+    EXPECT_TRUE(load_move_journal(*db_)->empty());
+  }
+}
+
 // The database step of b's move fails (a full data disk); when the journal
 // cannot be cleaned either, its entries are left for the next start. Then
 // the user moves a back, retries b and c and rates b 5. The next start must

@@ -87,6 +87,29 @@ class RenameKills {
     return passed;
   }
 
+  // A round killed after `kill_at` points whose restart finds the folder
+  // away (a card out of its reader): that start touches nothing and the
+  // rename waits; the start after the card is back finishes it.
+  void away_round(long kill_at) {
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (const Group& g : groups_) renames.emplace_back(photo_path(g, shift_), photo_path(g, shift_ + 1));
+    std::vector<Move> moves = dialog_moves(renames);
+    testing::run_killed(kill_at, [&] {
+      auto db = open_db();
+      Inner inner;
+      inner.roots = {lib_.string()};
+      (void)move_photos(inner, *db, moves);
+    });
+    ++shift_;
+    fs::path away = lib_.string() + ".away";
+    fs::rename(lib_, away);
+    auto before = contents(away);
+    testing::start_program(data(), lib_.parent_path() / "cache");
+    EXPECT_EQ(contents(away), before) << "a file changed while the folder was away";
+    fs::rename(away, lib_);
+    testing::start_program(data(), lib_.parent_path() / "cache");
+  }
+
   // The rename finished: what the user finds after the restart.
   void check(const std::string& when) {
     SCOPED_TRACE(when);
@@ -111,6 +134,12 @@ class RenameKills {
  private:
   std::unique_ptr<Db> open_db() const { return open_library_db(data() / "library.db"); }
   fs::path data() const { return lib_.parent_path() / "data"; }
+  static std::map<std::string, uint64_t> contents(const fs::path& folder) {
+    std::map<std::string, uint64_t> files;
+    for (const auto& e : fs::directory_iterator(folder))
+      files[e.path().filename().string()] = testing::fnv1a(testing::read_file(e.path()));
+    return files;
+  }
 
   fs::path lib_;
   std::mt19937_64 rng_;
@@ -126,9 +155,15 @@ TEST(RenameKills, ARenameCutShortIsFinishedAtTheNextStart) {
   RenameKills run(dir / "lib", seed);
   run.create();
   if (::testing::Test::HasFatalFailure()) return;
-  testing::kill_rounds(
+  long points = testing::kill_rounds(
       8, 6, kGroups, run.rng(), [&](long kill_at, long restart_kill_at) { return run.round(kill_at, restart_kill_at); },
       [&](const std::string& when) { run.check(when); });
+  for (int k = 0; k < 2 && !::testing::Test::HasFailure(); ++k) {
+    long kill_at = std::uniform_int_distribution<long>(1, points)(run.rng());
+    std::printf("kill at step %ld of %ld, restart with the folder away\n", kill_at, points);
+    run.away_round(kill_at);
+    run.check("killed at step " + std::to_string(kill_at) + ", the folder away at the restart");
+  }
 }
 
 // Photos a to f of one folder each take the next one's name (f takes a's).
