@@ -99,15 +99,18 @@ Status run_export_batch(Batch& batch) {
 
 // The temporary files that an export killed part-way left in the folders
 // this export writes into; those folders are remembered for the next start
-// before anything is written there. A sub-folder that is a link out of the
-// export folder is neither remembered nor looked into, as it is not written
-// into either.
+// before anything is written there. Each is taken by its resolved path, so
+// that the remembering and the sweeps open it without a link; a sub-folder
+// that is a link out of the export folder is neither remembered nor looked
+// into, as it is not written into either.
 void remove_abandoned_temps(const std::vector<Prepared>& prepared, const std::string& export_folder,
                             const std::filesystem::path& record) {
+  const std::optional<std::string> root = resolved_path(export_folder);
+  if (!root) return;
   std::set<std::string> folders;
   for (const Prepared& p : prepared) {
-    std::string folder = std::filesystem::path(p.output_path).parent_path().string();
-    if (resolves_inside(folder, export_folder)) folders.insert(std::move(folder));
+    std::optional<std::string> folder = resolved_path(std::filesystem::path(p.output_path).parent_path().string());
+    if (folder && path_lies_inside(*folder, *root)) folders.insert(std::move(*folder));
   }
   if (!record.empty()) remember_export_folders(record, {folders.begin(), folders.end()});
   for (const std::string& folder : folders) remove_abandoned_export_temps(folder);

@@ -41,22 +41,32 @@ class LockedTempFile {
 // since the last start, so that the next start can sweep them.
 inline constexpr const char* kExportFoldersFile = "export-folders.json";
 
-// Adds `folders` to the list in `record` (a JSON array of folder texts),
-// before an export writes into them: a process killed part-way leaves its
-// temporary files only in listed folders. Written through a temporary file
-// and one rename; failures are ignored, as the sweep is only a courtesy.
+// Adds `folders` to the list in `record`, before an export writes into them:
+// a process killed part-way leaves its temporary files only in listed
+// folders. Each folder is given as a path without symbolic links (resolved)
+// and is listed with its device and inode numbers and this process as one
+// of its writers; one that cannot be opened without a link is not listed.
+// The record is a JSON array of {"folder", "dev", "ino", "writers"},
+// written through a temporary file and one rename; failures are ignored, as
+// the sweep is only a courtesy.
 void remember_export_folders(const std::filesystem::path& record, const std::vector<std::string>& folders);
 
-// At start: removes the abandoned export temporary files (below) from every
-// folder in `record`, then drops those folders from it (the file goes when
-// none are left). An export that starts meanwhile keeps its own entries.
+// At start: removes the abandoned export temporary files (below) of the
+// listed writers from every folder in `record` that is still the folder
+// listed, reached from "/" without following a link, then drops those
+// entries (the file goes when none are left). A folder that has become a
+// link, lies behind one, or was replaced by another folder is not looked
+// into. A bare folder text, as an earlier version listed folders, is
+// dropped unswept. An export that starts meanwhile keeps its own entries.
 void sweep_remembered_export_folders(const std::filesystem::path& record);
 
-// Removes from `folder` (not its sub-folders) the export temporary files
-// that an export killed part-way left behind. Only a file that is ours in
-// every respect goes: its name is an export temporary name, it is a regular
-// file of this user, its process is gone, no one holds its lock, and it is
-// empty or begins like a JPEG. Anything else stays; failures are ignored.
+// Removes from `folder`, a path without symbolic links (not its
+// sub-folders), the export temporary files that an export killed part-way
+// left behind; a folder reached only through a link is not looked into.
+// Only a file that is ours in every respect goes: its name is one that
+// export_temp_path gives, it is a regular file of this user, its process is
+// gone, no one holds its lock, and it is empty or begins like a JPEG.
+// Anything else stays; failures are ignored.
 void remove_abandoned_export_temps(const std::string& folder);
 
 }  // namespace tarnfeld

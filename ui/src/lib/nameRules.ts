@@ -23,7 +23,8 @@ export const MAX_NAME_BYTES = 255
 export const CONTROL_CHARS_TEXT = '文件名里不能有换行、制表符这类控制字符'
 export const NAME_TOO_LONG_TEXT = '文件名太长，最多 255 个字节（一个汉字占 3 个）'
 
-const utf8Length = (text: string) => utf8.encode(text).length
+/** The length of a text in UTF-8 bytes, as file systems count a name. */
+export const utf8Length = (text: string) => utf8.encode(text).length
 
 // A UTF-16 unit takes at most 3 bytes in UTF-8 (a pair of them 4): the
 // usual short name is settled without encoding it, on every keystroke of a
@@ -34,7 +35,7 @@ const fitsBytes = (text: string, max: number) => text.length * 3 <= max || utf8L
 export const isBlankPiece = (piece: string) => ONLY_WHITE.test(piece)
 
 /** Cuts a text to at most `max` UTF-8 bytes without splitting a character. */
-function cutToBytes(text: string, max: number): string {
+export function cutToBytes(text: string, max: number): string {
   if (fitsBytes(text, max)) return text
   let out = ''
   let bytes = 0

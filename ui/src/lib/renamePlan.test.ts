@@ -11,6 +11,7 @@ import {
   renameProblem,
   renameMoves,
 } from './renamePlan'
+import { fileNameProblem } from './nameRules'
 
 const entry = (path: string, second = 0, extra: Partial<Photo> = {}): PhotoEntry => {
   const cut = path.lastIndexOf('/')
@@ -137,5 +138,67 @@ describe('the moves', () => {
     const a = entry('/lib/a.jpg')
     const plan = [{ photo: a, to: '/lib/A.jpg' }]
     expect(renameMoves(renameChanges(plan), plan)).toEqual([{ from: '/lib/a.jpg', to: '/lib/A.jpg', via: '/lib/a.改名中0.jpg' }])
+  })
+
+  it('take a temporary name that no photo of the library has, a photo left there by an earlier rename included', () => {
+    const a = entry('/lib/a.jpg')
+    const plan = [{ photo: a, to: '/lib/A.jpg' }]
+    const library = [a, entry('/lib/a.改名中0.jpg', 1), entry('/lib/a.改名中1.CR3', 2)]
+    expect(renameMoves(renameChanges(plan), plan, library)).toEqual([{ from: '/lib/a.jpg', to: '/lib/A.jpg', via: '/lib/a.改名中2.jpg' }])
+  })
+
+  describe('of photos whose names come near the longest name', () => {
+    const bytes = (s: string) => new TextEncoder().encode(s).length
+    const wholeCharacters = (s: string) => new TextDecoder().decode(new TextEncoder().encode(s)) === s
+    /** The files of a photo's group at `path`: the photo, its companion, its sidecar. */
+    const groupAt = (photo: PhotoEntry, path: string) => {
+      const name = path.slice(path.lastIndexOf('/') + 1)
+      const stem = name.slice(0, name.lastIndexOf('.'))
+      return photo.rawPath ? [name, `${stem}.CR3`, `${stem}.xmp`] : [name, `${name}.xmp`]
+    }
+    // 鹭 takes 3 bytes, 𝔸 4 (two UTF-16 units). The sidecar of a lone JPEG
+    // with a stem of 247 bytes, "{stem}.JPG.xmp", is 255 bytes long; the
+    // files of the pair's stem of 250 bytes are 254.
+    const lone1 = entry(`/lib/${'鹭'.repeat(82)}1.JPG`)
+    const lone2 = entry(`/lib/${'鹭'.repeat(78)}𝔸𝔸2.JPG`, 1)
+    const pairStem = `a${'鹭'.repeat(83)}`
+    const pair = entry(`/lib/${pairStem}.JPG`, 2, { rawPath: `/lib/${pairStem}.CR3` })
+    // The two lone JPEGs swap names, the pair changes the case of its "a".
+    const plan = [
+      { photo: lone1, to: lone2.path },
+      { photo: lone2, to: lone1.path },
+      { photo: pair, to: `/lib/A${'鹭'.repeat(83)}.JPG` },
+    ]
+    const moves = renameMoves(renameChanges(plan), plan, [...plan.map((p) => p.photo), entry('/lib/x.jpg', 3)])
+
+    it('are allowed, and their files fit', () => {
+      expect(renameProblem(plan, '', plan.map((p) => p.photo))).toBeNull()
+      for (const { photo } of plan) for (const name of groupAt(photo, photo.path)) expect(bytes(name)).toBeLessThanOrEqual(255)
+    })
+
+    it('go through temporary names whose every file fits, cut at a character from the old stem', () => {
+      expect(moves.map((m) => m.from)).toEqual(plan.map((p) => p.photo.path))
+      moves.forEach((m, i) => {
+        const via = m.via as string
+        expect(via.endsWith(`.改名中${i}.JPG`)).toBe(true)
+        expect(wholeCharacters(via)).toBe(true)
+        const head = via.slice('/lib/'.length, via.length - `.改名中${i}.JPG`.length)
+        expect(plan[i].photo.fileName.startsWith(head)).toBe(true)
+        const names = groupAt(plan[i].photo, via)
+        const longest = Math.max(...names.map(bytes))
+        expect(longest).toBeLessThanOrEqual(255)
+        // Cut no more than needed: one more character of the old stem would not fit.
+        const next = [...plan[i].photo.fileName.slice(head.length)][0]
+        expect(longest + bytes(next)).toBeGreaterThan(255)
+        for (const name of names) expect(fileNameProblem(name)).toBeNull()
+      })
+    })
+
+    it('give temporary names that are unique and meet no current or new name', () => {
+      const vias = moves.map((m) => (m.via as string).toLowerCase())
+      const others = plan.flatMap((p) => [p.photo.path, p.to]).map((p) => p.toLowerCase())
+      expect(new Set(vias).size).toBe(vias.length)
+      for (const via of vias) expect(others).not.toContain(via)
+    })
   })
 })

@@ -4,7 +4,7 @@
 import { joinPath, splitExtension } from '../bridge/paths'
 import type { Move } from '../bridge/types'
 import type { PhotoEntry } from './entries'
-import { cleanNamePart, fileNameProblem } from './nameRules'
+import { cleanNamePart, cutToBytes, fileNameProblem, MAX_NAME_BYTES, utf8Length } from './nameRules'
 import { fileStem, planExportTargets, type NameContext } from './nameTemplate'
 import { readStored, writeStored } from './prefs'
 
@@ -122,13 +122,16 @@ class NameRegister {
 
 const fileNameOf = (path: string) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1)
 
+/** What naming a photo's files needs to know of the photo. */
+type NamedPhoto = Pick<PhotoEntry, 'fileName' | 'rawPath'>
+
 /**
  * The names a photo's files get with its new name, as the back end gives
  * them: the photo's, its RAW companion's (a name that begins with the old
  * stem takes the new one) and its sidecar's, which counts even where none
  * has been written yet, since marks may write one before the rename.
  */
-function groupNames(photo: PhotoEntry, to: string): string[] {
+function groupNames(photo: NamedPhoto, to: string): string[] {
   const name = fileNameOf(to)
   const [oldStem] = splitExtension(photo.fileName)
   const [newStem] = splitExtension(name)
@@ -177,20 +180,57 @@ export function renameProblem(plan: RenamePair[], text: string, library: PhotoEn
 export const renameChanges = (plan: RenamePair[]): Move[] =>
   plan.filter((p) => p.to !== p.photo.path).map((p) => ({ from: p.photo.path, to: p.to }))
 
+const VIA_MARK = '.改名中'
+
+/**
+ * The temporary name number `n` of a photo in its own folder: its stem,
+ * ".改名中", the number and its extension. A long stem is cut, at a character
+ * and counted in UTF-8 bytes as file systems count, so that every file of
+ * the group named from it (the companion's "stem.CR3", the sidecar's
+ * "stem.xmp" or a JPEG's "name.JPG.xmp") stays within the longest name: a
+ * photo whose name fits can always be renamed.
+ */
+function viaPath(photo: NamedPhoto, from: string, n: number): string {
+  const cut = Math.max(from.lastIndexOf('/'), from.lastIndexOf('\\'))
+  const [stem, ext] = splitExtension(from.slice(cut + 1))
+  const kept = groupNames(photo, from)
+  let head = stem
+  for (;;) {
+    const via = `${from.slice(0, cut + 1)}${head}${VIA_MARK}${n}${ext}`
+    // A file that keeps its name (a companion named otherwise) is no concern.
+    const names = groupNames(photo, via).filter((name, i) => name !== kept[i])
+    const over = Math.max(0, ...names.map((name) => utf8Length(name) - MAX_NAME_BYTES))
+    if (over === 0 || head === '') return via
+    head = cutToBytes(head, utf8Length(head) - over)
+  }
+}
+
 /**
  * The moves to send. When a new name meets a name the batch still holds
  * (swapped names, shifted numbers, a change of letter case, companions of one
  * stem), each move goes through a temporary name, `via`: the back end moves
  * every photo there first and then on, so nothing is ever renamed onto a file
  * that has yet to move, and it remembers the plan so that a rename cut short
- * is finished at the next start.
+ * is finished at the next start. A temporary name is unique in the batch and
+ * meets no current or new name of the library's photos (a photo left under a
+ * temporary name by an earlier rename, say): the number goes on past the
+ * batch's moves until it is free.
  */
-export function renameMoves(changes: Move[], plan: RenamePair[]): Move[] {
+export function renameMoves(changes: Move[], plan: RenamePair[], library: PhotoEntry[] = []): Move[] {
   const held = new Set(plan.map((p) => slotOf(p.photo.path, false).group))
   if (!changes.some((m) => held.has(slotOf(m.to, false).group))) return changes
+  const photoAt = new Map(plan.map((p) => [p.photo.path, p.photo]))
+  const taken = new NameRegister()
+  for (const p of library) taken.add(p.path, !!p.rawPath)
+  for (const { photo, to } of plan) {
+    taken.add(photo.path, !!photo.rawPath)
+    taken.add(to, !!photo.rawPath)
+  }
   return changes.map((m, i) => {
-    const cut = Math.max(m.from.lastIndexOf('/'), m.from.lastIndexOf('\\'))
-    const [stem, ext] = splitExtension(m.from.slice(cut + 1))
-    return { ...m, via: `${m.from.slice(0, cut + 1)}${stem}.改名中${i}${ext}` }
+    const photo = photoAt.get(m.from) ?? { fileName: fileNameOf(m.from), rawPath: null }
+    let via = viaPath(photo, m.from, i)
+    for (let n = i + changes.length; taken.clashes(via, !!photo.rawPath); n += changes.length) via = viaPath(photo, m.from, n)
+    taken.add(via, !!photo.rawPath)
+    return { ...m, via }
   })
 }
