@@ -18,9 +18,9 @@
 
 #include "core/json.h"
 #include "core/oserror.h"
+#include "core/paths.h"
 #include "core/tempname.h"
 #include "library/file_bytes.h"
-#include "library/library.h"
 
 namespace tarnfeld {
 namespace {

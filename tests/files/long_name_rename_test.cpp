@@ -10,6 +10,7 @@
 
 #include "core/state.h"
 #include "db/db.h"
+#include "db/journal.h"
 #include "files/photo_files.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
