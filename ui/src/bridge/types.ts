@@ -81,10 +81,18 @@ export interface FolderInfo {
   missing: boolean
 }
 
+/** A folder that moves, renames or trashes cut short by a crash wait for. */
+export interface JournalWait {
+  folder: string
+  photos: number
+}
+
 export interface LibraryResult {
   folders: FolderInfo[]
   photos: Photo[]
   states: PhotoState[]
+  /** Told by the first listing of a start only; absent when nothing waits. */
+  waiting?: JournalWait[]
 }
 
 export interface FolderRegistration {

@@ -5,7 +5,7 @@ import * as commands from '../bridge/commands'
 import { baseName, isInsideRoot, trimTrailingSeparators } from '../bridge/paths'
 import { pickFolder } from '../bridge/platform'
 import { failureText, grouped } from '../bridge/text'
-import type { FolderRegistration } from '../bridge/types'
+import type { FolderRegistration, JournalWait } from '../bridge/types'
 import { toSortedEntries } from '../lib/entries'
 import { splitFilter } from '../lib/filters'
 import { readStored, writeStored } from '../lib/prefs'
@@ -26,6 +26,14 @@ export function leftOutNotice(folder: string, leftOut: string[]): string {
   const shown = leftOut.slice(0, 3).map((p) => `"${baseName(p)}"`).join('、')
   const more = leftOut.length > 3 ? ' 等' : ''
   return `"${baseName(folder)}"里有 ${grouped(leftOut.length)} 张照片的文件名含有无法识别的字符，没有收进图库：${shown}${more}。改个名字后就会收进来`
+}
+
+/**
+ * The notice for photos whose move, rename or trash a crash cut short and
+ * that wait for a folder that is not there, with what the user can do.
+ */
+export function waitingNotice(w: JournalWait): string {
+  return `有 ${grouped(w.photos)} 张照片上次没移动（或改名、删除）完，在等文件夹"${w.folder}"：接上它所在的硬盘，再打开岚渡集就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」`
 }
 
 export function createFolderOps(view: ViewState, marks: MarksState, prefs: PrefsState, gate: FileOpGate = createFileOpGate()) {
@@ -220,6 +228,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       view.setPhotos(toSortedEntries(r.photos))
       marks.mergeStates(r.states)
       performance.measure('library-in-store', { start: sent })
+      for (const w of r.waiting ?? []) view.notify(waitingNotice(w), 'info', 15000)
     } catch (e) {
       view.error.value = failureText(e)
     }
