@@ -54,7 +54,8 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
     view.rail.value = 'library'
   }
 
-  async function addFolderPath(path: string, quiet = false) {
+  /** Adds a folder; `quiet` leaves out the notice of success, `tellFailure` false that of failure. */
+  async function addFolderPath(path: string, quiet = false, tellFailure = true) {
     if (view.scanning.value) return
     view.scanning.value = true
     view.error.value = null
@@ -79,7 +80,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
         view.notify(`已添加"${baseName(r.root)}"，共 ${grouped(count)} 张照片`, 'success')
       }
     } catch (e) {
-      view.error.value = failureText(e)
+      if (tellFailure) view.reportError(failureText(e))
     } finally {
       view.scanning.value = false
     }
@@ -95,7 +96,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       await marks.flush()
       await commands.removeFolder(path)
     } catch (e) {
-      view.error.value = failureText(e)
+      view.reportError(failureText(e))
       return
     }
     view.folders.value = view.folders.value.filter((f) => f.path !== path)
@@ -132,7 +133,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       if (r.lost > 0) parts.push(`有 ${grouped(r.lost)} 张带标记的照片在新位置没找到，它们的标记还留着`)
       view.notify(parts.join('，'), r.lost > 0 ? 'info' : 'success', 8000)
     } catch (e) {
-      view.error.value = failureText(e)
+      view.reportError(failureText(e))
       await reloadLibrary().catch(() => {})
     } finally {
       view.scanning.value = false
@@ -189,7 +190,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
             view.notify(text, 'info', 5000)
           }
         } catch (e) {
-          view.error.value = `检查"${name}"时出错：${failureText(e)}`
+          view.reportError(`检查"${name}"时出错：${failureText(e)}`)
         }
       }
     } finally {
@@ -221,13 +222,12 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       marks.mergeStates(r.states)
       performance.measure('library-in-store', { start: sent })
     } catch (e) {
-      view.error.value = failureText(e)
+      view.reportError(failureText(e))
     }
     const last = readStored(LAST_FOLDER_KEY)
     writeStored(LAST_FOLDER_KEY, null)
     if (last && !view.hasLibrary.value) {
-      await addFolderPath(last, true)
-      view.error.value = null
+      await addFolderPath(last, true, false)
       view.setFilter('all')
     }
     const launch = await commands.initialFolder().catch(() => null)

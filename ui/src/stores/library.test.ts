@@ -7,6 +7,7 @@ import { libraryStats } from '../lib/stats'
 import { installFakeShell } from './fakeShell'
 import { useLibrary } from './library'
 import { SAVE_RETRY_MS } from './marksState'
+import { ERROR_NOTICE_MS } from './viewState'
 import { freshLibraryPerTest, loadLibrary } from './testLibrary'
 
 const photo = (folder: string, name: string, takenAt = `2026-05-01 10:00:${name.slice(0, 2)}`): Photo => ({
@@ -116,6 +117,58 @@ describe('saving marks', () => {
     store.retrySaves()
     await vi.advanceTimersByTimeAsync(0)
     expect(shell.named('save_states')).toHaveLength(4)
+  })
+
+  it('tells a failure that follows a landed save again, and the landing after it', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
+    let locked = true
+    shell.set('save_states', () => {
+      if (locked) throw 'database is locked'
+    })
+    store.rate(4, ['/lib/01.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    locked = false
+    store.retrySaves()
+    await vi.advanceTimersByTimeAsync(0)
+    locked = true
+    store.rate(3, ['/lib/02.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    locked = false
+    store.retrySaves()
+    await vi.advanceTimersByTimeAsync(0)
+    const told = '保存失败，刚才的标记可能没有存下来：database is locked'
+    const landed = '之前没存下来的标记已经保存好了'
+    expect(store.toasts.map((t) => [t.type, t.text])).toEqual([
+      ['error', told],
+      ['success', landed],
+      ['error', told],
+      ['success', landed],
+    ])
+  })
+
+  it('does not stack a notice for each retry or key while a save keeps failing, and tells new marks once it has gone', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
+    shell.set('save_states', () => {
+      throw 'database is locked'
+    })
+    const errors = () => store.toasts.filter((t) => t.type === 'error').length
+    store.rate(4, ['/lib/01.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    expect(errors()).toBe(1)
+    // Keys while the notice shows, and the retries: the one notice stands.
+    store.rate(3, ['/lib/02.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    store.retrySaves()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(errors()).toBe(1)
+    // Retries alone tell nothing new, also after the notice has gone.
+    await vi.advanceTimersByTimeAsync(ERROR_NOTICE_MS + SAVE_RETRY_MS * 2)
+    expect(errors()).toBe(0)
+    expect(shell.named('save_states').length).toBeGreaterThan(4)
+    // New marks after that are told again.
+    store.setFlag('pick', ['/lib/01.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    expect(errors()).toBe(1)
   })
 
   it('never sends a save while another is in flight', async () => {
@@ -572,5 +625,31 @@ describe("folder checks and the page's own trash", () => {
     expect(store.checking).toBe(false)
     expect(shell.named('trash_photos')).toHaveLength(1)
     expect(store.photos.map((p) => p.fileName)).toEqual(['00.jpg'])
+  })
+})
+
+describe('failures told', () => {
+  type Store = ReturnType<typeof useLibrary>
+  it.each([
+    [
+      'an XMP sync',
+      { sync_xmp: () => ({ written: 0, removed: 0, offline: 0, failed: 1, error: '只读的文件夹' }) },
+      (s: Store) => ((s.writeXmp = true), s.writeXmpForAll()),
+    ],
+    [
+      'a trash',
+      { trash_photos: () => Promise.reject('没有权限') },
+      (s: Store) => (s.select('/lib/01.jpg'), s.trashSelected()),
+    ],
+    ['a folder check', { rescan_folder: () => Promise.reject('读不了这个文件夹') }, (s: Store) => s.checkFolders()],
+  ])('%s failing twice with the same words shows two error notices', async (_name, handlers, act) => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')])
+    for (const [name, h] of Object.entries(handlers)) shell.set(name, h)
+    await act(store)
+    await act(store)
+    const told = store.toasts.filter((t) => t.type === 'error').map((t) => t.text)
+    expect(told).toHaveLength(2)
+    expect(told[1]).toBe(told[0])
+    expect(store.error).toBe(told[0])
   })
 })

@@ -22,6 +22,9 @@ export interface Toast {
   type: ToastType
 }
 
+/** How long a failure's notice stays on screen. */
+export const ERROR_NOTICE_MS = 6000
+
 /** Element by element: a list of counts that did not change keeps its place in the counts. */
 const sameNumbers = (a: number[], b: number[]) => a.length === b.length && a.every((n, i) => n === b[i])
 
@@ -322,11 +325,26 @@ export function createViewState(prefs: PrefsState) {
     return statsView as LibraryStats
   })
 
-  function notify(text: string, type: ToastType = 'info', ms = 3500) {
+  /** Shows a notice for `ms`; the answer is its id. */
+  function notify(text: string, type: ToastType = 'info', ms = 3500): number {
     const id = ++toastCounter
     toasts.value.push({ id, text, type })
     setTimeout(() => dismiss(id), ms)
+    return id
   }
+
+  /**
+   * Tells the user of a failure: it becomes `error` and is shown as an error
+   * notice, every time, also when the same words were told before. The answer
+   * is the notice's id.
+   */
+  function reportError(text: string): number {
+    error.value = text
+    return notify(text, 'error', ERROR_NOTICE_MS)
+  }
+
+  /** The notice is still on screen. */
+  const showing = (id: number) => toasts.value.some((t) => t.id === id)
 
   function dismiss(id: number) {
     toasts.value = toasts.value.filter((t) => t.id !== id)
@@ -629,6 +647,8 @@ export function createViewState(prefs: PrefsState) {
     folderTree,
     stats,
     notify,
+    reportError,
+    showing,
     dismiss,
     isOffline,
     dropOffline,
