@@ -113,8 +113,25 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
     marks.mergeStates(r.states)
   }
 
-  async function relocateFolder(path: string) {
-    if (view.scanning.value) return
+  // Relocations run one after another, each from its folder dialog to its
+  // result: one asked for while a dialog is open waits for that one to end,
+  // and a folder asked for again before its turn (a double click) once.
+  let relocations: Promise<void> = Promise.resolve()
+  const relocationsAsked = new Set<string>()
+
+  function relocateFolder(path: string): Promise<void> {
+    if (relocationsAsked.has(path)) return relocations
+    relocationsAsked.add(path)
+    relocations = relocations
+      .then(() => relocateNow(path))
+      .catch((e) => void view.reportError(failureText(e)))
+      .finally(() => relocationsAsked.delete(path))
+    return relocations
+  }
+
+  async function relocateNow(path: string) {
+    // A folder that left the library meanwhile is not asked about.
+    if (view.scanning.value || !view.folders.value.some((f) => f.path === path)) return
     const chosen = await pickFolder(`"${baseName(path)}"现在在哪？选择它的新位置`)
     if (!chosen) return
     view.scanning.value = true

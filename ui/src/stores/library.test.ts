@@ -331,6 +331,26 @@ describe('folders', () => {
     expect(notices().at(-1)).toBe('"lib"里有 1 张照片的文件名含有无法识别的字符，没有收进图库："caf\uFFFD.jpg"。改个名字后就会收进来')
   })
 
+  it('opens one folder dialog at a time: another relocation waits for it, the same folder asked twice goes once', async () => {
+    const answers: ((path: string | null) => void)[] = []
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')], [], {
+      'plugin:dialog|open': () => new Promise((r) => answers.push(r)),
+      relocate_folder: (a) => ({ root: a.new, covered: false, merged: [], photos: [], states: [], moved: 0, lost: 0 }),
+    })
+    store.folders = [...store.folders, { path: '/other', missing: false }]
+    const asked = Promise.all([store.relocateFolder('/lib'), store.relocateFolder('/lib'), store.relocateFolder('/other')])
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.named('plugin:dialog|open')).toHaveLength(1)
+    answers[0]('/lib-moved')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.named('relocate_folder').map((c) => c.args)).toEqual([{ old: '/lib', new: '/lib-moved' }])
+    expect(shell.named('plugin:dialog|open')).toHaveLength(2)
+    answers[1](null)
+    await asked
+    expect(shell.named('plugin:dialog|open')).toHaveLength(2)
+    expect(store.folders.map((f) => f.path).sort()).toEqual(['/lib-moved', '/other'])
+  })
+
   it('saves waiting marks before the back end touches the folder', async () => {
     const { shell, store } = await loaded([photo('/lib', '01.jpg')], [], { remove_folder: () => null })
     store.rate(5, ['/lib/01.jpg'])
