@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { computed } from 'vue'
+import { computed, watch } from 'vue'
 import type { Photo, PhotoState } from '../bridge/types'
 import { groupBursts, rankBursts } from '../lib/bursts'
 import { visiblePhotos } from '../lib/filters'
@@ -20,6 +20,20 @@ const photo = (folder: string, name: string, takenAt = `2026-05-01 10:00:${name.
   takenAt,
   model: name, // distinct models keep these photos out of bursts
 })
+
+/** Every notice as it is told, in order, as [type, text]. */
+function noticesTold(store: ReturnType<typeof useLibrary>): [string, string][] {
+  const told: [string, string][] = []
+  const seen = new Set<number>()
+  watch(
+    () => store.toasts.map((t) => t.id),
+    () => {
+      for (const t of store.toasts) if (!seen.has(t.id)) (seen.add(t.id), told.push([t.type, t.text]))
+    },
+    { flush: 'sync' },
+  )
+  return told
+}
 
 const names = (n: number) => Array.from({ length: n }, (_, i) => `${String(i).padStart(2, '0')}.jpg`)
 
@@ -69,18 +83,19 @@ describe('saving marks', () => {
     expect(store.favorites.size).toBe(0)
   })
 
-  it('reports a failing save once and retries its paths with the next save', async () => {
+  it('reports a failing save, anew for new marks but with one notice, and retries its paths with the next save', async () => {
     const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
     shell.set('save_states', () => {
       throw '数据库出错：disk I/O error'
     })
+    const told = noticesTold(store)
     store.rate(2, ['/lib/01.jpg'])
     await vi.advanceTimersByTimeAsync(100)
     expect(store.error).toBe('保存失败，刚才的标记可能没有存下来：数据库出错：disk I/O error')
-    store.error = null
     store.rate(4, ['/lib/02.jpg'])
     await vi.advanceTimersByTimeAsync(100)
-    expect(store.error).toBeNull()
+    expect(told.filter(([type]) => type === 'error')).toHaveLength(2)
+    expect(store.toasts.filter((t) => t.type === 'error')).toHaveLength(1)
     shell.set('save_states', () => null)
     store.rate(5, ['/lib/02.jpg'])
     await vi.advanceTimersByTimeAsync(100)
@@ -125,6 +140,7 @@ describe('saving marks', () => {
     shell.set('save_states', () => {
       if (locked) throw 'database is locked'
     })
+    const told = noticesTold(store)
     store.rate(4, ['/lib/01.jpg'])
     await vi.advanceTimersByTimeAsync(100)
     locked = false
@@ -136,39 +152,35 @@ describe('saving marks', () => {
     locked = false
     store.retrySaves()
     await vi.advanceTimersByTimeAsync(0)
-    const told = '保存失败，刚才的标记可能没有存下来：database is locked'
+    const failed = '保存失败，刚才的标记可能没有存下来：database is locked'
     const landed = '之前没存下来的标记已经保存好了'
-    expect(store.toasts.map((t) => [t.type, t.text])).toEqual([
-      ['error', told],
+    expect(told).toEqual([
+      ['error', failed],
       ['success', landed],
-      ['error', told],
+      ['error', failed],
       ['success', landed],
     ])
   })
 
-  it('does not stack a notice for each retry or key while a save keeps failing, and tells new marks once it has gone', async () => {
+  it('tells no retry while a save keeps failing, but each failed save of new marks', async () => {
     const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
     shell.set('save_states', () => {
       throw 'database is locked'
     })
-    const errors = () => store.toasts.filter((t) => t.type === 'error').length
+    const told = noticesTold(store)
+    const errorsTold = () => told.filter(([type]) => type === 'error').length
     store.rate(4, ['/lib/01.jpg'])
     await vi.advanceTimersByTimeAsync(100)
-    expect(errors()).toBe(1)
-    // Keys while the notice shows, and the retries: the one notice stands.
-    store.rate(3, ['/lib/02.jpg'])
-    await vi.advanceTimersByTimeAsync(100)
+    expect(errorsTold()).toBe(1)
+    // The retries fail again and again, on their own and on focus.
+    await vi.advanceTimersByTimeAsync(ERROR_NOTICE_MS + SAVE_RETRY_MS * 2)
     store.retrySaves()
     await vi.advanceTimersByTimeAsync(0)
-    expect(errors()).toBe(1)
-    // Retries alone tell nothing new, also after the notice has gone.
-    await vi.advanceTimersByTimeAsync(ERROR_NOTICE_MS + SAVE_RETRY_MS * 2)
-    expect(errors()).toBe(0)
-    expect(shell.named('save_states').length).toBeGreaterThan(4)
-    // New marks after that are told again.
-    store.setFlag('pick', ['/lib/01.jpg'])
+    expect(shell.named('save_states').length).toBeGreaterThan(3)
+    expect(errorsTold()).toBe(1)
+    store.setFlag('pick', ['/lib/02.jpg'])
     await vi.advanceTimersByTimeAsync(100)
-    expect(errors()).toBe(1)
+    expect(errorsTold()).toBe(2)
   })
 
   it('never sends a save while another is in flight', async () => {
@@ -662,14 +674,17 @@ describe('failures told', () => {
       (s: Store) => (s.select('/lib/01.jpg'), s.trashSelected()),
     ],
     ['a folder check', { rescan_folder: () => Promise.reject('读不了这个文件夹') }, (s: Store) => s.checkFolders()],
-  ])('%s failing twice with the same words shows two error notices', async (_name, handlers, act) => {
+  ])('%s failing twice with the same words is told twice', async (_name, handlers, act) => {
     const { shell, store } = await loaded([photo('/lib', '01.jpg')])
     for (const [name, h] of Object.entries(handlers)) shell.set(name, h)
+    const told = noticesTold(store)
     await act(store)
     await act(store)
-    const told = store.toasts.filter((t) => t.type === 'error').map((t) => t.text)
-    expect(told).toHaveLength(2)
-    expect(told[1]).toBe(told[0])
-    expect(store.error).toBe(told[0])
+    const errors = told.filter(([type]) => type === 'error').map(([, text]) => text)
+    expect(errors).toHaveLength(2)
+    expect(errors[1]).toBe(errors[0])
+    expect(store.error).toBe(errors[0])
+    // The second takes the place of the first, which was still on screen.
+    expect(store.toasts.filter((t) => t.type === 'error')).toHaveLength(1)
   })
 })

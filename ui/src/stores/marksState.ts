@@ -27,9 +27,8 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
   // own, so that a disk that has room again gets them without another key
   // press, and a crash meanwhile loses as little as it can.
   let retryTimer: ReturnType<typeof setTimeout> | null = null
-  // The notice of the last failed save told, or null when none was told
-  // since the last save that landed.
-  let saveFailureNotice: number | null = null
+  // A failed save was told since the last save that landed.
+  let saveFailureTold = false
   // Marks were changed since the last save was sent: the next one is not
   // only a retry.
   let freshChanges = false
@@ -100,30 +99,23 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     freshChanges = false
     try {
       await commands.saveStates(paths.map(photoState))
-      if (saveFailureNotice !== null) view.notify('之前没存下来的标记已经保存好了', 'success')
-      saveFailureNotice = null
+      if (saveFailureTold) view.notify('之前没存下来的标记已经保存好了', 'success')
+      saveFailureTold = false
       lastSaveError = null
       void syncChanged(paths)
     } catch (e) {
       for (const p of paths) pendingSaves.add(p)
       lastSaveError = failureText(e)
-      if (tellsSaveFailure(fresh)) {
-        saveFailureNotice = view.reportError(`保存失败，刚才的标记可能没有存下来：${lastSaveError}`)
+      // The first failure after a save that landed is told, and so is each
+      // failure of a save that carries new marks: a user who goes on marking
+      // learns that these are not saved either. The retries in between,
+      // which fail again and again while the database stays locked, are not.
+      if (!saveFailureTold || fresh) {
+        view.reportError(`保存失败，刚才的标记可能没有存下来：${lastSaveError}`)
+        saveFailureTold = true
       }
       retryLater()
     }
-  }
-
-  /**
-   * The first failure after a save that landed is always told. While the
-   * marks keep failing, a retry alone is not told again, but a save of new
-   * marks is, once the last notice has left the screen: a user who goes on
-   * marking learns that these marks are not saved either, without a notice
-   * stacked for every key.
-   */
-  function tellsSaveFailure(fresh: boolean): boolean {
-    if (saveFailureNotice === null) return true
-    return fresh && !view.showing(saveFailureNotice)
   }
 
   function retryLater() {

@@ -325,26 +325,23 @@ export function createViewState(prefs: PrefsState) {
     return statsView as LibraryStats
   })
 
-  /** Shows a notice for `ms`; the answer is its id. */
-  function notify(text: string, type: ToastType = 'info', ms = 3500): number {
+  function notify(text: string, type: ToastType = 'info', ms = 3500) {
     const id = ++toastCounter
     toasts.value.push({ id, text, type })
     setTimeout(() => dismiss(id), ms)
-    return id
   }
 
   /**
    * Tells the user of a failure: it becomes `error` and is shown as an error
-   * notice, every time, also when the same words were told before. The answer
-   * is the notice's id.
+   * notice, every time, also when the same words were told before. A notice
+   * of the same words still on screen gives way to the new one, so that a
+   * failure repeated quickly is told anew without a stack of copies.
    */
-  function reportError(text: string): number {
+  function reportError(text: string) {
     error.value = text
-    return notify(text, 'error', ERROR_NOTICE_MS)
+    toasts.value = toasts.value.filter((t) => t.type !== 'error' || t.text !== text)
+    notify(text, 'error', ERROR_NOTICE_MS)
   }
-
-  /** The notice is still on screen. */
-  const showing = (id: number) => toasts.value.some((t) => t.id === id)
 
   function dismiss(id: number) {
     toasts.value = toasts.value.filter((t) => t.id !== id)
@@ -648,7 +645,6 @@ export function createViewState(prefs: PrefsState) {
     stats,
     notify,
     reportError,
-    showing,
     dismiss,
     isOffline,
     dropOffline,
