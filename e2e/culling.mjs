@@ -1,6 +1,8 @@
 // Window tests of culling: the launch folder's photos appear in the grid, the
-// marking keys change the marks and the marks reach the database; with XMP
-// writing on, the photo's sidecar appears beside it.
+// marking keys change the marks and the marks reach the database, a save the
+// database refuses is told each time it fails anew; with XMP writing on, the
+// photo's sidecar appears beside it.
+import { spawn, spawnSync } from 'node:child_process'
 import { existsSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { decodePng, distinctColours } from './png.mjs'
@@ -50,6 +52,39 @@ export async function storedMarks(ctx) {
   return marks
 }
 
+/**
+ * Holds the write lock of the library database from another process, as a
+ * second program would, until `release` is called.
+ */
+async function holdWriteLock(db) {
+  const sqlite = spawn('sqlite3', [db], { stdio: ['pipe', 'pipe', 'inherit'] })
+  let out = ''
+  sqlite.stdout.on('data', (d) => (out += d))
+  sqlite.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n")
+  await until('the write lock', () => out.includes('held'))
+  return {
+    release: async () => {
+      const ended = new Promise((r) => sqlite.once('exit', r))
+      sqlite.stdin.end('ROLLBACK;\n.quit\n')
+      await ended
+    },
+  }
+}
+
+/**
+ * Records the type and text of every notice as it appears, in order, on
+ * `window.__noticesSeen`. The empty copies that the notices' transitions add
+ * for a moment to measure themselves are left out.
+ */
+const RECORD_NOTICES = `
+  window.__noticesSeen = []
+  new MutationObserver((changes) => {
+    for (const c of changes)
+      for (const n of c.addedNodes)
+        if (n.nodeType === 1 && n.matches('[data-test^="notice-"]') && n.textContent.trim())
+          window.__noticesSeen.push(n.dataset.test + ' ' + n.textContent.trim())
+  }).observe(document.body, { subtree: true, childList: true })`
+
 export async function runCullingTests(ctx) {
   const { driver, test, inPage, Skip, launchFolder } = ctx
   let ready = false
@@ -94,6 +129,35 @@ export async function runCullingTests(ctx) {
     ctx.expectEqual(m['IMG_1.jpg'], { rating: 4, flag: 'pick', favorite: true }, 'IMG_1')
     ctx.expectEqual(m['IMG_2.jpg'], { rating: 2, flag: 'reject', favorite: false }, 'IMG_2')
     if (m['IMG_3.jpg'] && m['IMG_3.jpg'].rating !== 0) throw new Error(`IMG_3 kept ${JSON.stringify(m['IMG_3.jpg'])}`)
+  })
+
+  await test('a save the locked database refuses is told, and told again when it fails again after one landed', async () => {
+    if (!ready) throw new Skip('the grid is not showing photos')
+    if (spawnSync('sqlite3', ['-version']).error) throw new Skip('sqlite3 is missing')
+    const db = `${process.env.XDG_DATA_HOME}/app.tarnfeld.tarnfeld/library.db`
+    await driver.execute(RECORD_NOTICES)
+    const seen = () => driver.execute('return window.__noticesSeen')
+    const failed = 'notice-error 保存失败，刚才的标记可能没有存下来：'
+    const landed = 'notice-success 之前没存下来的标记已经保存好了'
+    // The database waits a few seconds for its lock before it refuses; the
+    // page tries the marks again a few seconds after a failure.
+    const wait = 20000
+    for (const [cell, key, told] of [[3, '4', 1], [4, '3', 2]]) {
+      const lock = await holdWriteLock(db)
+      try {
+        await clickCell(driver, cell)
+        await press(driver, key)
+        await until(`failure notice ${told}`, async () => (await seen()).filter((t) => t.startsWith(failed)).length === told, wait)
+      } finally {
+        await lock.release()
+      }
+      await until(`landed notice ${told}`, async () => (await seen()).filter((t) => t === landed).length === told, wait)
+    }
+    const shown = (await seen()).filter((t) => t.startsWith('notice-error') || t === landed)
+    ctx.expectEqual(shown.map((t) => (t === landed ? 'landed' : t.startsWith(failed) && t.includes('database is locked') ? 'failed' : t)),
+      ['failed', 'landed', 'failed', 'landed'], 'notices')
+    const m = await storedMarks(ctx)
+    ctx.expectEqual([m['IMG_4.jpg']?.rating, m['IMG_5.jpg']?.rating], [4, 3], 'stored ratings')
   })
 
   await test('with XMP writing on, a marked photo gets its sidecar', async () => {

@@ -2,7 +2,9 @@
 // with both side panels open, in every theme, nothing in the toolbar or the
 // status bar is cut or overlapped, the search field takes text, the current
 // photo's frame stands out, the current photo stays in view when the layout
-// changes, and Escape closes the context menu before touching the selection.
+// changes, Escape closes the context menu before touching the selection, a
+// marking key closes it too, and a click on a hovered root folder row shows
+// that folder rather than pressing one of the row's buttons.
 // One start of the application serves every size and theme: the window is
 // resized and the theme switched through the page.
 import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
@@ -147,7 +149,7 @@ const CURRENT_IN_VIEW = `
 
 export async function runLayoutTests(ctx) {
   const { driver, test, inPage, Skip, launchFolder } = ctx
-  const { outDir, run } = pageTools(driver, inPage)
+  const { outDir, run, shoot } = pageTools(driver, inPage)
   let ready = false
   let photos = []
 
@@ -321,6 +323,49 @@ export async function runLayoutTests(ctx) {
       if (!seen.every((s) => s.inside) || seen[0].cols === seen[1].cols) throw new Error(JSON.stringify(seen))
     })
 
+    await test(`${size}: a click in the middle of a hovered root folder row shows that folder and opens no dialog`, async () => {
+      if (!sized) throw new Skip('the window was not sized')
+      const row = `[data-test="folder-row"][title="${launchFolder}"]`
+      const faults = []
+      for (const theme of ['dark', 'light']) {
+        await run(`const lib = ${LIB}; lib.applyTheme(args[0]); lib.rail = 'library'; lib.leftOpen = true; lib.setFilter('all')`, [theme])
+        await pointer(driver, '[data-test="toolbar"]', [])
+        await sleep(250)
+        const label = `return (() => { const r = document.querySelector(args[0] + ' [data-test="folder-label"]').getBoundingClientRect(); return [r.left, r.width] })()`
+        const before = await run(label, [row])
+        await pointer(driver, row, [{ type: 'pause', duration: 150 }])
+        await settle(ctx)
+        const after = await run(label, [row])
+        const hover = await run(`
+          const row = document.querySelector(args[0])
+          const r = row.getBoundingClientRect()
+          const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)
+          const actions = row.querySelector('[data-test="folder-actions"]')
+          return { shown: !!actions && getComputedStyle(actions).display !== 'none',
+                   hit: hit && (hit.closest('button') ? 'button ' + hit.closest('button').title.slice(0, 8) : hit.closest('[data-test]')?.dataset.test) }`, [row])
+        await shoot(`folder-hover-${size}-${theme}`)
+        // A folder dialog asked for takes the first answer given ahead; the
+        // second is taken below either way, so none is left for later tests.
+        for (const answer of [null, '/e2e-no-dialog']) await run('await window.__TARNFELD_IPC__.invoke("plugin:dialog|automation_answer", { path: args[0] })', [answer])
+        await run(`window.__rowClicks = []; document.addEventListener('click', (e) => window.__rowClicks.push(e.target.closest('button') ? 'button' : 'row'), { capture: true, once: true })`)
+        await clickAt(driver, row)
+        await settle(ctx)
+        const filter = await run(`return ${LIB}.filterKey`)
+        const clicks = await run('return window.__rowClicks')
+        const open = () => run('return await window.__TARNFELD_IPC__.invoke("plugin:dialog|open", { options: { directory: true } })')
+        const asked = (await open()) !== null
+        if (!asked) await open()
+        if (!hover.shown) faults.push(`${theme}: the pointer on the row did not show its buttons`)
+        if (before.join() !== after.join()) faults.push(`${theme}: the label moved from ${before} to ${after} as the pointer came in`)
+        if (hover.hit !== 'folder-label') faults.push(`${theme}: the middle of the hovered row is ${hover.hit}`)
+        if (filter !== `folder:${launchFolder}` || clicks.join() !== 'row') faults.push(`${theme}: the click went to ${clicks}, the filter is ${filter}`)
+        if (asked) faults.push(`${theme}: the click asked for a folder dialog`)
+      }
+      await run(`${LIB}.setFilter('all')`)
+      await pointer(driver, '[data-test="toolbar"]', [])
+      if (faults.length) throw new Error(faults.join('; '))
+    })
+
     await test(`${size}: Escape closes the context menu and keeps the selection; the next click reaches the grid`, async () => {
       if (!sized) throw new Skip('the window was not sized')
       // Three photos selected make the longest rows: "移到别的文件夹 (3)…".
@@ -353,6 +398,32 @@ export async function runLayoutTests(ctx) {
       if (faults.length) throw new Error(faults.join('; '))
     })
   }
+
+  await test('X with the context menu open closes it, and nothing marks the photo that took the right-clicked one\'s place', async () => {
+    if (!ready) throw new Skip('no photos to lay out')
+    const [first, second] = await run(`const lib = ${LIB}; lib.setFilter('unreviewed'); lib.clearSelection(); return lib.visible.slice(0, 2).map((p) => p.path)`)
+    await settle(ctx)
+    await clickAt(driver, `${CELL}[data-path="${first}"]`, 2)
+    await settle(ctx)
+    const opened = await driver.execute('return !!document.querySelector(\'[data-test="context-menu"]\')')
+    await press(driver, 'x')
+    await settle(ctx)
+    const stayed = await driver.execute('return !!document.querySelector(\'[data-test="context-menu"]\')')
+    // A menu still open is asked to pick: it may pick only the photo it was opened for.
+    if (stayed) {
+      await pointer(driver, '[data-test="menu-culling"]', [{ type: 'pause', duration: 150 }])
+      await clickAt(driver, '[data-test="menu-pick"]')
+      await settle(ctx)
+    }
+    const seen = await run(`const lib = ${LIB}; return { flags: [args[0], args[1]].map((p) => lib.flags.get(p) || null), focus: lib.focus }`, [first, second])
+    await run(`const lib = ${LIB}; lib.setFlag(null, [args[0], args[1]]); lib.setFilter('all')`, [first, second])
+    const faults = []
+    if (!opened) faults.push('the menu did not open')
+    if (stayed) faults.push('the menu stayed open after X')
+    if (seen.flags[0] !== 'reject' || seen.flags[1] !== null) faults.push(`flags ${JSON.stringify(seen.flags)}`)
+    if (seen.focus !== second) faults.push(`the focus is on ${seen.focus}`)
+    if (faults.length) throw new Error(faults.join('; '))
+  })
 
   await test('a click reaches its cell while the cell swaps in a new picture', async () => {
     if (!ready) throw new Skip('no photos to lay out')

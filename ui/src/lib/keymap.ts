@@ -131,6 +131,13 @@ function plainKey(k: string, shift: boolean, s: KeyState): KeyAction | null {
   }
 }
 
+// Actions that only show or hide the panels or the settings: an open menu
+// stays for the photos it was opened for.
+const LEAVES_MENUS = new Set<KeyAction['do']>(['toggleSettings', 'closeSettings', 'toggleLeft', 'toggleBothPanels', 'visitInspector'])
+
+/** The action acts on photos or moves the focus, so an open menu closes before it runs. */
+export const closesMenus = (a: KeyAction): boolean => !LEAVES_MENUS.has(a.do)
+
 /** The action a key press asks for, or null when the press passes on. */
 export function keyAction(e: KeyPress, s: KeyState): KeyAction | null {
   if (e.inField) return null

@@ -6,6 +6,8 @@ import { onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
 export interface Layer {
   /** Asks the layer to close; a dialog whose operation runs may refuse. */
   close: () => void
+  /** A menu acts on what it was opened for: it gives way to a key that acts elsewhere. */
+  menu?: boolean
 }
 
 /** Menus and dialogs sit above every view; each layer takes two steps (backdrop, panel). */
@@ -31,6 +33,11 @@ export class LayerStack {
   zIndex(layer: Layer): number {
     const at = this.layers.indexOf(layer)
     return LAYER_BASE_Z + 2 * Math.max(0, at)
+  }
+
+  /** Closes every open menu, the newest first; dialogs stay. */
+  closeMenus(): void {
+    for (const layer of [...this.layers].reverse()) if (layer.menu) layer.close()
   }
 
   /** Escape: closes the topmost layer; false when there is none and the key passes on. */
@@ -60,8 +67,8 @@ export function installEscape(stack: LayerStack = layers): () => void {
 }
 
 /** Registers a component as a layer while it is mounted; the answer is its z-index. */
-export function useLayer(close: () => void, stack: LayerStack = layers): Ref<number> {
-  const layer: Layer = { close }
+export function useLayer(close: () => void, kind: 'menu' | 'dialog' = 'dialog', stack: LayerStack = layers): Ref<number> {
+  const layer: Layer = { close, menu: kind === 'menu' }
   const z = ref(LAYER_BASE_Z)
   onMounted(() => {
     stack.push(layer)

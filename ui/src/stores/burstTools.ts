@@ -52,7 +52,7 @@ export function createBurstTools(view: ViewState, marks: MarksState) {
     const workers = Math.min(sharpWorkers(navigator.hardwareConcurrency), queue.length)
     await Promise.all(Array.from({ length: workers }, worker))
     live.running = false
-    if (live.failed > 0) view.error.value = `${live.total} 张里有 ${live.failed} 张没能评出清晰度：${lastError}`
+    if (live.failed > 0) view.reportError(`${live.total} 张里有 ${live.failed} 张没能评出清晰度：${lastError}`)
   }
 
   function analyzeBursts() {

@@ -62,7 +62,8 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
     view.rail.value = 'library'
   }
 
-  async function addFolderPath(path: string, quiet = false) {
+  /** Adds a folder; `quiet` leaves out the notice of success, `tellFailure` false that of failure. */
+  async function addFolderPath(path: string, quiet = false, tellFailure = true) {
     if (view.scanning.value) return
     view.scanning.value = true
     view.error.value = null
@@ -87,7 +88,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
         view.notify(`已添加"${baseName(r.root)}"，共 ${grouped(count)} 张照片`, 'success')
       }
     } catch (e) {
-      view.error.value = failureText(e)
+      if (tellFailure) view.reportError(failureText(e))
     } finally {
       view.scanning.value = false
     }
@@ -103,7 +104,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       await marks.flush()
       await commands.removeFolder(path)
     } catch (e) {
-      view.error.value = failureText(e)
+      view.reportError(failureText(e))
       return
     }
     view.folders.value = view.folders.value.filter((f) => f.path !== path)
@@ -120,8 +121,25 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
     marks.mergeStates(r.states)
   }
 
-  async function relocateFolder(path: string) {
-    if (view.scanning.value) return
+  // Relocations run one after another, each from its folder dialog to its
+  // result: one asked for while a dialog is open waits for that one to end,
+  // and a folder asked for again before its turn (a double click) once.
+  let relocations: Promise<void> = Promise.resolve()
+  const relocationsAsked = new Set<string>()
+
+  function relocateFolder(path: string): Promise<void> {
+    if (relocationsAsked.has(path)) return relocations
+    relocationsAsked.add(path)
+    relocations = relocations
+      .then(() => relocateNow(path))
+      .catch((e) => void view.reportError(failureText(e)))
+      .finally(() => relocationsAsked.delete(path))
+    return relocations
+  }
+
+  async function relocateNow(path: string) {
+    // A folder that left the library meanwhile is not asked about.
+    if (view.scanning.value || !view.folders.value.some((f) => f.path === path)) return
     const chosen = await pickFolder(`"${baseName(path)}"现在在哪？选择它的新位置`)
     if (!chosen) return
     view.scanning.value = true
@@ -140,7 +158,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       if (r.lost > 0) parts.push(`有 ${grouped(r.lost)} 张带标记的照片在新位置没找到，它们的标记还留着`)
       view.notify(parts.join('，'), r.lost > 0 ? 'info' : 'success', 8000)
     } catch (e) {
-      view.error.value = failureText(e)
+      view.reportError(failureText(e))
       await reloadLibrary().catch(() => {})
     } finally {
       view.scanning.value = false
@@ -197,7 +215,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
             view.notify(text, 'info', 5000)
           }
         } catch (e) {
-          view.error.value = `检查"${name}"时出错：${failureText(e)}`
+          view.reportError(`检查"${name}"时出错：${failureText(e)}`)
         }
       }
     } finally {
@@ -230,13 +248,12 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       performance.measure('library-in-store', { start: sent })
       for (const w of r.waiting ?? []) view.notify(waitingNotice(w), 'info', 15000)
     } catch (e) {
-      view.error.value = failureText(e)
+      view.reportError(failureText(e))
     }
     const last = readStored(LAST_FOLDER_KEY)
     writeStored(LAST_FOLDER_KEY, null)
     if (last && !view.hasLibrary.value) {
-      await addFolderPath(last, true)
-      view.error.value = null
+      await addFolderPath(last, true, false)
       view.setFilter('all')
     }
     const launch = await commands.initialFolder().catch(() => null)

@@ -4,7 +4,8 @@ import { nextTick } from 'vue'
 import { revealInFileManager } from '../bridge/platform'
 import { failureText } from '../bridge/text'
 import { toggleVisit } from '../lib/focus'
-import { keyAction, keyName, type KeyAction } from '../lib/keymap'
+import { closesMenus, keyAction, keyName, type KeyAction } from '../lib/keymap'
+import { layers } from '../lib/layers'
 import { useAccount } from './account'
 import type { LibraryStore } from './library'
 
@@ -134,6 +135,7 @@ export function installKeyboard(s: LibraryStore): () => void {
     )
     if (!action) return
     e.preventDefault()
+    if (closesMenus(action)) layers.closeMenus()
     runKeyAction(s, action)
   }
   const onContextMenu = (e: MouseEvent) => {

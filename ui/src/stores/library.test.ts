@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { computed } from 'vue'
+import { computed, watch } from 'vue'
 import type { Photo, PhotoState } from '../bridge/types'
 import { groupBursts, rankBursts } from '../lib/bursts'
 import { visiblePhotos } from '../lib/filters'
@@ -7,6 +7,7 @@ import { libraryStats } from '../lib/stats'
 import { installFakeShell } from './fakeShell'
 import { useLibrary } from './library'
 import { SAVE_RETRY_MS } from './marksState'
+import { ERROR_NOTICE_MS } from './viewState'
 import { freshLibraryPerTest, loadLibrary } from './testLibrary'
 
 const photo = (folder: string, name: string, takenAt = `2026-05-01 10:00:${name.slice(0, 2)}`): Photo => ({
@@ -19,6 +20,20 @@ const photo = (folder: string, name: string, takenAt = `2026-05-01 10:00:${name.
   takenAt,
   model: name, // distinct models keep these photos out of bursts
 })
+
+/** Every notice as it is told, in order, as [type, text]. */
+function noticesTold(store: ReturnType<typeof useLibrary>): [string, string][] {
+  const told: [string, string][] = []
+  const seen = new Set<number>()
+  watch(
+    () => store.toasts.map((t) => t.id),
+    () => {
+      for (const t of store.toasts) if (!seen.has(t.id)) (seen.add(t.id), told.push([t.type, t.text]))
+    },
+    { flush: 'sync' },
+  )
+  return told
+}
 
 const names = (n: number) => Array.from({ length: n }, (_, i) => `${String(i).padStart(2, '0')}.jpg`)
 
@@ -68,18 +83,19 @@ describe('saving marks', () => {
     expect(store.favorites.size).toBe(0)
   })
 
-  it('reports a failing save once and retries its paths with the next save', async () => {
+  it('reports a failing save, anew for new marks but with one notice, and retries its paths with the next save', async () => {
     const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
     shell.set('save_states', () => {
       throw '数据库出错：disk I/O error'
     })
+    const told = noticesTold(store)
     store.rate(2, ['/lib/01.jpg'])
     await vi.advanceTimersByTimeAsync(100)
     expect(store.error).toBe('保存失败，刚才的标记可能没有存下来：数据库出错：disk I/O error')
-    store.error = null
     store.rate(4, ['/lib/02.jpg'])
     await vi.advanceTimersByTimeAsync(100)
-    expect(store.error).toBeNull()
+    expect(told.filter(([type]) => type === 'error')).toHaveLength(2)
+    expect(store.toasts.filter((t) => t.type === 'error')).toHaveLength(1)
     shell.set('save_states', () => null)
     store.rate(5, ['/lib/02.jpg'])
     await vi.advanceTimersByTimeAsync(100)
@@ -116,6 +132,55 @@ describe('saving marks', () => {
     store.retrySaves()
     await vi.advanceTimersByTimeAsync(0)
     expect(shell.named('save_states')).toHaveLength(4)
+  })
+
+  it('tells a failure that follows a landed save again, and the landing after it', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
+    let locked = true
+    shell.set('save_states', () => {
+      if (locked) throw 'database is locked'
+    })
+    const told = noticesTold(store)
+    store.rate(4, ['/lib/01.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    locked = false
+    store.retrySaves()
+    await vi.advanceTimersByTimeAsync(0)
+    locked = true
+    store.rate(3, ['/lib/02.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    locked = false
+    store.retrySaves()
+    await vi.advanceTimersByTimeAsync(0)
+    const failed = '保存失败，刚才的标记可能没有存下来：database is locked'
+    const landed = '之前没存下来的标记已经保存好了'
+    expect(told).toEqual([
+      ['error', failed],
+      ['success', landed],
+      ['error', failed],
+      ['success', landed],
+    ])
+  })
+
+  it('tells no retry while a save keeps failing, but each failed save of new marks', async () => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
+    shell.set('save_states', () => {
+      throw 'database is locked'
+    })
+    const told = noticesTold(store)
+    const errorsTold = () => told.filter(([type]) => type === 'error').length
+    store.rate(4, ['/lib/01.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    expect(errorsTold()).toBe(1)
+    // The retries fail again and again, on their own and on focus.
+    await vi.advanceTimersByTimeAsync(ERROR_NOTICE_MS + SAVE_RETRY_MS * 2)
+    store.retrySaves()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.named('save_states').length).toBeGreaterThan(3)
+    expect(errorsTold()).toBe(1)
+    store.setFlag('pick', ['/lib/02.jpg'])
+    await vi.advanceTimersByTimeAsync(100)
+    expect(errorsTold()).toBe(2)
   })
 
   it('never sends a save while another is in flight', async () => {
@@ -292,6 +357,26 @@ describe('folders', () => {
     expect(store.toasts.map((t) => t.text)).toEqual([
       '有 1,234 张照片上次没移动（或改名、删除）完，在等文件夹"/card/DCIM"：接上它所在的硬盘，再打开岚渡集就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」',
     ])
+  })
+
+  it('opens one folder dialog at a time: another relocation waits for it, the same folder asked twice goes once', async () => {
+    const answers: ((path: string | null) => void)[] = []
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')], [], {
+      'plugin:dialog|open': () => new Promise((r) => answers.push(r)),
+      relocate_folder: (a) => ({ root: a.new, covered: false, merged: [], photos: [], states: [], moved: 0, lost: 0 }),
+    })
+    store.folders = [...store.folders, { path: '/other', missing: false }]
+    const asked = Promise.all([store.relocateFolder('/lib'), store.relocateFolder('/lib'), store.relocateFolder('/other')])
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.named('plugin:dialog|open')).toHaveLength(1)
+    answers[0]('/lib-moved')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.named('relocate_folder').map((c) => c.args)).toEqual([{ old: '/lib', new: '/lib-moved' }])
+    expect(shell.named('plugin:dialog|open')).toHaveLength(2)
+    answers[1](null)
+    await asked
+    expect(shell.named('plugin:dialog|open')).toHaveLength(2)
+    expect(store.folders.map((f) => f.path).sort()).toEqual(['/lib-moved', '/other'])
   })
 
   it('saves waiting marks before the back end touches the folder', async () => {
@@ -588,5 +673,34 @@ describe("folder checks and the page's own trash", () => {
     expect(store.checking).toBe(false)
     expect(shell.named('trash_photos')).toHaveLength(1)
     expect(store.photos.map((p) => p.fileName)).toEqual(['00.jpg'])
+  })
+})
+
+describe('failures told', () => {
+  type Store = ReturnType<typeof useLibrary>
+  it.each([
+    [
+      'an XMP sync',
+      { sync_xmp: () => ({ written: 0, removed: 0, offline: 0, failed: 1, error: '只读的文件夹' }) },
+      (s: Store) => ((s.writeXmp = true), s.writeXmpForAll()),
+    ],
+    [
+      'a trash',
+      { trash_photos: () => Promise.reject('没有权限') },
+      (s: Store) => (s.select('/lib/01.jpg'), s.trashSelected()),
+    ],
+    ['a folder check', { rescan_folder: () => Promise.reject('读不了这个文件夹') }, (s: Store) => s.checkFolders()],
+  ])('%s failing twice with the same words is told twice', async (_name, handlers, act) => {
+    const { shell, store } = await loaded([photo('/lib', '01.jpg')])
+    for (const [name, h] of Object.entries(handlers)) shell.set(name, h)
+    const told = noticesTold(store)
+    await act(store)
+    await act(store)
+    const errors = told.filter(([type]) => type === 'error').map(([, text]) => text)
+    expect(errors).toHaveLength(2)
+    expect(errors[1]).toBe(errors[0])
+    expect(store.error).toBe(errors[0])
+    // The second takes the place of the first, which was still on screen.
+    expect(store.toasts.filter((t) => t.type === 'error')).toHaveLength(1)
   })
 })

@@ -27,7 +27,11 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
   // own, so that a disk that has room again gets them without another key
   // press, and a crash meanwhile loses as little as it can.
   let retryTimer: ReturnType<typeof setTimeout> | null = null
-  let saveFailureReported = false
+  // A failed save was told since the last save that landed.
+  let saveFailureTold = false
+  // Marks were changed since the last save was sent: the next one is not
+  // only a retry.
+  let freshChanges = false
   // The failure of the last save, or null when it succeeded.
   let lastSaveError: string | null = null
   // Saves run one after another: a newer batch never races an older one into
@@ -78,6 +82,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
   /** Adds paths to the next save; the timer is not restarted by later changes. */
   function schedule(paths: Iterable<string>) {
     for (const p of paths) pendingSaves.add(p)
+    freshChanges = true
     if (saveTimer === null) {
       saveTimer = setTimeout(() => {
         saveTimer = null
@@ -90,18 +95,24 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     if (pendingSaves.size === 0) return
     const paths = [...pendingSaves]
     pendingSaves.clear()
+    const fresh = freshChanges
+    freshChanges = false
     try {
       await commands.saveStates(paths.map(photoState))
-      if (saveFailureReported) view.notify('之前没存下来的标记已经保存好了', 'success')
-      saveFailureReported = false
+      if (saveFailureTold) view.notify('之前没存下来的标记已经保存好了', 'success')
+      saveFailureTold = false
       lastSaveError = null
       void syncChanged(paths)
     } catch (e) {
       for (const p of paths) pendingSaves.add(p)
       lastSaveError = failureText(e)
-      if (!saveFailureReported) {
-        view.error.value = `保存失败，刚才的标记可能没有存下来：${failureText(e)}`
-        saveFailureReported = true
+      // The first failure after a save that landed is told, and so is each
+      // failure of a save that carries new marks: a user who goes on marking
+      // learns that these are not saved either. The retries in between,
+      // which fail again and again while the database stays locked, are not.
+      if (!saveFailureTold || fresh) {
+        view.reportError(`保存失败，刚才的标记可能没有存下来：${lastSaveError}`)
+        saveFailureTold = true
       }
       retryLater()
     }
@@ -217,10 +228,10 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     const run = syncChain.then(async () => {
       try {
         const r = await commands.syncXmp(items, full, force)
-        if (r.failed > 0) view.error.value = `有 ${r.failed} 个 XMP 文件没写成：${r.error ?? ''}`
+        if (r.failed > 0) view.reportError(`有 ${r.failed} 个 XMP 文件没写成：${r.error ?? ''}`)
         return r
       } catch (e) {
-        view.error.value = `写 XMP 时出错：${failureText(e)}`
+        view.reportError(`写 XMP 时出错：${failureText(e)}`)
         return null
       } finally {
         syncsQueued--
@@ -309,12 +320,12 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
         view.viewerOpen.value = viewerWasOpen
       }
       if (r.failed > 0) {
-        view.error.value = `${grouped(r.photos.length)} 张已移到${trash}，${grouped(r.failed)} 张没移成，原样留着：${r.error ?? ''}`
+        view.reportError(`${grouped(r.photos.length)} 张已移到${trash}，${grouped(r.failed)} 张没移成，原样留着：${r.error ?? ''}`)
       } else {
         view.notify(`已把 ${grouped(r.photos.length)} 张照片移到${trash}（共 ${grouped(r.files)} 个文件）`, 'success', 6000)
       }
     } catch (e) {
-      view.error.value = `移到${trash}时出错：${failureText(e)}`
+      view.reportError(`移到${trash}时出错：${failureText(e)}`)
     } finally {
       busy.trashing.value = false
     }

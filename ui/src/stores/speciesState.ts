@@ -105,7 +105,7 @@ export function createSpeciesState(
       const left = live.total - live.done
       if (stopped.kind === 'login') account().needLogin(stopped.message)
       else if (stopped.kind === 'quota') account().open(`${stopped.message}（还有 ${grouped(left)} 张没识别）`)
-      else view.error.value = `没联网，识别暂停了，还有 ${grouped(left)} 张没识别。浏览和选片不受影响。`
+      else view.reportError(`没联网，识别暂停了，还有 ${grouped(left)} 张没识别。浏览和选片不受影响。`)
     }
     if (live.failed > 0) {
       const text =
@@ -114,7 +114,7 @@ export function createSpeciesState(
           : `${live.total} 张里有 ${live.failed} 张识别失败：${live.lastError}`
       // A network stop has already taken the error line; this one still shows.
       if (stopped?.kind === 'network') view.notify(text, 'error', 6000)
-      else view.error.value = text
+      else view.reportError(text)
     }
   }
 

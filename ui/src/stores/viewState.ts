@@ -22,6 +22,9 @@ export interface Toast {
   type: ToastType
 }
 
+/** How long a failure's notice stays on screen. */
+export const ERROR_NOTICE_MS = 6000
+
 /** Element by element: a list of counts that did not change keeps its place in the counts. */
 const sameNumbers = (a: number[], b: number[]) => a.length === b.length && a.every((n, i) => n === b[i])
 
@@ -328,6 +331,18 @@ export function createViewState(prefs: PrefsState) {
     setTimeout(() => dismiss(id), ms)
   }
 
+  /**
+   * Tells the user of a failure: it becomes `error` and is shown as an error
+   * notice, every time, also when the same words were told before. A notice
+   * of the same words still on screen gives way to the new one, so that a
+   * failure repeated quickly is told anew without a stack of copies.
+   */
+  function reportError(text: string) {
+    error.value = text
+    toasts.value = toasts.value.filter((t) => t.type !== 'error' || t.text !== text)
+    notify(text, 'error', ERROR_NOTICE_MS)
+  }
+
   function dismiss(id: number) {
     toasts.value = toasts.value.filter((t) => t.id !== id)
   }
@@ -629,6 +644,7 @@ export function createViewState(prefs: PrefsState) {
     folderTree,
     stats,
     notify,
+    reportError,
     dismiss,
     isOffline,
     dropOffline,

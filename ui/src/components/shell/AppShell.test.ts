@@ -112,6 +112,48 @@ describe('the application shell', () => {
     wrapper.unmount()
   })
 
+  it('keeps the context menu to the photos it was opened for: keys that act close it, so does a new selection', async () => {
+    const { wrapper } = await mountWith(photos(4))
+    const lib = useLibrary()
+    lib.setFilter('unreviewed')
+    await flushPromises()
+    const key = async (key: string) => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key, cancelable: true }))
+      await flushPromises()
+    }
+    const menu = () => document.body.querySelector('[data-test="context-menu"]')
+    const cell = (i: number) => wrapper.findAll('[data-test="photo-cell"]')[i]
+    const [one, two, three] = [1, 2, 3].map((i) => `/lib/IMG_0000${i}.JPG`)
+
+    await cell(1).trigger('contextmenu')
+    // The panels give way around it; it stays, and its rows mark its photo.
+    await key('Tab')
+    expect(menu()).not.toBeNull()
+    ;(menu()!.querySelectorAll('.relative')[1] as HTMLElement).dispatchEvent(new MouseEvent('mouseenter'))
+    await flushPromises()
+    ;[...menu()!.querySelectorAll('button')].find((b) => b.textContent!.startsWith('已选'))!.click()
+    await flushPromises()
+    expect([...lib.flags]).toEqual([[one, 'pick']])
+    expect(menu()).toBeNull()
+
+    // X rejects the photo, the next one becomes current, and the menu is gone.
+    lib.setFilter('unreviewed')
+    await flushPromises()
+    await cell(0).trigger('contextmenu')
+    await key('x')
+    expect(menu()).toBeNull()
+    expect(lib.flags.get('/lib/IMG_00000.JPG')).toBe('reject')
+    expect(lib.focus).toBe(two)
+
+    // A selection changed by other means than a key closes it too.
+    await cell(0).trigger('contextmenu')
+    expect(menu()).not.toBeNull()
+    lib.select(three)
+    await flushPromises()
+    expect(menu()).toBeNull()
+    wrapper.unmount()
+  })
+
   it('closes the topmost thing first on Escape: menu, newest dialog, older dialog, then the selection', async () => {
     const { wrapper } = await mountWith(photos(4))
     const lib = useLibrary()
