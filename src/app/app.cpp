@@ -34,26 +34,27 @@ namespace {
 
 // Moves, renames and trashes that a crash cut short are settled before the
 // page can ask for anything. Whatever goes wrong here is reported and the
-// start goes on: the entries left stay for the next start. The folders that
-// entries wait for are returned, for the page to tell once.
-std::vector<JournalWait> settle_interrupted_moves(Db& db) {
+// start goes on: the entries left stay for the next start. What waits and
+// what went wrong are returned, for the page to tell once.
+Recovery settle_interrupted_moves(Db& db) {
   if (db.open_error) return {};
   Result<Recovery> recovery = recover_moves(db);
   if (!recovery) {
-    std::fprintf(stderr, "上次中断的移动或删除没能全部收尾，下次启动再试：%s\n", recovery.error().c_str());
-    return {};
+    Recovery failed;
+    failed.problems.push_back("上次中断的移动或删除没能收尾，下次启动再试：" + recovery.error());
+    recovery = std::move(failed);
   }
   if (recovery->settled > 0) std::fprintf(stderr, "上次中断的移动或删除已经收尾（%zu 条记录）\n", recovery->settled);
   for (const std::string& problem : recovery->problems) std::fprintf(stderr, "%s\n", problem.c_str());
   for (const JournalWait& wait : recovery->waits) std::fprintf(stderr, "%s\n", journal_wait_text(wait).c_str());
-  return std::move(recovery->waits);
+  return std::move(*recovery);
 }
 
-std::vector<JournalWait> place_database(StateRegistry& states, const std::filesystem::path& data_dir) {
+Recovery place_database(StateRegistry& states, const std::filesystem::path& data_dir) {
   std::shared_ptr<Db> db = open_library_db(data_dir / "library.db");
-  std::vector<JournalWait> waits = settle_interrupted_moves(*db);
+  Recovery recovery = settle_interrupted_moves(*db);
   states.manage(std::move(db));
-  return waits;
+  return recovery;
 }
 
 void place_account(StateRegistry& states, const std::filesystem::path& data_dir) {
@@ -120,7 +121,7 @@ size_t thumb_thread_count(size_t processors) {
 Status setup_app(StateRegistry& states, const AppEnvironment& env) {
   auto data_dir = env.data_dir();
   if (!data_dir) return fail(data_dir.error());
-  std::vector<JournalWait> waits = place_database(states, *data_dir);
+  Recovery recovery = place_database(states, *data_dir);
   place_account(states, *data_dir);
 
   auto cache_dir = env.cache_dir();
@@ -131,7 +132,8 @@ Status setup_app(StateRegistry& states, const AppEnvironment& env) {
   auto inner = std::make_shared<Inner>();
   inner->thumbs_dir = *thumbs;
   inner->thumb_pool = std::make_unique<ThreadPool>("thumb-", thumb_thread_count(env.processors));
-  inner->journal_waits = std::move(waits);
+  inner->journal_waits = std::move(recovery.waits);
+  inner->journal_problems = std::move(recovery.problems);
   // What exports killed part-way left behind goes now, off the start's path:
   // a folder on a slow share must not hold the window back.
   inner->thumb_pool->submit([record = *data_dir / kExportFoldersFile] { sweep_remembered_export_folders(record); });

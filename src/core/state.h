@@ -50,6 +50,7 @@ struct Inner {
   std::mutex ahead_lock;
   std::shared_ptr<ListingAhead> listing_ahead;  // guarded by `ahead_lock`; the first `library` takes it
   std::vector<JournalWait> journal_waits;       // guarded by `ahead_lock`; the first `library` tells them
+  std::vector<std::string> journal_problems;    // guarded by `ahead_lock`; the same
 };
 
 // The update found by the last check and its downloaded package; defined by

@@ -40,6 +40,16 @@ struct FileGroupMember {
   bool operator==(const FileGroupMember&) const = default;
 };
 
+// A row that the library held at a move's new path when the move was
+// journaled, for a file that was gone by then: the move replaces it. Told
+// by its file's size and time, so that a later start knows it from a row of
+// a photo moved there since.
+struct StaleRow {
+  uint64_t size_bytes = 0;
+  uint64_t modified_ms = 0;
+  bool operator==(const StaleRow&) const = default;
+};
+
 // The move of one photo's file group.
 struct GroupMove {
   int64_t id = 0;  // the journal entry's id, which names the temporary files
@@ -47,6 +57,7 @@ struct GroupMove {
   std::string root;   // the library root of the new place
   Photo photo;        // the record at the new place
   std::vector<FileGroupMember> members;  // photo, companion, sidecar
+  std::optional<StaleRow> replaces = std::nullopt;
 };
 
 // One photo group on its way to the system trash. The journal holds it

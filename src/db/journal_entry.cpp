@@ -57,6 +57,13 @@ Result<GroupMove> read_group_move(int64_t id, const Json& j) {
   if (!list) return std::move(list).take_error();
   if (list->empty()) return fail("a move without files");
   move.members = std::move(*list);
+  if (auto stale = j.find("replaces"); stale != j.end()) {
+    Result<std::optional<uint64_t>> size = read_optional_u64(*stale, "sizeBytes");
+    if (!size) return std::move(size).take_error();
+    Result<std::optional<uint64_t>> modified = read_optional_u64(*stale, "modifiedMs");
+    if (!modified) return std::move(modified).take_error();
+    move.replaces = StaleRow{size->value_or(0), modified->value_or(0)};
+  }
   return move;
 }
 
@@ -115,7 +122,10 @@ std::string group_move_entry(const GroupMove& move) {
   write_photo(w, move.photo);
   w.key("members").begin_array();
   for (const auto& m : move.members) write_member(w, m);
-  return w.end_array().end_object().take();
+  w.end_array();
+  if (move.replaces)
+    w.key("replaces").begin_object().key("sizeBytes").value(move.replaces->size_bytes).key("modifiedMs").value(move.replaces->modified_ms).end_object();
+  return w.end_object().take();
 }
 
 std::string group_trash_entry(const GroupTrash& trash) {

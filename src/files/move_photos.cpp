@@ -79,9 +79,9 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
                             const std::string& to) {
   // Both ends pass the path guard, so no move starts outside the library.
   if (!is_inside_library(inner, from)) return fail("这张照片不在图库的照片索引里");
-  Result<std::vector<Photo>> found = load_photos_at(db, {from});
+  Result<std::vector<Photo>> found = load_photos_at(db, {from, to});
   if (!found) return std::move(found).take_error();
-  if (found->empty()) return fail("这张照片不在图库的照片索引里");
+  if (found->empty() || found->front().path != from) return fail("这张照片不在图库的照片索引里");
   const Photo& record = found->front();
 
   if (to.empty() || to[0] != '/' || has_dot_dot(to) || to.find('\0') != std::string::npos)
@@ -101,6 +101,9 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
   GroupMove move;
   move.from = from;
   move.root = *root;
+  // A row at the new path is of a file gone since the last scan (the target
+  // is checked free below); the move replaces it.
+  if (found->size() > 1) move.replaces = StaleRow{found->back().size_bytes, found->back().modified_ms};
   move.photo = moved_record(record, to, stem_of(record.path), new_stem, target_folder);
   move.members.push_back(journaled_member(record.path, to));
   const auto& raw = record.raw_path;

@@ -34,8 +34,8 @@ std::vector<std::string> photos_of(const JournalEntry& entry) {
 }
 
 // A move acts only while the database holds its photo where the entry has
-// it: at `from`, with nothing yet at the new path, until the rows followed,
-// and at the new path after. Otherwise the user's later moves overtook it (a
+// it: at `from`, with nothing at the new path but the stale row the move
+// replaces, until the rows followed, and at the new path after. Otherwise the user's later moves overtook it (a
 // move of the photo again, to the same place or another, from a card then
 // found under another path), and acting on it would take the files away
 // again or replace the marks set since.
@@ -48,9 +48,17 @@ Result<bool> overtaken(Db& db, const GroupMove& move, bool done) {
   Result<bool> at_from = has_photo_at(db, move.from);
   if (!at_from) return std::move(at_from).take_error();
   if (!*at_from) return true;
-  Result<bool> at_target = has_photo_at(db, move.photo.path);
+  Result<std::vector<Photo>> at_target = load_photos_at(db, {move.photo.path});
   if (!at_target) return std::move(at_target).take_error();
-  return *at_target;
+  if (at_target->empty()) return false;
+  // The row that the move was to replace is no later move's.
+  const Photo& row = at_target->front();
+  return !(move.replaces && *move.replaces == StaleRow{row.size_bytes, row.modified_ms});
+}
+
+// The words for an entry that could not be settled this time and stays.
+std::string not_settled(std::string_view what, const std::string& path, const std::string& why) {
+  return "上次没" + std::string(what) + "完的\"" + path + "\"这次也没能收尾，下次启动再试：" + why;
 }
 
 class JournalRecovery {
@@ -63,12 +71,12 @@ class JournalRecovery {
   void settle_all(std::vector<Entry>& entries) {
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
-    if (Status s = forget_moves(db_, forgotten_); !s) problem(s.error());
+    if (Status s = forget_moves(db_, forgotten_); !s) problem("上次没做完的移动这次收了尾，记录却没能删掉，下次启动再试：" + s.error());
     else out_.settled += forgotten_.size();
     forgotten_.clear();
     for (Entry& e : entries)
       if (std::holds_alternative<RenamePlan>(e.entry)) settle(e);
-    if (Status s = forget_moves(db_, forgotten_); !s) problem(s.error());
+    if (Status s = forget_moves(db_, forgotten_); !s) problem("上次没做完的改名这次收了尾，记录却没能删掉，下次启动再试：" + s.error());
     else out_.settled += forgotten_.size();
   }
 
@@ -91,7 +99,7 @@ class JournalRecovery {
     if (move) {
       Result<bool> gone = overtaken(db_, *move, e.done);
       if (!gone) {
-        problem(move->from + "：" + gone.error());
+        problem(not_settled("移动", move->from, gone.error()));
         return;
       }
       if (*gone) {
@@ -111,22 +119,22 @@ class JournalRecovery {
     if (auto* move = std::get_if<GroupMove>(&e.entry)) {
       Result<MoveSettled> settled = settle_move(db_, *move, e.done);
       if (!settled) {
-        problem(move->from + "：" + settled.error());
+        problem(not_settled("移动", move->from, settled.error()));
         return;
       }
       if (*settled == MoveSettled::left_as_is)
-        problem(move->from + "：移动到一半，两头的名字都被别的文件占了，文件留在原处");
+        problem("上次没移动完的\"" + move->from + "\"：新旧两处都有别的文件占了它的名字，这组文件只好留在原处，没有放到一起，请看一下");
       forget(e.id);
     } else if (auto* trash = std::get_if<GroupTrash>(&e.entry)) {
       // The trash deletes its entry with the photo's row.
       if (Status s = settle_trash(db_, trash_, *trash); !s)
-        problem(trash->path + "：" + s.error());
+        problem(not_settled("删除", trash->path, s.error()));
       else
         ++out_.settled;
     } else {
       const RenamePlan& plan = std::get<RenamePlan>(e.entry);
       if (Status s = settle_rename(db_, plan); !s)
-        problem((plan.steps.empty() ? std::string() : plan.steps.front().from + "：") + s.error());
+        problem(not_settled("改名", plan.steps.empty() ? std::string() : plan.steps.front().from, s.error()));
       else
         ++out_.settled;
     }
@@ -185,7 +193,7 @@ Result<Recovery> recover_moves(Db& db, Trash& trash) {
     if (!read) {
       // Nothing can be done with an entry that cannot be read; it is dropped
       // so that it does not come back at every start.
-      recovery.problem("移动记录 " + std::to_string(row.id) + " 读不了：" + read.error());
+      recovery.problem("有一条上次没做完的移动记录读不了，只好放弃：" + read.error());
       recovery.forget(row.id);
       continue;
     }

@@ -148,29 +148,40 @@ std::optional<ListingRows> pack_listing_arrays(const ListingArrays& arrays) {
   return rows;
 }
 
+// What the start made of moves cut short, told by the first listing only.
+struct JournalNews {
+  std::vector<JournalWait> waits;
+  std::vector<std::string> problems;
+};
+
+JournalNews take_journal_news(Inner& inner) {
+  std::lock_guard lock(inner.ahead_lock);
+  return {std::exchange(inner.journal_waits, {}), std::exchange(inner.journal_problems, {})};
+}
+
 // The beginning of the answer: the folders, looked at now, as a volume may
-// have come or gone since the rows were read, and the folders that moves cut
-// short wait for, only when there are any. The object is left open.
-std::string listing_head(const std::vector<std::string>& folders, const std::vector<JournalWait>& waits) {
+// have come or gone since the rows were read, then what the start made of
+// moves cut short (the folders they wait for, what could not be settled),
+// each only when there is any. The object is left open.
+std::string listing_head(const std::vector<std::string>& folders, const JournalNews& news) {
   JsonWriter w;
   w.begin_object().key("folders").begin_array();
   for (const auto& f : folders) {
     w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f)).end_object();
   }
   w.end_array();
-  if (!waits.empty()) {
+  if (!news.waits.empty()) {
     w.key("waiting").begin_array();
-    for (const JournalWait& wait : waits)
+    for (const JournalWait& wait : news.waits)
       w.begin_object().key("folder").value(wait.folder).key("photos").value(uint64_t{wait.photos}).end_object();
     w.end_array();
   }
+  if (!news.problems.empty()) {
+    w.key("unsettled").begin_array();
+    for (const std::string& problem : news.problems) w.value(problem);
+    w.end_array();
+  }
   return w.take();
-}
-
-// What the start found waiting, told by the first listing only.
-std::vector<JournalWait> take_journal_waits(Inner& inner) {
-  std::lock_guard lock(inner.ahead_lock);
-  return std::exchange(inner.journal_waits, {});
 }
 
 // The rows read ahead, compressed, taken once: none when none were read,
@@ -313,7 +324,7 @@ Reply library_command(CommandContext& ctx, const Json&) {
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   auto folders = load_folders(ctx.db);
   if (!folders) return Reply::failure(folders.error());
-  std::string head = listing_head(*folders, take_journal_waits(*ctx.state));
+  std::string head = listing_head(*folders, take_journal_news(*ctx.state));
   std::string stages;
   auto ahead = take_listing_ahead(*ctx.state, ctx.db);
   std::optional<Reply> reply;

@@ -252,6 +252,36 @@ TEST_F(JournalStates, AnOvertakenEntryNeverReplacesNewerMarks) {
   }
 }
 
+// dst still lists a g004 whose file was deleted outside the program (no
+// folder check since) when card's g004 is moved there and the program dies
+// with only its photo file moved. The row at the new name is the stale one
+// the move replaces, not a later move's: the start settles the move, and the
+// group is whole with its own marks.
+TEST_F(JournalStates, AStaleRowAtTheNewNameDoesNotStopTheMove) {
+  create("card", 8, {"dst"});
+  const Group& g4 = groups_[4];
+  {
+    testing::write_file(photo(g4, "dst"), "an older photo");
+    Session s(data(), cache());
+    s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+    PhotoState old;
+    old.path = photo(g4, "dst");
+    old.rating = 2;
+    old.sharpness = 99.5;
+    mark(s, {old});
+  }
+  fs::remove(photo(g4, "dst"));
+  killed(2, "move_photos", moves_json({{photo(g4, "card"), photo(g4, "dst")}}));
+  ASSERT_EQ(journal_size(), 1u);
+  ASSERT_TRUE(fs::exists(photo(g4, "dst")));
+
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  std::optional<std::string> at = whole_at(g4, {stem("card", 4), stem("dst", 4)});
+  ASSERT_TRUE(at);
+  EXPECT_EQ(sharpness_at(s.db(), *at + g4.photo_suffix), 4.5);
+}
+
 // A camera that reuses numbers writes new photos at old names of the batch
 // before the restart: at g000's (moved, its rows followed) and at g004's (its
 // photo file moved, the rest not). Both moves finish around the new files,

@@ -15,6 +15,7 @@
 #include "db/db.h"
 #include "db/journal.h"
 #include "files/photo_files.h"
+#include "fixtures/command_library.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
 #include "library/library.h"
@@ -195,6 +196,15 @@ TEST_F(MoveRecovery, AMoveThatCannotBeSettledIsLeftAsItIsToldAndTheAppStillStart
   AppEnvironment env{[data] { return Result<fs::path>(data); }, [cache] { return Result<fs::path>(cache); }, 2};
   ASSERT_TRUE(setup_app(states, env).ok());
   EXPECT_TRUE(load_move_journal(*states.state<Db>())->empty());
+  // The page's first listing tells it, and only the first.
+  testing::NoApp app;
+  AccountState account;
+  Pending pending;
+  CommandContext ctx{*states.state<Db>(), states.state<Inner>(), account, pending, app};
+  Json first = Json::parse(testing::reply_text(library_command(ctx, Json::object())));
+  ASSERT_EQ(first["unsettled"].size(), 1u);
+  EXPECT_NE(first["unsettled"][0].get<std::string>().find("读不了"), std::string::npos);
+  EXPECT_FALSE(Json::parse(testing::reply_text(library_command(ctx, Json::object()))).contains("unsettled"));
 }
 
 // A done move whose RAW rename was lost (a power cut): the file left at its

@@ -93,6 +93,8 @@ export interface LibraryResult {
   states: PhotoState[]
   /** Told by the first listing of a start only; absent when nothing waits. */
   waiting?: JournalWait[]
+  /** What the start could not settle of them, in the back end's words; the same. */
+  unsettled?: string[]
 }
 
 export interface FolderRegistration {

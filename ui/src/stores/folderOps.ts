@@ -247,6 +247,7 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       marks.mergeStates(r.states)
       performance.measure('library-in-store', { start: sent })
       for (const w of r.waiting ?? []) view.notify(waitingNotice(w), 'info', 15000)
+      for (const text of r.unsettled ?? []) view.notify(text, 'error', 15000)
     } catch (e) {
       view.reportError(failureText(e))
     }

@@ -343,19 +343,24 @@ describe('folders', () => {
     expect(notices().at(-1)).toBe('"lib"里有 1 张照片的文件名含有无法识别的字符，没有收进图库："caf\uFFFD.jpg"。改个名字后就会收进来')
   })
 
-  it('tells at the start which folder moves cut short wait for, and what to do', async () => {
+  it('tells at the start which folder moves cut short wait for, what to do, and what could not be settled', async () => {
     installFakeShell({
       library: () => ({
         folders: [{ path: '/lib', missing: false }],
         photos: [photo('/lib', '01.jpg')],
         states: [],
         waiting: [{ folder: '/card/DCIM', photos: 1234 }],
+        unsettled: ['上次没移动完的"/lib/a.jpg"这次也没能收尾，下次启动再试：磁盘已满 (os error 28)'],
       }),
     })
     const store = useLibrary()
     await store.restore()
-    expect(store.toasts.map((t) => t.text)).toEqual([
-      '有 1,234 张照片上次没移动（或改名、删除）完，在等文件夹"/card/DCIM"：接上它所在的硬盘，再打开岚渡集就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」',
+    expect(store.toasts.map((t) => [t.type, t.text])).toEqual([
+      [
+        'info',
+        '有 1,234 张照片上次没移动（或改名、删除）完，在等文件夹"/card/DCIM"：接上它所在的硬盘，再打开岚渡集就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」',
+      ],
+      ['error', '上次没移动完的"/lib/a.jpg"这次也没能收尾，下次启动再试：磁盘已满 (os error 28)'],
     ])
   })
 
