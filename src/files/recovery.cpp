@@ -1,6 +1,7 @@
 #include "files/recovery.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -193,7 +194,8 @@ Result<Recovery> recover_moves(Db& db, Trash& trash) {
     if (!read) {
       // Nothing can be done with an entry that cannot be read; it is dropped
       // so that it does not come back at every start.
-      recovery.problem("有一条上次没做完的移动记录读不了，只好放弃：" + read.error());
+      std::fprintf(stderr, "移动记录 %lld 读不了：%s\n", static_cast<long long>(row.id), read.error().c_str());
+      recovery.problem("有一条上次没做完的移动记录读不了，只好放弃；它的照片留在原处，文件夹下次检查时会照实列出");
       recovery.forget(row.id);
       continue;
     }
