@@ -40,6 +40,13 @@ class MoveRecovery : public ::testing::Test {
 
   std::string at(const std::string& rel) const { return (dir_ / "lib" / rel).string(); }
 
+  // An empty lib/ with birds/ in it, and no photo or marks stored.
+  void start_afresh() {
+    fs::remove_all(dir_ / "lib");
+    fs::create_directories(at("birds"));
+    testing::exec_sql(*db_, "DELETE FROM photo; DELETE FROM photo_state");
+  }
+
   // a.jpg with companion a.CR3 and sidecar a.xmp, indexed and rated 3, and
   // the journaled move of the group into birds/.
   GroupMove journal_pair_move() {
@@ -213,9 +220,7 @@ TEST_F(MoveRecovery, AMoveThatCannotBeSettledIsLeftAsItIsToldAndTheAppStillStart
 TEST_F(MoveRecovery, ADoneMoveBringsOnlyItsOwnFileOn) {
   for (bool own : {true, false}) {
     SCOPED_TRACE(own ? "the move's own file" : "another file");
-    fs::remove_all(dir_ / "lib");
-    fs::create_directories(at("birds"));
-    testing::exec_sql(*db_, "DELETE FROM photo; DELETE FROM photo_state");
+    start_afresh();
     GroupMove move = journal_pair_move();
     move.members[1].size = 9;
     move.members[1].modified_ms = file_size_and_mtime(at("a.CR3"))->modified_ms;
@@ -240,9 +245,7 @@ TEST_F(MoveRecovery, ADoneMoveBringsOnlyItsOwnFileOn) {
 TEST_F(MoveRecovery, AFailedCommitLeavesNoEntryToReplayAfterTheUsersOwnMoves) {
   for (bool journal_stuck : {false, true}) {
     SCOPED_TRACE(journal_stuck ? "the journal cannot be cleaned" : "the journal is cleaned");
-    fs::remove_all(dir_ / "lib");
-    fs::create_directories(at("birds"));
-    testing::exec_sql(*db_, "DELETE FROM photo; DELETE FROM photo_state");
+    start_afresh();
     index_photos({"a.jpg", "b.jpg", "c.jpg"});
     testing::exec_sql(*db_, "CREATE TRIGGER full BEFORE INSERT ON photo WHEN NEW.path = '" + at("birds/b.jpg") +
                                 "' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
