@@ -204,16 +204,17 @@ Status put_back(const GroupMove& move) { return bring_back(move, whereabouts(mov
 
 Result<MoveSettled> settle_move(Db& db, const GroupMove& move, bool done) {
   std::vector<Whereabouts> where = whereabouts(move, done);
+  bool stuck = back_blocked(move, where);
   MoveSettled settled;
   if (done) {
     if (Status s = bring_on(move, where); !s) return std::move(s).take_error();
     settled = forward_blocked(move, where) ? MoveSettled::left_as_is : MoveSettled::finished;
   } else if (arrived(move, where) ||
-             (back_blocked(move, where) && !forward_blocked(move, where) && (where[0].at_source || where[0].at_target))) {
+             (stuck && !forward_blocked(move, where) && (where[0].at_source || where[0].at_target))) {
     if (Status s = bring_on(move, where); !s) return std::move(s).take_error();
     if (Status s = commit(db, move); !s) return std::move(s).take_error();
     settled = MoveSettled::finished;
-  } else if (!back_blocked(move, where)) {
+  } else if (!stuck) {
     if (Status s = bring_back(move, where); !s) return std::move(s).take_error();
     settled = MoveSettled::put_back;
   } else {

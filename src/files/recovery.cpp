@@ -36,10 +36,10 @@ std::vector<std::string> photos_of(const JournalEntry& entry) {
 
 // A move acts only while the database holds its photo where the entry has
 // it: at `from`, with nothing at the new path but the stale row the move
-// replaces, until the rows followed, and at the new path after. Otherwise the user's later moves overtook it (a
-// move of the photo again, to the same place or another, from a card then
-// found under another path), and acting on it would take the files away
-// again or replace the marks set since.
+// replaces, until the rows followed, and at the new path after. Otherwise
+// the user's later moves overtook it (a move of the photo again, to the same
+// place or another, from a card then found under another path), and acting
+// on it would take the files away again or replace the marks set since.
 Result<bool> overtaken(Db& db, const GroupMove& move, bool done) {
   if (done) {
     Result<bool> there = has_photo_at(db, move.photo.path);
@@ -72,13 +72,10 @@ class JournalRecovery {
   void settle_all(std::vector<Entry>& entries) {
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
-    if (Status s = forget_moves(db_, forgotten_); !s) problem("上次没做完的移动这次收了尾，记录却没能删掉，下次启动再试：" + s.error());
-    else out_.settled += forgotten_.size();
-    forgotten_.clear();
+    forget_settled("移动");
     for (Entry& e : entries)
       if (std::holds_alternative<RenamePlan>(e.entry)) settle(e);
-    if (Status s = forget_moves(db_, forgotten_); !s) problem("上次没做完的改名这次收了尾，记录却没能删掉，下次启动再试：" + s.error());
-    else out_.settled += forgotten_.size();
+    forget_settled("改名");
   }
 
   void forget(int64_t id) { forgotten_.push_back(id); }
@@ -89,6 +86,15 @@ class JournalRecovery {
   Recovery take() { return std::move(out_); }
 
  private:
+  // Deletes the entries settled or dropped so far, in one transaction.
+  void forget_settled(std::string_view what) {
+    if (Status s = forget_moves(db_, forgotten_); !s)
+      problem("上次没做完的" + std::string(what) + "这次收了尾，记录却没能删掉，下次启动再试：" + s.error());
+    else
+      out_.settled += forgotten_.size();
+    forgotten_.clear();
+  }
+
   void settle(Entry& e) {
     GroupMove* move = std::get_if<GroupMove>(&e.entry);
     // Folders that left the library take their entries with them.
@@ -148,11 +154,14 @@ class JournalRecovery {
   }
 
   // The folder that the entry must wait for: one of its own that is not
-  // there, or the one that an entry sharing a file with it waits for.
-  std::optional<std::string> waited_for(const std::vector<std::string>& paths) const {
+  // there, or the one that an entry sharing a file with it waits for. Each
+  // folder is looked at once a start, however many entries name it.
+  std::optional<std::string> waited_for(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
       std::string folder(parent_of(path));
-      if (!is_existing_directory(folder)) return folder;
+      auto [it, fresh] = folder_there_.try_emplace(folder);
+      if (fresh) it->second = is_existing_directory(folder);
+      if (!it->second) return folder;
     }
     for (const std::string& path : paths)
       if (auto it = waiting_.find(path); it != waiting_.end()) return it->second;
@@ -171,6 +180,7 @@ class JournalRecovery {
   Trash& trash_;
   std::vector<std::string> roots_;
   std::vector<int64_t> forgotten_;
+  std::unordered_map<std::string, bool> folder_there_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   std::unordered_map<std::string, std::set<std::string>> waiting_photos_;
   Recovery out_;
@@ -209,8 +219,8 @@ Result<Recovery> recover_moves(Db& db, Trash& trash) {
 Result<Recovery> recover_moves(Db& db) { return recover_moves(db, system_trash()); }
 
 std::string journal_wait_text(const JournalWait& wait) {
-  return "有 " + std::to_string(wait.photos) + " 张照片的移动、改名或删除没做完，在等文件夹 " + wait.folder +
-         "：接上它所在的硬盘后重新打开岚渡集就会做完；文件夹换了位置，在文件夹列表里点「更改位置」；不再需要，就点「移出图库」";
+  return "有 " + std::to_string(wait.photos) + " 张照片上次没移动（或改名、删除）完，在等文件夹\"" + wait.folder +
+         "\"：接上它所在的硬盘，再打开岚渡集就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」";
 }
 
 }  // namespace tarnfeld
