@@ -132,8 +132,7 @@ Status setup_app(StateRegistry& states, const AppEnvironment& env) {
   auto inner = std::make_shared<Inner>();
   inner->thumbs_dir = *thumbs;
   inner->thumb_pool = std::make_unique<ThreadPool>("thumb-", thumb_thread_count(env.processors));
-  inner->journal_waits = std::move(recovery.waits);
-  inner->journal_problems = std::move(recovery.problems);
+  inner->journal_news = std::move(recovery);
   // What exports killed part-way left behind goes now, off the start's path:
   // a folder on a slow share must not hold the window back.
   inner->thumb_pool->submit([record = *data_dir / kExportFoldersFile] { sweep_remembered_export_folders(record); });

@@ -40,6 +40,13 @@ struct JournalWait {
   size_t photos = 0;
 };
 
+// What the start made of moves cut short: the folders they wait for, and,
+// in the user's words, what could not be settled.
+struct JournalNews {
+  std::vector<JournalWait> waits;
+  std::vector<std::string> problems;
+};
+
 // Application state shared by reference counting (std::shared_ptr<Inner>):
 // work on other threads holds a reference while it runs.
 struct Inner {
@@ -49,8 +56,7 @@ struct Inner {
   std::vector<std::string> roots;  // guarded by `roots_lock`; empty until the first `library`
   std::mutex ahead_lock;
   std::shared_ptr<ListingAhead> listing_ahead;  // guarded by `ahead_lock`; the first `library` takes it
-  std::vector<JournalWait> journal_waits;       // guarded by `ahead_lock`; the first `library` tells them
-  std::vector<std::string> journal_problems;    // guarded by `ahead_lock`; the same
+  JournalNews journal_news;                     // guarded by `ahead_lock`; the first `library` tells it
 };
 
 // The update found by the last check and its downloaded package; defined by

@@ -14,14 +14,13 @@ namespace tarnfeld {
 struct Db;
 class Trash;
 
-// What the start made of the journal.
-struct Recovery {
-  size_t settled = 0;  // entries settled or dropped
-  // The folders that entries wait for, each once, in the order met.
-  std::vector<JournalWait> waits;
-  // What could not be settled as it should, each said once; the entries of
-  // those that failed stay for the next start.
-  std::vector<std::string> problems;
+// What the start made of the journal: the news for the page (the folders
+// that entries wait for, each once, in the order met; what could not be
+// settled as it should, each said once, the entries of those that failed
+// staying for the next start), and how many entries were settled or
+// dropped.
+struct Recovery : JournalNews {
+  size_t settled = 0;
 };
 
 // Settles every journaled entry that can be settled now, oldest first, each

@@ -149,14 +149,9 @@ std::optional<ListingRows> pack_listing_arrays(const ListingArrays& arrays) {
 }
 
 // What the start made of moves cut short, told by the first listing only.
-struct JournalNews {
-  std::vector<JournalWait> waits;
-  std::vector<std::string> problems;
-};
-
 JournalNews take_journal_news(Inner& inner) {
   std::lock_guard lock(inner.ahead_lock);
-  return {std::exchange(inner.journal_waits, {}), std::exchange(inner.journal_problems, {})};
+  return std::exchange(inner.journal_news, {});
 }
 
 // The beginning of the answer: the folders, looked at now, as a volume may
