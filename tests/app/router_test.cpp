@@ -15,19 +15,13 @@
 
 #include "app/app.h"
 #include "core/state.h"
+#include "fixtures/command_library.h"
 #include "fixtures/support.h"
 
 namespace tarnfeld {
 namespace {
 
 using testing::TempDir;
-
-class FakeApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  Result<ChannelPtr> open_channel(const Json&) override { return fail("no channels here"); }
-  void restart() override {}
-};
 
 // The managed states of a started application, in a temporary folder.
 class RouterTest : public ::testing::Test {
@@ -50,7 +44,7 @@ class RouterTest : public ::testing::Test {
 
   TempDir dir;
   StateRegistry states;
-  FakeApp app;
+  testing::NoApp app;
 };
 
 TEST_F(RouterTest, KnowsExactlyTheTwentyFourCommands) {
