@@ -282,6 +282,51 @@ TEST_F(JournalStates, AStaleRowAtTheNewNameDoesNotStopTheMove) {
   EXPECT_EQ(sharpness_at(s.db(), *at + g4.photo_suffix), 4.5);
 }
 
+// While the entries wait for one folder, the photographer renames a photo
+// of the batch in the other: g006, not moved yet, while dst is away; g000,
+// already moved, while the card is away. Once the folder is back, the
+// start leaves both renamed photos as they are, with their marks, and
+// settles the rest of the batch.
+TEST_F(JournalStates, ThePhotographersOwnRenameWhileAFolderIsAwayStands) {
+  struct Case {
+    std::string away;
+    int renamed;
+    std::string in;
+  };
+  for (const Case& c : {Case{"dst", 6, "card"}, Case{"card", 0, "dst"}}) {
+    SCOPED_TRACE(c.away + " away");
+    groups_.clear();
+    fs::remove_all(dir_.path());
+    create("card", 8, {"dst"});
+    killed(after_groups(4) + 1, "move_photos", moves_json(move_all("card", "dst")));
+    ASSERT_EQ(journal_size(), 8u);
+    fs::rename(folder(c.away), folder(c.away + ".away"));
+    const Group& g = groups_[c.renamed];
+    std::string renamed = (folder(c.in) / "h").string() + fs::path(photo(g, c.in)).filename().string();
+    {
+      Session s(data(), cache());
+      EXPECT_EQ(s.listing["waiting"][0]["folder"], folder(c.away).string());
+      Json r = s.call("move_photos", moves_json({{photo(g, c.in), renamed}}));
+      ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    }
+    fs::rename(folder(c.away + ".away"), folder(c.away));
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(sharpness_at(s.db(), renamed), g.index + 0.5);
+    std::string h_stem = (folder(c.in) / "h").string() + fs::path(stem(c.in, g.index)).filename().string();
+    for (const Group& other : groups_) {
+      SCOPED_TRACE("group " + std::to_string(other.index));
+      std::vector<std::string> stems{stem("card", other.index), stem("dst", other.index)};
+      if (other.index == g.index) stems.push_back(h_stem);
+      std::optional<std::string> at = whole_at(other, stems);
+      if (!at) continue;
+      if (other.index == g.index) EXPECT_EQ(*at, h_stem);
+      else EXPECT_EQ(*at, other.index < 4 ? stem("dst", other.index) : stem("card", other.index));
+      EXPECT_EQ(sharpness_at(s.db(), *at + other.photo_suffix), other.index + 0.5);
+    }
+  }
+}
+
 // A camera that reuses numbers writes new photos at old names of the batch
 // before the restart: at g000's (moved, its rows followed) and at g004's (its
 // photo file moved, the rest not). Both moves finish around the new files,
