@@ -418,7 +418,7 @@ TEST(LoadPhotoImage, AJpegWithThousandsOfScansIsRefusedByEveryDecoder) {
   const std::string small = testing::make_progressive_jpeg(64, 48);
   const size_t last = small.rfind("\xFF\xDA");
   const std::string last_scan = small.substr(last, small.size() - 2 - last);
-  std::string hidden = small.substr(0, small.size() - 2) + std::string("\xFF\xFE\x00\x04ab\x00", 7);
+  std::string hidden = small.substr(0, small.size() - 2) + std::string("\xFF\xFE\x00\x04" "ab" "\x00", 7);
   for (int i = 0; i < 600; ++i) hidden += last_scan;
   hidden += "\xFF\xD9";
   EXPECT_EQ(decode_jpeg_scaled(span_of(hidden), 400).error(), too_many);
