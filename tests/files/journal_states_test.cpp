@@ -347,7 +347,7 @@ TEST_F(JournalStates, ANewFileAtAnOldNameIsAnotherPhotoAndTheMoveFinishes) {
     std::vector<std::string> stems{stem("dst", g.index)};
     if (fresh.contains(photo(g, "card"))) {
       for (const auto& f : g.files)
-        if (f.suffix != g.photo_suffix) EXPECT_FALSE(fs::exists(stem("card", g.index) + f.suffix));
+        if (f.suffix != g.photo_suffix) { EXPECT_FALSE(fs::exists(stem("card", g.index) + f.suffix)); }
     } else {
       stems.push_back(stem("card", g.index));
     }
@@ -382,7 +382,7 @@ TEST_F(JournalStates, ANewFileAtAFreedNameLetsTheRenameFinish) {
   for (const Group& g : groups_) {
     SCOPED_TRACE("group " + std::to_string(g.index));
     std::string to = stem("card", (g.index + 1) % 12);
-    if (whole_at(g, {to}) == to) EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    if (whole_at(g, {to}) == to) { EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5); }
   }
   EXPECT_EQ(testing::read_file(fresh), "new photo");
   s.call("rescan_folder", Json{{"path", folder("card").string()}});
@@ -491,8 +491,8 @@ TEST_F(JournalStates, ARelocatedFolderTakesItsEntriesAlong) {
       std::vector<std::string> stems{stem("card2", name), stem("dst", g.index)};
       std::optional<std::string> at = whole_at(g, stems);
       if (!at) continue;
-      if (g.index < 2) EXPECT_EQ(*at, stem("dst", g.index));
-      if (g.index >= 4) EXPECT_EQ(*at, stem("card2", name));
+      if (g.index < 2) { EXPECT_EQ(*at, stem("dst", g.index)); }
+      if (g.index >= 4) { EXPECT_EQ(*at, stem("card2", name)); }
       EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
     }
   }

@@ -231,8 +231,8 @@ TEST_F(MoveRecovery, ADoneMoveBringsOnlyItsOwnFileOn) {
 
     ASSERT_EQ(recover_moves(*db_)->settled, 1u);
     EXPECT_EQ(fs::exists(at("birds/a.CR3")), own);
-    if (own) EXPECT_EQ(read_file(at("birds/a.CR3")), "raw bytes");
-    if (!own) EXPECT_EQ(read_file(at("a.CR3")), "new raw from the camera");
+    if (own) { EXPECT_EQ(read_file(at("birds/a.CR3")), "raw bytes"); }
+    if (!own) { EXPECT_EQ(read_file(at("a.CR3")), "new raw from the camera"); }
     EXPECT_EQ(rating_at(at("birds/a.jpg")), 3);
     EXPECT_TRUE(load_move_journal(*db_)->empty());
   }

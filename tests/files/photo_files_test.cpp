@@ -46,7 +46,7 @@ class PhotoLibrary : public ::testing::Test {
       write_file(*p.raw_path, "raw " + *raw_rel);
     }
     indexed_.push_back({p, photo_stamp(p.path, p.raw_path).value_or("")});
-    if (index) EXPECT_TRUE(replace_folder_photos(*db_, root_, indexed_).ok());
+    if (index) { EXPECT_TRUE(replace_folder_photos(*db_, root_, indexed_).ok()); }
     return p;
   }
 

@@ -214,7 +214,7 @@ TEST_F(MarksImport, ARatingTakenOverIsTheLibrarysToChange) {
     std::string text = testing::read_file(sidecar);
     EXPECT_EQ(parse_xmp(text)->xmp_rating, c.rating_in_file) << text;
     // The other program's property stays whatever happens to the rating.
-    if (*c.other_program) EXPECT_NE(text.find("xmp:Label='Red'"), std::string::npos) << text;
+    if (*c.other_program) { EXPECT_NE(text.find("xmp:Label='Red'"), std::string::npos) << text; }
 
     auto fresh = open_library_db(dir_ / ("fresh" + std::to_string(n) + ".db"));
     auto again = import_marks_from_xmp(*fresh, root_, {p});

@@ -217,7 +217,7 @@ TEST_F(XmpInterop, SidecarsOfOtherProgramsStayReadableForExiv2) {
       Exiv2Reading after = exiv2_read(sidecar_);
       EXPECT_EQ(after.complaints, "") << written;
       for (const auto& [key, value] : before.values)
-        if (!ours(key)) EXPECT_EQ(after.values[key], value) << key << "\n" << written;
+        if (!ours(key)) { EXPECT_EQ(after.values[key], value) << key << "\n" << written; }
       EXPECT_EQ(after.values["Xmp.xmp.Rating"], "4") << written;
       EXPECT_EQ(after.values["Xmp.tfd.rating"], "4");
       std::string subjects = subjects_before;

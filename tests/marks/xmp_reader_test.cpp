@@ -210,10 +210,10 @@ TEST(XmpReader, KeepsManagedPropertiesInFormsItDoesNotEdit) {
     EXPECT_EQ(p.kept_properties, (std::set<std::string, std::less<>>{c.kept}));
     EXPECT_TRUE(p.has_foreign);
     for (const XmpEdit& e : p.edits) EXPECT_EQ(cut(text, e).find(c.property), std::string::npos) << cut(text, e);
-    if (c.kept == "dc:subject") EXPECT_TRUE(p.subjects.empty());
-    if (c.kept == "lr:hierarchicalSubject") EXPECT_TRUE(p.hierarchical_subjects.empty());
-    if (c.kept == "xmp:Rating") EXPECT_FALSE(p.xmp_rating_text);
-    if (c.kept == "tfd:rating") EXPECT_FALSE(p.own_properties.contains("rating"));
+    if (c.kept == "dc:subject") { EXPECT_TRUE(p.subjects.empty()); }
+    if (c.kept == "lr:hierarchicalSubject") { EXPECT_TRUE(p.hierarchical_subjects.empty()); }
+    if (c.kept == "xmp:Rating") { EXPECT_FALSE(p.xmp_rating_text); }
+    if (c.kept == "tfd:rating") { EXPECT_FALSE(p.own_properties.contains("rating")); }
     // The plain Description keeps what is not of the kept name.
     EXPECT_EQ(p.edits.size(), 3u);
   }
