@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "db/db.h"
 #include "files/photo_files.h"
+#include "app/router.h"
 #include "fixtures/command_library.h"
 #include "fixtures/images.h"
 #include "fixtures/library_db.h"
@@ -46,10 +47,10 @@ class OddFiles : public testing::CommandLibrary {
     return Json::parse(testing::reply_text(r));
   }
   Json add_folder(const std::string& rel) {
-    return ok(add_folder_command(ctx, {{"path", at(rel)}}, import_marks_from_xmp));
+    return ok(find_command("add_folder")->body(ctx, {{"path", at(rel)}}));
   }
   Json rescan(const std::string& rel) {
-    return ok(rescan_folder_command(ctx, {{"path", at(rel)}}, import_marks_from_xmp));
+    return ok(find_command("rescan_folder")->body(ctx, {{"path", at(rel)}}));
   }
   std::vector<std::string> listed_paths() {
     std::vector<std::string> out;

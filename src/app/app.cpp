@@ -46,6 +46,7 @@ Recovery settle_interrupted_moves(Db& db) {
   }
   if (recovery->settled > 0) std::fprintf(stderr, "上次中断的移动或删除已经收尾（%zu 条记录）\n", recovery->settled);
   for (const std::string& problem : recovery->problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  for (const std::string& told : recovery->told) std::fprintf(stderr, "%s\n", told.c_str());
   for (const JournalWait& wait : recovery->waits) std::fprintf(stderr, "%s\n", journal_wait_text(wait).c_str());
   return std::move(*recovery);
 }
@@ -132,6 +133,7 @@ Status setup_app(StateRegistry& states, const AppEnvironment& env) {
   auto inner = std::make_shared<Inner>();
   inner->thumbs_dir = *thumbs;
   inner->thumb_pool = std::make_unique<ThreadPool>("thumb-", thumb_thread_count(env.processors));
+  inner->journal_waits = recovery.waits;
   inner->journal_news = std::move(recovery);
   // What exports killed part-way left behind goes now, off the start's path:
   // a folder on a slow share must not hold the window back.

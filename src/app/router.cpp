@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "core/utf8_text.h"
 #include "export/export.h"
+#include "files/folder_journal.h"
 #include "files/photo_files.h"
 #include "library/library.h"
 #include "library/relocate.h"
@@ -30,12 +31,17 @@ namespace tarnfeld {
 namespace {
 
 // The folder commands import the marks that other programs left in the XMP
-// sidecars of the photos they find. The library does not reach into the
-// marks code; the table hands them the import.
-template <Reply (*command)(CommandContext&, const Json&, MarksImport)>
+// sidecars of the photos they find, and settle the move journal as their
+// folders come and go. The library reaches into neither the marks code nor
+// the file operations; the table hands them both.
+constexpr FolderJournal kFolderJournal{journal_folder_arrived, journal_folder_leaving};
+
+template <Reply (*command)(CommandContext&, const Json&, MarksImport, const FolderJournal&)>
 Reply importing_marks(CommandContext& ctx, const Json& args) {
-  return command(ctx, args, import_marks_from_xmp);
+  return command(ctx, args, import_marks_from_xmp, kFolderJournal);
 }
+
+Reply removing_folder(CommandContext& ctx, const Json& args) { return remove_folder_command(ctx, args, kFolderJournal); }
 
 // The page's commands. A null body is a command whose owner has not built
 // it yet; replace the null by the body when it lands.
@@ -43,7 +49,7 @@ constexpr std::array<CommandEntry, 24> kCommands{{
     {"library", Runs::task, library_command},
     {"initial_folder", Runs::now, initial_folder_command},
     {"add_folder", Runs::task, importing_marks<add_folder_command>},
-    {"remove_folder", Runs::task, remove_folder_command},
+    {"remove_folder", Runs::task, removing_folder},
     {"rescan_folder", Runs::task, importing_marks<rescan_folder_command>},
     {"relocate_folder", Runs::task, importing_marks<relocate_folder_command>},
     {"sharpness", Runs::task, sharpness_command},

@@ -33,18 +33,23 @@ struct AccountState {
 // call; defined by the library commands.
 struct ListingAhead;
 
-// A folder that moves, renames or trashes cut short by a crash wait for at
-// start (a disk not connected), and how many photos they concern.
+// A library folder that moves, renames or trashes cut short by a crash
+// wait for (a disk not connected), and how many photos they concern.
 struct JournalWait {
   std::string folder;
   size_t photos = 0;
+  bool operator==(const JournalWait&) const = default;
 };
 
-// What the start made of moves cut short: the folders they wait for, and,
-// in the user's words, what could not be settled.
+// What a settling of moves cut short made of them: the folders they wait
+// for; in the user's words, what could not be settled, and what became of
+// photos that did not end where the user sent them.
 struct JournalNews {
   std::vector<JournalWait> waits;
   std::vector<std::string> problems;
+  std::vector<std::string> told;
+
+  bool empty() const { return waits.empty() && problems.empty() && told.empty(); }
 };
 
 // Application state shared by reference counting (std::shared_ptr<Inner>):
@@ -57,6 +62,9 @@ struct Inner {
   std::mutex ahead_lock;
   std::shared_ptr<ListingAhead> listing_ahead;  // guarded by `ahead_lock`; the first `library` takes it
   JournalNews journal_news;                     // guarded by `ahead_lock`; the first `library` tells it
+  // The folders that the journal waits for now, as its last settling found
+  // them; every listing shows them. Guarded by `ahead_lock`.
+  std::vector<JournalWait> journal_waits;
 };
 
 // The update found by the last check and its downloaded package; defined by

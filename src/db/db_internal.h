@@ -7,6 +7,7 @@
 #include "core/utf8_text.h"
 #include "db/db.h"
 #include "db/db_sqlite.h"
+#include "db/journal.h"
 
 // Returns the error of a failed Result or Status from the enclosing function.
 #define TF_CONCAT_INNER(a, b) a##b
@@ -39,6 +40,10 @@ class PhotoRowMover {
  public:
   static Result<PhotoRowMover> prepare(Conn& conn);
   Status move(const PhotoMove& move);
+  // The row alone, stored (or replaced) at the record's path.
+  Status insert(const Photo& photo, std::string_view root, std::string_view stamp);
+  // The XMP digest alone, replacing one at `to`.
+  Status rekey_digest(std::string_view from, std::string_view to);
 
  private:
   Stmt remove_, insert_, rekey_;
@@ -63,9 +68,12 @@ class StateMover {
 // where they lie inside `from`.
 void move_photo_paths(Photo& photo, std::string_view from, std::string_view to);
 
-// Deletes, in the caller's transaction, the move journal's entries that name
-// a path inside `folder`; entries that cannot be read stay for the start,
-// which reports them.
-Status drop_journal_entries_inside(Conn& conn, std::string_view folder);
+// Every entry of the move journal, oldest first, read with the caller's
+// connection; none when no move was ever journaled.
+Result<std::vector<JournaledMove>> read_journal(Conn& conn);
+
+// A change stamp whose companion part names a path inside `from`, with that
+// path given its place inside `to`: "{size}:{ms}|{companion}:{size}:{ms}".
+std::string stamp_moved_with(const std::string& stamp, std::string_view from, std::string_view to);
 
 }  // namespace tarnfeld::db_detail

@@ -69,7 +69,6 @@ Status delete_folders(Db& db, std::string_view root) {
     TF_TRY(stmt.bind(1, root));
     TF_TRY(stmt.run());
   }
-  TF_TRY(db_detail::drop_journal_entries_inside(conn, root));
   return tx.commit();
 }
 
@@ -140,9 +139,17 @@ Result<PhotoRowMover> PhotoRowMover::prepare(Conn& conn) {
 Status PhotoRowMover::move(const PhotoMove& move) {
   TF_TRY(remove_.bind(1, move.from));
   TF_TRY(remove_.run());
-  TF_TRY(insert_photo(insert_, move.photo, move.root, move.stamp));
-  TF_TRY(rekey_.bind(1, move.from));
-  TF_TRY(rekey_.bind(2, move.photo.path));
+  TF_TRY(insert(move.photo, move.root, move.stamp));
+  return rekey_digest(move.from, move.photo.path);
+}
+
+Status PhotoRowMover::insert(const Photo& photo, std::string_view root, std::string_view stamp) {
+  return insert_photo(insert_, photo, root, stamp);
+}
+
+Status PhotoRowMover::rekey_digest(std::string_view from, std::string_view to) {
+  TF_TRY(rekey_.bind(1, from));
+  TF_TRY(rekey_.bind(2, to));
   return rekey_.run();
 }
 

@@ -113,9 +113,61 @@ Status mark_move_done(Db& db, int64_t id) {
   return done.run();
 }
 
-namespace {
+Status update_journal(Db& db, const std::vector<JournaledMove>& entries) {
+  if (entries.empty()) return {};
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto synced, SyncedCommits::begin(conn));
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_journal SET done = ?2, entry = ?3 WHERE id = ?1"));
+  for (const JournaledMove& e : entries) {
+    TF_TRY(update.bind(1, e.id));
+    TF_TRY(update.bind(2, int64_t{e.step}));
+    TF_TRY(update.bind(3, e.entry));
+    TF_TRY(update.run());
+  }
+  return tx.commit();
+}
 
-// Every entry, oldest first, read with the caller's connection.
+Result<int64_t> split_journal_entry(Db& db, int64_t id, const std::string& kept, const std::string& part, int step) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto synced, SyncedCommits::begin(conn));
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_journal SET entry = ?2 WHERE id = ?1"));
+  TF_TRY(update.bind(1, id));
+  TF_TRY(update.bind(2, kept));
+  TF_TRY(update.run());
+  TF_TRY_ASSIGN(auto insert, conn.prepare("INSERT INTO move_journal (done, entry) VALUES (?1, ?2)"));
+  TF_TRY(insert.bind(1, int64_t{step}));
+  TF_TRY(insert.bind(2, part));
+  TF_TRY(insert.run());
+  int64_t added = static_cast<int64_t>(sqlite3_last_insert_rowid(conn.handle()));
+  TF_TRY(tx.commit());
+  return added;
+}
+
+Status commit_move_out(Db& db, int64_t id, const std::string& from, const std::string& to) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto remove, conn.prepare("DELETE FROM photo WHERE path = ?1"));
+  TF_TRY(remove.bind(1, from));
+  TF_TRY(remove.run());
+  TF_TRY_ASSIGN(auto rekey, conn.prepare("UPDATE OR REPLACE xmp_written SET path = ?2 WHERE path = ?1"));
+  TF_TRY(rekey.bind(1, from));
+  TF_TRY(rekey.bind(2, to));
+  TF_TRY(rekey.run());
+  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::replace));
+  TF_TRY(states.move(from, to));
+  TF_TRY_ASSIGN(auto done, conn.prepare("UPDATE move_journal SET done = 1 WHERE id = ?1"));
+  TF_TRY(done.bind(1, id));
+  TF_TRY(done.run());
+  return tx.commit();
+}
+
+namespace db_detail {
+
 Result<std::vector<JournaledMove>> read_journal(Conn& conn) {
   std::vector<JournaledMove> out;
   TF_TRY_ASSIGN(auto exists,
@@ -128,8 +180,8 @@ Result<std::vector<JournaledMove>> read_journal(Conn& conn) {
     if (!row) break;
     JournaledMove m;
     TF_TRY_ASSIGN(m.id, stmt.integer(0));
-    TF_TRY_ASSIGN(int64_t done, stmt.integer(1));
-    m.done = done != 0;
+    TF_TRY_ASSIGN(int64_t step, stmt.integer(1));
+    m.step = static_cast<int>(step);
     TF_TRY_ASSIGN(auto entry, stmt.text(2));
     m.entry = std::string(entry);
     out.push_back(std::move(m));
@@ -137,8 +189,6 @@ Result<std::vector<JournaledMove>> read_journal(Conn& conn) {
   return out;
 }
 
-// A change stamp whose companion part names `path`, with `path` moved from
-// `from` to `to`: "{size}:{ms}|{companion}:{size}:{ms}".
 std::string stamp_moved_with(const std::string& stamp, std::string_view from, std::string_view to) {
   size_t bar = stamp.find('|');
   if (bar == std::string::npos) return stamp;
@@ -150,13 +200,15 @@ std::string stamp_moved_with(const std::string& stamp, std::string_view from, st
   return stamp.substr(0, bar + 1) + *moved + stamp.substr(size);
 }
 
-}  // namespace
+}  // namespace db_detail
+
+using db_detail::read_journal;
 
 Result<std::unordered_set<std::string>> load_journaled_paths(Db& db) {
   TF_TRY_ASSIGN(auto entries, load_move_journal(db));
   std::unordered_set<std::string> paths;
   for (const JournaledMove& entry : entries) {
-    Result<JournalEntry> read = read_journal_entry(entry.id, entry.done, entry.entry);
+    Result<JournalEntry> read = read_journal_entry(entry.id, entry.step, entry.entry);
     if (!read) continue;
     for (std::string& path : journal_entry_paths(*read)) paths.insert(std::move(path));
   }
@@ -177,7 +229,7 @@ Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std
   TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_journal SET entry = ?2 WHERE id = ?1"));
   std::unordered_set<std::string> named;
   for (const JournaledMove& row : entries) {
-    Result<JournalEntry> entry = read_journal_entry(row.id, row.done, row.entry);
+    Result<JournalEntry> entry = read_journal_entry(row.id, row.step, row.entry);
     if (!entry) continue;
     bool inside = false;
     for (std::string& path : journal_entry_paths(*entry)) {
@@ -191,10 +243,14 @@ Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std
     TF_TRY(update.bind(2, journal_entry_text(*entry)));
     TF_TRY(update.run());
   }
-  // The rows the entries rely on go along: the entry of a move cut short acts
-  // only while its photo's row is where it says.
+  // The rows the entries rely on go along, with their marks: the entry of a
+  // move cut short acts only while its photo's row is where it says, and
+  // the marks follow the photo when it is settled.
   TF_TRY_ASSIGN(auto select, conn.prepare("SELECT stamp, meta FROM photo WHERE path = ?1"));
   TF_TRY_ASSIGN(auto rows, db_detail::PhotoRowMover::prepare(conn));
+  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::replace));
+  for (const std::string& path : named)
+    if (std::optional<std::string> there = path_moved_with(path, from, to)) TF_TRY(states.move(path, *there));
   for (const std::string& path : named) {
     TF_TRY(select.bind(1, path));
     TF_TRY_ASSIGN(bool found, select.step());
@@ -203,7 +259,7 @@ Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std
       TF_TRY_ASSIGN(auto stamp, select.text(0));
       TF_TRY_ASSIGN(auto meta, select.text(1));
       if (Result<Photo> photo = deserialize_photo(meta))
-        move = PhotoMove{path, std::string(root), stamp_moved_with(std::string(stamp), from, to), std::move(*photo)};
+        move = PhotoMove{path, std::string(root), db_detail::stamp_moved_with(std::string(stamp), from, to), std::move(*photo)};
     }
     select.reset();
     if (!move) continue;
@@ -212,25 +268,5 @@ Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std
   }
   return tx.commit();
 }
-
-namespace db_detail {
-
-Status drop_journal_entries_inside(Conn& conn, std::string_view folder) {
-  TF_TRY_ASSIGN(auto entries, read_journal(conn));
-  if (entries.empty()) return {};
-  TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM move_journal WHERE id = ?1"));
-  for (const JournaledMove& row : entries) {
-    Result<JournalEntry> entry = read_journal_entry(row.id, row.done, row.entry);
-    if (!entry) continue;
-    std::vector<std::string> paths = journal_entry_paths(*entry);
-    if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return path_lies_inside(p, folder); }))
-      continue;
-    TF_TRY(drop.bind(1, row.id));
-    TF_TRY(drop.run());
-  }
-  return {};
-}
-
-}  // namespace db_detail
 
 }  // namespace tarnfeld

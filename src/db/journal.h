@@ -5,9 +5,11 @@
 // the first move and left out of the schema version and its upgrades, which
 // neither read nor need it.
 //
-// An entry lives only while every folder it names lies in the library:
-// removing a folder drops the entries that name it, and relocating one takes
-// their paths along to the new place.
+// An entry is settled file by file, as far as the folders of its files
+// allow: what needs a folder that is away waits for it; what needs a folder
+// taken out of the library is kept aside (table `move_aside`) with the
+// photo rows it relies on, until a folder holding those files comes back
+// into the library. Relocating a folder takes the entries' paths along.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +32,10 @@ struct FileGroupMember {
   std::string source;
   std::string target;
   bool copy_only = false;
-  // The photo file's and the companion's size and modification time when the
-  // move was journaled, by which a later start tells the file from another
-  // one under the same name. None for a sidecar, which the marks may rewrite
-  // meanwhile, and in entries of older versions.
+  // The file's size and modification time when the move was journaled, by
+  // which a later start tells it from another file under one of its names
+  // when it cannot look at both. None in entries of older versions (and for
+  // their sidecars).
   std::optional<uint64_t> size = std::nullopt;
   std::optional<uint64_t> modified_ms = std::nullopt;
 
@@ -50,6 +52,22 @@ struct StaleRow {
   bool operator==(const StaleRow&) const = default;
 };
 
+// The moves that one call asked for, so that a start that finds the call cut
+// short can say how many arrived and how many stayed. `size` counts the
+// call's moves that nobody has been told about yet, journaled or not.
+struct MoveBatch {
+  std::string key;
+  uint64_t size = 0;
+  bool operator==(const MoveBatch&) const = default;
+};
+
+// Where a journaled move has got to (the entry's `step`).
+enum class MoveStep {
+  moving = 0,  // the files are on their way; the rows are at `from`
+  on = 1,      // the rows have followed to the new place; files left behind go on
+  back = 2,    // the group stays at its old place; copies left at the new one go
+};
+
 // The move of one photo's file group.
 struct GroupMove {
   int64_t id = 0;  // the journal entry's id, which names the temporary files
@@ -58,6 +76,10 @@ struct GroupMove {
   Photo photo;        // the record at the new place
   std::vector<FileGroupMember> members;  // photo, companion, sidecar
   std::optional<StaleRow> replaces = std::nullopt;
+  // None for the moves of a rename, whose plan tells what became of them.
+  std::optional<MoveBatch> batch = std::nullopt;
+  bool told = false;  // a start has told where the group went
+  MoveStep step = MoveStep::moving;  // kept in the entry's `step`, not its text
 };
 
 // One photo group on its way to the system trash. The journal holds it
@@ -66,11 +88,20 @@ struct GroupMove {
 // trashes what is left of a group that had begun to go (the user confirmed
 // it, and the trash is where it can be restored from), and leaves a group
 // none of whose files went where it is.
+struct TrashFile {
+  std::string path;
+  // As for FileGroupMember: a file under the name that is not this one is
+  // another photo's, and stays. None in entries of older versions.
+  std::optional<uint64_t> size = std::nullopt;
+  std::optional<uint64_t> modified_ms = std::nullopt;
+  bool operator==(const TrashFile&) const = default;
+};
+
 struct GroupTrash {
   int64_t id = 0;
   std::string path;
   std::optional<std::string> raw_path;
-  std::vector<std::string> files;  // the listed files that were there when the trash began
+  std::vector<TrashFile> files;  // the listed files that were there when the trash began
 };
 
 // One photo of a rename whose new names meet current ones: it goes to a
@@ -87,18 +118,20 @@ struct RenameStep {
 // as GroupMove entries of their own besides.
 struct RenamePlan {
   int64_t id = 0;
-  bool second_step = false;  // every photo has left its old name (the entry's `done`)
+  bool second_step = false;  // every photo has left its old name (the entry's `step` 1)
   std::vector<RenameStep> steps;
 };
 
 using JournalEntry = std::variant<GroupMove, GroupTrash, RenamePlan>;
 
-// The entry's text (everything but the id and `done`) and its reader.
+// The entry's text (everything but the id and `step`) and its reader.
 std::string group_move_entry(const GroupMove& move);
 std::string group_trash_entry(const GroupTrash& trash);
 std::string rename_plan_entry(const RenamePlan& plan);
 std::string journal_entry_text(const JournalEntry& entry);
-Result<JournalEntry> read_journal_entry(int64_t id, bool done, std::string_view text);
+Result<JournalEntry> read_journal_entry(int64_t id, int step, std::string_view text);
+// The entry's step as the table keeps it.
+int journal_entry_step(const JournalEntry& entry);
 
 // Every path the entry names: the files it moves, trashes or renames at
 // both their ends.
@@ -111,10 +144,24 @@ void move_journal_entry_paths(JournalEntry& entry, std::string_view from, std::s
 
 struct JournaledMove {
   int64_t id = 0;
-  // The rows and marks have followed the files (the entry waits only for its
-  // folders to be synced); for a rename, its second step has begun.
-  bool done = false;
+  // For a move, its MoveStep; for a rename, 1 once its second step has begun.
+  int step = 0;
   std::string entry;  // the entry's text
+};
+
+// A journal entry kept aside while a folder it needs is out of the library:
+// the entry, the library roots it waits to see again, and the photo rows
+// that it relies on and that left the library with those folders.
+struct AsideRow {
+  std::string path;
+  std::string stamp;
+  std::string meta;
+};
+
+struct AsideEntry {
+  JournaledMove entry;
+  std::vector<std::string> folders;
+  std::vector<AsideRow> rows;
 };
 
 // Records moves about to begin (one transaction) and returns their ids in
@@ -137,6 +184,12 @@ Result<std::vector<JournaledMove>> load_move_journal(Db& db);
 // Marks one entry done without touching any row (a rename of several photos
 // whose second step begins). Synced like a new entry.
 Status mark_move_done(Db& db, int64_t id);
+// Rewrites entries whose step or text a start changed (one transaction).
+Status update_journal(Db& db, const std::vector<JournaledMove>& entries);
+// Gives entry `id` the text `kept` and journals `part` as a new entry at
+// `step`, in one synced transaction: a rename settled in one folder while
+// its photos in another wait. Returns the new entry's id.
+Result<int64_t> split_journal_entry(Db& db, int64_t id, const std::string& kept, const std::string& part, int step);
 // The paths that the entries name: the files of every move, trash and rename
 // that has begun and is not settled. A folder scan keeps the rows of these
 // paths as they are and adds none for them, so that it never undoes what the
@@ -149,5 +202,33 @@ Result<std::unordered_set<std::string>> load_journaled_paths(Db& db);
 // becoming `root` (one transaction). Run before the new place is scanned, so
 // that the scan keeps those rows and a move cut short is settled there.
 Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std::string_view root);
+// Moves the photo's row, XMP digest and marks to the new path as commit_move
+// does, where the new path lies outside the library (a folder taken out of
+// it): the row goes, and the marks and digest wait at the new path for the
+// folder to come back.
+Status commit_move_out(Db& db, int64_t id, const std::string& from, const std::string& to);
+
+// An entry to keep aside, and the folders out of the library it waits for.
+struct AsideKeep {
+  int64_t id = 0;
+  std::vector<std::string> folders;
+};
+// Removes a library folder (as delete_folders) and, in the same transaction,
+// keeps aside the entries `keep` with the rows they rely on inside it; an
+// entry already aside that names a path inside it keeps those rows too.
+Status delete_folder_keeping_aside(Db& db, std::string_view root, const std::vector<AsideKeep>& keep);
+// Keeps aside the entries `keep`, whose folders are out of the library
+// already, so that no rows go with them.
+Status keep_aside(Db& db, const std::vector<AsideKeep>& keep);
+Result<std::vector<AsideEntry>> load_aside(Db& db);
+// An entry kept aside comes back to the journal, its folder `from` found at
+// `to` (the same path when the folder was added again where it was): its
+// paths, its rows (given `root`) and the marks and digests at those paths
+// follow, in one transaction with the others.
+struct Revival {
+  int64_t id = 0;
+  std::string from, to, root;
+};
+Status revive_aside(Db& db, const std::vector<Revival>& revivals);
 
 }  // namespace tarnfeld

@@ -57,6 +57,14 @@ Result<GroupMove> read_group_move(int64_t id, const Json& j) {
   if (!list) return std::move(list).take_error();
   if (list->empty()) return fail("a move without files");
   move.members = std::move(*list);
+  if (auto batch = j.find("batch"); batch != j.end()) {
+    Result<std::string> key = read_string(*batch, "key");
+    if (!key) return std::move(key).take_error();
+    Result<std::optional<uint64_t>> size = read_optional_u64(*batch, "size");
+    if (!size) return std::move(size).take_error();
+    move.batch = MoveBatch{std::move(*key), size->value_or(0)};
+  }
+  if (auto told = j.find("told"); told != j.end()) move.told = told->is_boolean() && told->get<bool>();
   if (auto stale = j.find("replaces"); stale != j.end()) {
     Result<std::optional<uint64_t>> size = read_optional_u64(*stale, "sizeBytes");
     if (!size) return std::move(size).take_error();
@@ -65,6 +73,20 @@ Result<GroupMove> read_group_move(int64_t id, const Json& j) {
     move.replaces = StaleRow{size->value_or(0), modified->value_or(0)};
   }
   return move;
+}
+
+// A listed file: {"path", "size", "modifiedMs"}, or its bare path in
+// entries of older versions.
+Result<TrashFile> read_trash_file(const Json& item) {
+  if (item.is_string()) return TrashFile{item.get<std::string>()};
+  if (!item.is_object()) return fail(invalid_type(item, "struct TrashFile"));
+  Result<std::string> path = read_string(item, "path");
+  if (!path) return std::move(path).take_error();
+  Result<std::optional<uint64_t>> size = read_optional_u64(item, "size");
+  if (!size) return std::move(size).take_error();
+  Result<std::optional<uint64_t>> modified = read_optional_u64(item, "modifiedMs");
+  if (!modified) return std::move(modified).take_error();
+  return TrashFile{std::move(*path), *size, *modified};
 }
 
 Result<GroupTrash> read_group_trash(int64_t id, const Json& j) {
@@ -78,7 +100,7 @@ Result<GroupTrash> read_group_trash(int64_t id, const Json& j) {
   trash.raw_path = std::move(*raw);
   Result<const Json*> files = read_array(j, "files");
   if (!files) return std::move(files).take_error();
-  Result<std::vector<std::string>> list = read_list<std::string>(**files, as_string);
+  Result<std::vector<TrashFile>> list = read_list<TrashFile>(**files, read_trash_file);
   if (!list) return std::move(list).take_error();
   trash.files = std::move(*list);
   return trash;
@@ -125,6 +147,8 @@ std::string group_move_entry(const GroupMove& move) {
   w.end_array();
   if (move.replaces)
     w.key("replaces").begin_object().key("sizeBytes").value(move.replaces->size_bytes).key("modifiedMs").value(move.replaces->modified_ms).end_object();
+  if (move.batch) w.key("batch").begin_object().key("key").value(move.batch->key).key("size").value(move.batch->size).end_object();
+  if (move.told) w.key("told").value(true);
   return w.end_object().take();
 }
 
@@ -132,7 +156,12 @@ std::string group_trash_entry(const GroupTrash& trash) {
   JsonWriter w;
   w.begin_object().key("trash").begin_object().key("path").value(trash.path).key("rawPath").value(trash.raw_path);
   w.key("files").begin_array();
-  for (const std::string& file : trash.files) w.value(file);
+  for (const TrashFile& file : trash.files) {
+    w.begin_object().key("path").value(file.path);
+    if (file.size) w.key("size").value(*file.size);
+    if (file.modified_ms) w.key("modifiedMs").value(*file.modified_ms);
+    w.end_object();
+  }
   return w.end_array().end_object().end_object().take();
 }
 
@@ -150,7 +179,13 @@ std::string journal_entry_text(const JournalEntry& entry) {
   return rename_plan_entry(std::get<RenamePlan>(entry));
 }
 
-Result<JournalEntry> read_journal_entry(int64_t id, bool done, std::string_view text) {
+int journal_entry_step(const JournalEntry& entry) {
+  if (const auto* move = std::get_if<GroupMove>(&entry)) return static_cast<int>(move->step);
+  if (const auto* plan = std::get_if<RenamePlan>(&entry)) return plan->second_step ? 1 : 0;
+  return 0;
+}
+
+Result<JournalEntry> read_journal_entry(int64_t id, int step, std::string_view text) {
   std::optional<Json> j = parse_json(text);
   if (!j || !j->is_object()) return fail("not a JSON object");
   if (j->contains("trash")) {
@@ -165,10 +200,12 @@ Result<JournalEntry> read_journal_entry(int64_t id, bool done, std::string_view 
     if (!steps) return std::move(steps).take_error();
     Result<std::vector<RenameStep>> list = read_list<RenameStep>(**steps, read_rename_step);
     if (!list) return std::move(list).take_error();
-    return JournalEntry(RenamePlan{id, done, std::move(*list)});
+    return JournalEntry(RenamePlan{id, step != 0, std::move(*list)});
   }
   Result<GroupMove> move = read_group_move(id, *j);
   if (!move) return std::move(move).take_error();
+  if (step < 0 || step > 2) return fail("a move at an unknown step");
+  move->step = static_cast<MoveStep>(step);
   return JournalEntry(std::move(*move));
 }
 
@@ -184,7 +221,7 @@ std::vector<std::string> journal_entry_paths(const JournalEntry& entry) {
   } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {
     paths.push_back(trash->path);
     if (trash->raw_path) paths.push_back(*trash->raw_path);
-    paths.insert(paths.end(), trash->files.begin(), trash->files.end());
+    for (const TrashFile& file : trash->files) paths.push_back(file.path);
   } else {
     for (const RenameStep& step : std::get<RenamePlan>(entry).steps) {
       paths.push_back(step.from);
@@ -208,7 +245,7 @@ void move_journal_entry_paths(JournalEntry& entry, std::string_view from, std::s
   } else if (auto* trash = std::get_if<GroupTrash>(&entry)) {
     move_path(trash->path, from, to);
     move_path(trash->raw_path, from, to);
-    for (std::string& file : trash->files) move_path(file, from, to);
+    for (TrashFile& file : trash->files) move_path(file.path, from, to);
   } else {
     for (RenameStep& step : std::get<RenamePlan>(entry).steps) {
       move_path(step.from, from, to);

@@ -11,94 +11,33 @@
 #include "db/db.h"
 #include "files/files.h"
 #include "files/photo_files.h"
+#include "files/whereabouts.h"
 #include "library/library.h"
 
 namespace tarnfeld {
 
 namespace {
 
-// Where the file that one member moves is now, and whether another file
-// stands under one of its names.
-struct Whereabouts {
-  bool at_source = false;        // the move's own file is at the source
-  bool at_target = false;        // ... at the target (at both: a whole copy, or one file under two spellings)
-  bool other_at_source = false;  // another file has the source's name
-  bool other_at_target = false;  // another file has the target's name
-  bool one_file = false;         // both names are one file (a change of letter case on a volume that ignores case)
-
-  bool only_at_source() const { return at_source && !at_target; }
-  bool only_at_target() const { return at_target && !at_source; }
-};
-
-// Two symbolic links, not one under two spellings.
-bool two_links(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-  return S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode) && (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino);
-}
-
-// Whether the file at `path` is the one the member journaled: the same size,
-// and the same time give or take the two seconds that some volumes round it
-// to. None when nothing was journaled to tell it by.
-std::optional<bool> is_journaled_file(const std::string& path, const FileGroupMember& m) {
-  if (!m.size || !m.modified_ms) return std::nullopt;
-  std::optional<FileStat> st = file_size_and_mtime(path);
-  if (!st || !is_regular_file(path)) return false;
-  uint64_t a = st->modified_ms, b = *m.modified_ms;
-  return st->size == *m.size && (a > b ? a - b : b - a) <= 2000;
-}
-
-// `done`: the rows have followed the files, so a file at the target that
-// cannot be told from one at the source is the move's own.
-Whereabouts whereabouts(const FileGroupMember& m, bool done) {
-  Whereabouts w;
-  bool source = exists_no_follow(m.source), target = exists_no_follow(m.target);
-  if (source && target) {
-    // A link is moved by making it anew at the target before removing it at
-    // the source: two links that name one file are that move cut short.
-    bool copy;
-    if (two_links(m.source, m.target)) {
-      copy = same_file(m.source, m.target);
-    } else if (same_file(m.source, m.target)) {
-      copy = w.one_file = true;
-    } else {
-      copy = same_contents(m.source, m.target);
-    }
-    if (copy) {
-      w.at_source = w.at_target = true;
-      return w;
-    }
-    std::optional<bool> source_ours = is_journaled_file(m.source, m), target_ours = is_journaled_file(m.target, m);
-    bool ours_at_target = source_ours && target_ours && *source_ours != *target_ours ? *target_ours : done;
-    w.at_target = w.other_at_source = ours_at_target;
-    w.at_source = w.other_at_target = !ours_at_target;
-    return w;
-  }
-  // At one end only, a file is the move's own unless what was journaled
-  // says otherwise.
-  if (source) {
-    w.at_source = is_journaled_file(m.source, m).value_or(true);
-    w.other_at_source = !w.at_source;
-  }
-  if (target) {
-    w.at_target = is_journaled_file(m.target, m).value_or(true);
-    w.other_at_target = !w.at_target;
-  }
-  return w;
-}
-
-std::vector<Whereabouts> whereabouts(const GroupMove& move, bool done) {
-  std::vector<Whereabouts> out;
-  for (const auto& m : move.members) out.push_back(whereabouts(m, done));
-  return out;
-}
-
 // Every moving member has left its source, the photo file among them, so
-// that only cleaning up is left. A copy-only member may stay behind.
-bool arrived(const GroupMove& move, const std::vector<Whereabouts>& where) {
+// that only cleaning up is left. A copy-only member may stay behind. When
+// the source could not be looked into, every member must be seen at its
+// target.
+bool arrived(const GroupMove& move, const std::vector<Whereabouts>& where, bool source_seen) {
   if (!where[0].at_target) return false;
-  for (size_t i = 0; i < move.members.size(); ++i)
-    if (!move.members[i].copy_only && where[i].only_at_source()) return false;
+  for (size_t i = 0; i < move.members.size(); ++i) {
+    if (move.members[i].copy_only) continue;
+    if (source_seen ? where[i].only_at_source() : !where[i].at_target) return false;
+  }
+  return true;
+}
+
+// No moving member has left its source: the group is whole there. When the
+// target could not be looked into, every member must be seen at its source.
+bool whole_at_source(const GroupMove& move, const std::vector<Whereabouts>& where, bool target_seen) {
+  for (size_t i = 0; i < move.members.size(); ++i) {
+    if (move.members[i].copy_only) continue;
+    if (target_seen ? where[i].only_at_target() : !where[i].at_source) return false;
+  }
   return true;
 }
 
@@ -116,62 +55,168 @@ bool forward_blocked(const GroupMove& move, const std::vector<Whereabouts>& wher
   return false;
 }
 
-// Brings the members on to their targets from where they are; another
-// file's name is never taken and another file never removed.
-Status bring_on(const GroupMove& move, const std::vector<Whereabouts>& where) {
-  remove_move_temps(move);
+// What is left of a group going on or back, after the steps its ends allow.
+struct Going {
+  bool group = false;      // a file of the group is not at its place yet
+  bool leftovers = false;  // a copy of ours may be left at the other end
+  bool blocked = false;    // another file has a name the group needs: each file stays
+  bool needs_source = false;
+  bool needs_target = false;
+  Status error;
+
+  void left(bool whole, bool source, bool target) {
+    (whole ? leftovers : group) = true;
+    needs_source |= source;
+    needs_target |= target;
+  }
+  void failed(Status s) {
+    if (error) error = std::move(s);
+  }
+};
+
+void remove_file_if_regular(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
+// Brings the members on to their targets from where they are, as far as the
+// ends allow; another file's name is never taken and another file never
+// removed.
+Going bring_on(const GroupMove& move, const std::vector<Whereabouts>& where, const MoveEnds& ends) {
+  const bool source = ends.source == Place::present, target = ends.target == Place::present;
+  Going going;
   for (size_t i = 0; i < move.members.size(); ++i) {
     const FileGroupMember& m = move.members[i];
     const Whereabouts& w = where[i];
-    if (w.at_source && w.at_target && !w.one_file && !m.copy_only) {
+    if (m.copy_only) {
+      // A shared sidecar's copy goes on; its source stays for the other photo.
+      if (w.at_source && !w.at_target && !w.other_at_target) {
+        if (!(source && target)) {
+          going.left(false, !source, !target);
+          continue;
+        }
+        if (Status s = copy_file(m.source, m.target, move_temp_path(m.target, move.id)); !s) going.failed(std::move(s));
+        kill_point();
+      }
+      continue;
+    }
+    if (w.copy()) {
       // A move across volumes that stopped before deleting its source.
+      if (!source) {
+        going.left(true, true, false);
+        continue;
+      }
       ::unlink(m.source.c_str());
-    } else if (w.only_at_source() && !w.other_at_target) {
-      std::string temp = move_temp_path(m.target, move.id);
-      if (Status s = m.copy_only ? copy_file(m.source, m.target, temp) : move_file(m.source, m.target, temp); !s)
-        return s;
+    } else if (w.only_at_source()) {
+      if (w.other_at_target) {
+        going.blocked = true;
+        continue;
+      }
+      if (!(source && target)) {
+        going.left(false, !source, !target);
+        continue;
+      }
+      if (Status s = move_file(m.source, m.target, move_temp_path(m.target, move.id)); !s) {
+        going.failed(std::move(s));
+        continue;
+      }
+    } else if (!ends.sight.source && !w.other_at_source) {
+      // Not looked for at the source: a copy there may be left to delete, or
+      // the file itself may still be there.
+      going.left(w.at_target, true, false);
+      continue;
     } else {
       continue;
     }
     kill_point();
   }
-  return {};
+  return going;
 }
 
-// Brings the members that left back to their sources, last first.
-Status bring_back(const GroupMove& move, const std::vector<Whereabouts>& where) {
-  remove_move_temps(move);
-  Status first;
+// Brings the members that left back to their sources, last first, as far as
+// the ends allow.
+Going bring_back(const GroupMove& move, const std::vector<Whereabouts>& where, const MoveEnds& ends) {
+  const bool source = ends.source == Place::present, target = ends.target == Place::present;
+  Going going;
   for (size_t k = move.members.size(); k-- > 0;) {
     const FileGroupMember& m = move.members[k];
     const Whereabouts& w = where[k];
-    if (w.at_source && w.at_target && !w.one_file) {
+    if (w.copy()) {
       // The source is whole, so the target is the copy this move made.
+      if (!target) {
+        going.left(true, false, true);
+        continue;
+      }
       ::unlink(m.target.c_str());
     } else if (w.only_at_target() && !m.copy_only) {
       // (A copy whose source is gone is the only one left: it stays.)
-      Status back;
-      if (w.other_at_source)
-        back = fail(m.source + " 已经有别的文件");
-      else
-        back = move_file(m.target, m.source, move_temp_path(m.source, move.id));
-      if (!back) {
-        if (first) first = std::move(back);
+      if (w.other_at_source) {
+        going.failed(fail(m.source + " 已经有别的文件"));
         continue;
       }
+      if (!(source && target)) {
+        going.left(false, !source, !target);
+        continue;
+      }
+      if (Status s = move_file(m.target, m.source, move_temp_path(m.source, move.id)); !s) {
+        going.failed(std::move(s));
+        continue;
+      }
+    } else if (!ends.sight.target && !w.other_at_target) {
+      going.left(w.at_source, false, true);
+      continue;
     } else {
       continue;
     }
     kill_point();
   }
-  return first;
+  return going;
 }
 
 // The photo's rows and marks follow it to its new place, and the entry is
-// marked done with them.
-Status commit(Db& db, const GroupMove& move) {
+// marked done with them; outside the library only the marks and digest go.
+Status commit(Db& db, const GroupMove& move, Place target) {
+  if (target == Place::out) return commit_move_out(db, move.id, move.from, move.photo.path);
   std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
   return commit_move(db, move.id, {move.from, move.root, std::move(stamp), move.photo});
+}
+
+// The files under the move's names that are not its own.
+std::vector<std::string> other_files(const GroupMove& move, const std::vector<Whereabouts>& where) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < move.members.size(); ++i) {
+    if (where[i].other_at_source && !move.members[i].copy_only) out.push_back(move.members[i].source);
+    if (where[i].other_at_target) out.push_back(move.members[i].target);
+  }
+  return out;
+}
+
+// Where the group goes when both ends are present: on when its files
+// arrived, back otherwise, on instead when the way back is taken; with
+// other files at both ends, nowhere.
+MoveSettling::End decide_with_both(const GroupMove& move, const std::vector<Whereabouts>& where) {
+  bool stuck = back_blocked(move, where);
+  if (arrived(move, where, true) ||
+      (stuck && !forward_blocked(move, where) && (where[0].at_source || where[0].at_target)))
+    return MoveSettling::End::arrived;
+  return stuck ? MoveSettling::End::apart : MoveSettling::End::stayed;
+}
+
+// Where the group goes when an end is not present, from what the other
+// shows; undecided when the group must wait for it.
+MoveSettling::End decide_with_one(const GroupMove& move, const std::vector<Whereabouts>& where, const MoveEnds& ends) {
+  const bool source = ends.source == Place::present, target = ends.target == Place::present;
+  if (target && arrived(move, where, ends.sight.source)) return MoveSettling::End::arrived;
+  if (source && whole_at_source(move, where, ends.sight.target)) return MoveSettling::End::stayed;
+  // The old place leaves the library: a group whose photo file arrived goes
+  // on, the rest following once the folder is back.
+  if (target && ends.source == Place::out && where[0].at_target) return MoveSettling::End::arrived;
+  // The new place leaves it: the group goes where its photo file is.
+  if (source && ends.target == Place::out) {
+    if (where[0].only_at_target()) return MoveSettling::End::arrived;
+    if (where[0].at_source) return MoveSettling::End::stayed;
+  }
+  return MoveSettling::End::undecided;
 }
 
 }  // namespace
@@ -180,15 +225,14 @@ std::string move_temp_path(const std::string& path, int64_t id) {
   return path + ".tfd-move-" + std::to_string(id);
 }
 
-void remove_move_temps(const GroupMove& move) {
+void remove_move_temps(const GroupMove& move, const MoveEnds& ends) {
   for (const auto& m : move.members) {
-    for (const std::string* end : {&m.source, &m.target}) {
-      std::string temp = move_temp_path(*end, move.id);
-      struct stat st;
-      if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temp.c_str());
-    }
+    if (ends.source == Place::present) remove_file_if_regular(move_temp_path(m.source, move.id));
+    if (ends.target == Place::present) remove_file_if_regular(move_temp_path(m.target, move.id));
   }
 }
+
+void remove_move_temps(const GroupMove& move) { remove_move_temps(move, MoveEnds{}); }
 
 Status carry_out(const GroupMove& move) {
   for (const auto& m : move.members) {
@@ -200,34 +244,63 @@ Status carry_out(const GroupMove& move) {
   return {};
 }
 
-Status put_back(const GroupMove& move) { return bring_back(move, whereabouts(move, false)); }
+Status put_back(const GroupMove& move) {
+  remove_move_temps(move);
+  return bring_back(move, whereabouts(move, Sight{}), MoveEnds{}).error;
+}
 
-Result<MoveSettled> settle_move(Db& db, const GroupMove& move, bool done) {
-  std::vector<Whereabouts> where = whereabouts(move, done);
-  bool stuck = back_blocked(move, where);
-  MoveSettled settled;
-  if (done) {
-    if (Status s = bring_on(move, where); !s) return std::move(s).take_error();
-    settled = forward_blocked(move, where) ? MoveSettled::left_as_is : MoveSettled::finished;
-  } else if (arrived(move, where) ||
-             (stuck && !forward_blocked(move, where) && (where[0].at_source || where[0].at_target))) {
-    if (Status s = bring_on(move, where); !s) return std::move(s).take_error();
-    if (Status s = commit(db, move); !s) return std::move(s).take_error();
-    settled = MoveSettled::finished;
-  } else if (!stuck) {
-    if (Status s = bring_back(move, where); !s) return std::move(s).take_error();
-    settled = MoveSettled::put_back;
+Result<MoveSettling> settle_move(Db& db, GroupMove& move, const MoveEnds& ends) {
+  std::vector<Whereabouts> where = whereabouts(move, ends.sight);
+  const bool both = ends.source == Place::present && ends.target == Place::present;
+  remove_move_temps(move, ends);
+  MoveSettling out;
+  const bool was_moving = move.step == MoveStep::moving;
+  if (was_moving) {
+    out.end = both ? decide_with_both(move, where) : decide_with_one(move, where, ends);
+    switch (out.end) {
+      case MoveSettling::End::undecided:
+        out.left = MoveSettling::Left::group;
+        out.needs_source = ends.source != Place::present;
+        out.needs_target = ends.target != Place::present;
+        return out;
+      case MoveSettling::End::arrived:
+        // The rows follow first when an end is not here: the photo is to be
+        // listed where its file is from now on, whatever is left to bring.
+        if (!both)
+          if (Status s = commit(db, move, ends.target); !s) return std::move(s).take_error();
+        move.step = MoveStep::on;
+        break;
+      case MoveSettling::End::stayed:
+        move.step = MoveStep::back;
+        break;
+      case MoveSettling::End::apart:
+        // Other files stand at both ends: nothing more is moved, and the rows
+        // go where the photo file is.
+        if (where[0].only_at_target())
+          if (Status s = commit(db, move, ends.target); !s) return std::move(s).take_error();
+        out.others = other_files(move, where);
+        sync_member_folders(move.members);
+        kill_point();
+        return out;
+    }
   } else {
-    // Other files stand at both ends: nothing more is moved, and the rows go
-    // where the photo file is.
-    remove_move_temps(move);
-    if (where[0].only_at_target())
-      if (Status s = commit(db, move); !s) return std::move(s).take_error();
-    settled = MoveSettled::left_as_is;
+    out.end = move.step == MoveStep::on ? MoveSettling::End::arrived : MoveSettling::End::stayed;
   }
+
+  Going going = move.step == MoveStep::on ? bring_on(move, where, ends) : bring_back(move, where, ends);
+  if (!going.error) return std::move(going.error).take_error();
+  // With both ends present, the rows follow once the files are there.
+  if (both && was_moving && move.step == MoveStep::on)
+    if (Status s = commit(db, move, ends.target); !s) return std::move(s).take_error();
+  if (going.blocked) out.end = MoveSettling::End::apart;
+  out.left = going.group ? MoveSettling::Left::group
+                         : going.leftovers ? MoveSettling::Left::leftovers : MoveSettling::Left::nothing;
+  out.needs_source = going.needs_source;
+  out.needs_target = going.needs_target;
+  out.others = other_files(move, where);
   sync_member_folders(move.members);
   kill_point();
-  return settled;
+  return out;
 }
 
 void sync_folders_of(const std::vector<std::string>& paths) {

@@ -19,6 +19,7 @@
 #include "db/journal.h"
 #include "files/files.h"
 #include "files/photo_files.h"
+#include "files/whereabouts.h"
 
 namespace tarnfeld {
 
@@ -38,26 +39,58 @@ Status put_back(const GroupMove& move);
 // Removes the temporary files of the move, where their folders are.
 void remove_move_temps(const GroupMove& move);
 
-// How a move that a crash cut short was settled.
-enum class MoveSettled {
-  finished,  // the group is whole at its new place, the rows there
-  put_back,  // the group is whole at its old place, the rows there
-  // Neither way was free (other files took names at both ends): each file
-  // stays where it is and the rows follow the photo file.
-  left_as_is,
+// Where a journaled path lies when the journal is settled: in a library
+// folder that is there, in one that is away (a disk not connected), or out
+// of the library (its folder removed, or never added).
+enum class Place { present, away, out };
+
+// The two ends of a move as the settling finds them. Files are moved or
+// deleted only at an end that is present; an end out of the library may
+// still be looked into while it is on disk.
+struct MoveEnds {
+  Place source = Place::present;
+  Place target = Place::present;
+  Sight sight;
 };
 
-// Settles a journaled move from what is on disk, at a start where its folders
-// are all there and the database holds its photo where the entry says (at
-// `from` while unfinished, at the new path once done). A file is the move's
-// own when it is the one the entry journaled; any other file under one of
-// its names is another photo's and is left alone. A done move's files are
-// brought on to their targets (a copy left at an old name deleted). An
-// unfinished one is finished when its files have all arrived, its rows and
-// marks then following, and put back otherwise; when a file cannot go back
-// because another has taken its old name, it goes on instead. The entry
-// itself is left to the caller.
-Result<MoveSettled> settle_move(Db& db, const GroupMove& move, bool done);
+// What settling a journaled move made of it.
+struct MoveSettling {
+  // What is left for a later settling: nothing; only copies of ours to
+  // delete or temporary files (the group is whole, listed where it is);
+  // or the group itself, which is not whole in one place yet.
+  enum class Left { nothing, leftovers, group } left = Left::nothing;
+  bool needs_source = false;  // what is left needs the source's folder
+  bool needs_target = false;
+  // Where the group is now: not decided yet, at its new place, back at its
+  // old one, or apart (other files took names at both ends and each file
+  // stayed where it was).
+  enum class End { undecided, arrived, stayed, apart } end = End::undecided;
+  // Files under the move's names that turned out to be other photos', left
+  // where they are.
+  std::vector<std::string> others;
+};
+
+// Settles a journaled move from what is on disk and what the ends allow.
+// The caller has checked that the database holds the photo where the entry
+// says (at `from` until the rows followed, at the new path after).
+// - With both ends present, a moving group is finished when its files have
+//   all arrived (the rows and marks then following) and put back otherwise;
+//   when a file cannot go back because another has taken its old name, it
+//   goes on instead; with other files at both ends each file stays and the
+//   rows follow the photo file.
+// - With one end not present, what the present end shows decides: a group
+//   whose files all arrived is finished; one whose files are all still at
+//   its old place stays there; when the old place leaves the library, a
+//   group whose photo file arrived goes on (its rows follow now, the rest
+//   later); when the new place leaves it, the group goes where its photo
+//   file is. Otherwise the group waits, untouched.
+// - A group that went on (or back) has its files brought on (back) and our
+//   copies at the other end deleted as far as the ends allow.
+// `move.step` is updated; a file that is another photo's is never moved or
+// deleted. The entry itself is left to the caller.
+Result<MoveSettling> settle_move(Db& db, GroupMove& move, const MoveEnds& ends);
+// Removes the move's temporary files at the ends that are present.
+void remove_move_temps(const GroupMove& move, const MoveEnds& ends);
 
 // Syncs the folders that hold the paths, each once.
 void sync_folders_of(const std::vector<std::string>& paths);
@@ -90,14 +123,27 @@ class MoveLock {
 };
 
 // Carries out the moves, each group journaled before its files move, with
-// the move lock already held; `roots` are the library folders.
+// the move lock already held; `roots` are the library folders. The moves of
+// one call the user made carry its `batch` key, so that a start that finds
+// the call cut short can tell what became of it.
 Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string>& roots,
-                             const std::vector<Move>& moves);
+                             const std::vector<Move>& moves, std::optional<std::string> batch = std::nullopt);
 
-// Settles one journaled trash as GroupTrash says, through `trash`: the
-// photo's row goes once its file and companion are gone, and the entry with
-// it. Fails, and the entry stays, while a file that should go is still in
-// place.
-Status settle_trash(Db& db, Trash& trash, const GroupTrash& group);
+// What settling a journaled trash made of it.
+struct TrashSettling {
+  bool trashed = false;                // the photo went (its row with it)
+  std::vector<std::string> others;     // files under its names that are other photos', left
+};
+
+// Settles one journaled trash as GroupTrash says, through `trash`, at a
+// start where its folder is present: the rest of a group that had begun to
+// go goes, the photo's row with it, and the entry too; a group none of
+// whose files went stays. A file under one of its names that is not the
+// one journaled is another photo's and stays. Fails, and the entry stays,
+// while a file that should go is still in place.
+Result<TrashSettling> settle_trash(Db& db, Trash& trash, const GroupTrash& group);
+// Whether none of the group's own files has gone, looking at them where
+// they are; none when their folder cannot be looked into.
+std::optional<bool> trash_not_begun(const GroupTrash& group);
 
 }  // namespace tarnfeld

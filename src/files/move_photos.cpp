@@ -1,6 +1,9 @@
 // Moving and renaming photos with their file groups.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -63,8 +66,9 @@ std::optional<std::string> given_name_problem(std::string_view source, std::stri
   return file_name_problem(name);
 }
 
-// A photo file or companion as its move journals it: its size and time tell
-// it, at a later start, from another file that took one of its names.
+// A file of the group as its move journals it: its size and time tell it,
+// at a later start that cannot look at both its places, from another file
+// that took one of its names.
 FileGroupMember journaled_member(const std::string& source, const std::string& target) {
   FileGroupMember m{source, target, false};
   if (std::optional<FileStat> st = file_size_and_mtime(source)) {
@@ -116,7 +120,8 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
     bool shared = group_raw && sidecar_is_shared(sources, *group_raw);
     // The sidecar lands where sidecar_path looks for the new record's, or
     // the marks written there later would go to another file.
-    move.members.push_back({sidecar, moved_sidecar_path(sidecar, move.photo.path, move.photo.raw_path), shared});
+    move.members.push_back(journaled_member(sidecar, moved_sidecar_path(sidecar, move.photo.path, move.photo.raw_path)));
+    move.members.back().copy_only = shared;
   }
   for (const auto& member : move.members) {
     if (auto problem = given_name_problem(member.source, member.target)) return fail(*problem);
@@ -159,6 +164,14 @@ Result<std::vector<Move>> read_moves(const Json& v) { return read_list<Move>(v, 
 
 namespace {
 
+// A key that no other call's batch has: the process, the time and a count.
+std::string batch_key() {
+  static std::atomic<uint64_t> calls{0};
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(::getpid()) + "-" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
+         "-" + std::to_string(calls++);
+}
+
 // Moves planned ahead and journaled together, so that a batch pays for one
 // synced journal write per this many photos rather than one per photo.
 constexpr size_t kJournalWindow = 100;
@@ -192,8 +205,11 @@ bool claim_keys(const GroupMove& move, std::set<std::string>& keys) {
 }  // namespace
 
 Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string>& roots,
-                             const std::vector<Move>& moves) {
+                             const std::vector<Move>& moves, std::optional<std::string> batch) {
   MoveResult result;
+  // The batch's size: the moves that move anything.
+  uint64_t batch_size = 0;
+  for (const Move& m : moves) batch_size += m.from != normalized_target(m.to);
   // Entries to delete: those whose rows followed, once the folders that hold
   // their files are synced, those put back, and those never carried out.
   // Every way out deletes them, so that an entry outlives the call only
@@ -234,6 +250,7 @@ Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string
         continue;
       }
       if (!claim_keys(*planned, keys)) break;
+      if (batch) planned->batch = MoveBatch{*batch, batch_size};
       window.emplace_back(&m, std::move(*planned));
     }
     if (window.empty()) continue;
@@ -283,7 +300,7 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
   MoveLock lock = MoveLock::wait(db);
   for (const Move& m : moves)
     if (m.via) return rename_through(inner, db, roots, moves);
-  return run_moves(inner, db, roots, moves);
+  return run_moves(inner, db, roots, moves, batch_key());
 }
 
 std::string move_result_json(const MoveResult& result) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "db/db.h"
 #include "db/journal.h"
 #include "files/group_move.h"
+#include "files/journal_news.h"
 #include "files/photo_files.h"
 #include "files/rename_plan.h"
 #include "library/library.h"
@@ -19,36 +21,119 @@ namespace tarnfeld {
 namespace {
 
 struct Entry {
-  int64_t id = 0;
-  bool done = false;
+  JournaledMove row;  // as loaded
   JournalEntry entry;
   std::vector<std::string> paths;
 };
 
-// The photos an entry moves, trashes or renames, by their paths before it.
-std::vector<std::string> photos_of(const JournalEntry& entry) {
-  if (const auto* move = std::get_if<GroupMove>(&entry)) return {move->from};
-  if (const auto* trash = std::get_if<GroupTrash>(&entry)) return {trash->path};
-  std::vector<std::string> out;
-  for (const RenameStep& step : std::get<RenamePlan>(entry).steps) out.push_back(step.from);
+// Where the paths of the journal lie: in which library folder, and whether
+// that folder is there. Each folder is looked at once a settling.
+class Places {
+ public:
+  Places(std::vector<std::string> roots, std::optional<std::string> leaving)
+      : roots_(std::move(roots)), leaving_(std::move(leaving)) {}
+
+  // The library folder that holds the path; none when it lies in none (or
+  // in the one leaving).
+  std::optional<std::string> root_of(std::string_view path) const {
+    std::optional<std::string> found;
+    for (const std::string& root : roots_)
+      if (path_lies_inside(path, root) && (!found || root.size() > found->size())) found = root;
+    if (found && leaving_ && *found == *leaving_) return std::nullopt;
+    return found;
+  }
+
+  // A path whose library folder is not there, or whose own folder inside it
+  // is not, is away: a disk not connected, a card not in its reader. A
+  // missing file in a folder that is there is missing for good.
+  Place place(std::string_view path) {
+    std::optional<std::string> root = root_of(path);
+    if (!root) return Place::out;
+    return away_folder(path, *root) ? Place::away : Place::present;
+  }
+
+  // The folder that a path away waits for: its library folder when that is
+  // not there, else the outermost folder between them that is not.
+  std::optional<std::string> away_folder(std::string_view path) {
+    std::optional<std::string> root = root_of(path);
+    return root ? away_folder(path, *root) : std::nullopt;
+  }
+
+  // A path in a present folder has been looked for once its folder's
+  // listing is read; one out of the library can still be looked for while
+  // its folder is on disk; one that is away cannot.
+  bool seen(std::string_view path) {
+    Place p = place(path);
+    if (p == Place::present) return true;
+    if (p == Place::away) return false;
+    return there(std::string(parent_of(path)));
+  }
+
+  MoveEnds ends(const GroupMove& move) {
+    return {place(move.from), place(move.photo.path), Sight{seen(move.from), seen(move.photo.path)}};
+  }
+
+  bool in_library(std::string_view path) const { return root_of(path).has_value(); }
+
+  // The folder that a path out of the library waits to see again: the
+  // library folder leaving, when it lies there, else its own folder.
+  std::string folder_out(std::string_view path) const {
+    if (leaving_ && path_lies_inside(path, *leaving_)) return *leaving_;
+    return std::string(parent_of(path));
+  }
+
+ private:
+  bool there(const std::string& folder) {
+    auto [it, fresh] = there_.try_emplace(folder);
+    if (fresh) it->second = is_existing_directory(folder);
+    return it->second;
+  }
+
+  std::optional<std::string> away_folder(std::string_view path, const std::string& root) {
+    if (!there(root)) return root;
+    std::string folder(parent_of(path));
+    if (there(folder)) return std::nullopt;
+    for (std::string up(parent_of(folder)); up.size() > root.size() && !there(up); up = std::string(parent_of(up)))
+      folder = up;
+    return folder;
+  }
+
+  std::vector<std::string> roots_;
+  std::optional<std::string> leaving_;
+  std::unordered_map<std::string, bool> there_;
+};
+
+// The photos an entry moves, trashes or renames, by every path each has in
+// it: one photo of a rename has three names, and its moves name two of them.
+std::vector<std::vector<std::string>> photos_of(const JournalEntry& entry) {
+  if (const auto* move = std::get_if<GroupMove>(&entry)) return {{move->from, move->photo.path}};
+  if (const auto* trash = std::get_if<GroupTrash>(&entry)) return {{trash->path}};
+  std::vector<std::vector<std::string>> out;
+  for (const RenameStep& step : std::get<RenamePlan>(entry).steps) out.push_back({step.from, step.via, step.to});
   return out;
 }
 
 // A move acts only while the database holds its photo where the entry has
-// it: at `from`, with nothing at the new path but the stale row the move
-// replaces, until the rows followed, and at the new path after. Otherwise
-// the user's later moves overtook it (a move of the photo again, to the same
+// it: at `from` until the rows followed, with nothing at the new path but
+// the stale row the move replaces, and at the new path after. Otherwise the
+// user's later moves overtook it (a move of the photo again, to the same
 // place or another, from a card then found under another path), and acting
-// on it would take the files away again or replace the marks set since.
-Result<bool> overtaken(Db& db, const GroupMove& move, bool done) {
-  if (done) {
+// on it would take the files away again or replace the marks set since. A
+// path out of the library holds no row, and tells nothing.
+Result<bool> overtaken(Db& db, const GroupMove& move, Places& places) {
+  const bool source = places.in_library(move.from), target = places.in_library(move.photo.path);
+  if (move.step == MoveStep::on) {
+    if (!target) return false;
     Result<bool> there = has_photo_at(db, move.photo.path);
     if (!there) return std::move(there).take_error();
     return !*there;
   }
-  Result<bool> at_from = has_photo_at(db, move.from);
-  if (!at_from) return std::move(at_from).take_error();
-  if (!*at_from) return true;
+  if (source) {
+    Result<bool> at_from = has_photo_at(db, move.from);
+    if (!at_from) return std::move(at_from).take_error();
+    if (!*at_from) return true;
+  }
+  if (move.step == MoveStep::back || !target) return false;
   Result<std::vector<Photo>> at_target = load_photos_at(db, {move.photo.path});
   if (!at_target) return std::move(at_target).take_error();
   if (at_target->empty()) return false;
@@ -57,170 +142,421 @@ Result<bool> overtaken(Db& db, const GroupMove& move, bool done) {
   return !(move.replaces && *move.replaces == StaleRow{row.size_bytes, row.modified_ms});
 }
 
-// The words for an entry that could not be settled this time and stays.
-std::string not_settled(std::string_view what, const std::string& path, const std::string& why) {
-  return "上次没" + std::string(what) + "完的\"" + path + "\"这次也没能收尾，下次启动再试：" + why;
-}
+// What a settling does with what is left of an entry.
+enum class Keep { forget, live, wait, aside };
 
-class JournalRecovery {
+class JournalSettler {
  public:
-  JournalRecovery(Db& db, Trash& trash, std::vector<std::string> roots)
-      : db_(db), trash_(trash), roots_(std::move(roots)) {}
+  JournalSettler(Db& db, Trash& trash, Places places) : db_(db), trash_(trash), places_(std::move(places)) {}
 
   // Moves and trashes first, oldest first: a rename goes on from where the
   // moves of its photos left them.
   void settle_all(std::vector<Entry>& entries) {
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
-    forget_settled("移动");
+    finish_batches(entries);
+    save("移动");
     for (Entry& e : entries)
-      if (std::holds_alternative<RenamePlan>(e.entry)) settle(e);
-    forget_settled("改名");
+      if (std::holds_alternative<RenamePlan>(e.entry)) settle_plan(e);
+    save("改名");
   }
 
   void forget(int64_t id) { forgotten_.push_back(id); }
-  void problem(const std::string& text) {
-    if (std::find(out_.problems.begin(), out_.problems.end(), text) == out_.problems.end())
-      out_.problems.push_back(text);
+  JournalNewsWriter& news() { return news_; }
+  // The entries to keep aside, each with the folders out of the library
+  // that it waits for.
+  const std::vector<AsideKeep>& aside() const { return aside_; }
+  Recovery take() {
+    Recovery out;
+    static_cast<JournalNews&>(out) = news_.take(waits_);
+    out.settled = settled_;
+    return out;
   }
-  Recovery take() { return std::move(out_); }
 
  private:
-  // Deletes the entries settled or dropped so far, in one transaction.
-  void forget_settled(std::string_view what) {
-    if (Status s = forget_moves(db_, forgotten_); !s)
-      problem("上次没做完的" + std::string(what) + "这次收了尾，记录却没能删掉，下次启动再试：" + s.error());
-    else
-      out_.settled += forgotten_.size();
-    forgotten_.clear();
-  }
-
   void settle(Entry& e) {
-    GroupMove* move = std::get_if<GroupMove>(&e.entry);
-    // Folders that left the library take their entries with them.
-    if (!all_in_library(e.paths)) {
-      if (move) remove_move_temps(*move);
-      forget(e.id);
-      return;
-    }
-    if (move) {
-      Result<bool> gone = overtaken(db_, *move, e.done);
-      if (!gone) {
-        problem(not_settled("移动", move->from, gone.error()));
-        return;
-      }
-      if (*gone) {
-        remove_move_temps(*move);
-        forget(e.id);
-        return;
-      }
-    }
-    if (std::optional<std::string> folder = waited_for(e.paths)) {
-      wait(e, *folder);
-      return;
-    }
-    act(e);
-  }
-
-  void act(Entry& e) {
     if (auto* move = std::get_if<GroupMove>(&e.entry)) {
-      Result<MoveSettled> settled = settle_move(db_, *move, e.done);
+      settle_group_move(e, *move);
+    } else {
+      settle_group_trash(e, std::get<GroupTrash>(e.entry));
+    }
+  }
+
+  void settle_group_move(Entry& e, GroupMove& move) {
+    Result<bool> gone = overtaken(db_, move, places_);
+    if (!gone) {
+      news_.not_settled("移动", move.from, gone.error());
+      return;
+    }
+    MoveEnds ends = places_.ends(move);
+    if (*gone) {
+      // Its temporary files are ours whatever became of the photo; nothing
+      // else is touched.
+      remove_move_temps(move, ends);
+      forget(e.row.id);
+      return;
+    }
+    if (std::optional<std::string> folder = waited_behind(e.paths)) {
+      wait_for(e, *folder);
+      return;
+    }
+    Result<MoveSettling> settled = settle_move(db_, move, ends);
+    if (!settled) {
+      news_.not_settled("移动", move.from, settled.error());
+      return;
+    }
+    tell_move(move, *settled);
+    if (settled->left == MoveSettling::Left::nothing) {
+      forget(e.row.id);
+      return;
+    }
+    std::vector<std::string> needed;
+    if (settled->needs_source) needed.push_back(move.from);
+    if (settled->needs_target) needed.push_back(move.photo.path);
+    keep(e, needed, settled->left == MoveSettling::Left::group);
+  }
+
+  void settle_group_trash(Entry& e, const GroupTrash& trash) {
+    if (std::optional<std::string> folder = waited_behind(e.paths)) {
+      wait_for(e, *folder);
+      return;
+    }
+    Place place = places_.place(trash.path);
+    if (place == Place::present) {
+      Result<TrashSettling> settled = settle_trash(db_, trash_, trash);
       if (!settled) {
-        problem(not_settled("移动", move->from, settled.error()));
+        news_.not_settled("删除", trash.path, settled.error());
         return;
       }
-      if (*settled == MoveSettled::left_as_is)
-        problem("上次没移动完的\"" + move->from + "\"：新旧两处都有别的文件占了它的名字，这组文件只好留在原处，没有放到一起，请看一下");
-      forget(e.id);
-    } else if (auto* trash = std::get_if<GroupTrash>(&e.entry)) {
       // The trash deletes its entry with the photo's row.
-      if (Status s = settle_trash(db_, trash_, *trash); !s)
-        problem(not_settled("删除", trash->path, s.error()));
-      else
-        ++out_.settled;
-    } else {
-      const RenamePlan& plan = std::get<RenamePlan>(e.entry);
-      if (Status s = settle_rename(db_, plan); !s)
-        problem(not_settled("改名", plan.steps.empty() ? std::string() : plan.steps.front().from, s.error()));
-      else
-        ++out_.settled;
+      ++settled_;
+      if (!settled->others.empty()) news_.others_left(trash.path, settled->others);
+      return;
     }
+    // A group none of whose files went stays where it is, wherever that is.
+    if (place == Place::out && trash_not_begun(trash).value_or(false)) {
+      forget(e.row.id);
+      return;
+    }
+    keep(e, {trash.path}, true);
   }
 
-  bool all_in_library(const std::vector<std::string>& paths) const {
-    return std::all_of(paths.begin(), paths.end(), [&](const std::string& p) {
-      return std::any_of(roots_.begin(), roots_.end(), [&](const std::string& r) { return path_lies_inside(p, r); });
-    });
+  // A rename goes on in each folder that is present and where no entry that
+  // waits shares its files; its steps in folders away stay journaled here,
+  // and those in folders out of the library are kept aside.
+  void settle_plan(Entry& e) {
+    RenamePlan& plan = std::get<RenamePlan>(e.entry);
+    std::vector<RenameStep> now, waiting, out;
+    std::optional<std::string> folder;
+    for (const RenameStep& step : plan.steps) {
+      Place place = places_.place(step.from);
+      std::optional<std::string> behind = waited_behind({step.from, step.via, step.to});
+      if (place == Place::out) {
+        out.push_back(step);
+      } else if (place == Place::away || behind) {
+        waiting.push_back(step);
+        if (!folder) folder = behind ? *behind : *places_.away_folder(step.from);
+      } else {
+        now.push_back(step);
+      }
+    }
+    if (!now.empty()) {
+      RenamePlan part{plan.id, plan.second_step, now};
+      if (now.size() < plan.steps.size()) {
+        // The steps settled now go to an entry of their own, so that the
+        // rest stay journaled whatever happens to these.
+        std::optional<int64_t> id = split(e, now);
+        if (!id) return;
+        part.id = *id;
+      }
+      settle_rename_part(part);
+    }
+    if (!out.empty()) {
+      if (!waiting.empty()) {
+        std::optional<int64_t> id = split(e, out);
+        if (id) aside_out(*id, journal_entry_paths(JournalEntry(RenamePlan{*id, plan.second_step, out})));
+      } else {
+        aside_out(e.row.id, e.paths);
+      }
+    }
+    if (!waiting.empty()) wait_for(e, *folder);
   }
 
-  // The folder that the entry must wait for: one of its own that is not
-  // there, or the one that an entry sharing a file with it waits for. Each
-  // folder is looked at once a start, however many entries name it.
-  std::optional<std::string> waited_for(const std::vector<std::string>& paths) {
+  // Journals `part`, steps of the entry's plan, as an entry of its own and
+  // leaves the rest in the entry. Returns the new entry's id.
+  std::optional<int64_t> split(Entry& e, const std::vector<RenameStep>& part) {
+    RenamePlan& plan = std::get<RenamePlan>(e.entry);
+    std::vector<RenameStep> rest;
+    for (const RenameStep& step : plan.steps)
+      if (std::none_of(part.begin(), part.end(), [&](const RenameStep& p) { return p.from == step.from; }))
+        rest.push_back(step);
+    RenamePlan kept{plan.id, plan.second_step, rest};
+    std::string kept_text = rename_plan_entry(kept);
+    Result<int64_t> id = split_journal_entry(db_, e.row.id, kept_text,
+                                             rename_plan_entry(RenamePlan{0, plan.second_step, part}),
+                                             plan.second_step ? 1 : 0);
+    if (!id) {
+      news_.not_settled("改名", part.front().from, id.error());
+      return std::nullopt;
+    }
+    plan = std::move(kept);
+    e.row.entry = std::move(kept_text);
+    e.paths = journal_entry_paths(e.entry);
+    return *id;
+  }
+
+  void settle_rename_part(const RenamePlan& part) {
+    Result<std::vector<RenameMiss>> misses = settle_rename(db_, part);
+    if (!misses) {
+      news_.not_settled("改名", part.steps.front().from, misses.error());
+      return;
+    }
+    // The rename deletes its entry itself.
+    ++settled_;
+    news_.rename_misses(*misses);
+  }
+
+  // What is left of an entry: it waits for folders away, and is kept aside
+  // when it needs one out of the library. `group`: the group itself is not
+  // whole yet, as opposed to copies of ours left to delete.
+  void keep(Entry& e, const std::vector<std::string>& needed, bool group) {
+    std::vector<std::string> out;
+    std::optional<std::string> away;
+    for (const std::string& path : needed) {
+      Place place = places_.place(path);
+      if (place == Place::out) out.push_back(path);
+      if (place == Place::away && !away) away = places_.away_folder(path);
+    }
+    if (!out.empty()) {
+      aside_out(e.row.id, out);
+    } else if (group && away) {
+      wait_for(e, *away);
+    }
+    // Whatever it keeps, its step or text may have changed.
+    std::string text = journal_entry_text(e.entry);
+    int step = journal_entry_step(e.entry);
+    if (text != e.row.entry || step != e.row.step) changed_.push_back({e.row.id, step, std::move(text)});
+  }
+
+  // The entry waits for the folders out of the library that hold `paths`.
+  // A path in no folder, or in the one leaving, waits for the folder that
+  // holds it: its parent as the library would know it when it comes back.
+  void aside_out(int64_t id, const std::vector<std::string>& paths) {
+    AsideKeep keep{id, {}};
     for (const std::string& path : paths) {
-      std::string folder(parent_of(path));
-      auto [it, fresh] = folder_there_.try_emplace(folder);
-      if (fresh) it->second = is_existing_directory(folder);
-      if (!it->second) return folder;
+      if (places_.place(path) != Place::out) continue;
+      std::string folder = places_.folder_out(path);
+      if (std::find(keep.folders.begin(), keep.folders.end(), folder) == keep.folders.end())
+        keep.folders.push_back(folder);
     }
+    aside_.push_back(std::move(keep));
+  }
+
+  // The folder that an entry sharing a path with this one waits for.
+  std::optional<std::string> waited_behind(const std::vector<std::string>& paths) const {
     for (const std::string& path : paths)
       if (auto it = waiting_.find(path); it != waiting_.end()) return it->second;
     return std::nullopt;
   }
 
-  void wait(const Entry& e, const std::string& folder) {
+  void wait_for(const Entry& e, const std::string& folder) {
     for (const std::string& path : e.paths) waiting_.emplace(path, folder);
-    auto it = std::find_if(out_.waits.begin(), out_.waits.end(), [&](const JournalWait& w) { return w.folder == folder; });
-    if (it == out_.waits.end()) it = out_.waits.insert(out_.waits.end(), JournalWait{folder, 0});
-    for (const std::string& photo : photos_of(e.entry))
-      if (waiting_photos_[folder].insert(photo).second) ++it->photos;
+    waits_.push_back({photos_of(e.entry), folder});
   }
+
+  void tell_move(GroupMove& move, const MoveSettling& settled) {
+    if (settled.end == MoveSettling::End::undecided || move.told) return;
+    if (settled.end == MoveSettling::End::apart) news_.apart(move);
+    if (!settled.others.empty()) news_.others_left(move.from, settled.others);
+    if (move.batch) {
+      BatchNews& batch = batches_[move.batch->key];
+      batch.target = std::string(parent_of(move.photo.path));
+      (settled.end == MoveSettling::End::arrived ? batch.arrived : batch.stayed) += 1;
+    }
+    move.told = true;
+  }
+
+  // Tells each batch that was cut short what became of the moves settled
+  // now. Moves of the batch never journaled stayed where they were; once
+  // told, the batch's entries left count only themselves.
+  void finish_batches(std::vector<Entry>& entries) {
+    if (batches_.empty()) return;
+    // Per batch, its entries nobody has been told about after this settling.
+    std::map<std::string, uint64_t> untold = aside_batches_, size;
+    for (const Entry& e : entries)
+      if (const auto* move = std::get_if<GroupMove>(&e.entry); move && move->batch) {
+        size[move->batch->key] = move->batch->size;
+        if (!move->told) ++untold[move->batch->key];
+      }
+    for (const auto& [key, batch] : batches_) {
+      uint64_t journaled = untold[key] + batch.arrived + batch.stayed;
+      uint64_t never = size[key] > journaled ? size[key] - journaled : 0;
+      news_.batch(batch.target, batch.arrived, batch.stayed + never);
+    }
+    for (Entry& e : entries) {
+      auto* move = std::get_if<GroupMove>(&e.entry);
+      if (!move || !move->batch || !batches_.contains(move->batch->key)) continue;
+      if (move->batch->size == untold[move->batch->key]) continue;
+      move->batch->size = untold[move->batch->key];
+      refresh(e);
+    }
+  }
+
+ public:
+  void count_aside_batch(const std::string& key) { ++aside_batches_[key]; }
+
+ private:
+  // Records an entry's new text, when it stays.
+  void refresh(const Entry& e) {
+    std::string text = journal_entry_text(e.entry);
+    int step = journal_entry_step(e.entry);
+    auto it = std::find_if(changed_.begin(), changed_.end(), [&](const JournaledMove& c) { return c.id == e.row.id; });
+    if (it != changed_.end()) {
+      it->entry = std::move(text);
+      it->step = step;
+    } else if (text != e.row.entry || step != e.row.step) {
+      changed_.push_back({e.row.id, step, std::move(text)});
+    }
+  }
+
+  // Deletes the entries settled or dropped so far and rewrites those that
+  // changed, each in one transaction.
+  void save(std::string_view what) {
+    std::erase_if(changed_, [&](const JournaledMove& c) {
+      return std::find(forgotten_.begin(), forgotten_.end(), c.id) != forgotten_.end();
+    });
+    if (Status s = update_journal(db_, changed_); !s) news_.not_saved(what, s.error());
+    changed_.clear();
+    if (Status s = forget_moves(db_, forgotten_); !s)
+      news_.not_saved(what, s.error());
+    else
+      settled_ += forgotten_.size();
+    forgotten_.clear();
+  }
+
+  struct BatchNews {
+    std::string target;
+    uint64_t arrived = 0, stayed = 0;
+  };
 
   Db& db_;
   Trash& trash_;
-  std::vector<std::string> roots_;
+  Places places_;
   std::vector<int64_t> forgotten_;
-  std::unordered_map<std::string, bool> folder_there_;
+  std::vector<JournaledMove> changed_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
-  std::unordered_map<std::string, std::set<std::string>> waiting_photos_;
-  Recovery out_;
+  std::vector<WaitingPhotos> waits_;
+  std::vector<AsideKeep> aside_;
+  std::map<std::string, BatchNews> batches_;
+  std::map<std::string, uint64_t> aside_batches_;
+  JournalNewsWriter news_;
+  size_t settled_ = 0;
 };
 
+// Reads the journal; an entry that cannot be read is dropped, so that it
+// does not come back at every start.
+std::vector<Entry> read_entries(const std::vector<JournaledMove>& rows, JournalSettler& settler) {
+  std::vector<Entry> entries;
+  for (const JournaledMove& row : rows) {
+    Result<JournalEntry> read = read_journal_entry(row.id, row.step, row.entry);
+    if (!read) {
+      std::fprintf(stderr, "移动记录 %lld 读不了：%s\n", static_cast<long long>(row.id), read.error().c_str());
+      settler.news().unreadable();
+      settler.forget(row.id);
+      continue;
+    }
+    std::vector<std::string> paths = journal_entry_paths(*read);
+    entries.push_back({row, std::move(*read), std::move(paths)});
+  }
+  return entries;
+}
+
+// The folder `folder`, kept aside for, found again: at its own path inside a
+// library folder, or, at `arrived`, holding its files at the same places.
+std::optional<Revival> found_again(const AsideEntry& aside, const std::string& folder,
+                                   const std::vector<std::string>& roots, const SettleRequest& request) {
+  for (const std::string& root : roots)
+    if (root != request.leaving && path_lies_inside(folder, root)) return Revival{aside.entry.id, folder, folder, root};
+  if (!request.arrived || path_lies_inside(folder, *request.arrived)) return std::nullopt;
+  Result<JournalEntry> entry = read_journal_entry(aside.entry.id, aside.entry.step, aside.entry.entry);
+  if (!entry) return std::nullopt;
+  // The files that the entry journaled with their size and time, at their
+  // places inside the arrived folder.
+  auto holds = [&](const std::string& path, std::optional<uint64_t> size, std::optional<uint64_t> ms) {
+    std::optional<std::string> there = path_moved_with(path, folder, *request.arrived);
+    return there && is_journaled_file(*there, size, ms).value_or(false);
+  };
+  bool found = false;
+  if (const auto* move = std::get_if<GroupMove>(&*entry)) {
+    for (const auto& m : move->members) found = found || holds(m.source, m.size, m.modified_ms) || holds(m.target, m.size, m.modified_ms);
+  } else if (const auto* trash = std::get_if<GroupTrash>(&*entry)) {
+    for (const auto& f : trash->files) found = found || holds(f.path, f.size, f.modified_ms);
+  }
+  if (!found) return std::nullopt;
+  return Revival{aside.entry.id, folder, *request.arrived, request.arrived_root};
+}
+
+// Brings back the entries kept aside whose every folder is found again.
+// A rename, whose steps journal no file, comes back with the moves of the
+// same folder.
+Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest& request, JournalSettler& settler) {
+  Result<std::vector<AsideEntry>> aside = load_aside(db);
+  if (!aside) return std::move(aside).take_error();
+  std::vector<Revival> revivals;
+  std::map<std::string, Revival> places;  // a folder found elsewhere, by any of its entries
+  for (const AsideEntry& a : *aside)
+    for (const std::string& folder : a.folders)
+      if (std::optional<Revival> r = found_again(a, folder, roots, request); r && r->from != r->to)
+        places.emplace(folder, *r);
+  for (const AsideEntry& a : *aside) {
+    std::vector<Revival> found;
+    for (const std::string& folder : a.folders) {
+      std::optional<Revival> r = found_again(a, folder, roots, request);
+      if (!r)
+        if (auto p = places.find(folder); p != places.end()) r = p->second;
+      if (!r) break;
+      r->id = a.entry.id;
+      found.push_back(*r);
+    }
+    if (found.size() != a.folders.size()) {
+      if (Result<JournalEntry> e = read_journal_entry(a.entry.id, a.entry.step, a.entry.entry); e)
+        if (const auto* move = std::get_if<GroupMove>(&*e); move && move->batch && !move->told)
+          settler.count_aside_batch(move->batch->key);
+      continue;
+    }
+    revivals.insert(revivals.end(), found.begin(), found.end());
+  }
+  return revive_aside(db, revivals);
+}
+
 }  // namespace
+
+Result<Recovery> settle_journal(Db& db, Trash& trash, const SettleRequest& request) {
+  Result<std::vector<std::string>> roots = load_folders(db);
+  if (!roots) return std::move(roots).take_error();
+  JournalSettler settler(db, trash, Places(*roots, request.leaving));
+  if (Status s = revive(db, *roots, request, settler); !s) settler.news().not_saved("移动", s.error());
+  Result<std::vector<JournaledMove>> rows = load_move_journal(db);
+  if (!rows) return std::move(rows).take_error();
+  std::vector<Entry> entries = read_entries(*rows, settler);
+  settler.settle_all(entries);
+
+  // What needs a folder out of the library is kept aside; the folder that
+  // leaves goes in the same transaction as the rows its entries keep.
+  if (request.leaving) {
+    if (Status s = delete_folder_keeping_aside(db, *request.leaving, settler.aside()); !s) return std::move(s).take_error();
+  } else if (Status s = keep_aside(db, settler.aside()); !s) {
+    settler.news().not_saved("移动", s.error());
+  }
+  return settler.take();
+}
 
 Result<Recovery> recover_moves(Db& db, Trash& trash) {
   MoveLock lock = MoveLock::try_take(db);
   if (!lock.held()) return Recovery{};
-  Result<std::vector<JournaledMove>> rows = load_move_journal(db);
-  if (!rows) return std::move(rows).take_error();
-  if (rows->empty()) return Recovery{};
-  Result<std::vector<std::string>> roots = load_folders(db);
-  if (!roots) return std::move(roots).take_error();
-
-  JournalRecovery recovery(db, trash, std::move(*roots));
-  std::vector<Entry> entries;
-  for (const JournaledMove& row : *rows) {
-    Result<JournalEntry> read = read_journal_entry(row.id, row.done, row.entry);
-    if (!read) {
-      // Nothing can be done with an entry that cannot be read; it is dropped
-      // so that it does not come back at every start.
-      std::fprintf(stderr, "移动记录 %lld 读不了：%s\n", static_cast<long long>(row.id), read.error().c_str());
-      recovery.problem("有一条上次没做完的移动记录读不了，只好放弃；它的照片留在原处，文件夹下次检查时会照实列出");
-      recovery.forget(row.id);
-      continue;
-    }
-    std::vector<std::string> paths = journal_entry_paths(*read);
-    entries.push_back({row.id, row.done, std::move(*read), std::move(paths)});
-  }
-  recovery.settle_all(entries);
-  return recovery.take();
+  return settle_journal(db, trash, {});
 }
 
 Result<Recovery> recover_moves(Db& db) { return recover_moves(db, system_trash()); }
-
-std::string journal_wait_text(const JournalWait& wait) {
-  return "有 " + std::to_string(wait.photos) + " 张照片上次没移动（或改名、删除）完，在等文件夹\"" + wait.folder +
-         "\"：接上它所在的硬盘，再打开岚渡集就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」";
-}
 
 }  // namespace tarnfeld

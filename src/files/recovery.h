@@ -1,8 +1,49 @@
-// Settling, at start, the moves, trashes and renames that a crash cut short
-// (the move journal, db/journal.h).
+// Settling the moves, trashes and renames that a crash cut short (the move
+// journal, db/journal.h): at start, and whenever a library folder comes,
+// comes back or leaves.
+//
+// An entry is settled as far as the folders of its files allow, one end of
+// a move, one folder of a rename at a time. Each entry meets the first row
+// of this table that fits it (the place of a path: present, away, or out of
+// the library; "seen": its folder can be looked into, which a folder out of
+// the library still can while it is on disk):
+//
+//  1. unreadable: dropped, and the page told.
+//  2. a move whose rows the user's later moves overtook (no row at `from`
+//     while the source is in the library and the rows have not followed;
+//     a row at the new path, other than the stale one it replaces, while
+//     the target is in the library; no row at the new path once the rows
+//     followed): dropped, its temporary files removed, nothing else touched.
+//  3. an entry that shares a path with one that waits for its group: waits
+//     behind it, for the same folder.
+//  4. a move with both ends present: finished when its files arrived (the
+//     rows and marks following), put back otherwise, on instead when the way
+//     back is taken, left apart when other files stand at both ends (the
+//     rows then follow the photo file; the page is told).
+//  5. a move with one end not present: finished when every file is seen at
+//     its new place; staying when every file is seen at its old place (our
+//     copies at the new one deleted when it is back); when the old place
+//     leaves the library, on as soon as its photo file arrived, the rows now
+//     and the rest once the folder is back; when the new place leaves it,
+//     where its photo file is. Otherwise it waits, untouched.
+//  6. a trash whose folder is present: the rest of a group that had begun to
+//     go is trashed and its row goes; a group none of whose files went stays;
+//     a file under its names that is not the one journaled stays, and the
+//     page is told.
+//  7. a rename: carried on, in each present folder, from where its photos'
+//     rows are; a photo whose new name is taken goes back to its old one, or
+//     stays whole under its temporary name, and the page is told which.
+//  8. what is left of an entry that needs a folder away: waits for it (the
+//     group untouched, or only our leftover copies, which hold nothing back);
+//     what needs a folder out of the library: kept aside with the rows it
+//     relies on until a folder holding those files comes back into it.
+//
+// A file is told from another photo's by the rules of whereabouts.h.
+// Every photo that does not end where the user sent it is told, by name.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,34 +55,33 @@ namespace tarnfeld {
 struct Db;
 class Trash;
 
-// What the start made of the journal: the news for the page (the folders
-// that entries wait for, each once, in the order met; what could not be
-// settled as it should, each said once, the entries of those that failed
-// staying for the next start), and how many entries were settled or
-// dropped.
+// What a settling made of the journal: the news for the page, and how many
+// entries were settled or dropped.
 struct Recovery : JournalNews {
   size_t settled = 0;
 };
 
-// Settles every journaled entry that can be settled now, oldest first, each
-// from what the database and the disk hold:
-// - an entry that names a folder no longer in the library is dropped and
-//   touches nothing;
-// - a move that the user's later moves have overtaken (its photo no longer
-//   where the entry has it, or a photo already at its target) is dropped and
-//   touches nothing, so the marks set last stay;
-// - an entry waits while a folder it names is not there (a volume away), and
-//   so does an entry that shares a file with one that waits;
-// - the others are settled: a move is finished or put back (settle_move), a
-//   trash finished (settle_trash), a rename carried on from where its photos
-//   are (settle_rename).
-// Never run while another instance holds the move lock (nothing is done).
+// What a settling is asked for besides the journal itself.
+struct SettleRequest {
+  // A library folder being taken out of the library: it counts as out, and
+  // the removal itself (rows, folder, what is kept aside) is done here too.
+  std::optional<std::string> leaving = std::nullopt;
+  // A folder just registered (added or found at a new place), which may hold
+  // the files of entries kept aside for a folder that left the library
+  // elsewhere, and its library root.
+  std::optional<std::string> arrived = std::nullopt;
+  std::string arrived_root = {};
+};
+
+// Settles what the folders allow now. The caller holds the move lock.
+Result<Recovery> settle_journal(Db& db, Trash& trash, const SettleRequest& request);
+
+// The start's settling, when no other instance holds the move lock.
 Result<Recovery> recover_moves(Db& db, Trash& trash);
 // The same through the system trash.
 Result<Recovery> recover_moves(Db& db);
 
-// The start's words for an entry that waits for `wait.folder`, with what the
-// user can do about it.
+// The words for the folder that entries wait for, with what the user can do.
 std::string journal_wait_text(const JournalWait& wait);
 
 }  // namespace tarnfeld

@@ -141,7 +141,7 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
   return result;
 }
 
-Status settle_rename(Db& db, const RenamePlan& plan) {
+Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   // The rows say where each photo is: every move of the batch has been
   // settled by now, and a photo at neither name has reached its new one or
   // been moved by the user since.
@@ -162,7 +162,17 @@ Status settle_rename(Db& db, const RenamePlan& plan) {
   Inner inner;
   inner.roots = *roots;
   std::vector<Ending> ends(plan.steps.size());
-  return carry_plan(inner, db, *roots, plan, std::move(at), {}, ends);
+  std::vector<At> was = at;
+  if (Status s = carry_plan(inner, db, *roots, plan, std::move(at), {}, ends); !s) return std::move(s).take_error();
+  std::vector<RenameMiss> misses;
+  for (size_t i = 0; i < plan.steps.size(); ++i) {
+    if (was[i] == At::elsewhere || !ends[i].error) continue;
+    const RenameStep& step = plan.steps[i];
+    // The rows say where it stayed: whole at its temporary name, or back.
+    Result<bool> at_via = has_photo_at(db, step.via);
+    misses.push_back({step.from, step.to, at_via.value_or(false) ? step.via : step.from, *ends[i].error});
+  }
+  return misses;
 }
 
 }  // namespace tarnfeld

@@ -26,11 +26,18 @@ namespace tarnfeld {
 Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::string>& roots,
                                   const std::vector<Move>& moves);
 
+// A photo of a rename carried on at start that did not reach its new name:
+// where it is now (its old name, or its temporary one), and why.
+struct RenameMiss {
+  std::string from, to, now, why;
+};
+
 // Goes on with a journaled rename at start from where its photos' rows are:
 // before the second step began, every photo still at its old or temporary
 // name is renamed as above; after, the photos at their temporary names go
 // on. The entry is then deleted. Run only while every folder of the plan is
-// there and no entry that waits shares a file with it.
-Status settle_rename(Db& db, const RenamePlan& plan);
+// there and no entry that waits shares a file with it. Answers the photos
+// that did not reach their new names.
+Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan);
 
 }  // namespace tarnfeld

@@ -10,6 +10,7 @@
 #include "files/files.h"
 #include "files/group_move.h"
 #include "files/photo_files.h"
+#include "files/whereabouts.h"
 #include "library/library.h"
 #include "marks/sidecar.h"
 
@@ -99,24 +100,62 @@ std::optional<std::string> trash_one_batch(Trash& trash, const std::vector<std::
 
 }  // namespace
 
-Status settle_trash(Db& db, Trash& trash, const GroupTrash& group) {
-  std::vector<std::string> left;
-  for (const std::string& file : group.files)
-    if (exists_no_follow(file)) left.push_back(file);
-  // None of its files went: the group stays whole where it is, with its row.
-  if (!group.files.empty() && left.size() == group.files.size()) return commit_trash(db, {}, {group.id});
+namespace {
 
-  if (!left.empty()) {
-    std::optional<std::string> message = trash_one_batch(trash, left);
-    for (const std::string& file : left)
-      if (exists_no_follow(file)) return fail(message.value_or("系统没有把文件移进回收站"));
-    sync_folders_of(left);
+// The group's own files still under their names, and the other photos'
+// files that took one of them since.
+struct TrashLeft {
+  std::vector<std::string> ours, others;
+};
+
+TrashLeft trash_left(const GroupTrash& group) {
+  TrashLeft left;
+  for (const TrashFile& file : group.files) {
+    if (!exists_no_follow(file.path)) continue;
+    bool ours = is_journaled_file(file.path, file.size, file.modified_ms).value_or(true);
+    (ours ? left.ours : left.others).push_back(file.path);
   }
+  return left;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& path) {
+  return std::find(list.begin(), list.end(), path) != list.end();
+}
+
+}  // namespace
+
+std::optional<bool> trash_not_begun(const GroupTrash& group) {
+  if (!is_existing_directory(std::string(parent_of(group.path)))) return std::nullopt;
+  return !group.files.empty() && trash_left(group).ours.size() == group.files.size();
+}
+
+Result<TrashSettling> settle_trash(Db& db, Trash& trash, const GroupTrash& group) {
+  TrashLeft left = trash_left(group);
+  TrashSettling settled;
+  settled.others = left.others;
+  // None of its files went: the group stays whole where it is, with its row.
+  if (!group.files.empty() && left.ours.size() == group.files.size()) {
+    if (Status s = commit_trash(db, {}, {group.id}); !s) return std::move(s).take_error();
+    return settled;
+  }
+  if (!left.ours.empty()) {
+    std::optional<std::string> message = trash_one_batch(trash, left.ours);
+    for (const std::string& file : left.ours)
+      if (exists_no_follow(file)) return fail(message.value_or("系统没有把文件移进回收站"));
+    sync_folders_of(left.ours);
+  }
+  // The photo went once none of its own files is under its names: another
+  // photo's file there now is listed by the next scan.
+  auto gone = [&](const std::string& path) {
+    return !exists_no_follow(path) || contains(left.others, path) ||
+           std::none_of(group.files.begin(), group.files.end(), [&](const TrashFile& f) { return f.path == path; });
+  };
+  settled.trashed = gone(group.path) && (!group.raw_path || gone(*group.raw_path));
   std::vector<std::string> trashed;
-  if (photo_gone(group.path, group.raw_path)) trashed.push_back(group.path);
-  Status s = commit_trash(db, trashed, {group.id});
+  if (settled.trashed) trashed.push_back(group.path);
+  if (Status s = commit_trash(db, trashed, {group.id}); !s) return std::move(s).take_error();
   kill_point();
-  return s;
+  return settled;
 }
 
 Trash& system_trash() {
@@ -139,9 +178,15 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
   for (const Photo& photo : *photos) {
     groups.push_back(build_group(photo));
     GroupTrash entry{0, photo.path, photo.raw_path, {}};
-    for (const std::string& file : groups.back().listed)
-      if (exists_no_follow(file)) entry.files.push_back(file);
-    present.insert(present.end(), entry.files.begin(), entry.files.end());
+    for (const std::string& file : groups.back().listed) {
+      if (!exists_no_follow(file)) continue;
+      // Journaled with its size and time, so that a start tells it from a
+      // new file that took its name after it went.
+      std::optional<FileStat> st = file_size_and_mtime(file);
+      entry.files.push_back({file, st ? std::optional(st->size) : std::nullopt,
+                             st ? std::optional(st->modified_ms) : std::nullopt});
+      present.push_back(file);
+    }
     entries.push_back(group_trash_entry(entry));
   }
 

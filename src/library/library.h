@@ -14,6 +14,7 @@
 #include "core/command.h"
 #include "core/paths.h"
 #include "core/result.h"
+#include "core/state.h"
 #include "core/utf8_text.h"
 #include "db/db.h"
 #include "db/photo.h"
@@ -111,10 +112,36 @@ struct FolderRegistration {
 using MarksImport = Result<std::vector<PhotoState>> (*)(Db& db, std::string_view root,
                                                         const std::vector<Photo>& photos);
 
+// What the move journal does as library folders come and go: the moves,
+// renames and trashes that a crash cut short are settled as far as the
+// folders now allow, and what needs a folder that leaves is kept aside
+// (files/folder_journal.h). The library does not reach into the file
+// operations; the command table hands the folder commands the program's.
+struct FolderJournal {
+  // After a folder came into the library at `place` with the library root
+  // `root` (added, or found at a new place), or was found there again
+  // (`wait` false: a check, which leaves the settling to a later one while
+  // a move is under way), before it is scanned.
+  JournalNews (*arrived)(Inner& inner, Db& db, const std::string& place, const std::string& root, bool wait);
+  // Takes a library folder out of the library, in place of delete_folders.
+  Result<JournalNews> (*leaving)(Inner& inner, Db& db, const std::string& root);
+};
+
+// Writes the member "journal" of an object being written, with the news and
+// the folders the journal waits for now, when there is news or those
+// folders changed from `waits_before`.
+void write_journal_news(JsonWriter& w, const JournalNews& news, const std::vector<JournalWait>& waits_before);
+// The folders the journal waits for, as its last settling found them.
+std::vector<JournalWait> journal_waits(Inner& inner);
+
 // Normalises the path, reuses a library folder that already holds it or
 // adds it (absorbing the library folders inside it), then scans it.
 // Fails with "找不到文件夹：{}" when the path is not an existing directory.
 Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksImport import_marks);
+// The same, the journal settled once the folder is in the library and
+// before it is scanned; `news` gets what the settling has to tell.
+Result<FolderRegistration> register_folder(Inner& inner, Db& db, std::string_view path, MarksImport import_marks,
+                                           const FolderJournal& journal, JournalNews& news);
 // The two halves of register_folder: the folder made a library folder (or
 // the one that holds it found), and then scanned into `reg`.
 Result<FolderRegistration> claim_library_folder(Db& db, std::string_view path);
@@ -145,9 +172,12 @@ void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db);
 // --- Commands ---------------------------------------------------------------
 
 Reply library_command(CommandContext& ctx, const Json& args);
-// The folder commands that find photos import their marks with `import_marks`.
-Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks);
-Reply remove_folder_command(CommandContext& ctx, const Json& args);
-Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks);
+// The folder commands that find photos import their marks with `import_marks`;
+// each settles the move journal through `journal` as its folder comes, is
+// found again or leaves.
+Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks, const FolderJournal& journal);
+Reply remove_folder_command(CommandContext& ctx, const Json& args, const FolderJournal& journal);
+Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks,
+                            const FolderJournal& journal);
 
 }  // namespace tarnfeld

@@ -148,6 +148,27 @@ std::optional<ListingRows> pack_listing_arrays(const ListingArrays& arrays) {
   return rows;
 }
 
+// The news texts of a settling of the journal, each only when there is any.
+void write_news_texts(JsonWriter& w, const JournalNews& news) {
+  if (!news.problems.empty()) {
+    w.key("unsettled").begin_array();
+    for (const std::string& problem : news.problems) w.value(problem);
+    w.end_array();
+  }
+  if (!news.told.empty()) {
+    w.key("told").begin_array();
+    for (const std::string& text : news.told) w.value(text);
+    w.end_array();
+  }
+}
+
+void write_waits(JsonWriter& w, const std::vector<JournalWait>& waits) {
+  w.begin_array();
+  for (const JournalWait& wait : waits)
+    w.begin_object().key("folder").value(wait.folder).key("photos").value(uint64_t{wait.photos}).end_object();
+  w.end_array();
+}
+
 // What the start made of moves cut short, told by the first listing only.
 JournalNews take_journal_news(Inner& inner) {
   std::lock_guard lock(inner.ahead_lock);
@@ -158,24 +179,26 @@ JournalNews take_journal_news(Inner& inner) {
 // have come or gone since the rows were read, then what the start made of
 // moves cut short (the folders they wait for, what could not be settled),
 // each only when there is any. The object is left open.
-std::string listing_head(const std::vector<std::string>& folders, const JournalNews& news) {
+std::string listing_head(const std::vector<std::string>& folders, const JournalNews& news,
+                         const std::vector<JournalWait>& waits) {
   JsonWriter w;
   w.begin_object().key("folders").begin_array();
   for (const auto& f : folders) {
-    w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f)).end_object();
+    w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f));
+    // A folder that moves cut short wait for (or one of its folders) says so
+    // as long as they wait.
+    uint64_t waiting = 0;
+    for (const JournalWait& wait : waits)
+      if (path_lies_inside(wait.folder, f)) waiting += wait.photos;
+    if (waiting > 0) w.key("waiting").value(waiting);
+    w.end_object();
   }
   w.end_array();
   if (!news.waits.empty()) {
-    w.key("waiting").begin_array();
-    for (const JournalWait& wait : news.waits)
-      w.begin_object().key("folder").value(wait.folder).key("photos").value(uint64_t{wait.photos}).end_object();
-    w.end_array();
+    w.key("waiting");
+    write_waits(w, news.waits);
   }
-  if (!news.problems.empty()) {
-    w.key("unsettled").begin_array();
-    for (const std::string& problem : news.problems) w.value(problem);
-    w.end_array();
-  }
+  write_news_texts(w, news);
   return w.take();
 }
 
@@ -302,6 +325,30 @@ Result<FolderRegistration> register_folder(Db& db, std::string_view path, MarksI
   return reg;
 }
 
+Result<FolderRegistration> register_folder(Inner& inner, Db& db, std::string_view path, MarksImport import_marks,
+                                           const FolderJournal& journal, JournalNews& news) {
+  auto reg = claim_library_folder(db, path);
+  if (!reg) return reg;
+  // Moves cut short that the folder lets finish are finished before it is
+  // scanned, so that the scan lists them where they end.
+  news = journal.arrived(inner, db, normalize_folder_path(path), reg->root, true);
+  if (auto scanned = scan_claimed_folder(db, *reg, import_marks); !scanned) return std::move(scanned).take_error();
+  return reg;
+}
+
+std::vector<JournalWait> journal_waits(Inner& inner) {
+  std::lock_guard lock(inner.ahead_lock);
+  return inner.journal_waits;
+}
+
+void write_journal_news(JsonWriter& w, const JournalNews& news, const std::vector<JournalWait>& waits_before) {
+  if (news.problems.empty() && news.told.empty() && news.waits == waits_before) return;
+  w.key("journal").begin_object().key("waiting");
+  write_waits(w, news.waits);
+  write_news_texts(w, news);
+  w.end_object();
+}
+
 void write_registration_members(JsonWriter& w, const FolderRegistration& reg) {
   w.key("root").value(reg.root).key("covered").value(reg.covered).key("merged").begin_array();
   for (const auto& m : reg.merged) w.value(m);
@@ -319,7 +366,7 @@ Reply library_command(CommandContext& ctx, const Json&) {
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   auto folders = load_folders(ctx.db);
   if (!folders) return Reply::failure(folders.error());
-  std::string head = listing_head(*folders, take_journal_news(*ctx.state));
+  std::string head = listing_head(*folders, take_journal_news(*ctx.state), journal_waits(*ctx.state));
   std::string stages;
   auto ahead = take_listing_ahead(*ctx.state, ctx.db);
   std::optional<Reply> reply;
@@ -343,35 +390,59 @@ Reply library_command(CommandContext& ctx, const Json&) {
   return std::move(*reply);
 }
 
-Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {
+Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks, const FolderJournal& journal) {
   GiveBackFreedMemory give_back;
   auto path = read_path_arg(args, "add_folder");
   if (!path) return Reply::failure(path.error());
-  auto reg = register_folder(ctx.db, *path, import_marks);
+  std::vector<JournalWait> waits = journal_waits(*ctx.state);
+  JournalNews news;
+  auto reg = register_folder(*ctx.state, ctx.db, *path, import_marks, journal, news);
   if (!reg) return Reply::failure(reg.error());
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   JsonWriter w;
   w.begin_object();
   write_registration_members(w, *reg);
+  write_journal_news(w, news, waits);
   w.end_object();
   return Reply::success(w.take());
 }
 
-Reply remove_folder_command(CommandContext& ctx, const Json& args) {
+Reply remove_folder_command(CommandContext& ctx, const Json& args, const FolderJournal& journal) {
   auto path = read_path_arg(args, "remove_folder");
   if (!path) return Reply::failure(path.error());
-  if (auto ok = delete_folders(ctx.db, *path); !ok) return Reply::failure(ok.error());
+  std::vector<JournalWait> waits = journal_waits(*ctx.state);
+  auto news = journal.leaving(*ctx.state, ctx.db, *path);
+  if (!news) return Reply::failure(news.error());
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
-  return Reply::null_success();
+  JsonWriter w;
+  w.begin_object();
+  write_journal_news(w, *news, waits);
+  w.end_object();
+  // Null, as ever, when the journal had nothing to say.
+  if (w.size() <= 2) return Reply::null_success();
+  return Reply::success(w.take());
 }
 
-Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {
+Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks,
+                            const FolderJournal& journal) {
   GiveBackFreedMemory give_back;
   auto path = read_path_arg(args, "rescan_folder");
   if (!path) return Reply::failure(path.error());
+  // A folder found there again lets what waited for it settle first.
+  std::vector<JournalWait> waits = journal_waits(*ctx.state);
+  JournalNews news;
+  if (check_library_folder(ctx.db, *path).ok() && is_existing_directory(*path))
+    news = journal.arrived(*ctx.state, ctx.db, *path, *path, false);
+  else
+    news.waits = waits;
   auto outcome = scan_folder(ctx.db, *path, import_marks);
   if (!outcome) return Reply::failure(outcome.error());
-  return Reply::success(write_scan_outcome(*outcome));
+  JsonWriter w;
+  w.begin_object();
+  write_scan_outcome_members(w, *outcome);
+  write_journal_news(w, news, waits);
+  w.end_object();
+  return Reply::success(w.take());
 }
 
 }  // namespace tarnfeld

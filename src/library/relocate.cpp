@@ -33,8 +33,9 @@ Status check_relocation(Db& db, const std::string& old_root, const std::string& 
 
 // The steps of the command up to the roots refresh; a failing step ends
 // them with its message, and what earlier steps committed stays.
-Result<std::string> relocate(Db& db, const std::string& old_root, std::string_view new_place,
-                             MarksImport import_marks) {
+Result<std::string> relocate(Inner& inner, Db& db, const std::string& old_root, std::string_view new_place,
+                             MarksImport import_marks, const FolderJournal& journal) {
+  std::vector<JournalWait> waits = journal_waits(inner);
   std::string p = normalize_folder_path(new_place);
   if (auto ok = check_relocation(db, old_root, p); !ok) return std::move(ok).take_error();
   auto old_rows = load_folder_photos(db, std::string_view(old_root));
@@ -51,6 +52,8 @@ Result<std::string> relocate(Db& db, const std::string& old_root, std::string_vi
   // Moves cut short on the old place go on at the new one: their entries and
   // the rows they rely on go there before the scan, which keeps those rows.
   if (auto ok = follow_journal_to(db, old_root, p, reg->root); !ok) return std::move(ok).take_error();
+  // ... and are settled there now, before the scan lists what they leave.
+  JournalNews news = journal.arrived(inner, db, p, reg->root, true);
   if (auto ok = scan_claimed_folder(db, *reg, nullptr); !ok) return std::move(ok).take_error();
   if (auto ok = delete_folders(db, old_root); !ok) return std::move(ok).take_error();
 
@@ -72,6 +75,7 @@ Result<std::string> relocate(Db& db, const std::string& old_root, std::string_vi
   w.begin_object();
   write_registration_members(w, *reg);
   w.key("moved").value(*moved).key("lost").value(static_cast<uint64_t>(state_paths.size() - pairs.size()));
+  write_journal_news(w, news, waits);
   w.end_object();
   return w.take();
 }
@@ -125,12 +129,13 @@ std::vector<std::pair<std::string, std::string>> match_moved_states(
   return pairs;
 }
 
-Reply relocate_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks) {
+Reply relocate_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks,
+                              const FolderJournal& journal) {
   auto old_root = read_string(args, "old");
   if (!old_root) return Reply::failure(argument_error(args, "relocate_folder", "old", old_root.error()));
   auto new_place = read_string(args, "new");
   if (!new_place) return Reply::failure(argument_error(args, "relocate_folder", "new", new_place.error()));
-  auto result = relocate(ctx.db, *old_root, *new_place, import_marks);
+  auto result = relocate(*ctx.state, ctx.db, *old_root, *new_place, import_marks, journal);
   // The roots follow the folder table after every outcome, and a failed
   // refresh is the answer.
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());

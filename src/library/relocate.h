@@ -25,6 +25,7 @@ std::vector<std::pair<std::string, std::string>> match_moved_states(
 // Arguments `old` (a library folder as stored) and `new` (the new place).
 // The photos found there that no old state went to import their marks with
 // `import_marks`.
-Reply relocate_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks);
+Reply relocate_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks,
+                              const FolderJournal& journal);
 
 }  // namespace tarnfeld

@@ -386,9 +386,8 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, MarksImport imp
   return out;
 }
 
-std::string write_scan_outcome(const ScanOutcome& outcome) {
-  JsonWriter w;
-  w.begin_object().key("missing").value(outcome.missing).key("changed").value(outcome.changed).key("photos");
+void write_scan_outcome_members(JsonWriter& w, const ScanOutcome& outcome) {
+  w.key("missing").value(outcome.missing).key("changed").value(outcome.changed).key("photos");
   if (outcome.photos) {
     w.begin_array();
     for (const auto& p : *outcome.photos) write_photo(w, p);
@@ -405,6 +404,12 @@ std::string write_scan_outcome(const ScanOutcome& outcome) {
     for (const auto& name : outcome.left_out) w.value(name);
     w.end_array();
   }
+}
+
+std::string write_scan_outcome(const ScanOutcome& outcome) {
+  JsonWriter w;
+  w.begin_object();
+  write_scan_outcome_members(w, outcome);
   w.end_object();
   return w.take();
 }

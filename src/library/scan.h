@@ -43,6 +43,8 @@ Status check_library_folder(Db& db, const std::string& root);
 
 // {"missing","changed","photos","states"}, and "leftOut" when not empty
 std::string write_scan_outcome(const ScanOutcome& outcome);
+// The same members, into an object being written.
+void write_scan_outcome_members(JsonWriter& w, const ScanOutcome& outcome);
 
 // One file of the walk with its RAW companion; exposed for the tests and the
 // benchmark.

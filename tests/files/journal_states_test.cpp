@@ -224,7 +224,8 @@ TEST_F(JournalStates, AnOvertakenEntryNeverReplacesNewerMarks) {
   {
     Session s(data(), cache());
     ASSERT_TRUE(s.listing.contains("waiting")) << s.listing.dump().substr(0, 300);
-    EXPECT_EQ(s.listing["waiting"], Json::parse(R"([{"folder":")" + folder("card").string() + R"(","photos":8}])"));
+    // The four that arrived are listed in dst already: only the others wait.
+    EXPECT_EQ(s.listing["waiting"], Json::parse(R"([{"folder":")" + folder("card").string() + R"(","photos":4}])"));
     EXPECT_FALSE(s.call("library", Json::object()).contains("waiting")) << "the wait is told once a start";
     s.call("add_folder", Json{{"path", folder("card2").string()}});
     const Group& g7 = groups_[7];
@@ -400,7 +401,9 @@ TEST_F(JournalStates, ACardAwayHoldsBackNoUnrelatedRename) {
     s.call("rescan_folder", Json{{"path", folder("card").string()}});
   }
   std::string card_photo = (folder("card") / "c001.jpg").string();
-  killed(2, "move_photos", moves_json({{card_photo, (folder("dst") / "c001.jpg").string()}}));
+  // Killed once journaled: whether the photo left the card is for the card
+  // to tell.
+  killed(1, "move_photos", moves_json({{card_photo, (folder("dst") / "c001.jpg").string()}}));
   ASSERT_EQ(journal_size(), 1u);
   std::vector<Move> rename = shift_names("third");
   killed(after_groups(4, 2), "move_photos", moves_json(rename));

@@ -80,9 +80,10 @@ class MoveKills {
 
   // A round killed after `kill_at` points whose restart finds the folder of
   // `side` away. That start, and the page's check of the folder that is
-  // there, leave every file as it is (nor may they drop a row that the
+  // there, settle only what the folder that is there allows: no file moves
+  // or goes but our temporary copies there (nor may they drop a row that the
   // settling needs: check() finds the group split then); the start after
-  // the folder is back settles.
+  // the folder is back settles the rest.
   void away_round(long kill_at, int side) {
     testing::run_killed(kill_at, [&] { move_all(); });
     fs::path folder = side == 0 ? a_ : b_, present = side == 0 ? b_ : a_;
@@ -95,7 +96,11 @@ class MoveKills {
       auto scanned = scan_folder(*db, present.string(), nullptr);
       EXPECT_TRUE(scanned.ok()) << scanned.error();
     }
-    EXPECT_EQ(files_in({present, away}), before) << "a file changed while a folder was away";
+    auto after = files_in({present, away});
+    std::erase_if(before, [&](const auto& file) {
+      return file.first.find(".tfd-move-") != std::string::npos && !after.contains(file.first);
+    });
+    EXPECT_EQ(after, before) << "a file changed while a folder was away";
     fs::rename(away, folder);
     testing::start_program(data(), cache());
   }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 
 #include "app/app.h"
@@ -214,12 +216,14 @@ TEST_F(MoveRecovery, AMoveThatCannotBeSettledIsLeftAsItIsToldAndTheAppStillStart
   EXPECT_FALSE(Json::parse(testing::reply_text(library_command(ctx, Json::object()))).contains("unsettled"));
 }
 
-// A done move whose RAW rename was lost (a power cut): the file left at its
-// old name goes on to its new one when it is the move's own, and stays when
-// it is another file (the camera wrote a new one there since).
+// A move whose rows followed but whose RAW file is still at its old name
+// when a start finds it. Found there only, it is the move's own whatever its
+// time now (another program touched it), and goes on. When it arrived and a
+// camera wrote a new file at its old name since, the new file is another
+// photo's and stays.
 TEST_F(MoveRecovery, ADoneMoveBringsOnlyItsOwnFileOn) {
-  for (bool own : {true, false}) {
-    SCOPED_TRACE(own ? "the move's own file" : "another file");
+  for (bool touched : {true, false}) {
+    SCOPED_TRACE(touched ? "the move's own file, touched" : "another file at the old name");
     start_afresh();
     GroupMove move = journal_pair_move();
     move.members[1].size = 9;
@@ -227,12 +231,17 @@ TEST_F(MoveRecovery, ADoneMoveBringsOnlyItsOwnFileOn) {
     testing::exec_sql(*db_, "UPDATE move_journal SET entry = '" + group_move_entry(move) + "'");
     for (const char* name : {"a.jpg", "a.xmp"}) fs::rename(at(name), at(std::string("birds/") + name));
     ASSERT_TRUE(commit_move(*db_, move.id, {move.from, move.root, "stamp", move.photo}).ok());
-    if (!own) write_file(at("a.CR3"), "new raw from the camera");
+    if (touched) {
+      fs::last_write_time(at("a.CR3"), fs::last_write_time(at("a.CR3")) + std::chrono::seconds(60));
+    } else {
+      fs::rename(at("a.CR3"), at("birds/a.CR3"));
+      write_file(at("a.CR3"), "new raw from the camera");
+    }
 
     ASSERT_EQ(recover_moves(*db_)->settled, 1u);
-    EXPECT_EQ(fs::exists(at("birds/a.CR3")), own);
-    if (own) { EXPECT_EQ(read_file(at("birds/a.CR3")), "raw bytes"); }
-    if (!own) { EXPECT_EQ(read_file(at("a.CR3")), "new raw from the camera"); }
+    EXPECT_EQ(read_file(at("birds/a.CR3")), "raw bytes");
+    EXPECT_EQ(fs::exists(at("a.CR3")), !touched);
+    if (!touched) { EXPECT_EQ(read_file(at("a.CR3")), "new raw from the camera"); }
     EXPECT_EQ(rating_at(at("birds/a.jpg")), 3);
     EXPECT_TRUE(load_move_journal(*db_)->empty());
   }
@@ -342,7 +351,7 @@ TEST_F(MoveRecovery, FinishesAHalfTrashedGroupAndLeavesTheOthersWhereTheyAre) {
     if (raw) p.raw_path = at(*raw);
     rows.push_back({p, "stamp"});
     GroupTrash group{0, p.path, p.raw_path, {}};
-    for (const auto& f : files) group.files.push_back(at(f));
+    for (const auto& f : files) group.files.push_back({at(f)});
     entries.push_back(group_trash_entry(group));
   };
   for (const char* name : {"a.jpg", "a.CR3", "a.xmp", "b.jpg"}) write_file(at(name), name);

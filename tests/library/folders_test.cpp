@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/router.h"
 #include "core/state.h"
 #include "db/db.h"
 #include "fixtures/command_library.h"
@@ -21,14 +22,12 @@
 namespace tarnfeld {
 namespace {
 
-// The folder commands as the command table runs them, with the marks import.
-Reply add_folder(CommandContext& ctx, const Json& args) { return add_folder_command(ctx, args, import_marks_from_xmp); }
-Reply rescan_folder(CommandContext& ctx, const Json& args) {
-  return rescan_folder_command(ctx, args, import_marks_from_xmp);
-}
-Reply relocate_folder(CommandContext& ctx, const Json& args) {
-  return relocate_folder_command(ctx, args, import_marks_from_xmp);
-}
+// The folder commands as the command table runs them, with the marks import
+// and the move journal.
+Reply add_folder(CommandContext& ctx, const Json& args) { return find_command("add_folder")->body(ctx, args); }
+Reply rescan_folder(CommandContext& ctx, const Json& args) { return find_command("rescan_folder")->body(ctx, args); }
+Reply relocate_folder(CommandContext& ctx, const Json& args) { return find_command("relocate_folder")->body(ctx, args); }
+Reply remove_folder(CommandContext& ctx, const Json& args) { return find_command("remove_folder")->body(ctx, args); }
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -327,9 +326,9 @@ TEST_F(Folders, RemovingAFolderKeepsItsMarks) {
   put("f/a.jpg");
   ok(add_folder, {{"path", at("f")}});
   mark(at("f/a.jpg"), 2);
-  EXPECT_TRUE(ok(remove_folder_command, {{"path", at("nothing")}}).is_null());
+  EXPECT_TRUE(ok(remove_folder, {{"path", at("nothing")}}).is_null());
   EXPECT_EQ(folder_rows().size(), 1u);
-  EXPECT_TRUE(ok(remove_folder_command, {{"path", at("f")}}).is_null());
+  EXPECT_TRUE(ok(remove_folder, {{"path", at("f")}}).is_null());
   EXPECT_TRUE(folder_rows().empty());
   EXPECT_EQ(testing::query_one(*db, "SELECT count(*) FROM photo"), "0");
   EXPECT_FALSE(is_inside_library(*inner, at("f/a.jpg")));
@@ -421,7 +420,7 @@ TEST_F(Folders, RelocationKeepsMarksAlreadyStoredAtTheNewPlace) {
   fs::copy_file(at("old/a.jpg"), at("new/a.jpg"));
   ok(add_folder, {{"path", at("new")}});
   mark(at("new/a.jpg"), 5);
-  ok(remove_folder_command, {{"path", at("new")}});
+  ok(remove_folder, {{"path", at("new")}});
 
   Json r = ok(relocate_folder, {{"old", at("old")}, {"new", at("new")}});
   EXPECT_EQ(r["moved"], 0);

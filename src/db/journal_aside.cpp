@@ -1,0 +1,248 @@
+// The move journal's entries kept aside while a folder they need is out of
+// the library, with the photo rows they rely on, and their return.
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/json.h"
+#include "core/paths.h"
+#include "db/db.h"
+#include "db/db_internal.h"
+#include "db/journal.h"
+
+namespace tarnfeld {
+
+namespace {
+
+constexpr const char* kCreateAside =
+    "CREATE TABLE IF NOT EXISTS move_aside (id INTEGER PRIMARY KEY, done INTEGER NOT NULL,"
+    " entry TEXT NOT NULL, folders TEXT NOT NULL, rows TEXT NOT NULL)";
+
+std::string folders_text(const std::vector<std::string>& folders) {
+  JsonWriter w;
+  w.begin_array();
+  for (const std::string& f : folders) w.value(f);
+  return w.end_array().take();
+}
+
+std::string rows_text(const std::vector<AsideRow>& rows) {
+  JsonWriter w;
+  w.begin_array();
+  for (const AsideRow& r : rows) w.begin_object().key("path").value(r.path).key("stamp").value(r.stamp).key("meta").value(r.meta).end_object();
+  return w.end_array().take();
+}
+
+std::vector<std::string> read_folders(std::string_view text) {
+  std::vector<std::string> out;
+  std::optional<Json> j = parse_json(text);
+  if (!j || !j->is_array()) return out;
+  for (const Json& f : *j)
+    if (f.is_string()) out.push_back(f.get<std::string>());
+  return out;
+}
+
+std::vector<AsideRow> read_rows(std::string_view text) {
+  std::vector<AsideRow> out;
+  std::optional<Json> j = parse_json(text);
+  if (!j || !j->is_array()) return out;
+  for (const Json& r : *j) {
+    Result<std::string> path = read_string(r, "path"), stamp = read_string(r, "stamp"), meta = read_string(r, "meta");
+    if (path && stamp && meta) out.push_back({std::move(*path), std::move(*stamp), std::move(*meta)});
+  }
+  return out;
+}
+
+Result<std::vector<AsideEntry>> read_aside(Conn& conn) {
+  std::vector<AsideEntry> out;
+  TF_TRY(conn.exec(kCreateAside));
+  TF_TRY_ASSIGN(auto stmt, conn.prepare("SELECT id, done, entry, folders, rows FROM move_aside ORDER BY id"));
+  for (;;) {
+    TF_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    AsideEntry a;
+    TF_TRY_ASSIGN(a.entry.id, stmt.integer(0));
+    TF_TRY_ASSIGN(int64_t step, stmt.integer(1));
+    a.entry.step = static_cast<int>(step);
+    TF_TRY_ASSIGN(auto entry, stmt.text(2));
+    a.entry.entry = std::string(entry);
+    TF_TRY_ASSIGN(auto folders, stmt.text(3));
+    a.folders = read_folders(folders);
+    TF_TRY_ASSIGN(auto rows, stmt.text(4));
+    a.rows = read_rows(rows);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// The photo rows at those of `paths` that lie inside `folder`.
+Result<std::vector<AsideRow>> rows_inside(Conn& conn, const std::vector<std::string>& paths, std::string_view folder) {
+  std::vector<AsideRow> out;
+  TF_TRY_ASSIGN(auto select, conn.prepare("SELECT stamp, meta FROM photo WHERE path = ?1"));
+  for (const std::string& path : paths) {
+    if (!path_lies_inside(path, folder)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const AsideRow& r) { return r.path == path; })) continue;
+    TF_TRY(select.bind(1, path));
+    TF_TRY_ASSIGN(bool found, select.step());
+    if (found) {
+      TF_TRY_ASSIGN(auto stamp, select.text(0));
+      TF_TRY_ASSIGN(auto meta, select.text(1));
+      out.push_back({path, std::string(stamp), std::string(meta)});
+    }
+    select.reset();
+  }
+  return out;
+}
+
+// Moves the journal's entries into the aside table, each waiting for its
+// folders, with the rows that they rely on inside `leaving` (when given).
+Status set_aside(Conn& conn, const std::vector<AsideKeep>& keep, std::optional<std::string_view> leaving) {
+  if (keep.empty()) return {};
+  TF_TRY_ASSIGN(auto journal, db_detail::read_journal(conn));
+  TF_TRY_ASSIGN(auto insert, conn.prepare("INSERT OR REPLACE INTO move_aside (id, done, entry, folders, rows) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM move_journal WHERE id = ?1"));
+  for (const JournaledMove& row : journal) {
+    auto it = std::find_if(keep.begin(), keep.end(), [&](const AsideKeep& k) { return k.id == row.id; });
+    if (it == keep.end()) continue;
+    const std::vector<std::string>& folders = it->folders;
+    std::vector<AsideRow> rows;
+    if (leaving) {
+      Result<JournalEntry> entry = read_journal_entry(row.id, row.step, row.entry);
+      if (entry) {
+        TF_TRY_ASSIGN(rows, rows_inside(conn, journal_entry_paths(*entry), *leaving));
+      }
+    }
+    TF_TRY(insert.bind(1, row.id));
+    TF_TRY(insert.bind(2, int64_t{row.step}));
+    TF_TRY(insert.bind(3, row.entry));
+    TF_TRY(insert.bind(4, folders_text(folders)));
+    TF_TRY(insert.bind(5, rows_text(rows)));
+    TF_TRY(insert.run());
+    TF_TRY(drop.bind(1, row.id));
+    TF_TRY(drop.run());
+  }
+  return {};
+}
+
+// Entries already aside that name a path inside `root` keep their rows there
+// too, and wait for it as well.
+Status keep_rows_of_aside(Conn& conn, std::string_view root) {
+  TF_TRY_ASSIGN(auto aside, read_aside(conn));
+  TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_aside SET folders = ?2, rows = ?3 WHERE id = ?1"));
+  for (AsideEntry& a : aside) {
+    Result<JournalEntry> entry = read_journal_entry(a.entry.id, a.entry.step, a.entry.entry);
+    if (!entry) continue;
+    std::vector<std::string> paths = journal_entry_paths(*entry);
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return path_lies_inside(p, root); }))
+      continue;
+    TF_TRY_ASSIGN(auto rows, rows_inside(conn, paths, root));
+    a.rows.insert(a.rows.end(), rows.begin(), rows.end());
+    if (std::find(a.folders.begin(), a.folders.end(), root) == a.folders.end()) a.folders.emplace_back(root);
+    TF_TRY(update.bind(1, a.entry.id));
+    TF_TRY(update.bind(2, folders_text(a.folders)));
+    TF_TRY(update.bind(3, rows_text(a.rows)));
+    TF_TRY(update.run());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status delete_folder_keeping_aside(Db& db, std::string_view root, const std::vector<AsideKeep>& keep) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY(conn.exec(kCreateAside));
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY(set_aside(conn, keep, root));
+  TF_TRY(keep_rows_of_aside(conn, root));
+  for (const char* sql : {"DELETE FROM photo WHERE root = ?1", "DELETE FROM folder WHERE path = ?1"}) {
+    TF_TRY_ASSIGN(auto stmt, conn.prepare(sql));
+    TF_TRY(stmt.bind(1, root));
+    TF_TRY(stmt.run());
+  }
+  return tx.commit();
+}
+
+Status keep_aside(Db& db, const std::vector<AsideKeep>& keep) {
+  if (keep.empty()) return {};
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY(conn.exec(kCreateAside));
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY(set_aside(conn, keep, std::nullopt));
+  return tx.commit();
+}
+
+Result<std::vector<AsideEntry>> load_aside(Db& db) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto exists, conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'move_aside'"));
+  TF_TRY_ASSIGN(bool has_table, exists.step());
+  if (!has_table) return std::vector<AsideEntry>{};
+  exists.reset();
+  return read_aside(conn);
+}
+
+namespace {
+
+// The path given its place inside the first folder it lies in, among the
+// revival's finds.
+std::string found_path(const std::string& path, const std::vector<Revival>& finds) {
+  for (const Revival& f : finds)
+    if (std::optional<std::string> moved = path_moved_with(path, f.from, f.to)) return *moved;
+  return path;
+}
+
+}  // namespace
+
+Status revive_aside(Db& db, const std::vector<Revival>& revivals) {
+  if (revivals.empty()) return {};
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto aside, read_aside(conn));
+  std::unordered_map<int64_t, std::vector<Revival>> finds;
+  for (const Revival& r : revivals) finds[r.id].push_back(r);
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto insert, conn.prepare("INSERT OR REPLACE INTO move_journal (id, done, entry) VALUES (?1, ?2, ?3)"));
+  TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM move_aside WHERE id = ?1"));
+  TF_TRY_ASSIGN(auto rows, db_detail::PhotoRowMover::prepare(conn));
+  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::replace));
+  for (const AsideEntry& a : aside) {
+    auto it = finds.find(a.entry.id);
+    if (it == finds.end()) continue;
+    const std::vector<Revival>& found = it->second;
+    Result<JournalEntry> entry = read_journal_entry(a.entry.id, a.entry.step, a.entry.entry);
+    std::string text = a.entry.entry;
+    if (entry) {
+      // The marks and digests at the entry's paths follow a folder found at
+      // another place, as its rows do.
+      for (const std::string& path : journal_entry_paths(*entry)) {
+        std::string there = found_path(path, found);
+        if (there == path) continue;
+        TF_TRY(states.move(path, there));
+        TF_TRY(rows.rekey_digest(path, there));
+      }
+      for (const Revival& f : found)
+        if (f.from != f.to) move_journal_entry_paths(*entry, f.from, f.to, f.root);
+      text = journal_entry_text(*entry);
+    }
+    for (const AsideRow& row : a.rows) {
+      Result<Photo> photo = deserialize_photo(row.meta);
+      if (!photo) continue;
+      const Revival* in = nullptr;
+      for (const Revival& f : found)
+        if (path_lies_inside(row.path, f.from)) in = &f;
+      if (!in) continue;
+      db_detail::move_photo_paths(*photo, in->from, in->to);
+      std::string stamp = db_detail::stamp_moved_with(row.stamp, in->from, in->to);
+      TF_TRY(rows.insert(*photo, in->root, stamp));
+    }
+    TF_TRY(insert.bind(1, a.entry.id));
+    TF_TRY(insert.bind(2, int64_t{a.entry.step}));
+    TF_TRY(insert.bind(3, text));
+    TF_TRY(insert.run());
+    TF_TRY(drop.bind(1, a.entry.id));
+    TF_TRY(drop.run());
+  }
+  return tx.commit();
+}
+
+}  // namespace tarnfeld

@@ -1,0 +1,57 @@
+#include "files/folder_journal.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "db/db.h"
+#include "files/files.h"
+#include "files/group_move.h"
+#include "files/recovery.h"
+
+namespace tarnfeld {
+
+namespace {
+
+// The settling's news, with the folders it waits for now kept for the
+// listings.
+JournalNews current_waits(Inner& inner) {
+  JournalNews news;
+  std::lock_guard lock(inner.ahead_lock);
+  news.waits = inner.journal_waits;
+  return news;
+}
+
+JournalNews keep_waits(Inner& inner, Result<Recovery> settled, std::string_view what) {
+  if (!settled) {
+    JournalNews news = current_waits(inner);
+    news.problems.push_back(std::string(what) + "时，上次中断的移动或删除没能收尾，下次再试：" + settled.error());
+    return news;
+  }
+  {
+    std::lock_guard lock(inner.ahead_lock);
+    inner.journal_waits = settled->waits;
+  }
+  for (const std::string& problem : settled->problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  for (const std::string& told : settled->told) std::fprintf(stderr, "%s\n", told.c_str());
+  return std::move(*settled);
+}
+
+}  // namespace
+
+JournalNews journal_folder_arrived(Inner& inner, Db& db, const std::string& place, const std::string& root, bool wait) {
+  MoveLock lock = wait ? MoveLock::wait(db) : MoveLock::try_take(db);
+  if (!lock.held()) return current_waits(inner);
+  return keep_waits(inner, settle_journal(db, system_trash(), {std::nullopt, place, root}), "检查文件夹");
+}
+
+Result<JournalNews> journal_folder_leaving(Inner& inner, Db& db, const std::string& root) {
+  MoveLock lock = MoveLock::wait(db);
+  Result<Recovery> settled = settle_journal(db, system_trash(), {root, std::nullopt, {}});
+  // The folder leaves in any case; what the journal needed of it stays
+  // journaled for the next start.
+  if (!settled)
+    if (Status s = delete_folders(db, root); !s) return std::move(s).take_error();
+  return keep_waits(inner, std::move(settled), "移出文件夹");
+}
+
+}  // namespace tarnfeld

@@ -1,0 +1,145 @@
+#include "files/journal_news.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <unordered_map>
+
+#include "core/paths.h"
+#include "files/recovery.h"
+
+namespace tarnfeld {
+
+namespace {
+
+// What the user can do about a failure, by the system's error number in it.
+std::string what_to_do(const std::string& why) {
+  auto has = [&](const char* code) { return why.find(std::string("(os error ") + code + ")") != std::string::npos; };
+  if (has("30") || has("13") || has("1"))
+    return "请看看那个文件夹能不能写入（比如存储卡的写保护开关），改好后重新打开岚渡集，或者在文件夹列表里检查一次，就会再试";
+  if (has("28")) return "磁盘满了，腾出空间后重新打开岚渡集，或者在文件夹列表里检查一次，就会再试";
+  return "重新打开岚渡集，或者在文件夹列表里检查一次，就会再试";
+}
+
+std::string quoted_names(const std::vector<std::string>& paths, size_t most) {
+  std::string out;
+  for (size_t i = 0; i < paths.size() && i < most; ++i) {
+    if (i > 0) out += "、";
+    out += "\"" + std::string(file_name_of(paths[i])) + "\"";
+  }
+  if (paths.size() > most) out += " 等 " + std::to_string(paths.size()) + " 个";
+  return out;
+}
+
+// Counts each photo once: photos that share a path are one.
+class PhotoSets {
+ public:
+  size_t add(const std::vector<std::string>& paths) {
+    size_t first = SIZE_MAX;
+    for (const std::string& path : paths) {
+      auto [it, fresh] = ids_.try_emplace(path, parent_.size());
+      if (fresh) parent_.push_back(it->second);
+      if (first == SIZE_MAX)
+        first = find(it->second);
+      else
+        parent_[find(it->second)] = first;
+    }
+    return first;
+  }
+  size_t find(size_t i) {
+    while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+    return i;
+  }
+
+ private:
+  std::unordered_map<std::string, size_t> ids_;
+  std::vector<size_t> parent_;
+};
+
+}  // namespace
+
+void JournalNewsWriter::problem(std::string text) {
+  if (std::find(news_.problems.begin(), news_.problems.end(), text) == news_.problems.end())
+    news_.problems.push_back(std::move(text));
+}
+
+void JournalNewsWriter::tell(std::string text) {
+  if (std::find(news_.told.begin(), news_.told.end(), text) == news_.told.end()) news_.told.push_back(std::move(text));
+}
+
+void JournalNewsWriter::not_settled(std::string_view what, const std::string& path, const std::string& why) {
+  problem("上次没" + std::string(what) + "完的\"" + path + "\"这次也没能收尾：" + why + "。" + what_to_do(why));
+}
+
+void JournalNewsWriter::not_saved(std::string_view what, const std::string& why) {
+  problem("上次没做完的" + std::string(what) + "这次收了尾，记录却没能删掉或改好，下次启动再试：" + why);
+}
+
+void JournalNewsWriter::unreadable() {
+  problem("有一条上次没做完的移动记录读不了，只好放弃；它的照片留在原处，文件夹下次检查时会照实列出");
+}
+
+void JournalNewsWriter::apart(const GroupMove& move) {
+  problem("上次没移动完的\"" + move.from + "\"：新旧两处都有别的文件占了它的名字，这组文件只好分在\"" +
+          std::string(parent_of(move.from)) + "\"和\"" + std::string(parent_of(move.photo.path)) +
+          "\"两处，没有放到一起，请看一下");
+}
+
+void JournalNewsWriter::others_left(const std::string& photo, const std::vector<std::string>& others) {
+  tell("上次没做完的\"" + std::string(file_name_of(photo)) + "\"：它的名字上现在有别的文件 " + quoted_names(others, 5) +
+       "，没有动它们，检查文件夹时会照实列出");
+}
+
+void JournalNewsWriter::batch(const std::string& target, uint64_t arrived, uint64_t stayed) {
+  std::string head = "上次往\"" + target + "\"移动照片时中断了";
+  if (stayed == 0)
+    tell(head + "，" + std::to_string(arrived) + " 张都已经移过去");
+  else if (arrived == 0)
+    tell(head + "，" + std::to_string(stayed) + " 张都留在原来的文件夹，没有移动");
+  else
+    tell(head + "：" + std::to_string(arrived) + " 张已经移过去，" + std::to_string(stayed) + " 张留在原来的文件夹");
+}
+
+void JournalNewsWriter::rename_misses(const std::vector<RenameMiss>& misses) {
+  if (misses.empty()) return;
+  std::string text = "上次没改完名的照片里，有 " + std::to_string(misses.size()) + " 张没能改成新名字：";
+  constexpr size_t kNamed = 10;
+  for (size_t i = 0; i < misses.size() && i < kNamed; ++i) {
+    const RenameMiss& m = misses[i];
+    if (i > 0) text += "；";
+    text += "\"" + std::string(file_name_of(m.from)) + "\"没改成\"" + std::string(file_name_of(m.to)) + "\"，";
+    text += m.now == m.from ? "还叫原来的名字" : "暂时叫\"" + std::string(file_name_of(m.now)) + "\"";
+    text += "（" + m.why + "）";
+  }
+  if (misses.size() > kNamed) text += "；等";
+  tell(std::move(text));
+}
+
+JournalNews JournalNewsWriter::take(const std::vector<WaitingPhotos>& waits) {
+  PhotoSets sets;
+  std::vector<std::pair<size_t, std::string>> photos;  // a photo's set, the folder it waits for
+  for (const WaitingPhotos& w : waits)
+    for (const auto& paths : w.photos) photos.emplace_back(sets.add(paths), w.folder);
+  // A photo waits for the first folder it was found waiting for.
+  std::map<size_t, std::string> folder_of;
+  for (const auto& [set, folder] : photos) folder_of.try_emplace(sets.find(set), folder);
+  for (const auto& [set, folder] : photos) {
+    (void)set;
+    if (std::none_of(news_.waits.begin(), news_.waits.end(), [&](const JournalWait& j) { return j.folder == folder; }))
+      news_.waits.push_back({folder, 0});
+  }
+  for (const auto& [set, folder] : folder_of) {
+    (void)set;
+    for (JournalWait& j : news_.waits)
+      if (j.folder == folder) ++j.photos;
+  }
+  std::erase_if(news_.waits, [](const JournalWait& j) { return j.photos == 0; });
+  return std::move(news_);
+}
+
+std::string journal_wait_text(const JournalWait& wait) {
+  return "有 " + std::to_string(wait.photos) + " 张照片上次没移动（或改名、删除）完，在等文件夹\"" + wait.folder +
+         "\"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」";
+}
+
+}  // namespace tarnfeld

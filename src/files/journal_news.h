@@ -1,0 +1,50 @@
+// What a settling of the move journal tells the page, in the user's words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/state.h"
+#include "db/journal.h"
+#include "files/rename_plan.h"
+
+namespace tarnfeld {
+
+// The photos of an entry that waits for `folder`, each by every path it has
+// in the journal (a photo of a rename has three names, and its moves name
+// two of them), so that a photo is counted once however many entries name it.
+struct WaitingPhotos {
+  std::vector<std::vector<std::string>> photos;
+  std::string folder;
+};
+
+class JournalNewsWriter {
+ public:
+  // An entry that could not be settled this time and stays, with what the
+  // user can do about it.
+  void not_settled(std::string_view what, const std::string& path, const std::string& why);
+  // Entries settled whose record could not be deleted or rewritten.
+  void not_saved(std::string_view what, const std::string& why);
+  void unreadable();
+  // A group left in two places: other files took names at both ends.
+  void apart(const GroupMove& move);
+  // Files under a group's names that are other photos', left where they are.
+  void others_left(const std::string& photo, const std::vector<std::string>& others);
+  // A move of several photos that was cut short: how many arrived at
+  // `target`, and how many stayed where they were.
+  void batch(const std::string& target, uint64_t arrived, uint64_t stayed);
+  // Photos of a rename that did not reach their new names.
+  void rename_misses(const std::vector<RenameMiss>& misses);
+
+  // The news, with the folders waited for and how many photos wait for each.
+  JournalNews take(const std::vector<WaitingPhotos>& waits);
+
+ private:
+  void problem(std::string text);
+  void tell(std::string text);
+  JournalNews news_;
+};
+
+}  // namespace tarnfeld
