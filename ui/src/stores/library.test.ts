@@ -259,6 +259,22 @@ describe('selection', () => {
     expect(store.focus).toBe(`/lib/${focus}`)
   })
 
+  // 02..05 selected by a click on 02 and a shift-click on 05; then the menu
+  // is opened on a photo, and Shift+ArrowRight extends from the anchor.
+  it.each([
+    ['inside the selection: it stays, the photo becomes current', '03.jpg', ['02.jpg', '03.jpg', '04.jpg', '05.jpg'], ['02.jpg', '03.jpg', '04.jpg']],
+    ['outside it: the photo alone, as a plain click', '08.jpg', ['08.jpg'], ['08.jpg', '09.jpg']],
+  ])('a menu opened %s', async (_n, on, want, extended) => {
+    const { store } = await setup()
+    store.select('/lib/02.jpg')
+    store.select('/lib/05.jpg', { range: true })
+    store.selectForMenu(`/lib/${on}`)
+    expect([...store.selected].map((p) => p.slice(5)).sort()).toEqual(want)
+    expect(store.focus).toBe(`/lib/${on}`)
+    store.moveFocus(1, true)
+    expect([...store.selected].map((p) => p.slice(5)).sort()).toEqual(extended)
+  })
+
   it('selects only the clicked photo when the anchor is outside the view', async () => {
     const { store } = await setup()
     store.select('/lib/01.jpg')
