@@ -329,6 +329,42 @@ export async function runDialogTests(ctx) {
     }
   }
 
+  await test('at a scale of 108 % the checklist keeps its title, names and columns, and the burst gaps one line', async () => {
+    await ready()
+    const faults = []
+    for (const [width, height] of SIZES) {
+      await driver.request('POST', driver.s('/window/rect'), { width, height })
+      await until('the window size', () => driver.execute('return innerWidth === arguments[0] && innerHeight === arguments[1]', [width, height]))
+      for (const theme of ['dark', 'light']) {
+        const at = `${width}x${height} ${theme}`
+        await run(`const lib = ${LIB}; lib.applyTheme(args[0]); lib.applyScale(108); lib.leftOpen = true; lib.rightOpen = true; lib.clearSelection(); lib.rail = 'checklist'`, [theme])
+        await sleep(400)
+        const seen = await run(`
+          const view = document.querySelector('[data-test="checklist"]')
+          const title = view.querySelector('h1').getBoundingClientRect()
+          const search = view.querySelector('input[type="search"]').closest('label').getBoundingClientRect()
+          const list = view.querySelector('[data-test="checklist-row"]').parentElement
+          const names = [...view.querySelectorAll('[data-test="checklist-row"] .font-medium')].map((n) => {
+            const shown = n.getBoundingClientRect().width, full = n.scrollWidth, em = parseFloat(getComputedStyle(n).fontSize)
+            return shown + 0.5 >= Math.min(full, 4 * em) ? null : n.textContent
+          }).filter(Boolean)
+          const photos = [...view.querySelectorAll('button[title="按照片张数排序"]')].map((b) => b.getBoundingClientRect().right <= view.getBoundingClientRect().right + 0.5)
+          return { overlap: title.right > search.left + 0.5, scrolls: list.scrollWidth > list.clientWidth + 1, names, photos }`)
+        if (seen.overlap) faults.push(`${at}: the search field covers the title`)
+        if (seen.scrolls) faults.push(`${at}: the rows scroll sideways`)
+        if (seen.names.length) faults.push(`${at}: names cut short: ${seen.names.join(', ')}`)
+        if (seen.photos.join() !== 'true') faults.push(`${at}: the 照片 column is out of view`)
+        writeFileSync(join(outDir, `checklist-108-${width}x${height}-${theme}.png`), Buffer.from(await driver.screenshot(), 'base64'))
+        await run(`${LIB}.rail = 'library'`)
+        await sleep(300)
+        const tops = await run(`return [...document.querySelectorAll('[data-test="burst-gaps"] button')].map((b) => Math.round(b.getBoundingClientRect().top))`)
+        if (tops.length !== 4 || new Set(tops).size !== 1) faults.push(`${at}: the burst gaps stand on the lines ${JSON.stringify(tops)}`)
+      }
+    }
+    await run(`const lib = ${LIB}; lib.applyScale(100); lib.applyTheme('dark')`)
+    if (faults.length) throw new Error(faults.join('; '))
+  })
+
   await test('the window returns to its default size after the dialog checks', async () => {
     await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
     await sleep(300)

@@ -3,8 +3,8 @@
 // status bar is cut or overlapped, the search field takes text, the current
 // photo's frame stands out, the current photo stays in view when the layout
 // changes, Escape closes the context menu before touching the selection, a
-// marking key closes it too, and a click on a hovered root folder row shows
-// that folder rather than pressing one of the row's buttons.
+// marking key closes it too, and a click on a hovered root folder row
+// anywhere but on its two buttons shows that folder.
 // One start of the application serves every size and theme: the window is
 // resized and the theme switched through the page.
 import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
@@ -38,7 +38,7 @@ export async function element(driver, selector) {
 }
 
 /** Mouse actions, the first moved to the centre of the element `selector`. */
-async function pointer(driver, selector, actions) {
+export async function pointer(driver, selector, actions) {
   const origin = { 'element-6066-11e4-a52e-4f735466cecf': await element(driver, selector) }
   await driver.request('POST', driver.s('/actions'), {
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin, x: 0, y: 0 }, ...actions] }],
@@ -323,7 +323,7 @@ export async function runLayoutTests(ctx) {
       if (!seen.every((s) => s.inside) || seen[0].cols === seen[1].cols) throw new Error(JSON.stringify(seen))
     })
 
-    await test(`${size}: a click in the middle of a hovered root folder row shows that folder and opens no dialog`, async () => {
+    await test(`${size}: a click on a hovered root folder row outside its buttons shows that folder and opens no dialog`, async () => {
       if (!sized) throw new Skip('the window was not sized')
       const row = `[data-test="folder-row"][title="${launchFolder}"]`
       const faults = []
@@ -360,6 +360,32 @@ export async function runLayoutTests(ctx) {
         if (hover.hit !== 'folder-label') faults.push(`${theme}: the middle of the hovered row is ${hover.hit}`)
         if (filter !== `folder:${launchFolder}` || clicks.join() !== 'row') faults.push(`${theme}: the click went to ${clicks}, the filter is ${filter}`)
         if (asked) faults.push(`${theme}: the click asked for a folder dialog`)
+        // The faded ground before the buttons and the gap between them
+        // belong to the row as well.
+        for (const part of ['ground', 'gap']) {
+          await run(`${LIB}.setFilter('all')`)
+          await pointer(driver, row, [{ type: 'pause', duration: 150 }])
+          await settle(ctx)
+          const at = await run(`
+            const actions = document.querySelector(args[0] + ' [data-test="folder-actions"]')
+            const [first, second] = actions.querySelectorAll('button')
+            const a = actions.getBoundingClientRect(), b1 = first.getBoundingClientRect(), b2 = second.getBoundingClientRect()
+            const x = args[1] === 'ground' ? Math.round(a.left + 4) : Math.round((b1.right + b2.left) / 2)
+            const y = Math.round(a.top + a.height / 2)
+            return { x, y, button: !!document.elementFromPoint(x, y)?.closest('button') }`, [row, part])
+          // A click on a button would open a dialog that nothing answers.
+          if (at.button) {
+            faults.push(`${theme}: a button lies on the ${part}`)
+            continue
+          }
+          await driver.request('POST', driver.s('/actions'), {
+            actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: 'viewport', x: at.x, y: at.y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
+          })
+          await driver.request('DELETE', driver.s('/actions')).catch(() => {})
+          await settle(ctx)
+          const chosen = await run(`return ${LIB}.filterKey`)
+          if (chosen !== `folder:${launchFolder}`) faults.push(`${theme}: a click on the ${part} before or between the buttons left the filter at ${chosen}`)
+        }
       }
       await run(`${LIB}.setFilter('all')`)
       await pointer(driver, '[data-test="toolbar"]', [])

@@ -9,12 +9,12 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync, renameSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { press, until } from './culling.mjs'
-import { clickAt, settle } from './layout.mjs'
+import { clickAt, element, settle } from './layout.mjs'
 import { pageTools } from './page.mjs'
 
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
 const CELL = '[data-test="photo-cell"]'
-const KEY = { enter: '\uE007', escape: '\uE00C', right: '\uE014' }
+const KEY = { enter: '\uE007', escape: '\uE00C', right: '\uE014', tab: '\uE004', shift: '\uE008' }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 // Eight photos a minute apart, then a burst of three a second apart whose
@@ -191,6 +191,79 @@ export async function runPlaceTests(ctx) {
     if (badgeTitle !== '连拍，共 3 张。点击查看这一组') faults.push(`badge title ${badgeTitle}`)
     if (again !== `burst:${path('B_1.jpg')}`) faults.push(`the badge opened ${again}`)
     if (back !== `folder:${dir}`) faults.push(`back to ${back}`)
+    if (faults.length) throw new Error(faults.join('; '))
+  })
+
+  // A click with Shift held, as the photographer extends a selection.
+  const shiftClick = async (selector) => {
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': await element(driver, selector) }
+    await driver.request('POST', driver.s('/actions'), {
+      actions: [
+        { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.shift }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: KEY.shift }] },
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pause' }, { type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause' }],
+        },
+      ],
+    })
+    await driver.request('DELETE', driver.s('/actions')).catch(() => {})
+  }
+  const menuOpen = () => driver.execute('return !!document.querySelector(\'[data-test="context-menu"]\')')
+
+  await test('a right-click inside the selection keeps it and acts on the photo clicked; Tab and a resized window close the menu', async () => {
+    if (!ready) throw new Skip('no folder')
+    const [a, c] = [path('B_2.jpg'), path('S_7.jpg')]
+    const cell = (p) => `${CELL}[data-path="${p}"]`
+    await run(`const lib = ${LIB}; lib.rail = 'library'; lib.leftOpen = true; lib.rightOpen = true; lib.setFilter('folder:' + args[0]); lib.clearSelection()`, [dir])
+    await settle(ctx)
+    // B_2 (a burst frame) clicked, S_7 shift-clicked: S_7 to B_2 selected, S_7 current.
+    await clickAt(driver, cell(a))
+    await shiftClick(cell(c))
+    await settle(ctx)
+    const state = () => run(`const lib = ${LIB}; return { focus: lib.focus && lib.focus.split('/').pop(), selected: [...lib.selected].map((p) => p.split('/').pop()).sort(), viewer: lib.viewerOpen }`)
+    const before = await state()
+    await clickAt(driver, cell(a), 2)
+    await settle(ctx)
+    const opened = await state()
+    const burstRow = await run(`return document.querySelector('[data-test="menu-burst"]')?.textContent.trim() ?? null`)
+    await shoot('menu-inside-selection-1440x900')
+    await clickAt(driver, '[data-test="menu-view"]')
+    await settle(ctx)
+    const viewed = await state()
+    await press(driver, KEY.escape)
+    await settle(ctx)
+
+    // The same menu again; Tab hides both panels and the grid reflows under it.
+    await clickAt(driver, cell(a), 2)
+    await settle(ctx)
+    const openedAgain = await menuOpen()
+    await press(driver, KEY.tab)
+    await sleep(400)
+    const afterTab = { menu: await menuOpen(), panels: await run(`return [${LIB}.leftOpen, ${LIB}.rightOpen]`) }
+    await press(driver, KEY.escape)
+    await press(driver, KEY.tab)
+    await sleep(400)
+    // And once more; the window is made smaller under it.
+    await clickAt(driver, cell(a), 2)
+    await settle(ctx)
+    await resize(1300, 860)
+    await sleep(300)
+    const afterResize = await menuOpen()
+    await resize(1440, 900)
+    if (await menuOpen()) await press(driver, KEY.escape)
+    await run(`${LIB}.leftOpen = true; ${LIB}.rightOpen = true`)
+
+    const four = ['B_1.jpg', 'B_2.jpg', 'S_7.jpg', 'S_8.jpg']
+    const faults = []
+    if (before.focus !== 'S_7.jpg' || before.selected.join() !== four.join()) faults.push(`before the menu: ${JSON.stringify(before)}`)
+    if (opened.focus !== 'B_2.jpg' || opened.selected.join() !== four.join()) faults.push(`with the menu open: ${JSON.stringify(opened)}`)
+    if (burstRow !== '查看这组连拍 (3)') faults.push(`the burst row reads ${burstRow}`)
+    if (!viewed.viewer || viewed.focus !== 'B_2.jpg' || viewed.selected.join() !== four.join()) faults.push(`查看大图 showed ${JSON.stringify(viewed)}`)
+    if (!openedAgain) faults.push('the menu did not open again')
+    if (afterTab.menu || afterTab.panels.join() !== 'false,false') faults.push(`after Tab: ${JSON.stringify(afterTab)}`)
+    if (afterResize) faults.push('the menu stayed open over a resized window')
     if (faults.length) throw new Error(faults.join('; '))
   })
 

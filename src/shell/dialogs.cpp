@@ -70,15 +70,38 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   delete call;
 }
 
+// Sends a reply now, or after `delay_ms` on the main loop.
+void reply_after(unsigned delay_ms, Responder respond, Reply reply) {
+  if (delay_ms == 0) return respond(std::move(reply));
+  struct Later {
+    Responder respond;
+    Reply reply;
+  };
+  auto* later = new Later{std::move(respond), std::move(reply)};
+  g_timeout_add(delay_ms, +[](gpointer data) -> gboolean {
+    std::unique_ptr<Later> done(static_cast<Later*>(data));
+    done->respond(std::move(done->reply));
+    return G_SOURCE_REMOVE;
+  }, later);
+}
+
+// The answer given ahead for the next dialog, if any (under --automation).
+std::optional<AppParts::DialogAnswer> next_answer(PluginCall& call) {
+  AppParts& parts = call.app.parts();
+  if (!parts.automation || parts.dialog_answers.empty()) return std::nullopt;
+  AppParts::DialogAnswer answer = std::move(parts.dialog_answers.front());
+  parts.dialog_answers.pop_front();
+  return answer;
+}
+
 // Answers a file dialog with the answer given ahead, as the user's choice
 // would be answered (a save path may then be written by save_text).
 bool answer_ahead(PluginCall& call, bool save) {
-  AppParts& parts = call.app.parts();
-  if (!parts.automation || parts.dialog_answers.empty()) return false;
-  Json answer = std::move(parts.dialog_answers.front());
-  parts.dialog_answers.pop_front();
-  if (save && answer.is_string()) remember_save_path(answer.get<std::string>());
-  call.respond(Reply::success(to_json_text(answer)));
+  std::optional<AppParts::DialogAnswer> answer = next_answer(call);
+  if (!answer) return false;
+  Json path = answer->value.is_string() ? answer->value : Json(nullptr);
+  if (save && path.is_string()) remember_save_path(path.get<std::string>());
+  reply_after(answer->delay_ms, std::move(call.respond), Reply::success(to_json_text(path)));
   return true;
 }
 
@@ -127,6 +150,10 @@ GtkMessageType message_type(const std::string& kind) {
 // "ask" answers true for yes; "message" and "confirm" show one or two
 // buttons and answer whether the user accepted.
 void message_dialog(PluginCall& call, bool two_buttons, const char* yes, const char* no) {
+  if (std::optional<AppParts::DialogAnswer> answer = next_answer(call)) {
+    bool accepted = answer->value.is_boolean() && answer->value.get<bool>();
+    return reply_after(answer->delay_ms, std::move(call.respond), Reply::success(accepted ? "true" : "false"));
+  }
   AppParts& parts = call.app.parts();
   GtkWidget* dialog = gtk_message_dialog_new(parts.window, GTK_DIALOG_MODAL, message_type(text_arg(call.args, "kind")),
                                              GTK_BUTTONS_NONE, "%s", text_arg(call.args, "title", "岚渡集").c_str());
@@ -154,11 +181,19 @@ void handle_dialog(PluginCall& call) {
     }
     call.args = std::move(merged);
   }
-  // Window tests give the answer of the next file dialog ahead; the command
-  // does not exist outside --automation.
+  // Window tests give the answer of the next dialog ahead: `path` (text or
+  // null) for a file dialog, `answer` (true for yes) for a question, and
+  // `afterMs`, how long the dialog stays open first. The command does not
+  // exist outside --automation.
   if (call.command == "automation_answer" && call.app.parts().automation) {
     auto path = call.args.find("path");
-    call.app.parts().dialog_answers.push_back(path != call.args.end() && path->is_string() ? *path : Json(nullptr));
+    auto yes = call.args.find("answer");
+    auto after = call.args.find("afterMs");
+    AppParts::DialogAnswer answer;
+    if (path != call.args.end() && path->is_string()) answer.value = *path;
+    else if (yes != call.args.end() && yes->is_boolean()) answer.value = *yes;
+    if (after != call.args.end() && after->is_number_unsigned()) answer.delay_ms = after->get<unsigned>();
+    call.app.parts().dialog_answers.push_back(std::move(answer));
     return call.respond(Reply::null_success());
   }
   if (call.command == "open") return open_dialog(call, false);

@@ -27,9 +27,15 @@ struct AppParts {
   InvokeHandler invoke;
 
   bool automation = false;
-  // Under --automation only: answers given ahead for the next native file
-  // dialogs, which WebDriver cannot click. Main thread only.
-  std::deque<Json> dialog_answers;
+  // Under --automation only: answers given ahead for the next native dialogs
+  // (a file dialog's path or null, a question's yes or no), which WebDriver
+  // cannot click, each given after `delay_ms`, as by a user who took that
+  // long. Main thread only.
+  struct DialogAnswer {
+    Json value;
+    unsigned delay_ms = 0;
+  };
+  std::deque<DialogAnswer> dialog_answers;
   std::string exe_path;            // the program's own path, resolved at start
   std::vector<std::string> argv;   // as launched, for a restart
   std::string ipc_key;             // the per-run key the page's calls carry

@@ -97,6 +97,53 @@ export function menuPosition(x: number, y: number, innerWidth: number, innerHeig
   }
 }
 
+/**
+ * Where a photo of the grid lies, as far as the grid moves it: the grid's
+ * view and the window, both sized, and the photo's cell within the view (the
+ * scroll offset taken off), or no cell when the photo is not in the list.
+ */
+export interface GridPlace {
+  viewWidth: number
+  viewHeight: number
+  windowWidth: number
+  windowHeight: number
+  cell: { left: number; top: number; width: number; height: number } | null
+}
+
+export function gridPlace(
+  l: GridLayout,
+  index: number,
+  scrollTop: number,
+  view: { width: number; height: number },
+  win: { width: number; height: number },
+): GridPlace {
+  const cell =
+    index < 0
+      ? null
+      : {
+          left: (index % l.columns) * (l.cellWidth + GAP),
+          top: Math.floor(index / l.columns) * l.pitch - scrollTop,
+          width: l.cellWidth,
+          height: l.cellHeight,
+        }
+  return { viewWidth: view.width, viewHeight: view.height, windowWidth: win.width, windowHeight: win.height, cell }
+}
+
+const near = (a: number, b: number) => Math.abs(a - b) < 0.5
+
+/**
+ * Whether a photo still lies where it lay: a menu opened on it points at it
+ * only as long as this holds. Panels that open or close, a resized window, a
+ * scroll or a new column count all move it; a list that changes around it
+ * moves it when its place in the list changes.
+ */
+export function samePlace(a: GridPlace, b: GridPlace): boolean {
+  if (!near(a.viewWidth, b.viewWidth) || !near(a.viewHeight, b.viewHeight)) return false
+  if (!near(a.windowWidth, b.windowWidth) || !near(a.windowHeight, b.windowHeight)) return false
+  if (!a.cell || !b.cell) return a.cell === b.cell
+  return near(a.cell.left, b.cell.left) && near(a.cell.top, b.cell.top) && near(a.cell.width, b.cell.width) && near(a.cell.height, b.cell.height)
+}
+
 /** The widest submenu of the context menu, for choosing the side it opens on. */
 export const SUBMENU_WIDTH = 192
 

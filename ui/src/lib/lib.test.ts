@@ -5,7 +5,7 @@ import { burstBadge, formatBadge, secondaryLine, speciesLabel } from './cellText
 import { localTimeMs, toEntry, toSortedEntries } from './entries'
 import { visiblePhotos } from './filters'
 import { folderTree } from './folderTree'
-import { gridLayout, menuPosition, renderedRows, ScrollPace, scrollToShow } from './gridLayout'
+import { gridLayout, gridPlace, menuPosition, renderedRows, samePlace, ScrollPace, scrollToShow } from './gridLayout'
 import { emptyMarks } from './marks'
 import { trashConfirmation, xmpSummary } from './messages'
 
@@ -178,6 +178,30 @@ describe('grid layout', () => {
   it('keeps the menu inside the window', () => {
     expect(menuPosition(1430, 890, 1440, 900)).toEqual({ x: 1440 - 232, y: 900 - 568 })
     expect(menuPosition(10, 20, 1440, 900)).toEqual({ x: 10, y: 20 })
+  })
+
+  // Photo 9 of 100 in a view of 790 x 738 px (four card columns, pitch 246)
+  // scrolled by 100 px, in a window of 1440 x 900: what the menu opened on
+  // it sees after each change.
+  it.each([
+    ['nothing changed', {}, true],
+    ['a scroll of a pixel', { top: 101 }, false],
+    ['panels that close widen the view (Tab)', { width: 1158 }, false],
+    ['a status bar that goes shortens the view', { height: 760 }, false],
+    ['a resized window with the same view', { win: [1400, 900] }, false],
+    ['larger thumbnails', { size: 240 }, false],
+    ['a photo before it left the list', { index: 8 }, false],
+    ['a photo after it left the list', { count: 99 }, true],
+    ['it left the list itself', { index: -1 }, false],
+    ['a fraction of a pixel from rounding', { width: 790.3, top: 100.2 }, true],
+  ])('a photo stays in place: %s → %s', (_, change: Record<string, unknown>, want) => {
+    const place = (c: Record<string, unknown>) => {
+      const width = (c.width as number) ?? 790
+      const l = gridLayout(width, (c.size as number) ?? 180, 'card', (c.count as number) ?? 100)
+      const [ww, wh] = (c.win as number[]) ?? [1440, 900]
+      return gridPlace(l, (c.index as number) ?? 9, (c.top as number) ?? 100, { width, height: (c.height as number) ?? 738 }, { width: ww, height: wh })
+    }
+    expect(samePlace(place({}), place(change))).toBe(want)
   })
 })
 

@@ -38,6 +38,14 @@ export function waitingNotice(w: JournalWait): string {
 
 export function createFolderOps(view: ViewState, marks: MarksState, prefs: PrefsState, gate: FileOpGate = createFileOpGate()) {
   let lastCheck = 0
+  /** Folders whose removal or relocation was asked for and has not ended yet. */
+  const leaving = new Set<string>()
+  /**
+   * A folder that a check may still look at: in the library and not on its
+   * way out. A check walks the folder list as it was when it started, and a
+   * folder removed or relocated meanwhile is no longer the back end's to scan.
+   */
+  const stillInLibrary = (path: string) => !leaving.has(path) && view.folders.value.some((f) => f.path === path)
   /** Per folder, the left-out files last told about, so a check repeats no notice. */
   const toldLeftOut = new Map<string, string>()
 
@@ -100,12 +108,15 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
   }
 
   async function removeFolder(path: string) {
+    leaving.add(path)
     try {
       await marks.flush()
       await commands.removeFolder(path)
     } catch (e) {
       view.reportError(failureText(e))
       return
+    } finally {
+      leaving.delete(path)
     }
     view.folders.value = view.folders.value.filter((f) => f.path !== path)
     view.setPhotos(view.photos.value.filter((p) => !isInsideRoot(p.folder, path)))
@@ -121,29 +132,32 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
     marks.mergeStates(r.states)
   }
 
-  // Relocations run one after another, each from its folder dialog to its
-  // result: one asked for while a dialog is open waits for that one to end,
-  // and a folder asked for again before its turn (a double click) once.
-  let relocations: Promise<void> = Promise.resolve()
-  const relocationsAsked = new Set<string>()
+  // One relocation at a time, from its folder dialog to its result. Another
+  // asked for meanwhile (a second click on any folder's button while the
+  // dialog is open) is ignored, not kept: a dialog that came up after the
+  // first one closed would ask about a click the user no longer has in mind.
+  let relocating = false
 
-  function relocateFolder(path: string): Promise<void> {
-    if (relocationsAsked.has(path)) return relocations
-    relocationsAsked.add(path)
-    relocations = relocations
-      .then(() => relocateNow(path))
-      .catch((e) => void view.reportError(failureText(e)))
-      .finally(() => relocationsAsked.delete(path))
-    return relocations
+  async function relocateFolder(path: string): Promise<void> {
+    if (relocating) return
+    relocating = true
+    try {
+      await relocateNow(path)
+    } catch (e) {
+      view.reportError(failureText(e))
+    } finally {
+      relocating = false
+    }
   }
 
   async function relocateNow(path: string) {
-    // A folder that left the library meanwhile is not asked about.
     if (view.scanning.value || !view.folders.value.some((f) => f.path === path)) return
     const chosen = await pickFolder(`"${baseName(path)}"现在在哪？选择它的新位置`)
-    if (!chosen) return
+    // A folder removed while its dialog was open has nothing left to point elsewhere.
+    if (!chosen || !stillInLibrary(path)) return
     view.scanning.value = true
     view.error.value = null
+    leaving.add(path)
     try {
       await marks.flush()
       const trimmed = trimTrailingSeparators(chosen)
@@ -161,14 +175,20 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       view.reportError(failureText(e))
       await reloadLibrary().catch(() => {})
     } finally {
+      leaving.delete(path)
       view.scanning.value = false
     }
   }
 
-  /** Rescans one folder; the answer is the change in its photo count, or null when nothing changed. */
-  async function rescanOne(path: string): Promise<{ missingChanged: boolean; missing: boolean; delta: number | null }> {
+  /**
+   * Rescans one folder; the answer is the change in its photo count (null
+   * when nothing changed), or null as a whole when the folder left the
+   * library while the back end looked at it.
+   */
+  async function rescanOne(path: string): Promise<{ missingChanged: boolean; missing: boolean; delta: number | null } | null> {
     const before = view.photos.value.filter((p) => isInsideRoot(p.folder, path)).length
     const r = await commands.rescanFolder(path)
+    if (!stillInLibrary(path)) return null
     const folder = view.folders.value.find((f) => f.path === path)
     const missingChanged = !!folder && folder.missing !== r.missing
     if (folder) folder.missing = r.missing
@@ -196,9 +216,11 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
           break
         }
         const name = baseName(folder.path)
+        if (!stillInLibrary(folder.path)) continue
         try {
           await marks.flush()
           const r = await rescanOne(folder.path)
+          if (!r) continue
           if (r.missingChanged) {
             changes++
             if (r.missing) view.notify(`找不到"${name}"了（硬盘拔掉了？）。照片的记录都还在，接上后会自动恢复`, 'info', 7000)
@@ -215,7 +237,9 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
             view.notify(text, 'info', 5000)
           }
         } catch (e) {
-          view.reportError(`检查"${name}"时出错：${failureText(e)}`)
+          // A folder removed while the back end looked at it fails there for
+          // that reason alone: the user asked for it to go.
+          if (stillInLibrary(folder.path)) view.reportError(`检查"${name}"时出错：${failureText(e)}`)
         }
       }
     } finally {

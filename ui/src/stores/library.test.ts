@@ -259,6 +259,22 @@ describe('selection', () => {
     expect(store.focus).toBe(`/lib/${focus}`)
   })
 
+  // 02..05 selected by a click on 02 and a shift-click on 05; then the menu
+  // is opened on a photo, and Shift+ArrowRight extends from the anchor.
+  it.each([
+    ['inside the selection: it stays, the photo becomes current', '03.jpg', ['02.jpg', '03.jpg', '04.jpg', '05.jpg'], ['02.jpg', '03.jpg', '04.jpg']],
+    ['outside it: the photo alone, as a plain click', '08.jpg', ['08.jpg'], ['08.jpg', '09.jpg']],
+  ])('a menu opened %s', async (_n, on, want, extended) => {
+    const { store } = await setup()
+    store.select('/lib/02.jpg')
+    store.select('/lib/05.jpg', { range: true })
+    store.selectForMenu(`/lib/${on}`)
+    expect([...store.selected].map((p) => p.slice(5)).sort()).toEqual(want)
+    expect(store.focus).toBe(`/lib/${on}`)
+    store.moveFocus(1, true)
+    expect([...store.selected].map((p) => p.slice(5)).sort()).toEqual(extended)
+  })
+
   it('selects only the clicked photo when the anchor is outside the view', async () => {
     const { store } = await setup()
     store.select('/lib/01.jpg')
@@ -364,7 +380,7 @@ describe('folders', () => {
     ])
   })
 
-  it('opens one folder dialog at a time: another relocation waits for it, the same folder asked twice goes once', async () => {
+  it('ignores relocations asked for while a folder dialog is open, and asks again once it has closed', async () => {
     const answers: ((path: string | null) => void)[] = []
     const { shell, store } = await loaded([photo('/lib', '01.jpg')], [], {
       'plugin:dialog|open': () => new Promise((r) => answers.push(r)),
@@ -375,12 +391,15 @@ describe('folders', () => {
     await vi.advanceTimersByTimeAsync(0)
     expect(shell.named('plugin:dialog|open')).toHaveLength(1)
     answers[0]('/lib-moved')
-    await vi.advanceTimersByTimeAsync(0)
+    await asked
+    await vi.runAllTimersAsync()
     expect(shell.named('relocate_folder').map((c) => c.args)).toEqual([{ old: '/lib', new: '/lib-moved' }])
+    expect(shell.named('plugin:dialog|open')).toHaveLength(1)
+    const again = store.relocateFolder('/other')
+    await vi.advanceTimersByTimeAsync(0)
     expect(shell.named('plugin:dialog|open')).toHaveLength(2)
     answers[1](null)
-    await asked
-    expect(shell.named('plugin:dialog|open')).toHaveLength(2)
+    await again
     expect(store.folders.map((f) => f.path).sort()).toEqual(['/lib-moved', '/other'])
   })
 
@@ -678,6 +697,52 @@ describe("folder checks and the page's own trash", () => {
     expect(store.checking).toBe(false)
     expect(shell.named('trash_photos')).toHaveLength(1)
     expect(store.photos.map((p) => p.fileName)).toEqual(['00.jpg'])
+  })
+})
+
+describe('folder checks and folders that leave the library', () => {
+  const unchanged = { missing: false, changed: false, photos: null, states: [] }
+
+  // A check of /a, /b and /c (verbose) runs while /b is removed: before the
+  // check gets to /b, or while the back end looks at /b and then fails it as
+  // no longer in the library, or lists its photos all the same.
+  it.each([['before'], ['fails'], ['lists']])('a folder removed during a check (%s) is neither scanned after it left nor reported', async (when) => {
+    const { shell, store } = await loaded([photo('/a', '01.jpg'), photo('/b', '01.jpg'), photo('/c', '01.jpg')])
+    store.folders = ['/a', '/b', '/c'].map((path) => ({ path, missing: false }))
+    const gates = new Map<string, () => void>()
+    const gate = (key: string) => new Promise<void>((r) => gates.set(key, r))
+    const open = async (key: string) => {
+      gates.get(key)!()
+      await vi.advanceTimersByTimeAsync(0)
+    }
+    shell.set('rescan_folder', async (a) => {
+      if (a.path === '/a') await gate('/a')
+      if (a.path !== '/b' || when === 'before') return unchanged
+      await gate('/b')
+      if (when === 'fails') throw '这个文件夹不在图库里：/b'
+      return { missing: false, changed: true, photos: [photo('/b', '01.jpg'), photo('/b', '02.jpg')], states: [] }
+    })
+    shell.set('remove_folder', async () => (when === 'before' ? null : (await gate('remove'), null)))
+    const told = noticesTold(store)
+    const check = store.checkFolders(true)
+    await vi.advanceTimersByTimeAsync(0)
+    if (when === 'before') {
+      await store.removeFolder('/b')
+      await open('/a')
+    } else {
+      await open('/a')
+      const removal = store.removeFolder('/b')
+      await vi.advanceTimersByTimeAsync(0)
+      await open('/b')
+      await open('remove')
+      await removal
+    }
+    await check
+    expect(shell.named('rescan_folder').map((c) => c.args.path)).toEqual(when === 'before' ? ['/a', '/c'] : ['/a', '/b', '/c'])
+    // In either order: the check may end before the removal does.
+    expect(told.map(([type, text]) => `${type} ${text}`).sort()).toEqual(['info 图库里的文件夹都没有变化', 'info 已把"b"移出图库，照片文件没有动'])
+    expect(store.folders.map((f) => f.path)).toEqual(['/a', '/c'])
+    expect(store.photos.map((p) => p.path)).toEqual(['/a/01.jpg', '/c/01.jpg'])
   })
 })
 

@@ -444,6 +444,18 @@ export function createViewState(prefs: PrefsState) {
     anchor = path
   }
 
+  /**
+   * A secondary click on a photo, before its menu opens: outside the
+   * selection the photo is selected alone, as by a plain click; inside it the
+   * selection stays and the photo becomes the current one, so that the menu's
+   * rows for one photo act on the photo the pointer is on. The anchor stays,
+   * and a range extended from the keyboard still starts where it started.
+   */
+  function selectForMenu(path: string) {
+    if (selected.value.has(path)) focus.value = path
+    else select(path)
+  }
+
   function moveFocus(delta: number, range = false) {
     const list = visible.value
     if (list.length === 0) return
@@ -655,6 +667,7 @@ export function createViewState(prefs: PrefsState) {
     setFilter,
     showSpecies,
     select,
+    selectForMenu,
     moveFocus,
     selectAll,
     invertSelection,

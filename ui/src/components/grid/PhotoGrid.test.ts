@@ -1,5 +1,5 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeEach, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { HOLD_RELEASE_MS } from '../../lib/gridLayout'
 import { fixedSizeObserver, freshLibraryPerTest, gridPhoto, loadLibrary } from '../../stores/testLibrary'
 import PhotoGrid from './PhotoGrid.vue'
@@ -69,4 +69,81 @@ it('shows the band of the list in order after a key sends a photo out, the new o
     }
     await cells()[before - 1].get('img').trigger('load')
   }
+})
+
+describe('the context menu', () => {
+  // A size observer whose sizes the test sets: each observed element measures
+  // the size last set, now and whenever it is set anew.
+  let resizeView: (width: number, height: number) => void = () => {}
+  beforeEach(() => {
+    let size = [790, 800]
+    const callbacks: (() => void)[] = []
+    resizeView = (width, height) => {
+      size = [width, height]
+      callbacks.forEach((cb) => cb())
+    }
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private cb: ResizeObserverCallback) {}
+        observe() {
+          const report = () => this.cb([{ contentRect: { width: size[0], height: size[1] } } as ResizeObserverEntry], this as unknown as ResizeObserver)
+          callbacks.push(report)
+          report()
+        }
+        disconnect() {}
+        unobserve() {}
+      },
+    )
+  })
+
+  async function openOn(index: number) {
+    const wrapper = mount(PhotoGrid, { attachTo: document.body })
+    await flushPromises()
+    const cell = wrapper.findAll('[data-test="photo-cell"]')[index]
+    await cell.trigger('contextmenu', { clientX: 40, clientY: 40 })
+    await flushPromises()
+    const menu = () => document.body.querySelector('[data-test="context-menu"]')
+    const row = (text: string) => [...menu()!.querySelectorAll('button')].find((b) => b.textContent!.includes(text)) as HTMLElement
+    return { wrapper, menu, row }
+  }
+
+  it('opened inside the selection keeps it and acts on the photo it was opened on for one photo, on the selection for many', async () => {
+    // One photo a second: the first two from one camera make a burst.
+    const shot = (i: number, model: string) => ({ ...gridPhoto(i), model, takenAt: `2026-05-01 10:00:0${i}` })
+    const { store: lib } = await loadLibrary([shot(0, 'A'), shot(1, 'A'), shot(2, 'C'), shot(3, 'D')])
+    const [a, , c] = lib.visible.map((p) => p.path)
+    lib.select(a)
+    lib.select(c, { range: true })
+    const { menu, row } = await openOn(0)
+    expect(menu()).not.toBeNull()
+    expect([...lib.selected].sort()).toEqual(lib.visible.slice(0, 3).map((p) => p.path).sort())
+    expect(lib.focus).toBe(a)
+    // The burst rows are the clicked photo's: it is in a burst of two, the
+    // photo that was current is in none.
+    expect(row('查看这组连拍').textContent).toContain('(2)')
+    expect(row('收藏').textContent).toContain('(3)')
+    row('查看大图').click()
+    await flushPromises()
+    expect(lib.viewerOpen).toBe(true)
+    expect(lib.focus).toBe(a)
+    expect(lib.selected.size).toBe(3)
+  })
+
+  it.each([
+    ['the view widens (panels closed)', () => resizeView(1158, 800), false],
+    ['the view gets shorter', () => resizeView(790, 700), false],
+    ['the window is resized', () => (vi.stubGlobal('innerWidth', 1200), window.dispatchEvent(new Event('resize'))), false],
+    ['the grid scrolls', (grid: HTMLElement) => ((grid.scrollTop = 246), grid.dispatchEvent(new Event('scroll'))), false],
+    ['the view reports its size unchanged', () => resizeView(790, 800), true],
+  ])('closes when what it points at moves: %s', async (_, change, stays) => {
+    const { store: lib } = await loadLibrary(Array.from({ length: 200 }, (_, i) => gridPhoto(i)))
+    const { wrapper, menu } = await openOn(5)
+    expect(menu()).not.toBeNull()
+    change(wrapper.get('[data-test="photo-grid"]').element as HTMLElement)
+    frames.splice(0).forEach((cb) => cb(16))
+    await flushPromises()
+    expect(menu() !== null).toBe(stays)
+    expect(lib.focus).toBe(lib.visible[5].path)
+  })
 })

@@ -126,8 +126,6 @@ describe('the application shell', () => {
     const [one, two, three] = [1, 2, 3].map((i) => `/lib/IMG_0000${i}.JPG`)
 
     await cell(1).trigger('contextmenu')
-    // The panels give way around it; it stays, and its rows mark its photo.
-    await key('Tab')
     expect(menu()).not.toBeNull()
     ;(menu()!.querySelectorAll('.relative')[1] as HTMLElement).dispatchEvent(new MouseEvent('mouseenter'))
     await flushPromises()
