@@ -444,6 +444,18 @@ export function createViewState(prefs: PrefsState) {
     anchor = path
   }
 
+  /**
+   * Selects exactly `paths`; the focus stays when it is among them, else it
+   * goes to the first of them on screen (or the first given).
+   */
+  function selectOnly(paths: string[]) {
+    if (paths.length === 0) return
+    const chosen = new Set(paths)
+    selected.value = chosen
+    if (!focus.value || !chosen.has(focus.value)) focus.value = visible.value.find((p) => chosen.has(p.path))?.path ?? paths[0]
+    anchor = focus.value
+  }
+
   function moveFocus(delta: number, range = false) {
     const list = visible.value
     if (list.length === 0) return
@@ -655,6 +667,7 @@ export function createViewState(prefs: PrefsState) {
     setFilter,
     showSpecies,
     select,
+    selectOnly,
     moveFocus,
     selectAll,
     invertSelection,
