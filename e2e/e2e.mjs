@@ -16,6 +16,7 @@ import { startFakeService } from './fake_service.mjs'
 import { runOnlineTests } from './online.mjs'
 import { runSignalTests } from './signals.mjs'
 import { runPlaceTests } from './place.mjs'
+import { runTrashTests } from './trash.mjs'
 
 const [binary, launchFolder] = process.argv.slice(2)
 const results = { passed: 0, failed: 0, skipped: 0, notRun: 0 }
@@ -243,6 +244,7 @@ async function main() {
   if (wanted('viewer')) await runViewerTests({ driver, test, inPage, Skip, launchFolder })
   if (wanted('dialogs')) await runDialogTests({ driver, test, inPage, Skip, launchFolder })
   if (wanted('place')) await runPlaceTests({ driver, test, inPage, Skip, launchFolder })
+  if (wanted('trash')) await runTrashTests({ driver, test, inPage, Skip, launchFolder })
   if (wanted('online')) await runOnlineTests({ driver, test, inPage, Skip, service, expectEqual })
 
   await test('closing the window waits for the page to save its marks', async () => {

@@ -128,6 +128,13 @@ GtkMessageType message_type(const std::string& kind) {
 // buttons and answer whether the user accepted.
 void message_dialog(PluginCall& call, bool two_buttons, const char* yes, const char* no) {
   AppParts& parts = call.app.parts();
+  // A window test gives a question's answer ahead as true or false: GTK's
+  // own dialog is out of WebDriver's reach.
+  if (parts.automation && !parts.dialog_answers.empty() && parts.dialog_answers.front().is_boolean()) {
+    bool answer = parts.dialog_answers.front().get<bool>();
+    parts.dialog_answers.pop_front();
+    return call.respond(Reply::success(answer ? "true" : "false"));
+  }
   GtkWidget* dialog = gtk_message_dialog_new(parts.window, GTK_DIALOG_MODAL, message_type(text_arg(call.args, "kind")),
                                              GTK_BUTTONS_NONE, "%s", text_arg(call.args, "title", "岚渡集").c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text_arg(call.args, "message").c_str());
@@ -154,11 +161,13 @@ void handle_dialog(PluginCall& call) {
     }
     call.args = std::move(merged);
   }
-  // Window tests give the answer of the next file dialog ahead; the command
-  // does not exist outside --automation.
+  // Window tests give the answer of the next file dialog (a path or null)
+  // or question (true or false) ahead; the command does not exist outside
+  // --automation.
   if (call.command == "automation_answer" && call.app.parts().automation) {
     auto path = call.args.find("path");
-    call.app.parts().dialog_answers.push_back(path != call.args.end() && path->is_string() ? *path : Json(nullptr));
+    bool given = path != call.args.end() && (path->is_string() || path->is_boolean());
+    call.app.parts().dialog_answers.push_back(given ? *path : Json(nullptr));
     return call.respond(Reply::null_success());
   }
   if (call.command == "open") return open_dialog(call, false);
