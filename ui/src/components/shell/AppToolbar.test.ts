@@ -30,7 +30,7 @@ afterEach(() => {
 })
 
 describe('the toolbar during identification', () => {
-  it('shows the stop at once while the service still holds the requests', async () => {
+  it('shows the stop at once while the service still holds the requests, and keeps the focus after it', async () => {
     const held: ((reason: unknown) => void)[] = []
     installFakeShell({
       library: () => ({ folders: [{ path: '/lib', missing: false }], photos, states: [] }),
@@ -45,7 +45,9 @@ describe('the toolbar during identification', () => {
     await flushPromises()
     expect(wrapper.find('[data-test="recognize-progress"]').text()).toBe('0/20')
 
-    await wrapper.find('[data-test="recognize-stop"]').trigger('click')
+    const stop = wrapper.find('[data-test="recognize-stop"]')
+    ;(stop.element as HTMLButtonElement).focus()
+    await stop.trigger('click')
     expect(wrapper.find('[data-test="recognize-stopping"]').text()).toBe('正在停止…')
     expect(wrapper.find('[data-test="recognize-stop"]').attributes('aria-label')).toBe('正在停止识别，等正在识别的照片返回')
 
@@ -53,7 +55,8 @@ describe('the toolbar during identification', () => {
     await run
     await flushPromises()
     expect(held).toHaveLength(2)
-    expect(wrapper.find('[data-test="recognize"]').exists()).toBe(true)
+    // The keyboard's focus moves from the stop button to the button that replaced it.
+    expect(document.activeElement).toBe(wrapper.find('[data-test="recognize"]').element)
     expect(lib.toasts.map((t) => t.text)).toEqual(['已停止识别：识别了 0 张，还有 20 张没识别'])
     wrapper.unmount()
   })
