@@ -1,7 +1,7 @@
 // Window tests of culling: the launch folder's photos appear in the grid, the
 // marking keys change the marks and the marks reach the database, a save the
-// database refuses is told each time it fails anew; with XMP writing on, the
-// photo's sidecar appears beside it.
+// database refuses is told, in the user's words, each time it fails anew;
+// with XMP writing on, the photo's sidecar appears beside it.
 import { spawn, spawnSync } from 'node:child_process'
 import { existsSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
@@ -137,7 +137,8 @@ export async function runCullingTests(ctx) {
     const db = `${process.env.XDG_DATA_HOME}/app.tarnfeld.tarnfeld/library.db`
     await driver.execute(RECORD_NOTICES)
     const seen = () => driver.execute('return window.__noticesSeen')
-    const failed = 'notice-error 保存失败，刚才的标记可能没有存下来：'
+    // Told cause first, in the user's words, with the retry that follows.
+    const failed = 'notice-error 图库正被另一个程序占用，刚才的标记还没存下来，会自动再存'
     const landed = 'notice-success 之前没存下来的标记已经保存好了'
     // The database waits a few seconds for its lock before it refuses; the
     // page tries the marks again a few seconds after a failure.
@@ -154,7 +155,7 @@ export async function runCullingTests(ctx) {
       await until(`landed notice ${told}`, async () => (await seen()).filter((t) => t === landed).length === told, wait)
     }
     const shown = (await seen()).filter((t) => t.startsWith('notice-error') || t === landed)
-    ctx.expectEqual(shown.map((t) => (t === landed ? 'landed' : t.startsWith(failed) && t.includes('database is locked') ? 'failed' : t)),
+    ctx.expectEqual(shown.map((t) => (t === landed ? 'landed' : t === failed ? 'failed' : t)),
       ['failed', 'landed', 'failed', 'landed'], 'notices')
     const m = await storedMarks(ctx)
     ctx.expectEqual([m['IMG_4.jpg']?.rating, m['IMG_5.jpg']?.rating], [4, 3], 'stored ratings')

@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 // A trash that deletes, so the test sees what was handed to it.
 class DeletingTrash : public Trash {
  public:
-  Status trash_batch(const std::vector<std::string>& paths) override {
-    for (const auto& p : paths) fs::remove(p);
-    return {};
-  }
   Status trash_file(const std::string& path) override {
     fs::remove(path);
     return {};

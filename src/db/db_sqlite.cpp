@@ -1,6 +1,7 @@
 #include "db/db_sqlite.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace tarnfeld {
 
@@ -19,10 +20,21 @@ bool disk_is_full(sqlite3* db, int rc) {
   return err == ENOSPC || err == EDQUOT;
 }
 
+// Another program (a second copy of this one, a database tool) held the
+// library's lock for longer than a statement waits.
+bool held_by_another(sqlite3* db, int rc) { return ((db ? sqlite3_extended_errcode(db) : rc) & 0xFF) == SQLITE_BUSY; }
+
 // The database library's description of a failure; a full disk is named as
-// such, with the library's own words after it.
+// such, with the library's own words after it. A library held by another
+// program is named in the user's words alone, since it is what the page
+// tells while it saves the marks again and again; the library's words go
+// to the log.
 std::string describe(sqlite3* db, int rc, std::string_view text) {
   if (disk_is_full(db, rc)) return "磁盘已满，没有空间写入（" + std::string(text) + "）";
+  if (held_by_another(db, rc)) {
+    std::fprintf(stderr, "tarnfeld: the library database is busy: %.*s\n", static_cast<int>(text.size()), text.data());
+    return std::string(kLibraryBusy);
+  }
   return std::string(text);
 }
 

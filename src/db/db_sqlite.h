@@ -18,6 +18,10 @@ namespace tarnfeld {
 // How long a statement waits for another process that holds the database.
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// The detail of a database error when another program holds the library
+// longer than a statement waits for it.
+inline constexpr std::string_view kLibraryBusy = "图库正被另一个程序占用";
+
 // "数据库出错：{detail}", the error text of every database operation.
 std::string db_err(std::string_view detail);
 

@@ -45,20 +45,19 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
 std::string move_result_json(const MoveResult& result);
 
 // The system trash, behind a narrow interface so that tests can fake it.
+// Every file is handed over on its own, so that one that cannot go holds
+// back nothing but its own photo.
 class Trash {
  public:
   virtual ~Trash() = default;
-  // One request for a whole batch of files.
-  virtual Status trash_batch(const std::vector<std::string>& paths) = 0;
-  // One file, for what a failed batch request left behind.
+  // Fails with "{file name}：{cause}", the cause in the user's words where
+  // a common one is known.
   virtual Status trash_file(const std::string& path) = 0;
 };
 
 // The freedesktop trash through GIO. A volume without a trash leaves the
 // file where it is and reports a failure.
 Trash& system_trash();
-
-inline constexpr size_t TRASH_BATCH_SIZE = 400;
 
 struct TrashResult {
   std::vector<std::string> photos;  // trashed, in request order

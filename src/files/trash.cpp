@@ -4,8 +4,12 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cstdio>
+
+#include "core/file_locks.h"
 #include "core/kill_point.h"
 #include "core/state.h"
+#include "core/utf8_text.h"
 #include "db/db.h"
 #include "files/files.h"
 #include "files/group_move.h"
@@ -18,19 +22,43 @@ namespace tarnfeld {
 
 namespace {
 
+// A file as a message names it: its own name, which the user knows.
+std::string file_label(const std::string& path) { return utf8_lossy(file_name_of(path)); }
+
 // The path with its folder made canonical and its own name kept, so that a
 // link goes to the trash and not the file it points to.
 Result<std::string> prepare_path(const std::string& path) {
-  if (path.empty()) return fail("empty path");
+  if (path.empty()) return fail("路径是空的");
   std::string_view folder = parent_of(path);
   char resolved[PATH_MAX];
   if (!::realpath(folder.empty() ? "." : std::string(folder).c_str(), resolved))
-    return fail("cannot resolve the folder of '" + path + "'");
+    return fail(file_label(path) + "：找不到它所在的文件夹");
   std::string out = resolved;
   if (out.back() != '/') out.push_back('/');
   return out + std::string(file_name_of(path));
 }
 
+// The user's words for why GIO left `path` where it is: what visibly holds
+// it in place, else the common causes by GIO's error code, else GIO's own
+// text.
+std::string trash_failure_words(const std::string& path, const GError* error) {
+  if (std::optional<std::string> why = why_unchangeable(path)) return *why;
+  if (!error) return "回收站没有说明原因";
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_NOT_SUPPORTED: return "它所在的磁盘上没有回收站";
+      case G_IO_ERROR_READ_ONLY: return "所在磁盘是只读的";
+      case G_IO_ERROR_PERMISSION_DENIED: return "没有权限移动它";
+      case G_IO_ERROR_NO_SPACE: return "磁盘已满";
+      case G_IO_ERROR_NOT_FOUND: return "文件已经不在了";
+      default: break;
+    }
+  }
+  return error->message;
+}
+
+// Fails with "{file name}：{cause}"; GIO's own text, which names the whole
+// path in English, goes to the log.
 Status gio_trash(const std::string& path) {
   Result<std::string> prepared = prepare_path(path);
   if (!prepared) return std::move(prepared).take_error();
@@ -39,22 +67,15 @@ Status gio_trash(const std::string& path) {
   gboolean ok = g_file_trash(file, nullptr, &error);
   g_object_unref(file);
   if (ok) return {};
-  std::string why = error ? error->message : "unknown error";
+  std::string words = trash_failure_words(*prepared, error);
+  std::fprintf(stderr, "tarnfeld: g_file_trash failed: %s\n", error ? error->message : prepared->c_str());
   if (error) g_error_free(error);
-  return fail("While deleting '" + *prepared + "', `g_file_trash` failed: " + why);
+  return fail(file_label(path) + "：" + words);
 }
 
+// GIO has no request for many files: each file is handed over on its own.
 class GioTrash : public Trash {
  public:
-  // GIO has no request for many files: the batch is handed over file by file
-  // and fails as a whole at its first failure, like one request would.
-  Status trash_batch(const std::vector<std::string>& paths) override {
-    for (const std::string& path : paths) {
-      if (Status s = gio_trash(path); !s) return s;
-      kill_point();
-    }
-    return {};
-  }
   Status trash_file(const std::string& path) override { return gio_trash(path); }
 };
 
@@ -82,17 +103,39 @@ bool photo_gone(const std::string& path, const std::optional<std::string>& raw_p
   return !exists_no_follow(path) && !(raw_path && exists_no_follow(*raw_path));
 }
 
-// Hands one batch to the trash; returns the batch's message, if any.
+std::string trash_message(const std::string& description) {
+  return "Error during a `trash` operation: " + description;
+}
+
+// Hands each file to the trash on its own and goes on after a failure, for
+// what is left of a group that has begun to go; returns the first failure's
+// message, if any. A file that is gone although the trash failed counts as
+// gone.
 std::optional<std::string> trash_one_batch(Trash& trash, const std::vector<std::string>& batch) {
-  Status first = trash.trash_batch(batch);
-  if (first) return std::nullopt;
-  std::string first_message = "Error during a `trash` operation: " + first.error();
-  std::vector<std::string> left;
-  for (const std::string& path : batch)
-    if (exists_no_follow(path)) left.push_back(path);
-  for (const std::string& path : left) {
-    Status second = trash.trash_file(path);
-    if (!second) return first_message + "；Error during a `trash` operation: " + second.error();
+  std::optional<std::string> message;
+  for (const std::string& path : batch) {
+    Status s = trash.trash_file(path);
+    if (!s && !message && exists_no_follow(path)) message = trash_message(s.error());
+    if (s) kill_point();
+  }
+  return message;
+}
+
+// Hands one photo's present files (photo, companion, sidecar, in this order)
+// to the trash and keeps the group whole where it can: a file that visibly
+// cannot go (locked, in a read-only folder) holds the whole group back
+// before anything is handed over, and the photo's own file goes first, so
+// that when it fails nothing of the group has moved. Only a companion that
+// fails after the photo went, for a reason no look could tell, leaves the
+// group split; the photo then counts as not trashed and keeps its row. (A
+// sidecar left behind does not keep its photo from counting as trashed.)
+std::optional<std::string> trash_group(Trash& trash, const std::vector<std::string>& files) {
+  for (const std::string& file : files)
+    if (std::optional<std::string> why = why_unchangeable(file))
+      return trash_message(file_label(file) + "：" + *why);
+  for (const std::string& file : files) {
+    Status s = trash.trash_file(file);
+    if (!s && exists_no_follow(file)) return trash_message(s.error());
     kill_point();
   }
   return std::nullopt;
@@ -173,11 +216,13 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
   if (photos->empty()) return result;
 
   std::vector<TrashGroup> groups;
+  std::vector<std::vector<std::string>> present_by_group;
   std::vector<std::string> present;
   std::vector<std::string> entries;
   for (const Photo& photo : *photos) {
     groups.push_back(build_group(photo));
     GroupTrash entry{0, photo.path, photo.raw_path, {}};
+    std::vector<std::string> files;
     for (const std::string& file : groups.back().listed) {
       if (!exists_no_follow(file)) continue;
       // Journaled with its size and time, so that a start tells it from a
@@ -185,8 +230,10 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
       std::optional<FileStat> st = file_size_and_mtime(file);
       entry.files.push_back({file, st ? std::optional(st->size) : std::nullopt,
                              st ? std::optional(st->modified_ms) : std::nullopt});
-      present.push_back(file);
+      files.push_back(file);
     }
+    present.insert(present.end(), files.begin(), files.end());
+    present_by_group.push_back(std::move(files));
     entries.push_back(group_trash_entry(entry));
   }
 
@@ -198,10 +245,9 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
   if (!ids) return std::move(ids).take_error();
   kill_point();
 
-  for (size_t start = 0; start < present.size(); start += TRASH_BATCH_SIZE) {
-    size_t end = std::min(present.size(), start + TRASH_BATCH_SIZE);
-    std::vector<std::string> batch(present.begin() + start, present.begin() + end);
-    std::optional<std::string> message = trash_one_batch(trash, batch);
+  // Each photo is tried on its own: a failure holds back only its group.
+  for (const std::vector<std::string>& files : present_by_group) {
+    std::optional<std::string> message = trash_group(trash, files);
     if (message && !result.error) result.error = std::move(message);
   }
 

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/file_locks.h"
 #include "core/oserror.h"
 #include "core/utf8_text.h"
 #include "db/db.h"
@@ -43,6 +45,17 @@ bool folder_reachable(const std::string& sidecar) {
 std::string file_name_for_message(const std::string& path) {
   size_t slash = path.rfind('/');
   return utf8_lossy(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
+}
+
+// The cause of a failed write or deletion of `sidecar`: what visibly holds
+// it (a locked file, a read-only folder) in the user's words, since the
+// system's "不允许这样操作" says nothing of it; the system's text, kept with
+// its number, goes to the log then. Else the system's text.
+std::string failure_cause(const std::string& sidecar, const std::string& os_text) {
+  std::optional<std::string> why = why_unchangeable(sidecar);
+  if (!why) return os_text;
+  std::fprintf(stderr, "tarnfeld: %s: %s\n", sidecar.c_str(), os_text.c_str());
+  return *why;
 }
 
 // The xmp:Rating that the system wrote last into a photo's sidecar, from the
@@ -90,11 +103,11 @@ Result<Outcome> bring_in_line(const std::string& sidecar_name, const Marks& mark
     if (!text && sidecar != sidecar_name)
       return fail("这个 .xmp 文件是指向 " + utf8_lossy(sidecar) + " 的链接，那个文件不存在，没有改动它");
     Status replaced = replace_file(sidecar, **updated, kTempSuffix);
-    if (!replaced) return fail("写不了 .xmp 文件：" + replaced.error());
+    if (!replaced) return fail("写不了 .xmp 文件：" + failure_cause(sidecar, replaced.error()));
     return Outcome::written;
   }
   if (!text) return Outcome::unchanged;
-  if (::unlink(sidecar.c_str()) != 0) return fail("删不掉 .xmp 文件：" + last_os_error());
+  if (::unlink(sidecar.c_str()) != 0) return fail("删不掉 .xmp 文件：" + failure_cause(sidecar, last_os_error()));
   return Outcome::removed;
 }
 

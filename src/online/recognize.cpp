@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -280,7 +281,12 @@ ServiceResult<Recognition> parse_recognition_reply(int status, std::string_view 
   const J* error = body->is_object() ? member(*body, "error") : nullptr;
   if (success && !(error && !error->is_null())) {
     auto read = read_recognition(*body);
-    if (!read) return service_error("service", "识别结果格式不符合预期：" + read.error());
+    if (!read) {
+      // Told as the unreadable reply it is for the user; which member did
+      // not fit is the reader's English, for the log.
+      std::fprintf(stderr, "tarnfeld: the recognition reply does not fit: %s\n", read.error().c_str());
+      return service_error("service", with_status("识别服务返回了无法解析的内容", status));
+    }
     return std::move(read).value();
   }
   return service_error("service", reply_error_text(*body).value_or(with_status("识别服务暂时不可用", status)));

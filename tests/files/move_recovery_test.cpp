@@ -330,11 +330,10 @@ TEST_F(MoveRecovery, AFolderAwayAtStartKeepsTheEntryAndTheRowUntilItIsBack) {
 class FolderTrash : public Trash {
  public:
   explicit FolderTrash(fs::path folder) : folder_(std::move(folder)) { fs::create_directories(folder_); }
-  Status trash_batch(const std::vector<std::string>& paths) override {
-    for (const auto& p : paths) fs::rename(p, folder_ / fs::path(p).filename());
+  Status trash_file(const std::string& path) override {
+    fs::rename(path, folder_ / fs::path(path).filename());
     return {};
   }
-  Status trash_file(const std::string& path) override { return trash_batch({path}); }
 
  private:
   fs::path folder_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "core/state.h"
 #include "db/db.h"
 #include "files/files.h"
+#include "fixtures/held_file.h"
 #include "fixtures/support.h"
 #include "library/library.h"
 #include "marks/sidecar.h"
@@ -309,22 +311,18 @@ TEST(ReadMoves, TakesObjectsAndPairs) {
 
 using TrashPhotos = PhotoLibrary;
 
-// Records what it was asked and does what a configured outcome says.
+// Records what it is handed and deletes it, except the files it is told to
+// refuse, or, as a liar, everything while it reports success.
 class FakeTrash : public Trash {
  public:
-  bool batch_fails = false;
-  bool batch_lies = false;  // reports success without moving anything
-  std::vector<size_t> batch_sizes;
+  std::set<std::string> refuses;
+  bool lies = false;
+  std::vector<std::string> handed;
 
-  Status trash_batch(const std::vector<std::string>& paths) override {
-    batch_sizes.push_back(paths.size());
-    if (batch_fails) return fail("finder said no");
-    if (!batch_lies)
-      for (const auto& p : paths) std::filesystem::remove(p);
-    return {};
-  }
   Status trash_file(const std::string& path) override {
-    std::filesystem::remove(path);
+    handed.push_back(path);
+    if (refuses.contains(path)) return fail(std::string(file_name_of(path)) + "：不让动");
+    if (!lies) std::filesystem::remove(path);
     return {};
   }
 };
@@ -337,6 +335,8 @@ TEST_F(TrashPhotos, TrashesTheGroupAndDropsTheRow) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(trash_result_json(*result), R"({"photos":[")" + at("a.jpg") + R"("],"files":3,"failed":0,"error":null})");
   EXPECT_TRUE(load_photos_at(*db_, {at("a.jpg")})->empty());
+  // Every file on its own, the photo's first.
+  EXPECT_EQ(trash.handed, (std::vector<std::string>{at("a.jpg"), at("a.CR3"), at("a.xmp")}));
 }
 
 TEST_F(TrashPhotos, LeavesASharedSidecarForTheOtherPhoto) {
@@ -352,30 +352,59 @@ TEST_F(TrashPhotos, LeavesASharedSidecarForTheOtherPhoto) {
 TEST_F(TrashPhotos, TrustsTheDiskNotTheTrash) {
   add("a.jpg");
   FakeTrash liar;
-  liar.batch_lies = true;
+  liar.lies = true;
   auto result = trash_photos(inner_, *db_, {at("a.jpg")}, liar);
   EXPECT_EQ(result->failed, 1u);
   EXPECT_EQ(result->error, "系统没有把文件移进回收站");
   EXPECT_EQ(load_photos_at(*db_, {at("a.jpg")})->size(), 1u);
-
-  FakeTrash failing;
-  failing.batch_fails = true;  // the one-by-one fallback succeeds
-  auto second = trash_photos(inner_, *db_, {at("a.jpg")}, failing);
-  EXPECT_EQ(second->photos.size(), 1u);
-  EXPECT_FALSE(second->error);
 }
 
-TEST_F(TrashPhotos, HandsFilesOverInBatchesOf400) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < 1000; ++i) paths.push_back(add("p" + std::to_string(i) + ".jpg", std::nullopt, false).path);
+// A photo whose file the trash refuses stays whole with its row, and tells
+// why once; every other photo of the request goes, however many follow it.
+TEST_F(TrashPhotos, AFailureHoldsBackOnlyItsOwnPhotosGroup) {
+  add("a.jpg", "a.CR3", false);
+  write_file(at("a.xmp"), "sidecar");
+  std::vector<std::string> paths{at("a.jpg")};
+  for (int i = 0; i < 450; ++i) paths.push_back(add("p" + std::to_string(i) + ".jpg", std::nullopt, false).path);
+  add("z.jpg", std::nullopt, false);
+  paths.push_back(at("z.jpg"));
   ASSERT_TRUE(replace_folder_photos(*db_, root_, indexed_).ok());
   FakeTrash trash;
+  trash.refuses = {at("a.jpg"), at("z.jpg")};
+
   auto result = trash_photos(inner_, *db_, paths, trash);
-  EXPECT_EQ(trash.batch_sizes, (std::vector<size_t>{400, 400, 200}));
-  EXPECT_EQ(result->photos.size(), 1000u);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->photos.size(), 450u);
+  EXPECT_EQ(result->failed, 2u);
+  EXPECT_EQ(result->files, 450u);
+  EXPECT_EQ(result->error, "Error during a `trash` operation: a.jpg：不让动");
+  // Nothing of the refused photo's group was handed over after its file.
+  EXPECT_EQ(std::count(trash.handed.begin(), trash.handed.end(), at("a.CR3")), 0);
+  for (const char* name : {"a.jpg", "a.CR3", "a.xmp", "z.jpg"}) EXPECT_TRUE(std::filesystem::exists(at(name))) << name;
+  EXPECT_EQ(load_photos_at(*db_, {at("a.jpg"), at("z.jpg"), at("p0.jpg")})->size(), 2u);
 }
 
-TEST(SystemTrash, MovesIntoTheUsersTrashOrFailsWithoutOne) {
+// A companion that visibly cannot go holds its photo back before anything
+// of the group is handed over: the photo's own file would go otherwise, and
+// the group be split.
+TEST_F(TrashPhotos, AHeldCompanionKeepsItsGroupWholeBeforeAnythingGoes) {
+  std::filesystem::create_directories(at("held"));
+  add("held/a.jpg", "held/a.CR3");
+  write_file(at("held/a.xmp"), "sidecar");
+  add("b.jpg");
+  testing::HeldFile held(at("held/a.CR3"));
+  if (!held.held()) GTEST_SKIP() << "no way to hold a file in place here";
+  FakeTrash trash;
+
+  auto result = trash_photos(inner_, *db_, {at("held/a.jpg"), at("b.jpg")}, trash);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(trash.handed, std::vector<std::string>{at("b.jpg")});
+  EXPECT_EQ(result->photos, std::vector<std::string>{at("b.jpg")});
+  EXPECT_EQ(result->error, "Error during a `trash` operation: a.CR3：" + held.cause());
+  for (const char* name : {"held/a.jpg", "held/a.CR3", "held/a.xmp"}) EXPECT_TRUE(std::filesystem::exists(at(name))) << name;
+}
+
+TEST(SystemTrash, MovesIntoTheUsersTrashOrTellsWhyNotInTheUsersWords) {
   TempDir home;
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   std::filesystem::create_directories(home / "data");
@@ -384,13 +413,23 @@ TEST(SystemTrash, MovesIntoTheUsersTrashOrFailsWithoutOne) {
   EXPECT_FALSE(std::filesystem::exists(home / "a.jpg"));
   EXPECT_TRUE(std::filesystem::exists(home / "data/Trash/files/a.jpg"));
 
+  std::filesystem::create_directories(home / "held");
+  write_file(home / "held/c.jpg", "photo");
+  {
+    testing::HeldFile held(home / "held/c.jpg");
+    if (held.held()) {
+      EXPECT_EQ(system_trash().trash_file((home / "held/c.jpg").string()).error(), "c.jpg：" + held.cause());
+      EXPECT_TRUE(std::filesystem::exists(home / "held/c.jpg"));
+    }
+  }
+
   // tmpfs has no trash of the user's: the file stays where it is.
   char shm_template[] = "/dev/shm/tarnfeld-XXXXXX";
   if (!::mkdtemp(shm_template)) GTEST_SKIP() << "no /dev/shm";
   std::string shm_file = std::string(shm_template) + "/b.jpg";
   write_file(shm_file, "photo");
   Status s = system_trash().trash_file(shm_file);
-  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "b.jpg：它所在的磁盘上没有回收站");
   EXPECT_TRUE(std::filesystem::exists(shm_file));
   std::filesystem::remove_all(shm_template);
 }

@@ -5,7 +5,8 @@
 // either all of it in its place with its row, or all of it in the trash with
 // its trash info and without its row; every file intact; marks and sidecar
 // digests kept either way; a sidecar shared with a photo that stays left in
-// place.
+// place; a group whose companion is held in place (locked, or in a
+// read-only folder) whole where it is, nothing of it in the trash.
 //
 // TARNFELD_KILL_SEED=N repeats a run; the seed in use is printed.
 #include <gtest/gtest.h>
@@ -13,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
 #include "core/state.h"
 #include "db/db.h"
 #include "files/photo_files.h"
+#include "fixtures/held_file.h"
 #include "fixtures/kill_run.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
@@ -39,6 +42,7 @@ struct Group {
   std::vector<GroupFile> files;  // the files that go to the trash with the photo
   bool has_sidecar = false;
   bool requested = true;  // false: the other photo of a shared sidecar, which stays
+  bool held = false;      // its companion cannot go: the whole group stays
 };
 
 // Where the trash put each file it took, by the path it came from.
@@ -73,7 +77,9 @@ class TrashKills {
 
   // 30 groups in a new folder: RAW+JPEG pairs with a sidecar, RAW files with
   // a sidecar, JPEGs with and without one, and RAW files whose sidecar is
-  // shared with a photo of the same name that is not trashed.
+  // shared with a photo of the same name that is not trashed; and, in a
+  // folder of its own, a RAW+JPEG pair whose RAW file is held in place, in
+  // the middle of the request.
   std::vector<std::string> create(int round) {
     std::string folder = (lib() / ("r" + std::to_string(round))).string();
     size_t first = groups_.size();
@@ -106,6 +112,10 @@ class TrashKills {
       groups_.push_back(std::move(g));
     };
     for (int i = 0; i < 30; ++i) {
+      if (i == 15) {
+        fs::create_directories(folder + "/held");
+        group(folder + "/held/h", {".JPG", ".CR3", ".xmp"}, ".CR3", true, true);
+      }
       std::string stem = folder + "/g" + std::to_string(i);
       switch (i % 5) {
         case 0: group(stem, {".JPG", ".CR3", ".xmp"}, ".CR3", true, true); break;
@@ -125,6 +135,7 @@ class TrashKills {
     EXPECT_TRUE(replace_folder_photos(*db, folder, rows).ok());
     EXPECT_TRUE(store_states(*db, states).ok());
     EXPECT_TRUE(write_xmp_digests(*db, digests).ok());
+    hold(folder + "/held/h.CR3");
     return request;
   }
 
@@ -175,6 +186,7 @@ class TrashKills {
       }
       ASSERT_TRUE(here == g.files.size() || (here == 0 && g.requested))
           << "split: " << here << " of " << g.files.size() << " files in place";
+      EXPECT_TRUE(here == g.files.size() || !g.held) << "a group held in place went to the trash";
       EXPECT_EQ(rows.contains(g.photo), here > 0) << (here > 0 ? "no row" : "a row left") << " for the photo";
       EXPECT_TRUE(marks.contains(g.photo)) << "the marks are gone";
       if (g.has_sidecar) {
@@ -188,16 +200,29 @@ class TrashKills {
   }
 
   size_t trashed_files() const { return trashed_files_; }
+  bool holds() const { return holds_; }
   std::mt19937_64& rng() { return rng_; }
 
  private:
   fs::path lib() const { return dir_ / "lib"; }
+
+  // Holds the file in place for the rest of the test; where this machine
+  // allows no way, the group is an ordinary one and may go.
+  void hold(const std::string& file) {
+    held_.push_back(std::make_unique<testing::HeldFile>(file));
+    holds_ = held_.back()->held();
+    for (Group& g : groups_)
+      if (g.files.size() > 1 && g.files[1].path == file) g.held = holds_;
+  }
+
   std::unique_ptr<Db> open_db() const { return open_library_db(dir_ / "data" / "library.db"); }
 
   fs::path dir_;
   std::mt19937_64 rng_;
   std::vector<Group> groups_;
   size_t trashed_files_ = 0;
+  std::vector<std::unique_ptr<testing::HeldFile>> held_;  // let go before the folder goes
+  bool holds_ = false;
 };
 
 // A whole trash first counts the kill points of a round; each later round
@@ -214,6 +239,7 @@ TEST(TrashKills, NoGroupSplitNoFileLost) {
 
   long points = run.round(run.create(0), 0, 0);
   run.check("after a whole trash");
+  if (!run.holds()) std::printf("no way to hold a file in place here: the held groups are ordinary ones\n");
   ASSERT_GT(run.trashed_files(), 40u);
   ASSERT_GT(points, 40);
   for (int k = 1; k <= 6 && !::testing::Test::HasFailure(); ++k) {

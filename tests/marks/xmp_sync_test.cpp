@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "db/db.h"
 #include "fixtures/command_library.h"
+#include "fixtures/held_file.h"
 #include "fixtures/support.h"
 #include "fixtures/xml_check.h"
 #include "marks/save_states.h"
@@ -254,6 +255,21 @@ TEST_F(XmpSync, LeavesBadSidecarsUntouchedAndGoesOn) {
       {"dir.jpg", "dir.jpg.xmp：读不了 .xmp 文件：这是一个文件夹 (os error 21)"},
   };
   for (const auto& c : cases) EXPECT_EQ(sync({{path(c.name), rated(2)}}).error, c.message);
+}
+
+// A sidecar held in place (locked, or in a read-only folder) is told by what
+// holds it, not by the system's bare "不允许这样操作", when it is to be
+// rewritten and when it is to go.
+TEST_F(XmpSync, TellsAHeldSidecarByWhatHoldsIt) {
+  add_photos({"a.jpg"});
+  expect_counts(sync({{path("a.jpg"), rated(2)}}), 1, 0, 0, 0);
+  const std::string written = read_file(path("a.jpg.xmp"));
+  testing::HeldFile held(path("a.jpg.xmp"));
+  if (!held.held()) GTEST_SKIP() << "no way to hold a file in place here";
+  EXPECT_EQ(sync({{path("a.jpg"), rated(3)}}).error, "a.jpg.xmp：写不了 .xmp 文件：" + held.cause());
+  EXPECT_EQ(sync({{path("a.jpg"), rated(0)}}).error, "a.jpg.xmp：删不掉 .xmp 文件：" + held.cause());
+  EXPECT_EQ(read_file(path("a.jpg.xmp")), written);
+  EXPECT_EQ(digest_of(path("a.jpg")), marks_digest(rated(2)));
 }
 
 TEST_F(XmpSync, NeverWritesThroughAPlantedLink) {

@@ -111,7 +111,8 @@ TEST(RecognitionReply, StatusAndBodyDecide) {
       {500, R"({"error":")" + long_text + R"("})", "service", "识别服务暂时不可用（状态码 500）", nullptr},
       {500, R"({"error":")" + long_text.substr(1) + R"("})", "service", long_text.substr(1), nullptr},
       {500, R"({"error":"   "})", "service", "识别服务暂时不可用（状态码 500）", nullptr},
-      {200, R"({"confidence":"high"})", "service", "识别结果格式不符合预期：", nullptr},
+      // A reply of the wrong shape is as unreadable to the user as HTML.
+      {200, R"({"confidence":"high"})", "service", "识别服务返回了无法解析的内容（状态码 200）", nullptr},
       {204, "", "service", "识别服务返回了无法解析的内容（状态码 204）", nullptr},
       {418, R"({"code":"other"})", "service", "识别服务暂时不可用（状态码 418）", nullptr},
   };
@@ -123,11 +124,7 @@ TEST(RecognitionReply, StatusAndBodyDecide) {
     }
     ASSERT_FALSE(r.ok()) << c.body;
     EXPECT_EQ(r.error().kind, c.kind) << c.body;
-    if (c.message == "识别结果格式不符合预期：") {
-      EXPECT_EQ(r.error().message.rfind(c.message, 0), 0u) << r.error().message;
-    } else {
-      EXPECT_EQ(r.error().message, c.message) << c.body;
-    }
+    EXPECT_EQ(r.error().message, c.message) << c.body;
     ASSERT_EQ(r.error().detail.has_value(), c.detail != nullptr) << c.body;
     if (c.detail) {
       EXPECT_EQ(to_json_text(*r.error().detail), c.detail);

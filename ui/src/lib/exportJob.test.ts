@@ -163,15 +163,16 @@ describe('the texts of a running and a finished export', () => {
   it('sums up a cancelled export with failures and numbered names', () => {
     const o = exportOutcome({
       written: ['/out/a.jpg'],
-      failed: [{ path: '/lib/x/b.CR3', error: '读不了' }, { path: '/lib/c.jpg', error: '坏了' }],
+      failed: [{ path: '/lib/x/b.CR3', error: '写不了文件：磁盘已满 (os error 28)' }, { path: '/lib/c.jpg', error: '坏了' }],
       cancelled: true,
       renamed: 1,
     })
     expect(o).toEqual({
       text: '已取消，导出了 1 张 ，2 张没导出，1 张因重名加了编号',
       warn: true,
-      firstFailure: 'b.CR3：读不了',
-      failures: '/lib/x/b.CR3：读不了\n/lib/c.jpg：坏了',
+      // The cause first, so that a long file name cannot hide it.
+      firstFailure: '写不了文件：磁盘已满：b.CR3',
+      failures: '/lib/x/b.CR3：写不了文件：磁盘已满 (os error 28)\n/lib/c.jpg：坏了',
     })
     expect(exportOutcome({ written: [], failed: [], cancelled: false, renamed: 0 })).toMatchObject({ text: '导出了 0 张 ', warn: false })
   })

@@ -5,6 +5,7 @@ import { grouped } from '../bridge/text'
 import type { ExportResult, Flag, XmpItem } from '../bridge/types'
 import type { PhotoEntry } from './entries'
 import type { PageIdentification } from './marks'
+import { withoutOsNumbers } from './messages'
 import { cleanNamePart, isBlankPiece } from './nameRules'
 import { planExportTargets, renderNameTemplate, type NameContext, type PlannedTarget } from './nameTemplate'
 import { parseStoredObject, readStored, writeStored } from './prefs'
@@ -246,7 +247,8 @@ export function exportOutcome(r: ExportResult): ExportOutcome {
   return {
     text,
     warn: r.failed.length > 0,
-    firstFailure: first ? `${baseName(first.path)}：${first.error}` : null,
+    // Cause first: a long file name would otherwise push it out of sight.
+    firstFailure: first ? `${withoutOsNumbers(first.error)}：${baseName(first.path)}` : null,
     failures: r.failed.map((f) => `${f.path}：${f.error}`).join('\n'),
   }
 }

@@ -7,7 +7,7 @@ import { visiblePhotos } from './filters'
 import { folderTree } from './folderTree'
 import { gridLayout, gridPlace, menuPosition, renderedRows, samePlace, ScrollPace, scrollToShow } from './gridLayout'
 import { emptyMarks } from './marks'
-import { trashConfirmation, xmpSummary } from './messages'
+import { recognizePausedText, recognizeStoppedText, saveFailureText, trashConfirmation, xmpFailureText, xmpSummary } from './messages'
 
 const photo = (over: Partial<Photo> & { fileName: string }): Photo => ({
   path: `/lib/${over.fileName}`,
@@ -249,5 +249,22 @@ describe('messages', () => {
       '把选中的 3 张照片移到回收站？\n\n其中 2 张所在的文件夹已连接，这次只移这些。\n配对的 RAW（其中 1 张有）和 XMP 附属文件会一起移走。\n之后可以在回收站里恢复。',
     )
     expect(trashConfirmation('"a.jpg"', '回收站', 1, 1, 0)).toBe('把"a.jpg"移到回收站？\n\nXMP 附属文件会一起移走。\n之后可以在回收站里恢复。')
+  })
+
+  // Failures are told in Chinese, once, with the cause first.
+  it.each([
+    ['a library held by another program', saveFailureText('数据库出错：图库正被另一个程序占用'), '图库正被另一个程序占用，刚才的标记还没存下来，会自动再存'],
+    ['any other failed save', saveFailureText('数据库出错：disk I/O error'), '保存失败，刚才的标记可能没有存下来：数据库出错：disk I/O error'],
+    ['a locked sidecar', xmpFailureText(1, 'DSC_0013.xmp：写不了 .xmp 文件：文件被锁定了'), '文件被锁定了，DSC_0013.xmp 写不进去'],
+    ['a system error, its number left out', xmpFailureText(3, 'a.jpg.xmp：写不了 .xmp 文件：不允许这样操作 (os error 1)'), '不允许这样操作，a.jpg.xmp 写不进去（共 3 个 XMP 文件没写成）'],
+    ['a sidecar that cannot be read', xmpFailureText(1, 'a.xmp：读不了 .xmp 文件：这是一个文件夹 (os error 21)'), '这是一个文件夹，a.xmp 读不出来'],
+    ['a sidecar that cannot go', xmpFailureText(1, 'a.xmp：删不掉 .xmp 文件：所在文件夹是只读的'), '所在文件夹是只读的，a.xmp 删不掉'],
+    ['a sidecar the system did not touch', xmpFailureText(2, 'a.xmp：XMP 文件格式有问题：x'), '有 2 个 XMP 文件没写成：a.xmp：XMP 文件格式有问题：x'],
+    ['a sync without a text', xmpFailureText(1, null), '有 1 个 XMP 文件没写成：'],
+    ['a service that stopped answering', recognizePausedText('识别服务响应超时，请稍后再试', 20), '识别服务一直没有回应，识别暂停了，还有 20 张没识别。浏览和选片不受影响。'],
+    ['no connection', recognizePausedText('连接不上识别服务，请检查网络', 1200), '没联网，识别暂停了，还有 1,200 张没识别。浏览和选片不受影响。'],
+    ['the user stopped', recognizeStoppedText(2, 20), '已停止识别：识别了 2 张，还有 18 张没识别'],
+  ])('%s', (_, told, want) => {
+    expect(told).toBe(want)
   })
 })

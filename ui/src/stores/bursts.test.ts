@@ -167,8 +167,11 @@ describe('the recognition queue', () => {
       expect(a.loggedIn).toBe(false)
       expect(a.dialogReason).toBe('登录过期了，请重新登录')
     }],
-    ['network', { kind: 'network', message: '连不上' }, (s: ReturnType<typeof useLibrary>) => {
+    ['network', { kind: 'network', message: '连接不上识别服务，请检查网络' }, (s: ReturnType<typeof useLibrary>) => {
       expect(s.error).toBe('没联网，识别暂停了，还有 6 张没识别。浏览和选片不受影响。')
+    }],
+    ['time-out', { kind: 'network', message: '识别服务响应超时，请稍后再试' }, (s: ReturnType<typeof useLibrary>) => {
+      expect(s.error).toBe('识别服务一直没有回应，识别暂停了，还有 6 张没识别。浏览和选片不受影响。')
     }],
   ])('stops on a %s failure after the request in flight, with the number left', async (_, failure, check) => {
     const d = deferred<unknown>()
@@ -185,6 +188,39 @@ describe('the recognition queue', () => {
     expect(store.identifications.has(P('a1.jpg'))).toBe(false)
     expect(store.ids.get(P('a1.jpg'))?.from).toBe(P('a2.jpg'))
     check(store, account)
+  })
+
+  it('shows the stop at once, sends nothing more, and tells the stop and its counts, not a network pause', async () => {
+    const d = deferred<unknown>()
+    const { store } = await loggedIn({ recognize: d.handler })
+    const run = store.recognize(photos.map((p) => p.path))
+    await vi.advanceTimersByTimeAsync(0)
+    d.waiting[0].resolve(answer('Pica pica'))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(d.waiting).toHaveLength(3)
+    store.cancelRecognize()
+    // Stopping from the moment it is asked, while the service holds two requests.
+    expect(store.job).toMatchObject({ running: true, cancelled: true, done: 1 })
+    for (const w of d.waiting.slice(1)) w.reject({ kind: 'network', message: '识别服务响应超时，请稍后再试' })
+    await run
+    expect(d.waiting).toHaveLength(3)
+    expect(store.job.running).toBe(false)
+    expect(store.error).toBeNull()
+    expect(store.toasts.map((t) => [t.type, t.text])).toEqual([['info', '已停止识别：识别了 1 张，还有 6 张没识别']])
+  })
+
+  it('tells a stop with failures among the answers as one notice', async () => {
+    const d = deferred<unknown>()
+    const { store } = await loggedIn({ recognize: d.handler })
+    const run = store.recognize(photos.map((p) => p.path))
+    await vi.advanceTimersByTimeAsync(0)
+    store.cancelRecognize()
+    d.waiting[0].reject({ kind: 'service', message: '服务出错了' })
+    d.waiting[1].resolve(answer('Pica pica'))
+    await run
+    const told = '已停止识别：识别了 1 张，还有 6 张没识别。7 张里有 1 张识别失败：服务出错了'
+    expect(store.error).toBe(told)
+    expect(store.toasts.map((t) => [t.type, t.text])).toEqual([['error', told]])
   })
 
   it('counts other failures and goes on, then names the last one', async () => {

@@ -138,7 +138,7 @@ describe('saving marks', () => {
     const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
     let locked = true
     shell.set('save_states', () => {
-      if (locked) throw 'database is locked'
+      if (locked) throw '数据库出错：图库正被另一个程序占用'
     })
     const told = noticesTold(store)
     store.rate(4, ['/lib/01.jpg'])
@@ -152,7 +152,8 @@ describe('saving marks', () => {
     locked = false
     store.retrySaves()
     await vi.advanceTimersByTimeAsync(0)
-    const failed = '保存失败，刚才的标记可能没有存下来：database is locked'
+    // Another program holds the library: told cause first, with the retry.
+    const failed = '图库正被另一个程序占用，刚才的标记还没存下来，会自动再存'
     const landed = '之前没存下来的标记已经保存好了'
     expect(told).toEqual([
       ['error', failed],
@@ -165,7 +166,7 @@ describe('saving marks', () => {
   it('tells no retry while a save keeps failing, but each failed save of new marks', async () => {
     const { shell, store } = await loaded([photo('/lib', '01.jpg'), photo('/lib', '02.jpg')])
     shell.set('save_states', () => {
-      throw 'database is locked'
+      throw '数据库出错：图库正被另一个程序占用'
     })
     const told = noticesTold(store)
     const errorsTold = () => told.filter(([type]) => type === 'error').length
@@ -425,6 +426,27 @@ describe('trash and move', () => {
     expect(store.focus).toBe('/lib/02.jpg')
     expect(store.viewerOpen).toBe(true)
     expect(store.toasts.at(-1)!.text).toBe('已把 1 张照片移到回收站（共 2 个文件）')
+  })
+
+  it.each([
+    ['the focused photo stayed', '/lib/00.jpg', ['/lib/01.jpg']],
+    ['the focused photo went', '/lib/01.jpg', ['/lib/01.jpg']],
+    ['the focused photo went, in the viewer', '/lib/01.jpg', ['/lib/01.jpg'], true],
+  ])('after a failed trash keeps the selection on the photos that stayed: %s', async (_, focus, trashed, viewer = false) => {
+    const why = 'Error during a `trash` operation: 00.jpg：文件被锁定了'
+    const { store } = await loaded(names(4).map((n) => photo('/lib', n)), [], {
+      trash_photos: () => ({ photos: trashed, files: 1, failed: 1, error: why }),
+    })
+    store.select('/lib/00.jpg')
+    store.select('/lib/01.jpg', { toggle: true })
+    store.select(focus, { toggle: true })
+    store.select(focus, { toggle: true })
+    if (viewer) store.viewerOpen = true
+    await store.trashSelected()
+    expect([...store.selected]).toEqual(['/lib/00.jpg'])
+    expect(store.focus).toBe('/lib/00.jpg')
+    expect(store.viewerOpen).toBe(viewer)
+    expect(store.toasts.map((t) => [t.type, t.text])).toEqual([['error', `1 张已移到回收站，1 张没移成，原样留着：${why}`]])
   })
 
   it('calls nothing for photos already in the target folder', async () => {

@@ -9,7 +9,7 @@ import { failureText, grouped, trashName } from '../bridge/text'
 import type { Flag, Move, PhotoState, XmpItem, XmpSyncResult } from '../bridge/types'
 import { bySortKey, toEntry } from '../lib/entries'
 import { normalizeIdentification } from '../lib/species'
-import { trashConfirmation, xmpSummary } from '../lib/messages'
+import { saveFailureText, trashConfirmation, xmpFailureText, xmpSummary } from '../lib/messages'
 import { createFileOpGate, type FileOpGate } from './fileOpGate'
 import type { PrefsState } from './prefsState'
 import type { ViewState } from './viewState'
@@ -111,7 +111,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
       // learns that these are not saved either. The retries in between,
       // which fail again and again while the database stays locked, are not.
       if (!saveFailureTold || fresh) {
-        view.reportError(`保存失败，刚才的标记可能没有存下来：${lastSaveError}`)
+        view.reportError(saveFailureText(lastSaveError))
         saveFailureTold = true
       }
       retryLater()
@@ -228,7 +228,7 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
     const run = syncChain.then(async () => {
       try {
         const r = await commands.syncXmp(items, full, force)
-        if (r.failed > 0) view.reportError(`有 ${r.failed} 个 XMP 文件没写成：${r.error ?? ''}`)
+        if (r.failed > 0) view.reportError(xmpFailureText(r.failed, r.error))
         return r
       } catch (e) {
         view.reportError(`写 XMP 时出错：${failureText(e)}`)
@@ -315,7 +315,12 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
       const r = await commands.trashPhotos(remaining)
       const gone = new Set(r.photos)
       view.setPhotos(view.photos.value.filter((p) => !gone.has(p.path)))
-      if (next && view.pathMap.value.has(next) && view.visible.value.some((p) => p.path === next)) {
+      const stayed = remaining.filter((p) => !gone.has(p) && view.pathMap.value.has(p))
+      if (r.failed > 0 && stayed.length > 0) {
+        // The photos that stayed are what the user has to look at next.
+        view.selectOnly(stayed)
+        view.viewerOpen.value = viewerWasOpen
+      } else if (next && view.pathMap.value.has(next) && view.visible.value.some((p) => p.path === next)) {
         view.select(next)
         view.viewerOpen.value = viewerWasOpen
       }

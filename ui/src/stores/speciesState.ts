@@ -6,6 +6,7 @@ import { computed, ref, toRaw } from 'vue'
 import * as commands from '../bridge/commands'
 import { asServiceError, grouped } from '../bridge/text'
 import type { RecognitionResult, ServiceError, SpeciesCandidate } from '../bridge/types'
+import { recognizePausedText, recognizeStoppedText } from '../lib/messages'
 import { answerIdentification } from '../lib/species'
 import { LOGIN_REASON } from './account'
 import type { MarksState } from './marksState'
@@ -75,6 +76,7 @@ export function createSpeciesState(
     const live = job.value
     let stop: ServiceError | null = null
     let next = 0
+    let identified = 0
     const worker = async () => {
       while (next < queue.length && !live.cancelled && stop === null) {
         const path = queue[next++]
@@ -84,7 +86,10 @@ export function createSpeciesState(
         }
         try {
           const answer = await recognizer.recognize({ path })
-          if (view.pathMap.value.has(path)) applyAnswer(path, answer)
+          if (view.pathMap.value.has(path)) {
+            applyAnswer(path, answer)
+            identified++
+          }
           live.done++
         } catch (e) {
           const err = asServiceError(e)
@@ -101,17 +106,21 @@ export function createSpeciesState(
     await Promise.all(Array.from({ length: Math.min(recognizer.concurrency, queue.length) }, worker))
     live.running = false
     const stopped = stop as ServiceError | null
-    if (stopped) {
-      const left = live.total - live.done
-      if (stopped.kind === 'login') account().needLogin(stopped.message)
-      else if (stopped.kind === 'quota') account().open(`${stopped.message}（还有 ${grouped(left)} 张没识别）`)
-      else view.reportError(`没联网，识别暂停了，还有 ${grouped(left)} 张没识别。浏览和选片不受影响。`)
+    const left = live.total - live.done
+    if (stopped?.kind === 'login') account().needLogin(stopped.message)
+    else if (stopped?.kind === 'quota') account().open(`${stopped.message}（还有 ${grouped(left)} 张没识别）`)
+    const failures = live.failed > 0 ? `${live.total} 张里有 ${live.failed} 张识别失败：${live.lastError}` : ''
+    if (live.cancelled) {
+      // The user's stop is what ended the queue: a request in flight that
+      // failed on the network meanwhile is part of it, not a pause.
+      const text = recognizeStoppedText(identified, live.total)
+      if (failures) view.reportError(`${text}。${failures}`)
+      else view.notify(text, 'info', 6000)
+      return
     }
+    if (stopped?.kind === 'network') view.reportError(recognizePausedText(stopped.message, left))
     if (live.failed > 0) {
-      const text =
-        live.failed === live.total
-          ? `识别失败：${live.lastError}`
-          : `${live.total} 张里有 ${live.failed} 张识别失败：${live.lastError}`
+      const text = live.failed === live.total ? `识别失败：${live.lastError}` : failures
       // A network stop has already taken the error line; this one still shows.
       if (stopped?.kind === 'network') view.notify(text, 'error', 6000)
       else view.reportError(text)
@@ -122,6 +131,10 @@ export function createSpeciesState(
     return recognize(unprocessedVisible.value.map((p) => p.path))
   }
 
+  /**
+   * Stops the queue: no further photo is sent, at once, and the job shows
+   * that it is stopping until the requests in flight have come back.
+   */
   function cancelRecognize() {
     if (job.value.running) job.value.cancelled = true
   }

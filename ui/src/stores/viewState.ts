@@ -456,6 +456,18 @@ export function createViewState(prefs: PrefsState) {
     else select(path)
   }
 
+  /**
+   * Selects exactly `paths`; the focus stays when it is among them, else it
+   * goes to the first of them on screen (or the first given).
+   */
+  function selectOnly(paths: string[]) {
+    if (paths.length === 0) return
+    const chosen = new Set(paths)
+    selected.value = chosen
+    if (!focus.value || !chosen.has(focus.value)) focus.value = visible.value.find((p) => chosen.has(p.path))?.path ?? paths[0]
+    anchor = focus.value
+  }
+
   function moveFocus(delta: number, range = false) {
     const list = visible.value
     if (list.length === 0) return
@@ -668,6 +680,7 @@ export function createViewState(prefs: PrefsState) {
     showSpecies,
     select,
     selectForMenu,
+    selectOnly,
     moveFocus,
     selectAll,
     invertSelection,
