@@ -524,7 +524,7 @@ TEST(ExportBatch, TheNextExportRemovesTheTemporaryFilesOfAKilledOneAndNothingEls
   EXPECT_EQ(result->written.size(), 1u);
   for (const fs::path& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& [name, bytes] : kept) EXPECT_EQ(testing::read_file(lib.out / name), bytes) << name;
-  if (given_away) EXPECT_EQ(testing::read_file(theirs), "\xFF\xD8 theirs");
+  if (given_away) { EXPECT_EQ(testing::read_file(theirs), "\xFF\xD8 theirs"); }
 }
 
 }  // namespace
