@@ -1,6 +1,7 @@
 // The move journal's entries kept aside while a folder they need is out of
 // the library, with the photo rows they rely on, and their return.
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "core/json.h"
@@ -122,12 +123,14 @@ Status set_aside(Conn& conn, const std::vector<AsideKeep>& keep, std::optional<s
   return {};
 }
 
-// Entries already aside that name a path inside `root` keep their rows there
-// too, and wait for it as well.
-Status keep_rows_of_aside(Conn& conn, std::string_view root) {
+// Entries aside already (but those of `keep`, which were just set aside)
+// that name a path inside `root` keep their rows there too, and wait for it
+// as well.
+Status keep_rows_of_aside(Conn& conn, std::string_view root, const std::vector<AsideKeep>& keep) {
   TF_TRY_ASSIGN(auto aside, read_aside(conn));
   TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_aside SET folders = ?2, rows = ?3 WHERE id = ?1"));
   for (AsideEntry& a : aside) {
+    if (std::any_of(keep.begin(), keep.end(), [&](const AsideKeep& k) { return k.id == a.entry.id; })) continue;
     Result<JournalEntry> entry = read_journal_entry(a.entry.id, a.entry.step, a.entry.entry);
     if (!entry) continue;
     std::vector<std::string> paths = journal_entry_paths(*entry);
@@ -152,7 +155,7 @@ Status delete_folder_keeping_aside(Db& db, std::string_view root, const std::vec
   TF_TRY(conn.exec(kCreateAside));
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   TF_TRY(set_aside(conn, keep, root));
-  TF_TRY(keep_rows_of_aside(conn, root));
+  TF_TRY(keep_rows_of_aside(conn, root, keep));
   for (const char* sql : {"DELETE FROM photo WHERE root = ?1", "DELETE FROM folder WHERE path = ?1"}) {
     TF_TRY_ASSIGN(auto stmt, conn.prepare(sql));
     TF_TRY(stmt.bind(1, root));
@@ -205,6 +208,9 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals) {
   TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM move_aside WHERE id = ?1"));
   TF_TRY_ASSIGN(auto rows, db_detail::PhotoRowMover::prepare(conn));
   TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::replace));
+  // Entries name a path more than once, and one path may be named by
+  // several: each moves once, or the second move would clear the first.
+  std::set<std::string> moved;
   for (const AsideEntry& a : aside) {
     auto it = finds.find(a.entry.id);
     if (it == finds.end()) continue;
@@ -216,7 +222,7 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals) {
       // another place, as its rows do.
       for (const std::string& path : journal_entry_paths(*entry)) {
         std::string there = found_path(path, found);
-        if (there == path) continue;
+        if (there == path || !moved.insert(path).second) continue;
         TF_TRY(states.move(path, there));
         TF_TRY(rows.rekey_digest(path, there));
       }

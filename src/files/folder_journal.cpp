@@ -38,8 +38,9 @@ JournalNews keep_waits(Inner& inner, Result<Recovery> settled, std::string_view 
 
 }  // namespace
 
-JournalNews journal_folder_arrived(Inner& inner, Db& db, const std::string& place, const std::string& root, bool wait) {
-  MoveLock lock = wait ? MoveLock::wait(db) : MoveLock::try_take(db);
+JournalNews journal_folder_arrived(Inner& inner, Db& db, const std::optional<std::string>& place,
+                                   const std::string& root) {
+  MoveLock lock = place ? MoveLock::wait(db) : MoveLock::try_take(db);
   if (!lock.held()) return current_waits(inner);
   return keep_waits(inner, settle_journal(db, system_trash(), {std::nullopt, place, root}), "检查文件夹");
 }

@@ -4,6 +4,7 @@
 // (recovery.h), and the folders waited for are kept for the listings.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -14,9 +15,11 @@ namespace tarnfeld {
 struct Db;
 
 // After a folder came into the library at `place` (added, or found at a new
-// place) with the library root `root`, before it is scanned; `wait` for a
-// move under way to end first, else leave the settling to the next time.
-JournalNews journal_folder_arrived(Inner& inner, Db& db, const std::string& place, const std::string& root, bool wait);
+// place: a move under way ends first) with the library root `root`, or was
+// found there again (no place: a check, which leaves the settling to a later
+// one while a move is under way), before it is scanned.
+JournalNews journal_folder_arrived(Inner& inner, Db& db, const std::optional<std::string>& place,
+                                   const std::string& root);
 // Takes the library folder `root` out of the library, settling what the
 // folders that stay allow and keeping aside what needs it.
 Result<JournalNews> journal_folder_leaving(Inner& inner, Db& db, const std::string& root);

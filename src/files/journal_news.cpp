@@ -15,7 +15,8 @@ namespace {
 // What the user can do about a failure, by the system's error number in it.
 std::string what_to_do(const std::string& why) {
   auto has = [&](const char* code) { return why.find(std::string("(os error ") + code + ")") != std::string::npos; };
-  if (has("30") || has("13") || has("1"))
+  bool held = why.find("锁定") != std::string::npos || why.find("只读") != std::string::npos;
+  if (held || has("30") || has("13") || has("1"))
     return "请看看那个文件夹能不能写入（比如存储卡的写保护开关），改好后重新打开岚渡集，或者在文件夹列表里检查一次，就会再试";
   if (has("28")) return "磁盘满了，腾出空间后重新打开岚渡集，或者在文件夹列表里检查一次，就会再试";
   return "重新打开岚渡集，或者在文件夹列表里检查一次，就会再试";
@@ -90,14 +91,18 @@ void JournalNewsWriter::others_left(const std::string& photo, const std::vector<
        "，没有动它们，检查文件夹时会照实列出");
 }
 
-void JournalNewsWriter::batch(const std::string& target, uint64_t arrived, uint64_t stayed) {
-  std::string head = "上次往\"" + target + "\"移动照片时中断了";
-  if (stayed == 0)
-    tell(head + "，" + std::to_string(arrived) + " 张都已经移过去");
-  else if (arrived == 0)
-    tell(head + "，" + std::to_string(stayed) + " 张都留在原来的文件夹，没有移动");
-  else
-    tell(head + "：" + std::to_string(arrived) + " 张已经移过去，" + std::to_string(stayed) + " 张留在原来的文件夹");
+void JournalNewsWriter::batch(const BatchCount& batch) {
+  std::vector<std::string> parts;
+  auto part = [&](uint64_t n, const char* words) {
+    if (n > 0) parts.push_back(std::to_string(n) + " 张" + words);
+  };
+  part(batch.arrived, batch.rename ? "已经改好名字" : "已经移过去");
+  part(batch.stayed, batch.rename ? "还是原来的名字" : "留在原来的文件夹");
+  part(batch.pending, "还要等文件夹接上或加回图库才能收尾");
+  std::string text = batch.rename ? "上次在\"" + batch.folder + "\"里改名时中断了："
+                                  : "上次往\"" + batch.folder + "\"移动照片时中断了：";
+  for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "，" : "") + parts[i];
+  tell(std::move(text));
 }
 
 void JournalNewsWriter::rename_misses(const std::vector<RenameMiss>& misses) {

@@ -20,6 +20,15 @@ struct WaitingPhotos {
   std::string folder;
 };
 
+// What became of the moves of one call that was cut short: how many arrived
+// at `folder` (or, for renames in it, got their new names), how many stayed,
+// and how many still wait for a folder.
+struct BatchCount {
+  std::string folder;
+  bool rename = false;
+  uint64_t arrived = 0, stayed = 0, pending = 0;
+};
+
 class JournalNewsWriter {
  public:
   // An entry that could not be settled this time and stays, with what the
@@ -32,9 +41,8 @@ class JournalNewsWriter {
   void apart(const GroupMove& move);
   // Files under a group's names that are other photos', left where they are.
   void others_left(const std::string& photo, const std::vector<std::string>& others);
-  // A move of several photos that was cut short: how many arrived at
-  // `target`, and how many stayed where they were.
-  void batch(const std::string& target, uint64_t arrived, uint64_t stayed);
+  // A move of several photos that was cut short.
+  void batch(const BatchCount& batch);
   // Photos of a rename that did not reach their new names.
   void rename_misses(const std::vector<RenameMiss>& misses);
 

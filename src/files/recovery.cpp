@@ -103,13 +103,19 @@ class Places {
   std::unordered_map<std::string, bool> there_;
 };
 
-// The photos an entry moves, trashes or renames, by every path each has in
-// it: one photo of a rename has three names, and its moves name two of them.
+// The photos an entry moves, trashes or renames, by the paths that are each
+// photo's own in it, so that entries naming one photo count it once: a
+// move's both ends (a later move of the photo starts where it ended), a
+// rename's old and temporary names and the old name of each of its moves (a
+// photo's new name in a rename is another photo's old one).
 std::vector<std::vector<std::string>> photos_of(const JournalEntry& entry) {
-  if (const auto* move = std::get_if<GroupMove>(&entry)) return {{move->from, move->photo.path}};
+  if (const auto* move = std::get_if<GroupMove>(&entry)) {
+    if (!move->batch) return {{move->from}};
+    return {{move->from, move->photo.path}};
+  }
   if (const auto* trash = std::get_if<GroupTrash>(&entry)) return {{trash->path}};
   std::vector<std::vector<std::string>> out;
-  for (const RenameStep& step : std::get<RenamePlan>(entry).steps) out.push_back({step.from, step.via, step.to});
+  for (const RenameStep& step : std::get<RenamePlan>(entry).steps) out.push_back({step.from, step.via});
   return out;
 }
 
@@ -141,9 +147,6 @@ Result<bool> overtaken(Db& db, const GroupMove& move, Places& places) {
   const Photo& row = at_target->front();
   return !(move.replaces && *move.replaces == StaleRow{row.size_bytes, row.modified_ms});
 }
-
-// What a settling does with what is left of an entry.
-enum class Keep { forget, live, wait, aside };
 
 class JournalSettler {
  public:
@@ -369,8 +372,9 @@ class JournalSettler {
     if (settled.end == MoveSettling::End::apart) news_.apart(move);
     if (!settled.others.empty()) news_.others_left(move.from, settled.others);
     if (move.batch) {
-      BatchNews& batch = batches_[move.batch->key];
-      batch.target = std::string(parent_of(move.photo.path));
+      BatchCount& batch = batches_[move.batch->key];
+      batch.folder = std::string(parent_of(move.photo.path));
+      batch.rename = parent_of(move.from) == parent_of(move.photo.path);
       (settled.end == MoveSettling::End::arrived ? batch.arrived : batch.stayed) += 1;
     }
     move.told = true;
@@ -388,10 +392,11 @@ class JournalSettler {
         size[move->batch->key] = move->batch->size;
         if (!move->told) ++untold[move->batch->key];
       }
-    for (const auto& [key, batch] : batches_) {
+    for (auto& [key, batch] : batches_) {
       uint64_t journaled = untold[key] + batch.arrived + batch.stayed;
-      uint64_t never = size[key] > journaled ? size[key] - journaled : 0;
-      news_.batch(batch.target, batch.arrived, batch.stayed + never);
+      batch.stayed += size[key] > journaled ? size[key] - journaled : 0;
+      batch.pending = untold[key];
+      news_.batch(batch);
     }
     for (Entry& e : entries) {
       auto* move = std::get_if<GroupMove>(&e.entry);
@@ -434,11 +439,6 @@ class JournalSettler {
     forgotten_.clear();
   }
 
-  struct BatchNews {
-    std::string target;
-    uint64_t arrived = 0, stayed = 0;
-  };
-
   Db& db_;
   Trash& trash_;
   Places places_;
@@ -447,7 +447,7 @@ class JournalSettler {
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   std::vector<WaitingPhotos> waits_;
   std::vector<AsideKeep> aside_;
-  std::map<std::string, BatchNews> batches_;
+  std::map<std::string, BatchCount> batches_;
   std::map<std::string, uint64_t> aside_batches_;
   JournalNewsWriter news_;
   size_t settled_ = 0;
@@ -481,10 +481,13 @@ std::optional<Revival> found_again(const AsideEntry& aside, const std::string& f
   Result<JournalEntry> entry = read_journal_entry(aside.entry.id, aside.entry.step, aside.entry.entry);
   if (!entry) return std::nullopt;
   // The files that the entry journaled with their size and time, at their
-  // places inside the arrived folder.
+  // places inside the arrived folder; a place that the entry names itself
+  // (a move's target) holds the file there, not in the folder found.
+  std::vector<std::string> own = journal_entry_paths(*entry);
   auto holds = [&](const std::string& path, std::optional<uint64_t> size, std::optional<uint64_t> ms) {
     std::optional<std::string> there = path_moved_with(path, folder, *request.arrived);
-    return there && is_journaled_file(*there, size, ms).value_or(false);
+    return there && std::find(own.begin(), own.end(), *there) == own.end() &&
+           is_journaled_file(*there, size, ms).value_or(false);
   };
   bool found = false;
   if (const auto* move = std::get_if<GroupMove>(&*entry)) {

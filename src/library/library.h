@@ -118,11 +118,11 @@ using MarksImport = Result<std::vector<PhotoState>> (*)(Db& db, std::string_view
 // (files/folder_journal.h). The library does not reach into the file
 // operations; the command table hands the folder commands the program's.
 struct FolderJournal {
-  // After a folder came into the library at `place` with the library root
-  // `root` (added, or found at a new place), or was found there again
-  // (`wait` false: a check, which leaves the settling to a later one while
-  // a move is under way), before it is scanned.
-  JournalNews (*arrived)(Inner& inner, Db& db, const std::string& place, const std::string& root, bool wait);
+  // After a folder came into the library at `place` (added, or found at a
+  // new place) with the library root `root`, or was found there again (no
+  // place: a check, which leaves the settling to a later one while a move is
+  // under way), before it is scanned.
+  JournalNews (*arrived)(Inner& inner, Db& db, const std::optional<std::string>& place, const std::string& root);
   // Takes a library folder out of the library, in place of delete_folders.
   Result<JournalNews> (*leaving)(Inner& inner, Db& db, const std::string& root);
 };

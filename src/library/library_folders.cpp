@@ -331,7 +331,10 @@ Result<FolderRegistration> register_folder(Inner& inner, Db& db, std::string_vie
   if (!reg) return reg;
   // Moves cut short that the folder lets finish are finished before it is
   // scanned, so that the scan lists them where they end.
-  news = journal.arrived(inner, db, normalize_folder_path(path), reg->root, true);
+  // A folder already in the library is no new place of one taken out.
+  std::optional<std::string> place;
+  if (!reg->covered) place = reg->root;
+  news = journal.arrived(inner, db, place, reg->root);
   if (auto scanned = scan_claimed_folder(db, *reg, import_marks); !scanned) return std::move(scanned).take_error();
   return reg;
 }
@@ -432,7 +435,7 @@ Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport i
   std::vector<JournalWait> waits = journal_waits(*ctx.state);
   JournalNews news;
   if (check_library_folder(ctx.db, *path).ok() && is_existing_directory(*path))
-    news = journal.arrived(*ctx.state, ctx.db, *path, *path, false);
+    news = journal.arrived(*ctx.state, ctx.db, std::nullopt, *path);
   else
     news.waits = waits;
   auto outcome = scan_folder(ctx.db, *path, import_marks);

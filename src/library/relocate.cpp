@@ -53,7 +53,9 @@ Result<std::string> relocate(Inner& inner, Db& db, const std::string& old_root, 
   // the rows they rely on go there before the scan, which keeps those rows.
   if (auto ok = follow_journal_to(db, old_root, p, reg->root); !ok) return std::move(ok).take_error();
   // ... and are settled there now, before the scan lists what they leave.
-  JournalNews news = journal.arrived(inner, db, p, reg->root, true);
+  std::optional<std::string> place;
+  if (!reg->covered) place = p;
+  JournalNews news = journal.arrived(inner, db, place, reg->root);
   if (auto ok = scan_claimed_folder(db, *reg, nullptr); !ok) return std::move(ok).take_error();
   if (auto ok = delete_folders(db, old_root); !ok) return std::move(ok).take_error();
 

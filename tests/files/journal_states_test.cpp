@@ -6,8 +6,11 @@
 // case checks what the photographer then finds: every group whole in one
 // place with its bytes, the marks set last, no entry that waits for good, and
 // every photo on disk listed.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <random>
@@ -21,6 +24,7 @@
 #include "db/journal.h"
 #include "files/photo_files.h"
 #include "fixtures/command_library.h"
+#include "fixtures/held_file.h"
 #include "fixtures/kill_groups.h"
 #include "fixtures/kill_run.h"
 #include "fixtures/library_db.h"
@@ -81,7 +85,18 @@ Json moves_json(const std::vector<Move>& moves) {
 
 class JournalStates : public ::testing::Test {
  protected:
-  fs::path folder(const std::string& name) const { return dir_ / name; }
+  fs::path folder(const std::string& name) const {
+    auto it = far_.find(name);
+    return it != far_.end() ? it->second : dir_ / name;
+  }
+  // The folder `name` on another file system (tmpfs), for moves across
+  // volumes; false when there is none to use.
+  bool on_another_volume(const std::string& name) {
+    if (!far_dir_) far_dir_.emplace("/dev/shm");
+    if (far_dir_->path.empty()) return false;
+    far_[name] = far_dir_->path / name;
+    return true;
+  }
   fs::path data() const { return dir_ / "data"; }
   fs::path cache() const { return dir_ / "cache"; }
   std::string stem(const std::string& in, int n) const {
@@ -96,11 +111,12 @@ class JournalStates : public ::testing::Test {
   // `count` groups in the folder `in`, added to the library with `also`
   // (each through add_folder), every photo marked: rating, and a sharpness
   // that names the group.
-  void create(const std::string& in, int count, const std::vector<std::string>& also = {}) {
+  void create(const std::string& in, int count, const std::vector<std::string>& also = {},
+              testing::GroupSizes sizes = {3000, 800, 200}) {
     std::mt19937_64 rng(count);
     testing::GroupRows rows;
     fs::create_directories(folder(in));
-    for (int i = 0; i < count; ++i) groups_.push_back(testing::make_group(i, stem(in, i), folder(in).string(), {3000, 800, 200}, rng, rows));
+    for (int i = 0; i < count; ++i) groups_.push_back(testing::make_group(i, stem(in, i), folder(in).string(), sizes, rng, rows));
     Session s(data(), cache());
     for (const std::string& f : also) fs::create_directories(folder(f));
     s.call("add_folder", Json{{"path", folder(in).string()}});
@@ -120,6 +136,21 @@ class JournalStates : public ::testing::Test {
   // start of its own, the roots read from the library.
   void killed(long kill_at, std::string_view name, const Json& args) {
     testing::run_killed(kill_at, [&] {
+      auto db = open_library_db(data() / "library.db");
+      auto inner = std::make_shared<Inner>();
+      (void)refresh_library_roots(*inner, *db);
+      AccountState account;
+      Pending pending;
+      testing::NoApp app;
+      CommandContext ctx{*db, inner, account, pending, app};
+      (void)run(ctx, name, args);
+    });
+  }
+
+  // The same, killed as soon as the command creates a file in `folder` whose
+  // name holds `marker` (a copy across volumes on its way).
+  void killed_on_create(const fs::path& in, std::string_view marker, std::string_view name, const Json& args) {
+    testing::kill_on_create(in, marker, [&] {
       auto db = open_library_db(data() / "library.db");
       auto inner = std::make_shared<Inner>();
       (void)refresh_library_roots(*inner, *db);
@@ -162,6 +193,27 @@ class JournalStates : public ::testing::Test {
   size_t journal_size() {
     auto db = open_library_db(data() / "library.db");
     return load_move_journal(*db)->size();
+  }
+  size_t aside_size() {
+    auto db = open_library_db(data() / "library.db");
+    return load_aside(*db)->size();
+  }
+
+  // Another program writes `bytes` over the file of `g` that ends in
+  // `suffix` at `stem_path`; the group's file is to hold them from now on.
+  void edit(Group& g, const std::string& stem_path, const std::string& suffix, const std::string& bytes) {
+    testing::write_file(stem_path + suffix, bytes);
+    for (auto& f : g.files)
+      if (f.suffix == suffix) f = {suffix, bytes.size(), testing::fnv1a(bytes)};
+  }
+
+  // Starts afresh: no folder, no library, no group.
+  void afresh() {
+    groups_.clear();
+    far_.clear();
+    far_dir_.reset();
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
   }
 
   // The stem under which every file of `g` lies whole, with nothing of it
@@ -206,7 +258,22 @@ class JournalStates : public ::testing::Test {
     return out;
   }
 
+  // A folder that is removed with its contents at the end, on any volume.
+  struct FarDir {
+    fs::path path;
+    explicit FarDir(const fs::path& parent) {
+      std::string pattern = (parent / "tarnfeld-far-XXXXXX").string();
+      if (fs::is_directory(parent) && ::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~FarDir() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  };
+
   testing::TempDir dir_;
+  std::optional<FarDir> far_dir_;
+  std::map<std::string, fs::path> far_;
   std::vector<Group> groups_;
 };
 
@@ -424,10 +491,11 @@ TEST_F(JournalStates, ACardAwayHoldsBackNoUnrelatedRename) {
   }
 }
 
-// The card never comes back: the photographer removes it from the library.
-// Its entries go with it, no file is touched, and dst lists what had arrived
-// there, the half-moved g004's photo file included.
-TEST_F(JournalStates, RemovingAFolderDropsItsEntriesAndHidesNothing) {
+// The card never comes back: the photographer takes it out of the library.
+// Nothing waits any more, no file is touched (what needs the card is kept
+// aside with it), and dst lists what had arrived there, the half-moved
+// g004's photo file included.
+TEST_F(JournalStates, TakingAnAwayCardOutTouchesNoFileAndHidesNothing) {
   create("card", 8, {"dst"});
   killed(after_groups(4) + 1, "move_photos", moves_json(move_all("card", "dst")));
   fs::rename(folder("card"), folder("card.away"));
@@ -498,6 +566,366 @@ TEST_F(JournalStates, ARelocatedFolderTakesItsEntriesAlong) {
       if (g.index >= 4) { EXPECT_EQ(*at, stem("card2", name)); }
       EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
     }
+  }
+}
+
+
+// Every text that a start or a folder command told, one after the other.
+std::string texts(const Json& answer) {
+  std::string out;
+  const Json* from = answer.contains("journal") ? &answer["journal"] : &answer;
+  for (const char* key : {"told", "unsettled"})
+    if (from->contains(key))
+      for (const Json& t : (*from)[key]) out += t.get<std::string>() + "\n";
+  return out;
+}
+
+// A group (JPEG + RAW + sidecar, marked) moves from the card to a folder on
+// another file system; the program dies once its photo file arrived and its
+// RAW was copied but not yet deleted on the card, or once every file arrived
+// and before the rows followed. Another program then touches the arrived
+// JPEG (a minute later) or edits it. Seen at one of its places only, the
+// JPEG is the group's whatever its time or bytes now: the start leaves the
+// group whole in one place with its marks (put back when the RAW had not
+// left the card, finished when every file had arrived), the JPEG as edited.
+TEST_F(JournalStates, AFileSeenAtOnlyOneOfItsPlacesIsThatMemberWhateverItsTimeNow) {
+  struct Case {
+    bool all_arrived;
+    bool edited;
+  };
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.all_arrived ? "every file arrived" : "the RAW copied") +
+                 (c.edited ? ", the JPEG edited" : ", the JPEG touched"));
+    // The kill point of that moment depends on how the volume copies: the
+    // first one that shows it.
+    auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+      create("card", 1, {"dst"});
+      killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+      bool raw_copied = there("dst", ".JPG") && there("dst", ".CR3") && there("card", ".CR3") && !there("dst", ".xmp");
+      bool all_moved = there("dst", ".JPG") && there("dst", ".CR3") && there("dst", ".xmp") && !there("card", ".xmp");
+      auto db = open_library_db(data() / "library.db");
+      reached = c.all_arrived ? all_moved && has_photo_at(*db, photo(groups_[0], "card")).value_or(false) : raw_copied;
+    }
+    ASSERT_TRUE(reached);
+    Group& g = groups_[0];
+    std::string jpeg = photo(g, "dst");
+    if (c.edited)
+      edit(g, stem("dst", 0), g.photo_suffix, testing::read_file(jpeg) + " retouched");
+    else
+      fs::last_write_time(jpeg, fs::last_write_time(jpeg) + std::chrono::seconds(60));
+
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size(), 0u);
+    std::optional<std::string> at = whole_at(g, {stem("card", 0), stem("dst", 0)});
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*at, stem(c.all_arrived ? "dst" : "card", 0));
+    EXPECT_TRUE(listed(s.db(), *at + g.photo_suffix));
+    EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
+  }
+}
+
+// A copy across volumes dies while it is being written: its partial copy
+// ("NAME.tfd-move-N") lies in dst, and nothing has arrived. The card is then
+// away. The start removes the partial copy there and then, and the group
+// waits for the card untouched; taken out of the library, the card keeps it
+// aside, and dst holds nothing of the move. Added again, the card lists the
+// group with its marks.
+TEST_F(JournalStates, APartialCopyGoesAsSoonAsItsFolderIsThere) {
+  auto temps = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder("dst"))) n += e.path().string().find(".tfd-move-") != std::string::npos;
+    return n;
+  };
+  // The first kill point inside the JPEG's copy: a JPEG of some megabytes
+  // is copied a megabyte at a time.
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"}, {1 << 20, 1 << 21, 200});
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+    reached = temps() == 1 && !fs::exists(photo(groups_[0], "dst"));
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(temps(), 0u);
+    EXPECT_EQ(s.listing["waiting"][0]["photos"], 1);
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 1u);
+  EXPECT_TRUE(fs::is_empty(folder("dst")));
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("card", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
+// Eight groups go from the card to dst; the program dies after four arrived
+// and once g004's photo file arrived. The card goes away. The start lists
+// the four in dst and waits for the card with the other four; taken out of
+// the library, the card lets g004 go on to dst with its marks, its RAW and
+// sidecar kept aside on the card, and nothing waits any more. When the card
+// is added again, at its path or mounted at another, g004's rest comes on,
+// the three that never left stay on the card with their marks, and nothing
+// is kept aside.
+TEST_F(JournalStates, AFolderTakenOutSettlesWhatStaysAndTheRestWhenItIsAddedAgain) {
+  for (bool same_path : {true, false}) {
+    SCOPED_TRACE(same_path ? "added again at its path" : "added at another path");
+    afresh();
+    create("card", 8, {"dst"});
+    killed(after_groups(4) + 2, "move_photos", moves_json(move_all("card", "dst")));
+    ASSERT_EQ(journal_size(), 8u);
+    fs::rename(folder("card"), folder("card.away"));
+    {
+      Session s(data(), cache());
+      EXPECT_EQ(s.listing["waiting"], Json::parse(R"([{"folder":")" + folder("card").string() + R"(","photos":4}])"));
+      EXPECT_NE(texts(s.listing).find("4 张已经移过去"), std::string::npos) << texts(s.listing);
+      for (int n = 0; n < 4; ++n) EXPECT_TRUE(listed(s.db(), photo(groups_[n], "dst"))) << n;
+      Json removed = s.call("remove_folder", Json{{"path", folder("card").string()}});
+      EXPECT_TRUE(removed["journal"]["waiting"].empty()) << removed.dump();
+      EXPECT_NE(texts(removed).find("1 张已经移过去"), std::string::npos) << texts(removed);
+      EXPECT_EQ(journal_size(), 0u);
+      s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+      for (const Group& g : groups_) EXPECT_EQ(listed(s.db(), photo(g, "dst")), g.index <= 4) << g.index;
+      EXPECT_EQ(sharpness_at(s.db(), photo(groups_[4], "dst")), 4.5);
+    }
+    std::string card = same_path ? "card" : "card2";
+    fs::rename(folder("card.away"), folder(card));
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder(card).string()}});
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(aside_size(), 0u);
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      std::optional<std::string> at = whole_at(g, {stem(card, g.index), stem("dst", g.index)});
+      if (!at) continue;
+      EXPECT_EQ(*at, g.index <= 4 ? stem("dst", g.index) : stem(card, g.index));
+      EXPECT_TRUE(listed(s.db(), *at + g.photo_suffix));
+      EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
+    }
+  }
+}
+
+// A rename cut short on a card, which then goes away and is taken out of the
+// library: nothing of it is touched. Added again, at its path or at another,
+// the rename finishes there: no temporary name is left, every group whole
+// under its new name with its marks.
+TEST_F(JournalStates, ARenameInAFolderTakenOutFinishesWhenItIsAddedAgain) {
+  for (bool same_path : {true, false}) {
+    SCOPED_TRACE(same_path ? "added again at its path" : "added at another path");
+    afresh();
+    create("card", 8);
+    killed(after_groups(4, 2), "move_photos", moves_json(shift_names("card")));
+    ASSERT_FALSE(temporary_names("card").empty());
+    fs::rename(folder("card"), folder("card.away"));
+    {
+      Session s(data(), cache());
+      EXPECT_EQ(s.listing["waiting"][0]["folder"], folder("card").string());
+      EXPECT_EQ(s.listing["waiting"][0]["photos"], 8);
+      s.call("remove_folder", Json{{"path", folder("card").string()}});
+    }
+    EXPECT_EQ(journal_size(), 0u);
+    std::string card = same_path ? "card" : "card2";
+    fs::rename(folder("card.away"), folder(card));
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder(card).string()}});
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(aside_size(), 0u);
+    EXPECT_TRUE(temporary_names(card).empty());
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      std::string to = stem(card, (g.index + 1) % 8);
+      if (whole_at(g, {to}) != to) continue;
+      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    }
+  }
+}
+
+// One rename over two folders, each group taking the next one's name in its
+// own folder, cut short; b is away at the next start. a's photos get their
+// new names there and then, and only b's wait. b is taken out of the
+// library, and later added again: its photos finish then.
+TEST_F(JournalStates, ARenameOverTwoFoldersGoesOnInTheFolderThatIsThere) {
+  create("a", 4, {"b"});
+  {
+    std::mt19937_64 rng(99);
+    testing::GroupRows rows;
+    for (int i = 0; i < 4; ++i) {
+      groups_.push_back(testing::make_group(i, stem("b", i), folder("b").string(), {3000, 800, 200}, rng, rows));
+      groups_.back().side = 1;
+      rows.states.back().sharpness = 100 + i + 0.5;
+    }
+    Session s(data(), cache());
+    s.call("rescan_folder", Json{{"path", folder("b").string()}});
+    mark(s, rows.states);
+  }
+  auto in = [](const Group& g) { return std::string(g.side == 0 ? "a" : "b"); };
+  auto marks_of = [](const Group& g) { return g.side == 0 ? g.index + 0.5 : 100 + g.index + 0.5; };
+  std::vector<Move> moves;
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    const Group& g = groups_[i];
+    std::string via = stem(in(g), g.index) + ".改名中" + std::to_string(i) + g.photo_suffix;
+    moves.push_back({photo(g, in(g)), photo(g, in(g), (g.index + 1) % 4), via});
+  }
+  killed(after_groups(5, 2), "move_photos", moves_json(moves));
+  ASSERT_FALSE(temporary_names("a").empty());
+  fs::rename(folder("b"), folder("b.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_TRUE(temporary_names("a").empty());
+    EXPECT_EQ(s.listing["waiting"], Json::parse(R"([{"folder":")" + folder("b").string() + R"(","photos":4}])"));
+    for (const Group& g : groups_)
+      if (g.side == 0) {
+        std::string to = stem("a", (g.index + 1) % 4);
+        EXPECT_EQ(whole_at(g, {to}), to);
+        EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), marks_of(g));
+      }
+    s.call("remove_folder", Json{{"path", folder("b").string()}});
+  }
+  fs::rename(folder("b.away"), folder("b"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("b").string()}});
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("b").empty());
+  for (const Group& g : groups_) {
+    if (g.side != 1) continue;
+    SCOPED_TRACE("b's group " + std::to_string(g.index));
+    std::string to = stem("b", (g.index + 1) % 4);
+    EXPECT_EQ(whole_at(g, {to}), to);
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), marks_of(g));
+  }
+}
+
+// A card's move cut short after four groups arrived, the card away; the
+// photographer renames the four in dst among themselves and the program
+// dies again mid-rename. The moves that arrived need the card for nothing:
+// the next start, the card still away, finishes the rename in dst, and the
+// wait for the card counts each of its four photos once.
+TEST_F(JournalStates, AnArrivedMoveHoldsBackNoRenameAtItsNewPlace) {
+  create("card", 8, {"dst"});
+  killed(after_groups(4) + 1, "move_photos", moves_json(move_all("card", "dst")));
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  std::vector<Move> rename;
+  for (int i = 0; i < 4; ++i) {
+    const Group& g = groups_[i];
+    rename.push_back({photo(g, "dst"), photo(g, "dst", (i + 1) % 4),
+                      stem("dst", i) + ".改名中" + std::to_string(i) + g.photo_suffix});
+  }
+  killed(after_groups(2, 2), "move_photos", moves_json(rename));
+  ASSERT_FALSE(temporary_names("dst").empty());
+
+  Session s(data(), cache());
+  EXPECT_TRUE(temporary_names("dst").empty());
+  EXPECT_EQ(s.listing["waiting"], Json::parse(R"([{"folder":")" + folder("card").string() + R"(","photos":4}])"));
+  for (int i = 0; i < 4; ++i) {
+    const Group& g = groups_[i];
+    std::string to = stem("dst", (i + 1) % 4);
+    EXPECT_EQ(whole_at(g, {to}), to) << i;
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), i + 0.5) << i;
+  }
+}
+
+// A rename cut short once every photo had its temporary name: g000, g001
+// and g002 take each other's names, g003 a new one. A camera that reuses
+// numbers then wrote new photos at both the old and the new name of g001,
+// and at g003's new name. The start cannot give them their new names: g001
+// stays whole under its temporary name, g003 goes back to its old one. Both
+// are told by name with where they are; the camera's files stay as they are.
+TEST_F(JournalStates, ARenameThatCannotLandTellsWhereEachPhotoIs) {
+  create("card", 4);
+  std::vector<Move> moves;
+  for (int i = 0; i < 4; ++i) {
+    const Group& g = groups_[i];
+    std::string to = i < 3 ? photo(g, "card", (i + 1) % 3) : (folder("card") / "h003").string() + g.photo_suffix;
+    moves.push_back({photo(g, "card"), to, stem("card", i) + ".改名中" + std::to_string(i) + g.photo_suffix});
+  }
+  killed(after_groups(4, 2), "move_photos", moves_json(moves));
+  const Group& g1 = groups_[1];
+  const Group& g3 = groups_[3];
+  std::map<std::string, std::string> camera{{photo(g1, "card"), "camera 1"},
+                                            {photo(g1, "card", 2), "camera 2"},
+                                            {moves[3].to, "camera h3"}};
+  for (const auto& [path, bytes] : camera) testing::write_file(path, bytes);
+
+  Session s(data(), cache());
+  std::string told = texts(s.listing);
+  EXPECT_NE(told.find("\"g001.NEF\"没改成\"g002.NEF\"，暂时叫\"g001.改名中1.NEF\""), std::string::npos) << told;
+  EXPECT_NE(told.find("\"g003.jpg\"没改成\"h003.jpg\"，还叫原来的名字"), std::string::npos) << told;
+  EXPECT_EQ(whole_at(g1, {stem("card", 1) + ".改名中1"}), stem("card", 1) + ".改名中1");
+  EXPECT_EQ(whole_at(g3, {stem("card", 3)}), stem("card", 3));
+  for (const auto& [path, bytes] : camera) EXPECT_EQ(testing::read_file(path), bytes);
+  EXPECT_EQ(journal_size(), 0u);
+}
+
+// Forty groups go from the card to dst and the program dies after twelve
+// arrived, the thirteenth on its way. The start puts the thirteenth back and
+// says how many arrived in dst and how many stayed.
+TEST_F(JournalStates, AMoveCutShortIsToldHowManyArrivedAndHowManyStayed) {
+  create("card", 40, {"dst"});
+  killed(after_groups(12) + 1, "move_photos", moves_json(move_all("card", "dst")));
+  Session s(data(), cache());
+  EXPECT_EQ(texts(s.listing), "上次往\"" + folder("dst").string() + "\"移动照片时中断了：12 张已经移过去，28 张留在原来的文件夹\n");
+  for (const Group& g : groups_) EXPECT_EQ(whole_at(g, {stem("card", g.index), stem("dst", g.index)}),
+                                           stem(g.index < 12 ? "dst" : "card", g.index));
+}
+
+// A move that cannot be settled (its photo file is held in dst, which the
+// way back needs) stays, and the page is told what to do about it.
+TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
+  create("card", 4, {"dst"});
+  const Group& g = groups_[0];
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  testing::HeldFile held(photo(g, "dst"));
+  if (!held.held()) GTEST_SKIP() << "no way to hold a file here";
+  Session s(data(), cache());
+  std::string said = texts(s.listing);
+  EXPECT_NE(said.find("g000.JPG"), std::string::npos) << said;
+  EXPECT_NE(said.find("改好后重新打开岚渡集"), std::string::npos) << said;
+  EXPECT_EQ(journal_size(), 1u);
+}
+
+// Another program's file at a name of the group is another photo's: a move
+// whose files all arrived finishes around a new file at its sidecar's old
+// name, and a trash that took the photo and its RAW leaves a new file at the
+// photo's old name; both are told, and the next check lists the new files.
+TEST_F(JournalStates, ANewFileAtAJournaledNameIsLeftListedAndTold) {
+  create("card", 4, {"dst"});
+  Group& moved = groups_[0];
+  Group& trashed = groups_[2];
+  killed(4, "move_photos", moves_json({{photo(moved, "card"), photo(moved, "dst")}}));
+  testing::write_file(stem("card", 0) + ".xmp", "another program's sidecar");
+  ASSERT_EQ(journal_size(), 1u);
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(whole_at(moved, {stem("dst", 0)}), stem("dst", 0));
+    for (const char* suffix : {".JPG", ".CR3"}) EXPECT_FALSE(fs::exists(stem("card", 0) + suffix));
+    EXPECT_EQ(testing::read_file(stem("card", 0) + ".xmp"), "another program's sidecar");
+    EXPECT_NE(texts(s.listing).find("\"g000.xmp\""), std::string::npos) << texts(s.listing);
+  }
+  // g002 is a JPEG with its sidecar: killed once the JPEG went.
+  {
+    // A private trash: the user's own must not fill up with test files.
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+    killed(2, "trash_photos", Json{{"paths", Json::array({photo(trashed, "card")})}});
+    testing::write_file(photo(trashed, "card"), "a new photo from the camera");
+    Session s(data(), cache());
+    EXPECT_FALSE(fs::exists(stem("card", 2) + ".jpg.xmp"));
+    EXPECT_EQ(testing::read_file(photo(trashed, "card")), "a new photo from the camera");
+    EXPECT_NE(texts(s.listing).find("\"g002.jpg\""), std::string::npos) << texts(s.listing);
+    s.call("rescan_folder", Json{{"path", folder("card").string()}});
+    EXPECT_TRUE(listed(s.db(), photo(trashed, "card")));
   }
 }
 
