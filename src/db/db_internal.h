@@ -40,6 +40,7 @@ class PhotoRowMover {
  public:
   static Result<PhotoRowMover> prepare(Conn& conn);
   Status move(const PhotoMove& move);
+  Status remove(std::string_view path);
   // The row alone, stored (or replaced) at the record's path.
   Status insert(const Photo& photo, std::string_view root, std::string_view stamp);
   // The XMP digest alone, replacing one at `to`.

@@ -137,10 +137,14 @@ Result<PhotoRowMover> PhotoRowMover::prepare(Conn& conn) {
 }
 
 Status PhotoRowMover::move(const PhotoMove& move) {
-  TF_TRY(remove_.bind(1, move.from));
-  TF_TRY(remove_.run());
+  TF_TRY(remove(move.from));
   TF_TRY(insert(move.photo, move.root, move.stamp));
   return rekey_digest(move.from, move.photo.path);
+}
+
+Status PhotoRowMover::remove(std::string_view path) {
+  TF_TRY(remove_.bind(1, path));
+  return remove_.run();
 }
 
 Status PhotoRowMover::insert(const Photo& photo, std::string_view root, std::string_view stamp) {

@@ -55,12 +55,17 @@ Result<std::vector<int64_t>> journal_moves(Db& db, const std::vector<std::string
   return ids;
 }
 
-Status commit_move(Db& db, int64_t id, const PhotoMove& move) {
+Status commit_move(Db& db, int64_t id, const PhotoMove& move, Listed listed) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   TF_TRY_ASSIGN(auto rows, db_detail::PhotoRowMover::prepare(conn));
-  TF_TRY(rows.move(move));
+  if (listed == Listed::yes) {
+    TF_TRY(rows.move(move));
+  } else {
+    TF_TRY(rows.remove(move.from));
+    TF_TRY(rows.rekey_digest(move.from, move.photo.path));
+  }
   TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::replace));
   TF_TRY(states.move(move.from, move.photo.path));
   TF_TRY_ASSIGN(auto done, conn.prepare("UPDATE move_journal SET done = 1 WHERE id = ?1"));
@@ -145,25 +150,6 @@ Result<int64_t> split_journal_entry(Db& db, int64_t id, const std::string& kept,
   int64_t added = static_cast<int64_t>(sqlite3_last_insert_rowid(conn.handle()));
   TF_TRY(tx.commit());
   return added;
-}
-
-Status commit_move_out(Db& db, int64_t id, const std::string& from, const std::string& to) {
-  TF_TRY_ASSIGN(auto lock, lock_conn(db));
-  Conn& conn = lock.conn();
-  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  TF_TRY_ASSIGN(auto remove, conn.prepare("DELETE FROM photo WHERE path = ?1"));
-  TF_TRY(remove.bind(1, from));
-  TF_TRY(remove.run());
-  TF_TRY_ASSIGN(auto rekey, conn.prepare("UPDATE OR REPLACE xmp_written SET path = ?2 WHERE path = ?1"));
-  TF_TRY(rekey.bind(1, from));
-  TF_TRY(rekey.bind(2, to));
-  TF_TRY(rekey.run());
-  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::replace));
-  TF_TRY(states.move(from, to));
-  TF_TRY_ASSIGN(auto done, conn.prepare("UPDATE move_journal SET done = 1 WHERE id = ?1"));
-  TF_TRY(done.bind(1, id));
-  TF_TRY(done.run());
-  return tx.commit();
 }
 
 namespace db_detail {

@@ -168,9 +168,13 @@ struct AsideEntry {
 // order. The entries are on disk (the log synced) before this returns,
 // whatever the connection's setting.
 Result<std::vector<int64_t>> journal_moves(Db& db, const std::vector<std::string>& entries);
+// Whether a moved photo is listed at its new path: no when that lies in a
+// folder out of the library (one taken out), where its marks and digest
+// wait for the folder to come back and its row has no place.
+enum class Listed { yes, no };
 // Moves the photo's row, its XMP digest and its marks to the new path and
 // marks the entry done, all in one transaction.
-Status commit_move(Db& db, int64_t id, const PhotoMove& move);
+Status commit_move(Db& db, int64_t id, const PhotoMove& move, Listed listed = Listed::yes);
 // Deletes the entries (one transaction). Also with no ids it fails with the
 // `lock_conn` text on an unavailable database.
 Status forget_moves(Db& db, const std::vector<int64_t>& ids);
@@ -202,11 +206,6 @@ Result<std::unordered_set<std::string>> load_journaled_paths(Db& db);
 // becoming `root` (one transaction). Run before the new place is scanned, so
 // that the scan keeps those rows and a move cut short is settled there.
 Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std::string_view root);
-// Moves the photo's row, XMP digest and marks to the new path as commit_move
-// does, where the new path lies outside the library (a folder taken out of
-// it): the row goes, and the marks and digest wait at the new path for the
-// folder to come back.
-Status commit_move_out(Db& db, int64_t id, const std::string& from, const std::string& to);
 
 // An entry to keep aside, and the folders out of the library it waits for.
 struct AsideKeep {

@@ -176,9 +176,9 @@ Going bring_back(const GroupMove& move, const std::vector<Whereabouts>& where, c
 // The photo's rows and marks follow it to its new place, and the entry is
 // marked done with them; outside the library only the marks and digest go.
 Status commit(Db& db, const GroupMove& move, Place target) {
-  if (target == Place::out) return commit_move_out(db, move.id, move.from, move.photo.path);
   std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
-  return commit_move(db, move.id, {move.from, move.root, std::move(stamp), move.photo});
+  return commit_move(db, move.id, {move.from, move.root, std::move(stamp), move.photo},
+                     target == Place::out ? Listed::no : Listed::yes);
 }
 
 // The files under the move's names that are not its own.

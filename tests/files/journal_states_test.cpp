@@ -135,31 +135,18 @@ class JournalStates : public ::testing::Test {
   // `kill_at`, as the page would send it to a program that then dies: no
   // start of its own, the roots read from the library.
   void killed(long kill_at, std::string_view name, const Json& args) {
-    testing::run_killed(kill_at, [&] {
-      auto db = open_library_db(data() / "library.db");
-      auto inner = std::make_shared<Inner>();
-      (void)refresh_library_roots(*inner, *db);
-      AccountState account;
-      Pending pending;
-      testing::NoApp app;
-      CommandContext ctx{*db, inner, account, pending, app};
-      (void)run(ctx, name, args);
-    });
+    testing::run_killed(kill_at, [&] { run_alone(name, args); });
   }
 
-  // The same, killed as soon as the command creates a file in `folder` whose
-  // name holds `marker` (a copy across volumes on its way).
-  void killed_on_create(const fs::path& in, std::string_view marker, std::string_view name, const Json& args) {
-    testing::kill_on_create(in, marker, [&] {
-      auto db = open_library_db(data() / "library.db");
-      auto inner = std::make_shared<Inner>();
-      (void)refresh_library_roots(*inner, *db);
-      AccountState account;
-      Pending pending;
-      testing::NoApp app;
-      CommandContext ctx{*db, inner, account, pending, app};
-      (void)run(ctx, name, args);
-    });
+  void run_alone(std::string_view name, const Json& args) {
+    auto db = open_library_db(data() / "library.db");
+    auto inner = std::make_shared<Inner>();
+    (void)refresh_library_roots(*inner, *db);
+    AccountState account;
+    Pending pending;
+    testing::NoApp app;
+    CommandContext ctx{*db, inner, account, pending, app};
+    (void)run(ctx, name, args);
   }
 
   // The kill point right after the first `k` groups' moves were committed,
