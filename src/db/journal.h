@@ -26,18 +26,27 @@
 
 namespace tarnfeld {
 
+// What a journal entry knows of one of its files when it is journaled, by
+// which a later start tells the file from another one that took one of its
+// names: its size and modification time, and its device and inode, which a
+// rename and an edit in place keep. Each is none in entries of older
+// versions (and for their sidecars).
+struct FileIdentity {
+  std::optional<uint64_t> size = std::nullopt;
+  std::optional<uint64_t> modified_ms = std::nullopt;
+  std::optional<uint64_t> device = std::nullopt;
+  std::optional<uint64_t> inode = std::nullopt;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // One file of a group being moved. A copy-only member (a sidecar shared with
 // another photo) is copied and its source stays.
 struct FileGroupMember {
   std::string source;
   std::string target;
   bool copy_only = false;
-  // The file's size and modification time when the move was journaled, by
-  // which a later start tells it from another file under one of its names
-  // when it cannot look at both. None in entries of older versions (and for
-  // their sidecars).
-  std::optional<uint64_t> size = std::nullopt;
-  std::optional<uint64_t> modified_ms = std::nullopt;
+  FileIdentity identity = {};  // the file at the source when the move was journaled
 
   bool operator==(const FileGroupMember&) const = default;
 };
@@ -90,10 +99,8 @@ struct GroupMove {
 // none of whose files went where it is.
 struct TrashFile {
   std::string path;
-  // As for FileGroupMember: a file under the name that is not this one is
-  // another photo's, and stays. None in entries of older versions.
-  std::optional<uint64_t> size = std::nullopt;
-  std::optional<uint64_t> modified_ms = std::nullopt;
+  // A file under the name that is not this one is another photo's, and stays.
+  FileIdentity identity = {};
   bool operator==(const TrashFile&) const = default;
 };
 

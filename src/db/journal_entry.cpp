@@ -7,10 +7,16 @@ namespace tarnfeld {
 
 namespace {
 
+void write_identity(JsonWriter& w, const FileIdentity& id) {
+  if (id.size) w.key("size").value(*id.size);
+  if (id.modified_ms) w.key("modifiedMs").value(*id.modified_ms);
+  if (id.device) w.key("dev").value(*id.device);
+  if (id.inode) w.key("ino").value(*id.inode);
+}
+
 void write_member(JsonWriter& w, const FileGroupMember& m) {
   w.begin_object().key("source").value(m.source).key("target").value(m.target).key("copyOnly").value(m.copy_only);
-  if (m.size) w.key("size").value(*m.size);
-  if (m.modified_ms) w.key("modifiedMs").value(*m.modified_ms);
+  write_identity(w, m.identity);
   w.end_object();
 }
 
@@ -22,6 +28,16 @@ Result<std::optional<uint64_t>> read_optional_u64(const Json& obj, std::string_v
   return std::optional<uint64_t>(static_cast<uint64_t>(**v));
 }
 
+Result<FileIdentity> read_identity(const Json& item) {
+  FileIdentity id;
+  for (auto [key, field] : {std::pair{"size", &id.size}, {"modifiedMs", &id.modified_ms}, {"dev", &id.device}, {"ino", &id.inode}}) {
+    Result<std::optional<uint64_t>> v = read_optional_u64(item, key);
+    if (!v) return std::move(v).take_error();
+    *field = *v;
+  }
+  return id;
+}
+
 Result<FileGroupMember> read_member(const Json& item) {
   if (!item.is_object()) return fail(invalid_type(item, "struct FileGroupMember"));
   Result<std::string> source = read_string(item, "source");
@@ -30,11 +46,9 @@ Result<FileGroupMember> read_member(const Json& item) {
   if (!target) return std::move(target).take_error();
   Result<bool> copy_only = read_bool(item, "copyOnly");
   if (!copy_only) return std::move(copy_only).take_error();
-  Result<std::optional<uint64_t>> size = read_optional_u64(item, "size");
-  if (!size) return std::move(size).take_error();
-  Result<std::optional<uint64_t>> modified = read_optional_u64(item, "modifiedMs");
-  if (!modified) return std::move(modified).take_error();
-  return FileGroupMember{std::move(*source), std::move(*target), *copy_only, *size, *modified};
+  Result<FileIdentity> identity = read_identity(item);
+  if (!identity) return std::move(identity).take_error();
+  return FileGroupMember{std::move(*source), std::move(*target), *copy_only, *identity};
 }
 
 Result<GroupMove> read_group_move(int64_t id, const Json& j) {
@@ -82,11 +96,9 @@ Result<TrashFile> read_trash_file(const Json& item) {
   if (!item.is_object()) return fail(invalid_type(item, "struct TrashFile"));
   Result<std::string> path = read_string(item, "path");
   if (!path) return std::move(path).take_error();
-  Result<std::optional<uint64_t>> size = read_optional_u64(item, "size");
-  if (!size) return std::move(size).take_error();
-  Result<std::optional<uint64_t>> modified = read_optional_u64(item, "modifiedMs");
-  if (!modified) return std::move(modified).take_error();
-  return TrashFile{std::move(*path), *size, *modified};
+  Result<FileIdentity> identity = read_identity(item);
+  if (!identity) return std::move(identity).take_error();
+  return TrashFile{std::move(*path), *identity};
 }
 
 Result<GroupTrash> read_group_trash(int64_t id, const Json& j) {
@@ -158,8 +170,7 @@ std::string group_trash_entry(const GroupTrash& trash) {
   w.key("files").begin_array();
   for (const TrashFile& file : trash.files) {
     w.begin_object().key("path").value(file.path);
-    if (file.size) w.key("size").value(*file.size);
-    if (file.modified_ms) w.key("modifiedMs").value(*file.modified_ms);
+    write_identity(w, file.identity);
     w.end_object();
   }
   return w.end_array().end_object().end_object().take();

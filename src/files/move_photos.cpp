@@ -17,6 +17,7 @@
 #include "files/group_move.h"
 #include "files/photo_files.h"
 #include "files/rename_plan.h"
+#include "files/whereabouts.h"
 #include "library/library.h"
 #include "marks/sidecar.h"
 
@@ -70,12 +71,7 @@ std::optional<std::string> given_name_problem(std::string_view source, std::stri
 // at a later start that cannot look at both its places, from another file
 // that took one of its names.
 FileGroupMember journaled_member(const std::string& source, const std::string& target) {
-  FileGroupMember m{source, target, false};
-  if (std::optional<FileStat> st = file_size_and_mtime(source)) {
-    m.size = st->size;
-    m.modified_ms = st->modified_ms;
-  }
-  return m;
+  return FileGroupMember{source, target, false, file_identity(source)};
 }
 
 // Checks one move and lists its group; nothing on disk changes.

@@ -484,16 +484,16 @@ std::optional<Revival> found_again(const AsideEntry& aside, const std::string& f
   // places inside the arrived folder; a place that the entry names itself
   // (a move's target) holds the file there, not in the folder found.
   std::vector<std::string> own = journal_entry_paths(*entry);
-  auto holds = [&](const std::string& path, std::optional<uint64_t> size, std::optional<uint64_t> ms) {
+  auto holds = [&](const std::string& path, const FileIdentity& identity) {
     std::optional<std::string> there = path_moved_with(path, folder, *request.arrived);
     return there && std::find(own.begin(), own.end(), *there) == own.end() &&
-           is_journaled_file(*there, size, ms).value_or(false);
+           is_journaled_file(*there, identity).value_or(false);
   };
   bool found = false;
   if (const auto* move = std::get_if<GroupMove>(&*entry)) {
-    for (const auto& m : move->members) found = found || holds(m.source, m.size, m.modified_ms) || holds(m.target, m.size, m.modified_ms);
+    for (const auto& m : move->members) found = found || holds(m.source, m.identity) || holds(m.target, m.identity);
   } else if (const auto* trash = std::get_if<GroupTrash>(&*entry)) {
-    for (const auto& f : trash->files) found = found || holds(f.path, f.size, f.modified_ms);
+    for (const auto& f : trash->files) found = found || holds(f.path, f.identity);
   }
   if (!found) return std::nullopt;
   return Revival{aside.entry.id, folder, *request.arrived, request.arrived_root};

@@ -155,7 +155,7 @@ TrashLeft trash_left(const GroupTrash& group) {
   TrashLeft left;
   for (const TrashFile& file : group.files) {
     if (!exists_no_follow(file.path)) continue;
-    bool ours = is_journaled_file(file.path, file.size, file.modified_ms).value_or(true);
+    bool ours = is_journaled_file(file.path, file.identity).value_or(true);
     (ours ? left.ours : left.others).push_back(file.path);
   }
   return left;
@@ -227,9 +227,7 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
       if (!exists_no_follow(file)) continue;
       // Journaled with its size and time, so that a start tells it from a
       // new file that took its name after it went.
-      std::optional<FileStat> st = file_size_and_mtime(file);
-      entry.files.push_back({file, st ? std::optional(st->size) : std::nullopt,
-                             st ? std::optional(st->modified_ms) : std::nullopt});
+      entry.files.push_back({file, file_identity(file)});
       files.push_back(file);
     }
     present.insert(present.end(), files.begin(), files.end());

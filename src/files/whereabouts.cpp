@@ -17,7 +17,7 @@ bool two_links(const std::string& a, const std::string& b) {
 }
 
 bool is_member_file(const std::string& path, const FileGroupMember& m) {
-  return is_journaled_file(path, m.size, m.modified_ms).value_or(true);
+  return is_journaled_file(path, m.identity).value_or(true);
 }
 
 // Files under both names: which is the member's own.
@@ -37,10 +37,10 @@ Whereabouts at_both(const FileGroupMember& m, MoveStep step) {
     w.at_source = w.at_target = true;
     return w;
   }
-  std::optional<bool> source_ours = is_journaled_file(m.source, m.size, m.modified_ms);
-  std::optional<bool> target_ours = is_journaled_file(m.target, m.size, m.modified_ms);
-  bool ours_at_target = source_ours && target_ours && *source_ours != *target_ours ? *target_ours
-                                                                                   : step == MoveStep::on;
+  std::optional<bool> source_ours = is_journaled_file(m.source, m.identity);
+  std::optional<bool> target_ours = is_journaled_file(m.target, m.identity);
+  w.guessed = !(source_ours && target_ours && *source_ours != *target_ours);
+  bool ours_at_target = w.guessed ? step == MoveStep::on : *target_ours;
   w.at_target = w.other_at_source = ours_at_target;
   w.at_source = w.other_at_target = !ours_at_target;
   return w;
@@ -48,13 +48,32 @@ Whereabouts at_both(const FileGroupMember& m, MoveStep step) {
 
 }  // namespace
 
-std::optional<bool> is_journaled_file(const std::string& path, std::optional<uint64_t> size,
-                                      std::optional<uint64_t> modified_ms) {
-  if (!size || !modified_ms) return std::nullopt;
-  std::optional<FileStat> st = file_size_and_mtime(path);
-  if (!st || !is_regular_file(path)) return false;
-  uint64_t a = st->modified_ms, b = *modified_ms;
-  return st->size == *size && (a > b ? a - b : b - a) <= 2000;
+FileIdentity file_identity(const std::string& path) {
+  FileIdentity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  if (std::optional<FileStat> fs = file_size_and_mtime(path)) {
+    id.size = fs->size;
+    id.modified_ms = fs->modified_ms;
+  }
+  return id;
+}
+
+std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled) {
+  bool by_time = journaled.size && journaled.modified_ms;
+  bool by_inode = journaled.device && journaled.inode;
+  if (!by_time && !by_inode) return std::nullopt;
+  if (!is_regular_file(path)) return false;
+  FileIdentity now = file_identity(path);
+  // The size too, with the inode: a file deleted frees its inode for the
+  // next new file in the folder.
+  bool same_size = !journaled.size || now.size == journaled.size;
+  if (by_inode && now.device == journaled.device && now.inode == journaled.inode && same_size) return true;
+  if (!by_time || !now.size || !now.modified_ms) return false;
+  uint64_t a = *now.modified_ms, b = *journaled.modified_ms;
+  return *now.size == *journaled.size && (a > b ? a - b : b - a) <= 2000;
 }
 
 Whereabouts whereabouts(const FileGroupMember& m, MoveStep step, Sight sight) {
@@ -78,6 +97,21 @@ Whereabouts whereabouts(const FileGroupMember& m, MoveStep step, Sight sight) {
 std::vector<Whereabouts> whereabouts(const GroupMove& move, Sight sight) {
   std::vector<Whereabouts> out;
   for (const auto& m : move.members) out.push_back(whereabouts(m, move.step, sight));
+  // A guess mended by the order the files move in: forward in member order,
+  // back last first, so a later file still (or already) at its target
+  // means this one is at its target too, and an earlier file at its source
+  // means this one is at its source.
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!out[i].guessed) continue;
+    auto sure = [&](size_t j) { return !out[j].guessed && !move.members[j].copy_only; };
+    bool later_at_target = false, earlier_at_source = false;
+    for (size_t j = i + 1; j < out.size(); ++j) later_at_target |= sure(j) && out[j].only_at_target();
+    for (size_t j = 0; j < i; ++j) earlier_at_source |= sure(j) && out[j].only_at_source();
+    if (later_at_target == earlier_at_source) continue;
+    Whereabouts& w = out[i];
+    w.at_target = w.other_at_source = later_at_target;
+    w.at_source = w.other_at_target = !later_at_target;
+  }
   return out;
 }
 

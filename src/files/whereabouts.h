@@ -27,22 +27,33 @@ struct Whereabouts {
   bool other_at_target = false;  // another file has the target's name
   bool one_file = false;         // both names are one file (a change of letter case on a volume that ignores case)
 
+  // At both ends, other files: which one is ours was a guess, for the
+  // group's order to mend (whereabouts of a whole move).
+  bool guessed = false;
+
   bool only_at_source() const { return at_source && !at_target; }
   bool only_at_target() const { return at_target && !at_source; }
   bool copy() const { return at_source && at_target && !one_file; }
 };
 
-// Whether the file at `path` is the one journaled with this size and time
-// (the time give or take the two seconds that some volumes round it to).
-// None when nothing was journaled to tell it by.
-std::optional<bool> is_journaled_file(const std::string& path, std::optional<uint64_t> size,
-                                      std::optional<uint64_t> modified_ms);
+// The identity of the file at `path` as a journal entry keeps it; empty when
+// it cannot be examined.
+FileIdentity file_identity(const std::string& path);
+
+// Whether the file at `path` is the one journaled: the same size, and the
+// same device and inode (kept by a rename, or a touch) or the same time give
+// or take the two seconds that some volumes round it to. None when nothing
+// was journaled to tell it by.
+std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled);
 
 // A file is the member's own:
 // - at both ends, a whole copy (the same bytes) or one file under two
-//   spellings; else the end whose file is the journaled one; with no such
-//   record, the end where the move stands (the source until the rows
-//   followed, the target after, the source again once it goes back);
+//   spellings; else the end whose file is the journaled one; when neither
+//   or both are, the end that the group's order shows (its files move in
+//   order, and go back last first: a later file at its target means this
+//   one left, an earlier one at its source means this one is there), else
+//   where the move stands (the source until the rows followed, the target
+//   after, the source again once it goes back);
 // - at one end only, when both were looked at: that member, whatever its
 //   time now (another program may have touched or edited it);
 // - at the one end that could be looked at: only when it is the journaled

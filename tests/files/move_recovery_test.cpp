@@ -17,6 +17,7 @@
 #include "db/db.h"
 #include "db/journal.h"
 #include "files/photo_files.h"
+#include "files/whereabouts.h"
 #include "fixtures/command_library.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
@@ -181,8 +182,7 @@ TEST_F(MoveRecovery, AMoveThatCannotBeSettledIsLeftAsItIsToldAndTheAppStillStart
   // new name since: recovery deletes neither, and waiting would not mend it.
   fs::rename(at("birds/a.CR3"), at("a.CR3"));
   write_file(at("birds/a.CR3"), "another file");
-  move.members[1].size = 9;
-  move.members[1].modified_ms = file_size_and_mtime(at("a.CR3"))->modified_ms;
+  move.members[1].identity = file_identity(at("a.CR3"));
   testing::exec_sql(*db_, "UPDATE move_journal SET entry = '" + group_move_entry(move) + "'");
 
   auto settled = recover_moves(*db_);
@@ -226,8 +226,7 @@ TEST_F(MoveRecovery, ADoneMoveBringsOnlyItsOwnFileOn) {
     SCOPED_TRACE(touched ? "the move's own file, touched" : "another file at the old name");
     start_afresh();
     GroupMove move = journal_pair_move();
-    move.members[1].size = 9;
-    move.members[1].modified_ms = file_size_and_mtime(at("a.CR3"))->modified_ms;
+    move.members[1].identity = file_identity(at("a.CR3"));
     testing::exec_sql(*db_, "UPDATE move_journal SET entry = '" + group_move_entry(move) + "'");
     for (const char* name : {"a.jpg", "a.xmp"}) fs::rename(at(name), at(std::string("birds/") + name));
     ASSERT_TRUE(commit_move(*db_, move.id, {move.from, move.root, "stamp", move.photo}).ok());
