@@ -190,13 +190,26 @@ std::string stamp_moved_with(const std::string& stamp, std::string_view from, st
 
 using db_detail::read_journal;
 
-Result<std::unordered_set<std::string>> load_journaled_paths(Db& db) {
+Result<std::unordered_map<std::string, FileIdentity>> load_journaled_paths(Db& db) {
   TF_TRY_ASSIGN(auto entries, load_move_journal(db));
-  std::unordered_set<std::string> paths;
+  std::unordered_map<std::string, FileIdentity> paths;
+  auto name = [&](const std::string& path, const FileIdentity& identity) {
+    auto [it, fresh] = paths.try_emplace(path, identity);
+    if (!fresh && it->second != identity) it->second = {};
+  };
   for (const JournaledMove& entry : entries) {
     Result<JournalEntry> read = read_journal_entry(entry.id, entry.step, entry.entry);
     if (!read) continue;
-    for (std::string& path : journal_entry_paths(*read)) paths.insert(std::move(path));
+    std::unordered_map<std::string, FileIdentity> known;
+    if (const auto* move = std::get_if<GroupMove>(&*read)) {
+      for (const auto& m : move->members) known[m.source] = known[m.target] = m.identity;
+    } else if (const auto* trash = std::get_if<GroupTrash>(&*read)) {
+      for (const auto& f : trash->files) known[f.path] = f.identity;
+    }
+    for (const std::string& path : journal_entry_paths(*read)) {
+      auto it = known.find(path);
+      name(path, it == known.end() ? FileIdentity{} : it->second);
+    }
   }
   return paths;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -202,11 +203,13 @@ Status update_journal(Db& db, const std::vector<JournaledMove>& entries);
 // its photos in another wait. Returns the new entry's id.
 Result<int64_t> split_journal_entry(Db& db, int64_t id, const std::string& kept, const std::string& part, int step);
 // The paths that the entries name: the files of every move, trash and rename
-// that has begun and is not settled. A folder scan keeps the rows of these
-// paths as they are and adds none for them, so that it never undoes what the
-// next start is to finish or put back. Entries that cannot be read name
+// that has begun and is not settled, each with the identity of the file the
+// entry journaled there (empty when it journaled none, or when entries
+// disagree). A folder scan keeps the rows of these paths as they are and
+// adds none for the entries' own files, so that it never undoes what the
+// next settling is to finish or put back. Entries that cannot be read name
 // nothing.
-Result<std::unordered_set<std::string>> load_journaled_paths(Db& db);
+Result<std::unordered_map<std::string, FileIdentity>> load_journaled_paths(Db& db);
 // A library folder now found at `to` (a disk mounted at another path): every
 // entry that names a path inside `from` names it inside `to` instead, and the
 // photo rows at those paths move there with their XMP digests, their root

@@ -27,6 +27,7 @@ struct BatchCount {
   std::string folder;
   bool rename = false;
   uint64_t arrived = 0, stayed = 0, pending = 0;
+  std::vector<std::string> stayed_photos;  // a rename names the photos that kept their names
 };
 
 class JournalNewsWriter {

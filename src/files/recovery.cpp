@@ -376,6 +376,7 @@ class JournalSettler {
       batch.folder = std::string(parent_of(move.photo.path));
       batch.rename = parent_of(move.from) == parent_of(move.photo.path);
       (settled.end == MoveSettling::End::arrived ? batch.arrived : batch.stayed) += 1;
+      if (settled.end != MoveSettling::End::arrived) batch.stayed_photos.push_back(move.from);
     }
     move.told = true;
   }

@@ -165,11 +165,18 @@ bool contains(const std::vector<std::string>& list, const std::string& path) {
   return std::find(list.begin(), list.end(), path) != list.end();
 }
 
+// The group's files go in their order, the photo file first: while it is
+// still there, nothing of the group went, whatever became of the others
+// (another program may have edited the sidecar meanwhile).
+bool not_begun(const GroupTrash& group, const TrashLeft& left) {
+  return !group.files.empty() && contains(left.ours, group.files.front().path);
+}
+
 }  // namespace
 
 std::optional<bool> trash_not_begun(const GroupTrash& group) {
   if (!is_existing_directory(std::string(parent_of(group.path)))) return std::nullopt;
-  return !group.files.empty() && trash_left(group).ours.size() == group.files.size();
+  return not_begun(group, trash_left(group));
 }
 
 Result<TrashSettling> settle_trash(Db& db, Trash& trash, const GroupTrash& group) {
@@ -177,7 +184,7 @@ Result<TrashSettling> settle_trash(Db& db, Trash& trash, const GroupTrash& group
   TrashSettling settled;
   settled.others = left.others;
   // None of its files went: the group stays whole where it is, with its row.
-  if (!group.files.empty() && left.ours.size() == group.files.size()) {
+  if (not_begun(group, left)) {
     if (Status s = commit_trash(db, {}, {group.id}); !s) return std::move(s).take_error();
     return settled;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/journal.h"
+#include "library/file_group.h"
 
 namespace tarnfeld {
 
@@ -35,16 +36,6 @@ struct Whereabouts {
   bool only_at_target() const { return at_target && !at_source; }
   bool copy() const { return at_source && at_target && !one_file; }
 };
-
-// The identity of the file at `path` as a journal entry keeps it; empty when
-// it cannot be examined.
-FileIdentity file_identity(const std::string& path);
-
-// Whether the file at `path` is the one journaled: the same size, and the
-// same device and inode (kept by a rename, or a touch) or the same time give
-// or take the two seconds that some volumes round it to. None when nothing
-// was journaled to tell it by.
-std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled);
 
 // A file is the member's own:
 // - at both ends, a whole copy (the same bytes) or one file under two

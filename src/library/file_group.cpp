@@ -103,4 +103,32 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+FileIdentity file_identity(const std::string& path) {
+  FileIdentity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  if (std::optional<FileStat> fs = file_size_and_mtime(path)) {
+    id.size = fs->size;
+    id.modified_ms = fs->modified_ms;
+  }
+  return id;
+}
+
+std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled) {
+  bool by_time = journaled.size && journaled.modified_ms;
+  bool by_inode = journaled.device && journaled.inode;
+  if (!by_time && !by_inode) return std::nullopt;
+  if (!is_regular_file(path)) return false;
+  FileIdentity now = file_identity(path);
+  // The size too, with the inode: a file deleted frees its inode for the
+  // next new file in the folder.
+  bool same_size = !journaled.size || now.size == journaled.size;
+  if (by_inode && now.device == journaled.device && now.inode == journaled.inode && same_size) return true;
+  if (!by_time || !now.size || !now.modified_ms) return false;
+  uint64_t a = *now.modified_ms, b = *journaled.modified_ms;
+  return *now.size == *journaled.size && (a > b ? a - b : b - a) <= 2000;
+}
+
 }  // namespace tarnfeld

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/journal.h"
+
 namespace tarnfeld {
 
 inline constexpr std::array<std::string_view, 15> RAW_EXTENSIONS = {
@@ -45,5 +47,16 @@ bool sidecar_is_shared(const std::vector<std::string>& group_sources, const std:
 
 // Both paths name one existing file (same device and inode, links followed).
 bool same_file(const std::string& a, const std::string& b);
+
+// The identity of the file at `path` as a journal entry keeps it; empty when
+// it cannot be examined.
+FileIdentity file_identity(const std::string& path);
+
+// Whether the file at `path` is the one journaled: the same size, and the
+// same device and inode (kept by a rename, or a touch) or the same time give
+// or take the two seconds that some volumes round it to. None when nothing
+// was journaled to tell it by.
+std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled);
+
 
 }  // namespace tarnfeld

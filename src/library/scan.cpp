@@ -15,6 +15,7 @@
 #include "core/utf8_text.h"
 #include "db/journal.h"
 #include "library/exif_meta.h"
+#include "library/file_group.h"
 #include "library/library.h"
 
 namespace tarnfeld {
@@ -172,12 +173,6 @@ void emit_group(const std::vector<const GroupedFile*>& group, std::vector<ScanEn
   for (size_t i = used_raws; i < raws.size(); ++i) out.push_back({*raws[i], std::nullopt});
 }
 
-std::string_view parent_of(std::string_view path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return {};
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 std::string_view name_of(std::string_view path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -256,17 +251,29 @@ void keep_unreadable_rows(const WalkResult& walk, const std::vector<StoredPhotoR
 }
 
 // The rows of the paths that a journaled move, trash or rename covers stay as
-// they are, and none are added for them, until the next start settles that
-// entry. An entry waits while a volume of its files is away; a scan of the
-// folder that is there must not drop the half-moved photo's row, which
-// recovery needs to finish or put the group back.
+// they are, and none are added for its files, until the next settling
+// settles that entry. An entry waits while a volume of its files is away; a
+// scan of the folder that is there must not drop the half-moved photo's row,
+// which the settling needs to finish or put the group back. A file at such a
+// path that is known not to be the entry's (another program's, written
+// there since) is listed as any other.
 Status keep_journaled_rows(Db& db, const std::vector<StoredPhotoRow>& stored, std::vector<BuiltPhoto>& records) {
   auto covered = load_journaled_paths(db);
   if (!covered) return std::move(covered).take_error();
   if (covered->empty()) return {};
-  std::erase_if(records, [&](const BuiltPhoto& r) { return covered->contains(r.scanned.photo.path); });
+  std::unordered_set<std::string> others;  // covered paths that hold another's file, listed as found
+  std::erase_if(records, [&](const BuiltPhoto& r) {
+    const std::string& path = r.scanned.photo.path;
+    auto it = covered->find(path);
+    if (it == covered->end()) return false;
+    if (is_journaled_file(path, it->second) == std::optional(false)) {
+      others.insert(path);
+      return false;
+    }
+    return true;
+  });
   for (const auto& row : stored) {
-    if (!covered->contains(row.path)) continue;
+    if (!covered->contains(row.path) || others.contains(row.path)) continue;
     if (auto photo = deserialize_photo(row.meta)) records.push_back({{std::move(*photo), row.stamp}, true, true});
   }
   return {};
