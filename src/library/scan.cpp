@@ -251,32 +251,35 @@ void keep_unreadable_rows(const WalkResult& walk, const std::vector<StoredPhotoR
 }
 
 // The rows of the paths that a journaled move, trash or rename covers stay as
-// they are, and none are added for its files, until the next settling
+// they are, and none are made for its files, until the next settling
 // settles that entry. An entry waits while a volume of its files is away; a
 // scan of the folder that is there must not drop the half-moved photo's row,
 // which the settling needs to finish or put the group back. A file at such a
 // path that is known not to be the entry's (another program's, written
 // there since) is listed as any other.
-Status keep_journaled_rows(Db& db, const std::vector<StoredPhotoRow>& stored, std::vector<BuiltPhoto>& records) {
-  auto covered = load_journaled_paths(db);
-  if (!covered) return std::move(covered).take_error();
-  if (covered->empty()) return {};
-  std::unordered_set<std::string> others;  // covered paths that hold another's file, listed as found
-  std::erase_if(records, [&](const BuiltPhoto& r) {
-    const std::string& path = r.scanned.photo.path;
-    auto it = covered->find(path);
-    if (it == covered->end()) return false;
-    if (is_journaled_file(path, it->second) == std::optional(false)) {
-      others.insert(path);
-      return false;
-    }
-    return true;
+using JournaledPaths = std::unordered_map<std::string, FileIdentity>;
+
+// Leaves the journaled entries' own files out of those the walk found.
+void leave_out_journaled_files(const JournaledPaths& covered, std::vector<std::string>& files) {
+  if (covered.empty()) return;
+  std::erase_if(files, [&](const std::string& path) {
+    auto it = covered.find(path);
+    return it != covered.end() && is_journaled_file(path, it->second) != std::optional(false);
   });
+}
+
+// Keeps the stored rows at the covered paths where no other file was found.
+void keep_journaled_rows(const JournaledPaths& covered, const std::vector<StoredPhotoRow>& stored,
+                         std::vector<BuiltPhoto>& records) {
+  if (covered.empty()) return;
+  std::unordered_set<std::string_view> found;
+  for (const auto& r : records) found.insert(r.scanned.photo.path);
+  std::vector<BuiltPhoto> kept;
   for (const auto& row : stored) {
-    if (!covered->contains(row.path) || others.contains(row.path)) continue;
-    if (auto photo = deserialize_photo(row.meta)) records.push_back({{std::move(*photo), row.stamp}, true, true});
+    if (!covered.contains(row.path) || found.contains(row.path)) continue;
+    if (auto photo = deserialize_photo(row.meta)) kept.push_back({{std::move(*photo), row.stamp}, true, true});
   }
-  return {};
+  for (auto& k : kept) records.push_back(std::move(k));
 }
 
 // Unchanged: one record for every stored row, each equal to its row.
@@ -357,13 +360,16 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, MarksImport imp
     return std::move(walk).take_error();
   }
 
+  auto covered = load_journaled_paths(db);
+  if (!covered) return std::move(covered).take_error();
+  leave_out_journaled_files(*covered, walk->files);
   std::vector<BuiltPhoto> records;
   const std::vector<ScanEntry> entries = group_scan_entries(walk->files);
   for (auto& r : build_scanned_photos(entries, *stored)) {
     if (r) records.push_back(std::move(*r));
   }
   keep_unreadable_rows(*walk, *stored, records);
-  if (auto kept = keep_journaled_rows(db, *stored, records); !kept) return std::move(kept).take_error();
+  keep_journaled_rows(*covered, *stored, records);
   // A volume that went away during the walk fails every file status; its
   // photos are not gone, so nothing is written.
   if (!is_existing_directory(root)) return missing_outcome();
