@@ -133,8 +133,9 @@ Status setup_app(StateRegistry& states, const AppEnvironment& env) {
   auto inner = std::make_shared<Inner>();
   inner->thumbs_dir = *thumbs;
   inner->thumb_pool = std::make_unique<ThreadPool>("thumb-", thumb_thread_count(env.processors));
+  // What the settling told waits in the database for the first listing.
   inner->journal_waits = recovery.waits;
-  inner->journal_news = std::move(recovery);
+  inner->start_waits = std::move(recovery.waits);
   // What exports killed part-way left behind goes now, off the start's path:
   // a folder on a slow share must not hold the window back.
   inner->thumb_pool->submit([record = *data_dir / kExportFoldersFile] { sweep_remembered_export_folders(record); });

@@ -61,7 +61,9 @@ struct Inner {
   std::vector<std::string> roots;  // guarded by `roots_lock`; empty until the first `library`
   std::mutex ahead_lock;
   std::shared_ptr<ListingAhead> listing_ahead;  // guarded by `ahead_lock`; the first `library` takes it
-  JournalNews journal_news;                     // guarded by `ahead_lock`; the first `library` tells it
+  // The folders that the start's settling of the journal left waiting; the
+  // first `library` tells them. Guarded by `ahead_lock`.
+  std::vector<JournalWait> start_waits;
   // The folders that the journal waits for now, as its last settling found
   // them; every listing shows them. Guarded by `ahead_lock`.
   std::vector<JournalWait> journal_waits;

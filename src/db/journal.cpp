@@ -99,6 +99,69 @@ Status forget_moves(Db& db, const std::vector<int64_t>& ids) {
   return tx.commit();
 }
 
+namespace {
+
+constexpr const char* kCreateNews =
+    "CREATE TABLE IF NOT EXISTS journal_news (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " failure INTEGER NOT NULL, text TEXT NOT NULL)";
+
+}  // namespace
+
+Status save_settling(Db& db, const JournalSave& save) {
+  if (save.empty()) return {};
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY(conn.exec(kCreateNews));
+  TF_TRY_ASSIGN(auto synced, SyncedCommits::begin(conn));
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  if (!save.changed.empty()) {
+    TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_journal SET done = ?2, entry = ?3 WHERE id = ?1"));
+    for (const JournaledMove& e : save.changed) {
+      TF_TRY(update.bind(1, e.id));
+      TF_TRY(update.bind(2, int64_t{e.step}));
+      TF_TRY(update.bind(3, e.entry));
+      TF_TRY(update.run());
+    }
+  }
+  TF_TRY(run_for_each(conn, "DELETE FROM move_journal WHERE id = ?1", save.forgotten));
+  TF_TRY(run_for_each(conn, "DELETE FROM photo WHERE path = ?1", save.trashed));
+  if (!save.notes.empty()) {
+    TF_TRY_ASSIGN(auto insert, conn.prepare("INSERT INTO journal_news (failure, text) SELECT ?1, ?2"
+                                            " WHERE NOT EXISTS (SELECT 1 FROM journal_news WHERE text = ?2)"));
+    for (const JournalNote& note : save.notes) {
+      TF_TRY(insert.bind(1, int64_t{note.failure}));
+      TF_TRY(insert.bind(2, note.text));
+      TF_TRY(insert.run());
+    }
+  }
+  return tx.commit();
+}
+
+Result<std::vector<JournalNote>> take_journal_notes(Db& db) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  std::vector<JournalNote> notes;
+  TF_TRY_ASSIGN(auto exists, conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'journal_news'"));
+  TF_TRY_ASSIGN(bool has_table, exists.step());
+  if (!has_table) return notes;
+  exists.reset();
+  // Nothing is written when nothing waits: the listing read ahead at start
+  // is sent only while the database is as it was read.
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto select, conn.prepare("SELECT failure, text FROM journal_news ORDER BY id"));
+  for (;;) {
+    TF_TRY_ASSIGN(bool row, select.step());
+    if (!row) break;
+    TF_TRY_ASSIGN(int64_t failure, select.integer(0));
+    TF_TRY_ASSIGN(auto text, select.text(1));
+    notes.push_back({failure != 0, std::string(text)});
+  }
+  select.reset();
+  if (!notes.empty()) TF_TRY(conn.exec("DELETE FROM journal_news"));
+  TF_TRY(tx.commit());
+  return notes;
+}
+
 Status commit_trash(Db& db, const std::vector<std::string>& trashed, const std::vector<int64_t>& ids) {
   if (trashed.empty() && ids.empty()) return {};
   TF_TRY_ASSIGN(auto lock, lock_conn(db));

@@ -198,6 +198,32 @@ Result<std::vector<JournaledMove>> load_move_journal(Db& db);
 Status mark_move_done(Db& db, int64_t id);
 // Rewrites entries whose step or text a start changed (one transaction).
 Status update_journal(Db& db, const std::vector<JournaledMove>& entries);
+// What a settling tells the page: a text, and whether it is a failure (what
+// could not be settled) or an outcome.
+struct JournalNote {
+  bool failure = false;
+  std::string text;
+  bool operator==(const JournalNote&) const = default;
+};
+
+// What one step of a settling wrote, saved in one synced transaction: the
+// entries that changed, the entries settled or dropped, the photo rows of
+// the photos a trash took, and the notes for the page. The notes wait in the
+// table `journal_news` until a listing or a folder command tells them, so
+// that a start killed after settling loses none; a note already waiting is
+// not added twice.
+struct JournalSave {
+  std::vector<JournaledMove> changed;
+  std::vector<int64_t> forgotten;
+  std::vector<std::string> trashed;
+  std::vector<JournalNote> notes;
+  bool empty() const { return changed.empty() && forgotten.empty() && trashed.empty() && notes.empty(); }
+};
+Status save_settling(Db& db, const JournalSave& save);
+// The notes waiting to be told, oldest first, taken (deleted) in one
+// transaction.
+Result<std::vector<JournalNote>> take_journal_notes(Db& db);
+
 // Gives entry `id` the text `kept` and journals `part` as a new entry at
 // `step`, in one synced transaction: a rename settled in one folder while
 // its photos in another wait. Returns the new entry's id.

@@ -137,11 +137,11 @@ struct TrashSettling {
 
 // Settles one journaled trash as GroupTrash says, through `trash`, at a
 // start where its folder is present: the rest of a group that had begun to
-// go goes, the photo's row with it, and the entry too; a group none of
-// whose files went stays. A file under one of its names that is not the
-// one journaled is another photo's and stays. Fails, and the entry stays,
-// while a file that should go is still in place.
-Result<TrashSettling> settle_trash(Db& db, Trash& trash, const GroupTrash& group);
+// go goes; a group none of whose files went stays. A file under one of its
+// names that is not the one journaled is another photo's and stays. The
+// photo's row and the entry are the caller's to delete. Fails while a file
+// that should go is still in place.
+Result<TrashSettling> settle_trash(Trash& trash, const GroupTrash& group);
 // Whether none of the group's own files has gone, looking at them where
 // they are; none when their folder cannot be looked into.
 std::optional<bool> trash_not_begun(const GroupTrash& group);

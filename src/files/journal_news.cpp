@@ -60,12 +60,15 @@ class PhotoSets {
 }  // namespace
 
 void JournalNewsWriter::problem(std::string text) {
-  if (std::find(news_.problems.begin(), news_.problems.end(), text) == news_.problems.end())
-    news_.problems.push_back(std::move(text));
+  if (std::find(news_.problems.begin(), news_.problems.end(), text) != news_.problems.end()) return;
+  notes_.push_back({true, text});
+  news_.problems.push_back(std::move(text));
 }
 
 void JournalNewsWriter::tell(std::string text) {
-  if (std::find(news_.told.begin(), news_.told.end(), text) == news_.told.end()) news_.told.push_back(std::move(text));
+  if (std::find(news_.told.begin(), news_.told.end(), text) != news_.told.end()) return;
+  notes_.push_back({false, text});
+  news_.told.push_back(std::move(text));
 }
 
 void JournalNewsWriter::not_settled(std::string_view what, const std::string& path, const std::string& why) {

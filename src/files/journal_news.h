@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/state.h"
@@ -47,6 +48,9 @@ class JournalNewsWriter {
   // Photos of a rename that did not reach their new names.
   void rename_misses(const std::vector<RenameMiss>& misses);
 
+  // The notes written since the last call, to be saved with the entries
+  // they tell of.
+  std::vector<JournalNote> take_notes() { return std::exchange(notes_, {}); }
   // The news, with the folders waited for and how many photos wait for each.
   JournalNews take(const std::vector<WaitingPhotos>& waits);
 
@@ -54,6 +58,7 @@ class JournalNewsWriter {
   void problem(std::string text);
   void tell(std::string text);
   JournalNews news_;
+  std::vector<JournalNote> notes_;
 };
 
 }  // namespace tarnfeld

@@ -226,14 +226,15 @@ class JournalSettler {
     }
     Place place = places_.place(trash.path);
     if (place == Place::present) {
-      Result<TrashSettling> settled = settle_trash(db_, trash_, trash);
+      Result<TrashSettling> settled = settle_trash(trash_, trash);
       if (!settled) {
         news_.not_settled("删除", trash.path, settled.error());
         return;
       }
-      // The trash deletes its entry with the photo's row.
-      ++settled_;
+      // The photo's row goes with the entry.
+      if (settled->trashed) trashed_.push_back(trash.path);
       if (!settled->others.empty()) news_.others_left(trash.path, settled->others);
+      forget(e.row.id);
       return;
     }
     // A group none of whose files went stays where it is, wherever that is.
@@ -314,9 +315,8 @@ class JournalSettler {
       news_.not_settled("改名", part.steps.front().from, misses.error());
       return;
     }
-    // The rename deletes its entry itself.
-    ++settled_;
     news_.rename_misses(*misses);
+    forget(part.id);
   }
 
   // What is left of an entry: it waits for folders away, and is kept aside
@@ -425,15 +425,15 @@ class JournalSettler {
     }
   }
 
-  // Deletes the entries settled or dropped so far and rewrites those that
-  // changed, each in one transaction.
+  // Saves what was settled so far: entries rewritten and deleted, rows of
+  // photos a trash took, and the notes that tell of them, in one synced
+  // transaction.
   void save(std::string_view what) {
     std::erase_if(changed_, [&](const JournaledMove& c) {
       return std::find(forgotten_.begin(), forgotten_.end(), c.id) != forgotten_.end();
     });
-    if (Status s = update_journal(db_, changed_); !s) news_.not_saved(what, s.error());
-    changed_.clear();
-    if (Status s = forget_moves(db_, forgotten_); !s)
+    JournalSave saving{std::exchange(changed_, {}), forgotten_, std::exchange(trashed_, {}), news_.take_notes()};
+    if (Status s = save_settling(db_, saving); !s)
       news_.not_saved(what, s.error());
     else
       settled_ += forgotten_.size();
@@ -445,6 +445,7 @@ class JournalSettler {
   Places places_;
   std::vector<int64_t> forgotten_;
   std::vector<JournaledMove> changed_;
+  std::vector<std::string> trashed_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   std::vector<WaitingPhotos> waits_;
   std::vector<AsideKeep> aside_;

@@ -42,7 +42,7 @@ Result<Step> run_step(Inner& inner, Db& db, const std::vector<std::string>& root
 // in the second step. `ends` gets one Ending per step, then per direct move.
 // A failure of the whole step leaves the plan journaled for the next start.
 Status carry_plan(Inner& inner, Db& db, const std::vector<std::string>& roots, const RenamePlan& plan,
-                  std::vector<At> at, const std::vector<Move>& direct, std::vector<Ending>& ends) {
+                  std::vector<At> at, const std::vector<Move>& direct, std::vector<Ending>& ends, bool forget) {
   const std::vector<RenameStep>& steps = plan.steps;
   if (!plan.second_step) {
     std::vector<Move> first;
@@ -96,7 +96,7 @@ Status carry_plan(Inner& inner, Db& db, const std::vector<std::string>& roots, c
     if (three->moved.contains(steps[i].via)) ends[i].record.reset();
   // A plan left behind finds its photos settled at the next start and is
   // deleted then.
-  (void)forget_moves(db, {plan.id});
+  if (forget) (void)forget_moves(db, {plan.id});
   return {};
 }
 
@@ -129,7 +129,7 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
   plan.id = ids->front();
   kill_point();
   std::vector<Ending> ends(plan.steps.size() + direct.size());
-  if (Status s = carry_plan(inner, db, roots, plan, std::vector<At>(plan.steps.size(), At::old_name), direct, ends); !s)
+  if (Status s = carry_plan(inner, db, roots, plan, std::vector<At>(plan.steps.size(), At::old_name), direct, ends, true); !s)
     return std::move(s).take_error();
 
   MoveResult result;
@@ -163,7 +163,7 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   inner.roots = *roots;
   std::vector<Ending> ends(plan.steps.size());
   std::vector<At> was = at;
-  if (Status s = carry_plan(inner, db, *roots, plan, std::move(at), {}, ends); !s) return std::move(s).take_error();
+  if (Status s = carry_plan(inner, db, *roots, plan, std::move(at), {}, ends, false); !s) return std::move(s).take_error();
   std::vector<RenameMiss> misses;
   for (size_t i = 0; i < plan.steps.size(); ++i) {
     if (was[i] == At::elsewhere || !ends[i].error) continue;

@@ -35,9 +35,9 @@ struct RenameMiss {
 // Goes on with a journaled rename at start from where its photos' rows are:
 // before the second step began, every photo still at its old or temporary
 // name is renamed as above; after, the photos at their temporary names go
-// on. The entry is then deleted. Run only while every folder of the plan is
-// there and no entry that waits shares a file with it. Answers the photos
-// that did not reach their new names.
+// on. The entry is left to the caller to delete. Run only while every
+// folder of the plan is there and no entry that waits shares a file with it.
+// Answers the photos that did not reach their new names.
 Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan);
 
 }  // namespace tarnfeld

@@ -179,15 +179,12 @@ std::optional<bool> trash_not_begun(const GroupTrash& group) {
   return not_begun(group, trash_left(group));
 }
 
-Result<TrashSettling> settle_trash(Db& db, Trash& trash, const GroupTrash& group) {
+Result<TrashSettling> settle_trash(Trash& trash, const GroupTrash& group) {
   TrashLeft left = trash_left(group);
   TrashSettling settled;
   settled.others = left.others;
   // None of its files went: the group stays whole where it is, with its row.
-  if (not_begun(group, left)) {
-    if (Status s = commit_trash(db, {}, {group.id}); !s) return std::move(s).take_error();
-    return settled;
-  }
+  if (not_begun(group, left)) return settled;
   if (!left.ours.empty()) {
     std::optional<std::string> message = trash_one_batch(trash, left.ours);
     for (const std::string& file : left.ours)
@@ -201,10 +198,6 @@ Result<TrashSettling> settle_trash(Db& db, Trash& trash, const GroupTrash& group
            std::none_of(group.files.begin(), group.files.end(), [&](const TrashFile& f) { return f.path == path; });
   };
   settled.trashed = gone(group.path) && (!group.raw_path || gone(*group.raw_path));
-  std::vector<std::string> trashed;
-  if (settled.trashed) trashed.push_back(group.path);
-  if (Status s = commit_trash(db, trashed, {group.id}); !s) return std::move(s).take_error();
-  kill_point();
   return settled;
 }
 

@@ -127,10 +127,11 @@ struct FolderJournal {
   Result<JournalNews> (*leaving)(Inner& inner, Db& db, const std::string& root);
 };
 
-// Writes the member "journal" of an object being written, with the news and
-// the folders the journal waits for now, when there is news or those
-// folders changed from `waits_before`.
-void write_journal_news(JsonWriter& w, const JournalNews& news, const std::vector<JournalWait>& waits_before);
+// Writes the member "journal" of an object being written, with the notes of
+// settlings not told yet and the folders the journal waits for now (those
+// of `news`), when there are notes or those folders changed from
+// `waits_before`.
+void write_journal_news(JsonWriter& w, Db& db, const JournalNews& news, const std::vector<JournalWait>& waits_before);
 // The folders the journal waits for, as its last settling found them.
 std::vector<JournalWait> journal_waits(Inner& inner);
 

@@ -13,6 +13,7 @@
 #include "core/pool.h"
 #include "core/state.h"
 #include "db/db.h"
+#include "db/journal.h"
 #include "library/library.h"
 #include "library/scan.h"
 
@@ -148,16 +149,18 @@ std::optional<ListingRows> pack_listing_arrays(const ListingArrays& arrays) {
   return rows;
 }
 
-// The news texts of a settling of the journal, each only when there is any.
-void write_news_texts(JsonWriter& w, const JournalNews& news) {
-  if (!news.problems.empty()) {
-    w.key("unsettled").begin_array();
-    for (const std::string& problem : news.problems) w.value(problem);
-    w.end_array();
-  }
-  if (!news.told.empty()) {
-    w.key("told").begin_array();
-    for (const std::string& text : news.told) w.value(text);
+// The notes of the journal's settlings that wait to be told; notes that
+// cannot be read now wait for the next answer.
+std::vector<JournalNote> take_notes(Db& db) { return take_journal_notes(db).value_or(std::vector<JournalNote>{}); }
+
+// The notes, failures as "unsettled" and outcomes as "told", each only when
+// there is any.
+void write_notes(JsonWriter& w, const std::vector<JournalNote>& notes) {
+  for (bool failure : {true, false}) {
+    if (std::none_of(notes.begin(), notes.end(), [&](const JournalNote& n) { return n.failure == failure; })) continue;
+    w.key(failure ? "unsettled" : "told").begin_array();
+    for (const JournalNote& note : notes)
+      if (note.failure == failure) w.value(note.text);
     w.end_array();
   }
 }
@@ -169,17 +172,18 @@ void write_waits(JsonWriter& w, const std::vector<JournalWait>& waits) {
   w.end_array();
 }
 
-// What the start made of moves cut short, told by the first listing only.
-JournalNews take_journal_news(Inner& inner) {
+// The folders that the start left waiting, told by the first listing only.
+std::vector<JournalWait> take_start_waits(Inner& inner) {
   std::lock_guard lock(inner.ahead_lock);
-  return std::exchange(inner.journal_news, {});
+  return std::exchange(inner.start_waits, {});
 }
 
 // The beginning of the answer: the folders, looked at now, as a volume may
-// have come or gone since the rows were read, then what the start made of
-// moves cut short (the folders they wait for, what could not be settled),
-// each only when there is any. The object is left open.
-std::string listing_head(const std::vector<std::string>& folders, const JournalNews& news,
+// have come or gone since the rows were read, each with what waits for it;
+// then the folders the start left waiting and the notes of settlings of the
+// journal not told yet, each only when there is any. The object is left
+// open.
+std::string listing_head(Db& db, const std::vector<std::string>& folders, const std::vector<JournalWait>& start_waits,
                          const std::vector<JournalWait>& waits) {
   JsonWriter w;
   w.begin_object().key("folders").begin_array();
@@ -194,11 +198,11 @@ std::string listing_head(const std::vector<std::string>& folders, const JournalN
     w.end_object();
   }
   w.end_array();
-  if (!news.waits.empty()) {
+  if (!start_waits.empty()) {
     w.key("waiting");
-    write_waits(w, news.waits);
+    write_waits(w, start_waits);
   }
-  write_news_texts(w, news);
+  write_notes(w, take_notes(db));
   return w.take();
 }
 
@@ -344,11 +348,12 @@ std::vector<JournalWait> journal_waits(Inner& inner) {
   return inner.journal_waits;
 }
 
-void write_journal_news(JsonWriter& w, const JournalNews& news, const std::vector<JournalWait>& waits_before) {
-  if (news.problems.empty() && news.told.empty() && news.waits == waits_before) return;
+void write_journal_news(JsonWriter& w, Db& db, const JournalNews& news, const std::vector<JournalWait>& waits_before) {
+  std::vector<JournalNote> notes = take_notes(db);
+  if (notes.empty() && news.waits == waits_before) return;
   w.key("journal").begin_object().key("waiting");
   write_waits(w, news.waits);
-  write_news_texts(w, news);
+  write_notes(w, notes);
   w.end_object();
 }
 
@@ -369,9 +374,11 @@ Reply library_command(CommandContext& ctx, const Json&) {
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   auto folders = load_folders(ctx.db);
   if (!folders) return Reply::failure(folders.error());
-  std::string head = listing_head(*folders, take_journal_news(*ctx.state), journal_waits(*ctx.state));
-  std::string stages;
+  // The rows read ahead are taken first: the notes taken after change the
+  // database.
   auto ahead = take_listing_ahead(*ctx.state, ctx.db);
+  std::string head = listing_head(ctx.db, *folders, take_start_waits(*ctx.state), journal_waits(*ctx.state));
+  std::string stages;
   std::optional<Reply> reply;
   if (ahead) {
     stages = std::move(ahead->stages);
@@ -405,7 +412,7 @@ Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport impo
   JsonWriter w;
   w.begin_object();
   write_registration_members(w, *reg);
-  write_journal_news(w, news, waits);
+  write_journal_news(w, ctx.db, news, waits);
   w.end_object();
   return Reply::success(w.take());
 }
@@ -419,7 +426,7 @@ Reply remove_folder_command(CommandContext& ctx, const Json& args, const FolderJ
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   JsonWriter w;
   w.begin_object();
-  write_journal_news(w, *news, waits);
+  write_journal_news(w, ctx.db, *news, waits);
   w.end_object();
   // Null, as ever, when the journal had nothing to say.
   if (w.size() <= 2) return Reply::null_success();
@@ -443,7 +450,7 @@ Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport i
   JsonWriter w;
   w.begin_object();
   write_scan_outcome_members(w, *outcome);
-  write_journal_news(w, news, waits);
+  write_journal_news(w, ctx.db, news, waits);
   w.end_object();
   return Reply::success(w.take());
 }

@@ -77,7 +77,7 @@ Result<std::string> relocate(Inner& inner, Db& db, const std::string& old_root, 
   w.begin_object();
   write_registration_members(w, *reg);
   w.key("moved").value(*moved).key("lost").value(static_cast<uint64_t>(state_paths.size() - pairs.size()));
-  write_journal_news(w, news, waits);
+  write_journal_news(w, db, news, waits);
   w.end_object();
   return w.take();
 }

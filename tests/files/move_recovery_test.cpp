@@ -205,14 +205,16 @@ TEST_F(MoveRecovery, AMoveThatCannotBeSettledIsLeftAsItIsToldAndTheAppStillStart
   AppEnvironment env{[data] { return Result<fs::path>(data); }, [cache] { return Result<fs::path>(cache); }, 2};
   ASSERT_TRUE(setup_app(states, env).ok());
   EXPECT_TRUE(load_move_journal(*states.state<Db>())->empty());
-  // The page's first listing tells it, and only the first.
+  // The page's first listing tells it, and only the first, with what the
+  // first settling could not mend, which no page has heard of yet.
   testing::NoApp app;
   AccountState account;
   Pending pending;
   CommandContext ctx{*states.state<Db>(), states.state<Inner>(), account, pending, app};
   Json first = Json::parse(testing::reply_text(library_command(ctx, Json::object())));
-  ASSERT_EQ(first["unsettled"].size(), 1u);
-  EXPECT_NE(first["unsettled"][0].get<std::string>().find("读不了"), std::string::npos);
+  ASSERT_EQ(first["unsettled"].size(), 2u);
+  EXPECT_NE(first["unsettled"][0].get<std::string>().find(at("a.jpg")), std::string::npos);
+  EXPECT_NE(first["unsettled"][1].get<std::string>().find("读不了"), std::string::npos);
   EXPECT_FALSE(Json::parse(testing::reply_text(library_command(ctx, Json::object()))).contains("unsettled"));
 }
 
