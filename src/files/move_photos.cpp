@@ -76,7 +76,7 @@ FileGroupMember journaled_member(const std::string& source, const std::string& t
 
 // Checks one move and lists its group; nothing on disk changes.
 Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>& roots, const std::string& from,
-                            const std::string& to) {
+                            const std::string& to, bool from_temporary) {
   // Both ends pass the path guard, so no move starts outside the library.
   if (!is_inside_library(inner, from)) return fail("这张照片不在图库的照片索引里");
   Result<std::vector<Photo>> found = load_photos_at(db, {from, to});
@@ -113,7 +113,7 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
     std::vector<std::string> sources;
     for (const auto& member : move.members) sources.push_back(member.source);
     std::optional<std::string> group_raw = group_raw_path(raw, record.path);
-    bool shared = group_raw && sidecar_is_shared(sources, *group_raw);
+    bool shared = !from_temporary && group_raw && sidecar_is_shared(sources, *group_raw);
     // The sidecar lands where sidecar_path looks for the new record's, or
     // the marks written there later would go to another file.
     move.members.push_back(journaled_member(sidecar, moved_sidecar_path(sidecar, move.photo.path, move.photo.raw_path)));
@@ -239,7 +239,7 @@ Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string
       const Move& m = moves[next];
       std::string to = normalized_target(m.to);
       if (m.from == to) continue;
-      Result<GroupMove> planned = plan_move(inner, db, roots, m.from, to);
+      Result<GroupMove> planned = plan_move(inner, db, roots, m.from, to, m.from_temporary);
       if (!planned) {
         if (!window.empty()) break;
         result.failed.push_back({m.from, planned.error()});

@@ -21,6 +21,9 @@ struct Move {
   std::string from;
   std::string to;
   std::optional<std::string> via = std::nullopt;
+  // The photo leaves one of a rename's temporary names, which no other
+  // photo shares: a RAW file of another's under it shares no sidecar with it.
+  bool from_temporary = false;
 };
 
 struct MovedPhoto {

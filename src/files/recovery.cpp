@@ -143,9 +143,11 @@ Result<bool> overtaken(Db& db, const GroupMove& move, Places& places) {
   Result<std::vector<Photo>> at_target = load_photos_at(db, {move.photo.path});
   if (!at_target) return std::move(at_target).take_error();
   if (at_target->empty()) return false;
-  // The row that the move was to replace is no later move's.
+  // The row that the move was to replace is no later move's, and neither is
+  // one of another program's file that a folder check found there since.
   const Photo& row = at_target->front();
-  return !(move.replaces && *move.replaces == StaleRow{row.size_bytes, row.modified_ms});
+  if (move.replaces && *move.replaces == StaleRow{row.size_bytes, row.modified_ms}) return false;
+  return !(places.seen(move.photo.path) && is_journaled_file(move.photo.path, move.members[0].identity) == false);
 }
 
 class JournalSettler {

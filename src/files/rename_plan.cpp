@@ -68,7 +68,7 @@ Status carry_plan(Inner& inner, Db& db, const std::vector<std::string>& roots, c
 
   std::vector<Move> second;
   for (size_t i = 0; i < steps.size(); ++i)
-    if (at[i] == At::via) second.push_back({steps[i].via, steps[i].to});
+    if (at[i] == At::via) second.push_back({steps[i].via, steps[i].to, std::nullopt, true});
   second.insert(second.end(), direct.begin(), direct.end());
   Result<Step> two = run_step(inner, db, roots, second);
   if (!two) return std::move(two).take_error();
@@ -79,7 +79,7 @@ Status carry_plan(Inner& inner, Db& db, const std::vector<std::string>& roots, c
       ends[i].record = std::move(it->second);
     } else if (auto f = two->failed.find(steps[i].via); f != two->failed.end()) {
       ends[i].error = std::move(f->second);
-      back.push_back({steps[i].via, steps[i].from});
+      back.push_back({steps[i].via, steps[i].from, std::nullopt, true});
     }
   }
   for (size_t k = 0; k < direct.size(); ++k) {
