@@ -73,6 +73,11 @@ void move_photo_paths(Photo& photo, std::string_view from, std::string_view to);
 // connection; none when no move was ever journaled.
 Result<std::vector<JournaledMove>> read_journal(Conn& conn);
 
+// The entries kept aside that name a path inside `from` name it inside `to`
+// instead, with their rows and the folders they wait for (a folder found at
+// a new place), in the caller's transaction.
+Status follow_aside_to(Conn& conn, std::string_view from, std::string_view to, std::string_view root);
+
 // A change stamp whose companion part names a path inside `from`, with that
 // path given its place inside `to`: "{size}:{ms}|{companion}:{size}:{ms}".
 std::string stamp_moved_with(const std::string& stamp, std::string_view from, std::string_view to);

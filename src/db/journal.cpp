@@ -286,8 +286,8 @@ Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   TF_TRY_ASSIGN(auto entries, read_journal(conn));
-  if (entries.empty()) return {};
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY(db_detail::follow_aside_to(conn, from, to, root));
   TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_journal SET entry = ?2 WHERE id = ?1"));
   std::unordered_set<std::string> named;
   for (const JournaledMove& row : entries) {

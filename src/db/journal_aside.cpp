@@ -149,6 +149,42 @@ Status keep_rows_of_aside(Conn& conn, std::string_view root, const std::vector<A
 
 }  // namespace
 
+namespace db_detail {
+
+Status follow_aside_to(Conn& conn, std::string_view from, std::string_view to, std::string_view root) {
+  TF_TRY(conn.exec(kCreateAside));
+  TF_TRY_ASSIGN(auto aside, read_aside(conn));
+  TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_aside SET entry = ?2, folders = ?3, rows = ?4 WHERE id = ?1"));
+  for (AsideEntry& a : aside) {
+    Result<JournalEntry> entry = read_journal_entry(a.entry.id, a.entry.step, a.entry.entry);
+    if (!entry) continue;
+    std::vector<std::string> paths = journal_entry_paths(*entry);
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return path_lies_inside(p, from); }))
+      continue;
+    move_journal_entry_paths(*entry, from, to, root);
+    for (std::string& folder : a.folders)
+      if (std::optional<std::string> moved = path_moved_with(folder, from, to)) folder = *moved;
+    for (AsideRow& row : a.rows) {
+      std::optional<std::string> moved = path_moved_with(row.path, from, to);
+      Result<Photo> photo = deserialize_photo(row.meta);
+      if (!moved || !photo) continue;
+      move_photo_paths(*photo, from, to);
+      row.path = *moved;
+      row.stamp = stamp_moved_with(row.stamp, from, to);
+      row.meta.clear();
+      serialize_photo(*photo, row.meta);
+    }
+    TF_TRY(update.bind(1, a.entry.id));
+    TF_TRY(update.bind(2, journal_entry_text(*entry)));
+    TF_TRY(update.bind(3, folders_text(a.folders)));
+    TF_TRY(update.bind(4, rows_text(a.rows)));
+    TF_TRY(update.run());
+  }
+  return {};
+}
+
+}  // namespace db_detail
+
 Status delete_folder_keeping_aside(Db& db, std::string_view root, const std::vector<AsideKeep>& keep) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();

@@ -155,7 +155,7 @@ TrashLeft trash_left(const GroupTrash& group) {
   TrashLeft left;
   for (const TrashFile& file : group.files) {
     if (!exists_no_follow(file.path)) continue;
-    bool ours = is_journaled_file(file.path, file.identity).value_or(true);
+    bool ours = is_journaled_file(file.path, file.identity, true).value_or(true);
     (ours ? left.ours : left.others).push_back(file.path);
   }
   return left;

@@ -116,7 +116,7 @@ FileIdentity file_identity(const std::string& path) {
   return id;
 }
 
-std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled) {
+std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled, bool kept_inode) {
   bool by_time = journaled.size && journaled.modified_ms;
   bool by_inode = journaled.device && journaled.inode;
   if (!by_time && !by_inode) return std::nullopt;
@@ -124,7 +124,7 @@ std::optional<bool> is_journaled_file(const std::string& path, const FileIdentit
   FileIdentity now = file_identity(path);
   // The size too, with the inode: a file deleted frees its inode for the
   // next new file in the folder.
-  bool same_size = !journaled.size || now.size == journaled.size;
+  bool same_size = kept_inode || !journaled.size || now.size == journaled.size;
   if (by_inode && now.device == journaled.device && now.inode == journaled.inode && same_size) return true;
   if (!by_time || !now.size || !now.modified_ms) return false;
   uint64_t a = *now.modified_ms, b = *journaled.modified_ms;

@@ -56,7 +56,10 @@ FileIdentity file_identity(const std::string& path);
 // same device and inode (kept by a rename, or a touch) or the same time give
 // or take the two seconds that some volumes round it to. None when nothing
 // was journaled to tell it by.
-std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled);
+// `kept_inode`: the journaled file has kept its inode in use all along (it
+// went to the trash, which never leaves its volume), so that no new file
+// can have it: the inode alone tells it, edited in place or not.
+std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled, bool kept_inode = false);
 
 
 }  // namespace tarnfeld
