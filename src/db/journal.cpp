@@ -285,6 +285,7 @@ Result<std::vector<JournaledMove>> load_move_journal(Db& db) {
 Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std::string_view root) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
+  TF_TRY(conn.exec(kCreateJournal));
   TF_TRY_ASSIGN(auto entries, read_journal(conn));
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   TF_TRY(db_detail::follow_aside_to(conn, from, to, root));
