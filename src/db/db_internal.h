@@ -73,6 +73,16 @@ void move_photo_paths(Photo& photo, std::string_view from, std::string_view to);
 // connection; none when no move was ever journaled.
 Result<std::vector<JournaledMove>> read_journal(Conn& conn);
 
+// The table of the entries kept aside.
+inline constexpr const char* kCreateAside =
+    "CREATE TABLE IF NOT EXISTS move_aside (id INTEGER PRIMARY KEY, done INTEGER NOT NULL,"
+    " entry TEXT NOT NULL, folders TEXT NOT NULL, rows TEXT NOT NULL)";
+
+// Rewrites entries kept aside (their step and text, or the folders they
+// wait for) and deletes settled ones, in the caller's transaction.
+Status save_aside(Conn& conn, const std::vector<JournaledMove>& changed, const std::vector<AsideKeep>& folders,
+                  const std::vector<int64_t>& forgotten);
+
 // The entries kept aside that name a path inside `from` name it inside `to`
 // instead, with their rows and the folders they wait for (a folder found at
 // a new place), in the caller's transaction.

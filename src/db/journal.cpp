@@ -8,6 +8,8 @@ namespace tarnfeld {
 
 namespace {
 
+using db_detail::kCreateAside;
+
 // AUTOINCREMENT keeps an id from ever being used twice: the id names the
 // temporary files of its move, and recovery removes exactly those.
 constexpr const char* kCreateJournal =
@@ -55,7 +57,7 @@ Result<std::vector<int64_t>> journal_moves(Db& db, const std::vector<std::string
   return ids;
 }
 
-Status commit_move(Db& db, int64_t id, const PhotoMove& move, Listed listed) {
+Status commit_move(Db& db, int64_t id, const PhotoMove& move, Listed listed, StateAtTarget marks) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
@@ -66,11 +68,15 @@ Status commit_move(Db& db, int64_t id, const PhotoMove& move, Listed listed) {
     TF_TRY(rows.remove(move.from));
     TF_TRY(rows.rekey_digest(move.from, move.photo.path));
   }
-  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::replace));
+  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, marks));
   TF_TRY(states.move(move.from, move.photo.path));
-  TF_TRY_ASSIGN(auto done, conn.prepare("UPDATE move_journal SET done = 1 WHERE id = ?1"));
-  TF_TRY(done.bind(1, id));
-  TF_TRY(done.run());
+  // The entry is marked where it is: in the journal, or kept aside.
+  TF_TRY(conn.exec(kCreateAside));
+  for (const char* sql : {"UPDATE move_journal SET done = 1 WHERE id = ?1", "UPDATE move_aside SET done = 1 WHERE id = ?1"}) {
+    TF_TRY_ASSIGN(auto done, conn.prepare(sql));
+    TF_TRY(done.bind(1, id));
+    TF_TRY(done.run());
+  }
   return tx.commit();
 }
 
@@ -125,6 +131,7 @@ Status save_settling(Db& db, const JournalSave& save) {
   }
   TF_TRY(run_for_each(conn, "DELETE FROM move_journal WHERE id = ?1", save.forgotten));
   TF_TRY(run_for_each(conn, "DELETE FROM photo WHERE path = ?1", save.trashed));
+  TF_TRY(db_detail::save_aside(conn, save.aside_changed, save.aside_folders, save.aside_forgotten));
   if (!save.notes.empty()) {
     TF_TRY_ASSIGN(auto insert, conn.prepare("INSERT INTO journal_news (failure, text) SELECT ?1, ?2"
                                             " WHERE NOT EXISTS (SELECT 1 FROM journal_news WHERE text = ?2)"));

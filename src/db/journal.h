@@ -182,7 +182,10 @@ Result<std::vector<int64_t>> journal_moves(Db& db, const std::vector<std::string
 enum class Listed { yes, no };
 // Moves the photo's row, its XMP digest and its marks to the new path and
 // marks the entry done, all in one transaction.
-Status commit_move(Db& db, int64_t id, const PhotoMove& move, Listed listed = Listed::yes);
+// `marks`: what marks already stored at the new path do; they are stale
+// (replaced) unless the photo was listed there meanwhile (kept).
+Status commit_move(Db& db, int64_t id, const PhotoMove& move, Listed listed = Listed::yes,
+                   StateAtTarget marks = StateAtTarget::replace);
 // Deletes the entries (one transaction). Also with no ids it fails with the
 // `lock_conn` text on an unavailable database.
 Status forget_moves(Db& db, const std::vector<int64_t>& ids);
@@ -198,6 +201,12 @@ Result<std::vector<JournaledMove>> load_move_journal(Db& db);
 Status mark_move_done(Db& db, int64_t id);
 // Rewrites entries whose step or text a start changed (one transaction).
 Status update_journal(Db& db, const std::vector<JournaledMove>& entries);
+// An entry to keep aside, and the folders out of the library it waits for.
+struct AsideKeep {
+  int64_t id = 0;
+  std::vector<std::string> folders;
+};
+
 // What a settling tells the page: a text, and whether it is a failure (what
 // could not be settled) or an outcome.
 struct JournalNote {
@@ -217,7 +226,14 @@ struct JournalSave {
   std::vector<int64_t> forgotten;
   std::vector<std::string> trashed;
   std::vector<JournalNote> notes;
-  bool empty() const { return changed.empty() && forgotten.empty() && trashed.empty() && notes.empty(); }
+  // The same for entries kept aside, which stay so (their rows as they are).
+  std::vector<AsideKeep> aside_folders;
+  std::vector<JournaledMove> aside_changed;
+  std::vector<int64_t> aside_forgotten;
+  bool empty() const {
+    return changed.empty() && forgotten.empty() && trashed.empty() && notes.empty() && aside_folders.empty() &&
+           aside_changed.empty() && aside_forgotten.empty();
+  }
 };
 Status save_settling(Db& db, const JournalSave& save);
 // The notes waiting to be told, oldest first, taken (deleted) in one
@@ -243,11 +259,6 @@ Result<std::unordered_map<std::string, FileIdentity>> load_journaled_paths(Db& d
 // that the scan keeps those rows and a move cut short is settled there.
 Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std::string_view root);
 
-// An entry to keep aside, and the folders out of the library it waits for.
-struct AsideKeep {
-  int64_t id = 0;
-  std::vector<std::string> folders;
-};
 // Removes a library folder (as delete_folders) and, in the same transaction,
 // keeps aside the entries `keep` with the rows they rely on inside it; an
 // entry already aside that names a path inside it keeps those rows too.

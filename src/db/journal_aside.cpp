@@ -14,9 +14,7 @@ namespace tarnfeld {
 
 namespace {
 
-constexpr const char* kCreateAside =
-    "CREATE TABLE IF NOT EXISTS move_aside (id INTEGER PRIMARY KEY, done INTEGER NOT NULL,"
-    " entry TEXT NOT NULL, folders TEXT NOT NULL, rows TEXT NOT NULL)";
+using db_detail::kCreateAside;
 
 std::string folders_text(const std::vector<std::string>& folders) {
   JsonWriter w;
@@ -150,6 +148,31 @@ Status keep_rows_of_aside(Conn& conn, std::string_view root, const std::vector<A
 }  // namespace
 
 namespace db_detail {
+
+Status save_aside(Conn& conn, const std::vector<JournaledMove>& changed, const std::vector<AsideKeep>& folders,
+                  const std::vector<int64_t>& forgotten) {
+  if (changed.empty() && folders.empty() && forgotten.empty()) return {};
+  TF_TRY(conn.exec(kCreateAside));
+  TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_aside SET done = ?2, entry = ?3 WHERE id = ?1"));
+  for (const JournaledMove& e : changed) {
+    TF_TRY(update.bind(1, e.id));
+    TF_TRY(update.bind(2, int64_t{e.step}));
+    TF_TRY(update.bind(3, e.entry));
+    TF_TRY(update.run());
+  }
+  TF_TRY_ASSIGN(auto wait, conn.prepare("UPDATE move_aside SET folders = ?2 WHERE id = ?1"));
+  for (const AsideKeep& k : folders) {
+    TF_TRY(wait.bind(1, k.id));
+    TF_TRY(wait.bind(2, folders_text(k.folders)));
+    TF_TRY(wait.run());
+  }
+  TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM move_aside WHERE id = ?1"));
+  for (int64_t id : forgotten) {
+    TF_TRY(drop.bind(1, id));
+    TF_TRY(drop.run());
+  }
+  return {};
+}
 
 Status follow_aside_to(Conn& conn, std::string_view from, std::string_view to, std::string_view root) {
   TF_TRY(conn.exec(kCreateAside));

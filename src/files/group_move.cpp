@@ -175,10 +175,10 @@ Going bring_back(const GroupMove& move, const std::vector<Whereabouts>& where, c
 
 // The photo's rows and marks follow it to its new place, and the entry is
 // marked done with them; outside the library only the marks and digest go.
-Status commit(Db& db, const GroupMove& move, Place target) {
+Status commit(Db& db, const GroupMove& move, const MoveEnds& ends) {
   std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
   return commit_move(db, move.id, {move.from, move.root, std::move(stamp), move.photo},
-                     target == Place::out ? Listed::no : Listed::yes);
+                     ends.target == Place::out ? Listed::no : Listed::yes, ends.marks);
 }
 
 // The files under the move's names that are not its own.
@@ -267,7 +267,7 @@ Result<MoveSettling> settle_move(Db& db, GroupMove& move, const MoveEnds& ends) 
         // The rows follow first when an end is not here: the photo is to be
         // listed where its file is from now on, whatever is left to bring.
         if (!both)
-          if (Status s = commit(db, move, ends.target); !s) return std::move(s).take_error();
+          if (Status s = commit(db, move, ends); !s) return std::move(s).take_error();
         move.step = MoveStep::on;
         break;
       case MoveSettling::End::stayed:
@@ -277,7 +277,7 @@ Result<MoveSettling> settle_move(Db& db, GroupMove& move, const MoveEnds& ends) 
         // Other files stand at both ends: nothing more is moved, and the rows
         // go where the photo file is.
         if (where[0].only_at_target())
-          if (Status s = commit(db, move, ends.target); !s) return std::move(s).take_error();
+          if (Status s = commit(db, move, ends); !s) return std::move(s).take_error();
         out.others = other_files(move, where);
         sync_member_folders(move.members);
         kill_point();
@@ -291,7 +291,7 @@ Result<MoveSettling> settle_move(Db& db, GroupMove& move, const MoveEnds& ends) 
   if (!going.error) return std::move(going.error).take_error();
   // With both ends present, the rows follow once the files are there.
   if (both && was_moving && move.step == MoveStep::on)
-    if (Status s = commit(db, move, ends.target); !s) return std::move(s).take_error();
+    if (Status s = commit(db, move, ends); !s) return std::move(s).take_error();
   if (going.blocked) out.end = MoveSettling::End::apart;
   out.left = going.group ? MoveSettling::Left::group
                          : going.leftovers ? MoveSettling::Left::leftovers : MoveSettling::Left::nothing;

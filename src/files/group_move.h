@@ -51,6 +51,10 @@ struct MoveEnds {
   Place source = Place::present;
   Place target = Place::present;
   Sight sight;
+  // What marks already stored at the new path do when the rows follow:
+  // kept for an entry kept aside, whose new place the library may have
+  // listed (and the user marked) meanwhile.
+  StateAtTarget marks = StateAtTarget::replace;
 };
 
 // What settling a journaled move made of it.

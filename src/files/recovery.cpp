@@ -24,6 +24,11 @@ struct Entry {
   JournaledMove row;  // as loaded
   JournalEntry entry;
   std::vector<std::string> paths;
+  // Kept aside (move_aside) for folders out of the library: settled as far
+  // as the folders allow like any entry, but its rows left the library with
+  // those folders, so they tell nothing of it, and it holds nothing back.
+  bool aside = false;
+  std::vector<std::string> folders;  // those it waits for, when kept aside
 };
 
 // Where the paths of the journal lie: in which library folder, and whether
@@ -167,6 +172,7 @@ class JournalSettler {
   }
 
   void forget(int64_t id) { forgotten_.push_back(id); }
+  void forget(const Entry& e) { (e.aside ? aside_forgotten_ : forgotten_).push_back(e.row.id); }
   JournalNewsWriter& news() { return news_; }
   // The entries to keep aside, each with the folders out of the library
   // that it waits for.
@@ -188,17 +194,18 @@ class JournalSettler {
   }
 
   void settle_group_move(Entry& e, GroupMove& move) {
-    Result<bool> gone = overtaken(db_, move, places_);
+    Result<bool> gone = e.aside ? Result<bool>(false) : overtaken(db_, move, places_);
     if (!gone) {
       news_.not_settled("移动", move.from, gone.error());
       return;
     }
     MoveEnds ends = places_.ends(move);
+    if (e.aside) ends.marks = StateAtTarget::keep;
     if (*gone) {
       // Its temporary files are ours whatever became of the photo; nothing
       // else is touched.
       remove_move_temps(move, ends);
-      forget(e.row.id);
+      forget(e);
       return;
     }
     if (std::optional<std::string> folder = waited_behind(e.paths)) {
@@ -212,7 +219,7 @@ class JournalSettler {
     }
     tell_move(move, *settled);
     if (settled->left == MoveSettling::Left::nothing) {
-      forget(e.row.id);
+      forget(e);
       return;
     }
     std::vector<std::string> needed;
@@ -236,12 +243,12 @@ class JournalSettler {
       // The photo's row goes with the entry.
       if (settled->trashed) trashed_.push_back(trash.path);
       if (!settled->others.empty()) news_.others_left(trash.path, settled->others);
-      forget(e.row.id);
+      forget(e);
       return;
     }
     // A group none of whose files went stays where it is, wherever that is.
     if (place == Place::out && trash_not_begun(trash).value_or(false)) {
-      forget(e.row.id);
+      forget(e);
       return;
     }
     keep(e, {trash.path}, true);
@@ -251,6 +258,9 @@ class JournalSettler {
   // waits shares its files; its steps in folders away stay journaled here,
   // and those in folders out of the library are kept aside.
   void settle_plan(Entry& e) {
+    // A rename is kept aside with only its steps in folders out of the
+    // library, whose rows it needs: it waits for them to come back.
+    if (e.aside) return;
     RenamePlan& plan = std::get<RenamePlan>(e.entry);
     std::vector<RenameStep> now, waiting, out;
     std::optional<std::string> folder;
@@ -332,21 +342,32 @@ class JournalSettler {
       if (place == Place::out) out.push_back(path);
       if (place == Place::away && !away) away = places_.away_folder(path);
     }
-    if (!out.empty()) {
+    if (e.aside) {
+      // It stays aside, now waiting for the folders of what it still needs:
+      // those it waited for that hold it, and the folders of the rest (a
+      // folder back in the library but away brings it back next time).
+      AsideKeep keep{e.row.id, {}};
+      for (const std::string& path : needed) {
+        auto it = std::find_if(e.folders.begin(), e.folders.end(),
+                               [&](const std::string& f) { return path_lies_inside(path, f); });
+        std::string folder = it != e.folders.end() ? *it : places_.folder_out(path);
+        if (std::find(keep.folders.begin(), keep.folders.end(), folder) == keep.folders.end())
+          keep.folders.push_back(folder);
+      }
+      if (keep.folders != e.folders) aside_folders_.push_back(std::move(keep));
+    } else if (!out.empty()) {
       aside_out(e.row.id, out);
     } else if (group && away) {
       wait_for(e, *away);
     }
     // Whatever it keeps, its step or text may have changed.
-    std::string text = journal_entry_text(e.entry);
-    int step = journal_entry_step(e.entry);
-    if (text != e.row.entry || step != e.row.step) changed_.push_back({e.row.id, step, std::move(text)});
+    refresh(e);
   }
 
   // The entry waits for the folders out of the library that hold `paths`.
   // A path in no folder, or in the one leaving, waits for the folder that
   // holds it: its parent as the library would know it when it comes back.
-  void aside_out(int64_t id, const std::vector<std::string>& paths) {
+  AsideKeep aside_keep(int64_t id, const std::vector<std::string>& paths) {
     AsideKeep keep{id, {}};
     for (const std::string& path : paths) {
       if (places_.place(path) != Place::out) continue;
@@ -354,8 +375,10 @@ class JournalSettler {
       if (std::find(keep.folders.begin(), keep.folders.end(), folder) == keep.folders.end())
         keep.folders.push_back(folder);
     }
-    aside_.push_back(std::move(keep));
+    return keep;
   }
+
+  void aside_out(int64_t id, const std::vector<std::string>& paths) { aside_.push_back(aside_keep(id, paths)); }
 
   // The folder that an entry sharing a path with this one waits for.
   std::optional<std::string> waited_behind(const std::vector<std::string>& paths) const {
@@ -365,6 +388,7 @@ class JournalSettler {
   }
 
   void wait_for(const Entry& e, const std::string& folder) {
+    if (e.aside) return;
     for (const std::string& path : e.paths) waiting_.emplace(path, folder);
     waits_.push_back({photos_of(e.entry), folder});
   }
@@ -389,7 +413,7 @@ class JournalSettler {
   void finish_batches(std::vector<Entry>& entries) {
     if (batches_.empty()) return;
     // Per batch, its entries nobody has been told about after this settling.
-    std::map<std::string, uint64_t> untold = aside_batches_, size;
+    std::map<std::string, uint64_t> untold, size;
     for (const Entry& e : entries)
       if (const auto* move = std::get_if<GroupMove>(&e.entry); move && move->batch) {
         size[move->batch->key] = move->batch->size;
@@ -410,20 +434,18 @@ class JournalSettler {
     }
   }
 
- public:
-  void count_aside_batch(const std::string& key) { ++aside_batches_[key]; }
-
  private:
   // Records an entry's new text, when it stays.
   void refresh(const Entry& e) {
     std::string text = journal_entry_text(e.entry);
     int step = journal_entry_step(e.entry);
-    auto it = std::find_if(changed_.begin(), changed_.end(), [&](const JournaledMove& c) { return c.id == e.row.id; });
-    if (it != changed_.end()) {
+    std::vector<JournaledMove>& changed = e.aside ? aside_changed_ : changed_;
+    auto it = std::find_if(changed.begin(), changed.end(), [&](const JournaledMove& c) { return c.id == e.row.id; });
+    if (it != changed.end()) {
       it->entry = std::move(text);
       it->step = step;
     } else if (text != e.row.entry || step != e.row.step) {
-      changed_.push_back({e.row.id, step, std::move(text)});
+      changed.push_back({e.row.id, step, std::move(text)});
     }
   }
 
@@ -431,15 +453,21 @@ class JournalSettler {
   // photos a trash took, and the notes that tell of them, in one synced
   // transaction.
   void save(std::string_view what) {
-    std::erase_if(changed_, [&](const JournaledMove& c) {
-      return std::find(forgotten_.begin(), forgotten_.end(), c.id) != forgotten_.end();
-    });
-    JournalSave saving{std::exchange(changed_, {}), forgotten_, std::exchange(trashed_, {}), news_.take_notes()};
+    auto forgotten = [](const std::vector<int64_t>& ids) {
+      return [&ids](const auto& c) { return std::find(ids.begin(), ids.end(), c.id) != ids.end(); };
+    };
+    std::erase_if(changed_, forgotten(forgotten_));
+    std::erase_if(aside_changed_, forgotten(aside_forgotten_));
+    std::erase_if(aside_folders_, forgotten(aside_forgotten_));
+    size_t settled = forgotten_.size() + aside_forgotten_.size();
+    JournalSave saving{std::exchange(changed_, {}),         std::exchange(forgotten_, {}),
+                       std::exchange(trashed_, {}),         news_.take_notes(),
+                       std::exchange(aside_folders_, {}),   std::exchange(aside_changed_, {}),
+                       std::exchange(aside_forgotten_, {})};
     if (Status s = save_settling(db_, saving); !s)
       news_.not_saved(what, s.error());
     else
-      settled_ += forgotten_.size();
-    forgotten_.clear();
+      settled_ += settled;
   }
 
   Db& db_;
@@ -448,31 +476,34 @@ class JournalSettler {
   std::vector<int64_t> forgotten_;
   std::vector<JournaledMove> changed_;
   std::vector<std::string> trashed_;
+  std::vector<int64_t> aside_forgotten_;
+  std::vector<JournaledMove> aside_changed_;
+  std::vector<AsideKeep> aside_folders_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   std::vector<WaitingPhotos> waits_;
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;
-  std::map<std::string, uint64_t> aside_batches_;
   JournalNewsWriter news_;
   size_t settled_ = 0;
 };
 
 // Reads the journal; an entry that cannot be read is dropped, so that it
 // does not come back at every start.
-std::vector<Entry> read_entries(const std::vector<JournaledMove>& rows, JournalSettler& settler) {
-  std::vector<Entry> entries;
-  for (const JournaledMove& row : rows) {
+void read_entries(const std::vector<JournaledMove>& rows, const std::vector<std::vector<std::string>>* folders,
+                  JournalSettler& settler, std::vector<Entry>& entries) {
+  bool aside = folders != nullptr;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const JournaledMove& row = rows[i];
     Result<JournalEntry> read = read_journal_entry(row.id, row.step, row.entry);
     if (!read) {
       std::fprintf(stderr, "移动记录 %lld 读不了：%s\n", static_cast<long long>(row.id), read.error().c_str());
       settler.news().unreadable();
-      settler.forget(row.id);
+      settler.forget(Entry{row, {}, {}, aside, {}});
       continue;
     }
     std::vector<std::string> paths = journal_entry_paths(*read);
-    entries.push_back({row, std::move(*read), std::move(paths)});
+    entries.push_back({row, std::move(*read), std::move(paths), aside, aside ? (*folders)[i] : std::vector<std::string>{}});
   }
-  return entries;
 }
 
 // The folder `folder`, kept aside for, found again: at its own path inside a
@@ -506,7 +537,7 @@ std::optional<Revival> found_again(const AsideEntry& aside, const std::string& f
 // Brings back the entries kept aside whose every folder is found again.
 // A rename, whose steps journal no file, comes back with the moves of the
 // same folder.
-Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest& request, JournalSettler& settler) {
+Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest& request) {
   Result<std::vector<AsideEntry>> aside = load_aside(db);
   if (!aside) return std::move(aside).take_error();
   std::vector<Revival> revivals;
@@ -525,12 +556,7 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
       r->id = a.entry.id;
       found.push_back(*r);
     }
-    if (found.size() != a.folders.size()) {
-      if (Result<JournalEntry> e = read_journal_entry(a.entry.id, a.entry.step, a.entry.entry); e)
-        if (const auto* move = std::get_if<GroupMove>(&*e); move && move->batch && !move->told)
-          settler.count_aside_batch(move->batch->key);
-      continue;
-    }
+    if (found.size() != a.folders.size()) continue;
     revivals.insert(revivals.end(), found.begin(), found.end());
   }
   return revive_aside(db, revivals);
@@ -542,10 +568,22 @@ Result<Recovery> settle_journal(Db& db, Trash& trash, const SettleRequest& reque
   Result<std::vector<std::string>> roots = load_folders(db);
   if (!roots) return std::move(roots).take_error();
   JournalSettler settler(db, trash, Places(*roots, request.leaving));
-  if (Status s = revive(db, *roots, request, settler); !s) settler.news().not_saved("移动", s.error());
+  if (Status s = revive(db, *roots, request); !s) settler.news().not_saved("移动", s.error());
   Result<std::vector<JournaledMove>> rows = load_move_journal(db);
   if (!rows) return std::move(rows).take_error();
-  std::vector<Entry> entries = read_entries(*rows, settler);
+  Result<std::vector<AsideEntry>> aside = load_aside(db);
+  if (!aside) return std::move(aside).take_error();
+  std::vector<JournaledMove> aside_rows;
+  std::vector<std::vector<std::string>> aside_folders;
+  for (AsideEntry& a : *aside) {
+    aside_rows.push_back(std::move(a.entry));
+    aside_folders.push_back(std::move(a.folders));
+  }
+  std::vector<Entry> entries;
+  read_entries(*rows, nullptr, settler, entries);
+  read_entries(aside_rows, &aside_folders, settler, entries);
+  // Oldest first, those kept aside among the others.
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.row.id < b.row.id; });
   settler.settle_all(entries);
 
   // What needs a folder out of the library is kept aside; the folder that
