@@ -43,11 +43,12 @@ class PhotoRowMover {
   Status remove(std::string_view path);
   // The row alone, stored (or replaced) at the record's path.
   Status insert(const Photo& photo, std::string_view root, std::string_view stamp);
-  // The XMP digest alone, replacing one at `to`.
-  Status rekey_digest(std::string_view from, std::string_view to);
+  // The XMP digest alone, replacing one at `to` (or, `keep`, leaving both
+  // as they are when `to` has one).
+  Status rekey_digest(std::string_view from, std::string_view to, bool keep = false);
 
  private:
-  Stmt remove_, insert_, rekey_;
+  Stmt remove_, insert_, rekey_, rekey_keep_;
 };
 
 // The statements that re-key one photo's marks, prepared once inside the

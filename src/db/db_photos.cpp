@@ -133,6 +133,7 @@ Result<PhotoRowMover> PhotoRowMover::prepare(Conn& conn) {
   TF_TRY_ASSIGN(m.remove_, conn.prepare("DELETE FROM photo WHERE path = ?1"));
   TF_TRY_ASSIGN(m.insert_, conn.prepare(kInsertPhoto));
   TF_TRY_ASSIGN(m.rekey_, conn.prepare("UPDATE OR REPLACE xmp_written SET path = ?2 WHERE path = ?1"));
+  TF_TRY_ASSIGN(m.rekey_keep_, conn.prepare("UPDATE OR IGNORE xmp_written SET path = ?2 WHERE path = ?1"));
   return m;
 }
 
@@ -151,10 +152,11 @@ Status PhotoRowMover::insert(const Photo& photo, std::string_view root, std::str
   return insert_photo(insert_, photo, root, stamp);
 }
 
-Status PhotoRowMover::rekey_digest(std::string_view from, std::string_view to) {
-  TF_TRY(rekey_.bind(1, from));
-  TF_TRY(rekey_.bind(2, to));
-  return rekey_.run();
+Status PhotoRowMover::rekey_digest(std::string_view from, std::string_view to, bool keep) {
+  Stmt& rekey = keep ? rekey_keep_ : rekey_;
+  TF_TRY(rekey.bind(1, from));
+  TF_TRY(rekey.bind(2, to));
+  return rekey.run();
 }
 
 }  // namespace db_detail

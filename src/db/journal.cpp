@@ -318,7 +318,8 @@ Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std
   // the marks follow the photo when it is settled.
   TF_TRY_ASSIGN(auto select, conn.prepare("SELECT stamp, meta FROM photo WHERE path = ?1"));
   TF_TRY_ASSIGN(auto rows, db_detail::PhotoRowMover::prepare(conn));
-  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::replace));
+  // Marks already at the new place (its photos listed there meanwhile) stay.
+  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::keep));
   for (const std::string& path : named)
     if (std::optional<std::string> there = path_moved_with(path, from, to)) TF_TRY(states.move(path, *there));
   for (const std::string& path : named) {

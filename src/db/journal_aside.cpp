@@ -266,9 +266,11 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals) {
   TF_TRY_ASSIGN(auto insert, conn.prepare("INSERT OR REPLACE INTO move_journal (id, done, entry) VALUES (?1, ?2, ?3)"));
   TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM move_aside WHERE id = ?1"));
   TF_TRY_ASSIGN(auto rows, db_detail::PhotoRowMover::prepare(conn));
-  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::replace));
+  // Marks and digests already at the place found (its photos listed there
+  // meanwhile) are newer: they stay.
+  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::keep));
   // Entries name a path more than once, and one path may be named by
-  // several: each moves once, or the second move would clear the first.
+  // several: each moves once.
   std::set<std::string> moved;
   for (const AsideEntry& a : aside) {
     auto it = finds.find(a.entry.id);
@@ -283,7 +285,7 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals) {
         std::string there = found_path(path, found);
         if (there == path || !moved.insert(path).second) continue;
         TF_TRY(states.move(path, there));
-        TF_TRY(rows.rekey_digest(path, there));
+        TF_TRY(rows.rekey_digest(path, there, true));
       }
       for (const Revival& f : found)
         if (f.from != f.to) move_journal_entry_paths(*entry, f.from, f.to, f.root);

@@ -506,32 +506,48 @@ void read_entries(const std::vector<JournaledMove>& rows, const std::vector<std:
   }
 }
 
+// Whether `place` holds the files that the entry kept aside journaled in
+// `folder`, at the same places inside it: one of them with its size and
+// time. A place that the entry names itself (a move's target) holds the file
+// there, not in the folder found.
+bool holds_files_of(const AsideEntry& aside, const std::string& folder, const std::string& place) {
+  Result<JournalEntry> entry = read_journal_entry(aside.entry.id, aside.entry.step, aside.entry.entry);
+  if (!entry) return false;
+  std::vector<std::string> own = journal_entry_paths(*entry);
+  auto holds = [&](const std::string& path, const FileIdentity& identity) {
+    std::optional<std::string> there = path_moved_with(path, folder, place);
+    return there && std::find(own.begin(), own.end(), *there) == own.end() &&
+           is_journaled_file(*there, identity).value_or(false);
+  };
+  if (const auto* move = std::get_if<GroupMove>(&*entry)) {
+    for (const auto& m : move->members)
+      if (holds(m.source, m.identity) || holds(m.target, m.identity)) return true;
+  } else if (const auto* trash = std::get_if<GroupTrash>(&*entry)) {
+    for (const auto& f : trash->files)
+      if (holds(f.path, f.identity)) return true;
+  }
+  return false;
+}
+
 // The folder `folder`, kept aside for, found again: at its own path inside a
-// library folder, or, at `arrived`, holding its files at the same places.
+// library folder; or holding its files at the same places, at `arrived` (a
+// folder just added), else in the one library folder that does (a card added
+// under another path before its old path was taken out).
 std::optional<Revival> found_again(const AsideEntry& aside, const std::string& folder,
                                    const std::vector<std::string>& roots, const SettleRequest& request) {
   for (const std::string& root : roots)
     if (root != request.leaving && path_lies_inside(folder, root)) return Revival{aside.entry.id, folder, folder, root};
-  if (!request.arrived || path_lies_inside(folder, *request.arrived)) return std::nullopt;
-  Result<JournalEntry> entry = read_journal_entry(aside.entry.id, aside.entry.step, aside.entry.entry);
-  if (!entry) return std::nullopt;
-  // The files that the entry journaled with their size and time, at their
-  // places inside the arrived folder; a place that the entry names itself
-  // (a move's target) holds the file there, not in the folder found.
-  std::vector<std::string> own = journal_entry_paths(*entry);
-  auto holds = [&](const std::string& path, const FileIdentity& identity) {
-    std::optional<std::string> there = path_moved_with(path, folder, *request.arrived);
-    return there && std::find(own.begin(), own.end(), *there) == own.end() &&
-           is_journaled_file(*there, identity).value_or(false);
-  };
-  bool found = false;
-  if (const auto* move = std::get_if<GroupMove>(&*entry)) {
-    for (const auto& m : move->members) found = found || holds(m.source, m.identity) || holds(m.target, m.identity);
-  } else if (const auto* trash = std::get_if<GroupTrash>(&*entry)) {
-    for (const auto& f : trash->files) found = found || holds(f.path, f.identity);
+  if (request.arrived && !path_lies_inside(folder, *request.arrived) && holds_files_of(aside, folder, *request.arrived))
+    return Revival{aside.entry.id, folder, *request.arrived, request.arrived_root};
+  std::optional<Revival> found;
+  for (const std::string& root : roots) {
+    if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
+        !is_existing_directory(root) || !holds_files_of(aside, folder, root))
+      continue;
+    if (found) return std::nullopt;  // two folders hold them: neither is taken for it
+    found = Revival{aside.entry.id, folder, root, root};
   }
-  if (!found) return std::nullopt;
-  return Revival{aside.entry.id, folder, *request.arrived, request.arrived_root};
+  return found;
 }
 
 // Brings back the entries kept aside whose every folder is found again.
