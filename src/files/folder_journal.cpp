@@ -50,8 +50,18 @@ Result<JournalNews> journal_folder_leaving(Inner& inner, Db& db, const std::stri
   Result<Recovery> settled = settle_journal(db, system_trash(), {root, std::nullopt, {}});
   // The folder leaves in any case; what the journal needed of it stays
   // journaled for the next start.
-  if (!settled)
+  if (!settled) {
     if (Status s = delete_folders(db, root); !s) return std::move(s).take_error();
+  } else if (settled->kept_aside > 0) {
+    // What it kept aside goes on at once where another library folder holds
+    // the same files (a card already added under another path).
+    Result<Recovery> again = settle_journal(db, system_trash(), {});
+    if (again) {
+      again->told.insert(again->told.begin(), settled->told.begin(), settled->told.end());
+      again->problems.insert(again->problems.begin(), settled->problems.begin(), settled->problems.end());
+      settled = std::move(again);
+    }
+  }
   return keep_waits(inner, std::move(settled), "移出文件夹");
 }
 

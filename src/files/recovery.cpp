@@ -609,7 +609,9 @@ Result<Recovery> settle_journal(Db& db, Trash& trash, const SettleRequest& reque
   } else if (Status s = keep_aside(db, settler.aside()); !s) {
     settler.news().not_saved("移动", s.error());
   }
-  return settler.take();
+  Recovery out = settler.take();
+  out.kept_aside = settler.aside().size();
+  return out;
 }
 
 Result<Recovery> recover_moves(Db& db, Trash& trash) {

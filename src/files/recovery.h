@@ -59,6 +59,7 @@ class Trash;
 // entries were settled or dropped.
 struct Recovery : JournalNews {
   size_t settled = 0;
+  size_t kept_aside = 0;  // entries that went aside this time
 };
 
 // What a settling is asked for besides the journal itself.
