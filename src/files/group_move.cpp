@@ -163,7 +163,10 @@ Going bring_back(const GroupMove& move, const std::vector<Whereabouts>& where, c
         continue;
       }
     } else if (!ends.sight.target && !w.other_at_target) {
-      going.left(w.at_source, false, true);
+      // The group stayed whole at its old place: all a target not looked at
+      // can hold is a copy of ours (a member missing there now left by
+      // another hand).
+      going.left(true, false, true);
       continue;
     } else {
       continue;
@@ -211,11 +214,9 @@ MoveSettling::End decide_with_one(const GroupMove& move, const std::vector<Where
   // The old place leaves the library: a group whose photo file arrived goes
   // on, the rest following once the folder is back.
   if (target && ends.source == Place::out && where[0].at_target) return MoveSettling::End::arrived;
-  // The new place leaves it: the group goes where its photo file is.
-  if (source && ends.target == Place::out) {
-    if (where[0].only_at_target()) return MoveSettling::End::arrived;
-    if (where[0].at_source) return MoveSettling::End::stayed;
-  }
+  // The new place leaves it: a group whose photo file went there goes with
+  // it (a group still whole at its old place stayed, as above).
+  if (source && ends.target == Place::out && where[0].only_at_target()) return MoveSettling::End::arrived;
   return MoveSettling::End::undecided;
 }
 

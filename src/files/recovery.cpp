@@ -162,6 +162,11 @@ class JournalSettler {
   // Moves and trashes first, oldest first: a rename goes on from where the
   // moves of its photos left them.
   void settle_all(std::vector<Entry>& entries) {
+    for (const Entry& e : entries)
+      if (const auto* move = std::get_if<GroupMove>(&e.entry)) {
+        int64_t& id = later_from_[move->from];
+        id = std::max(id, e.row.id);
+      }
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
     finish_batches(entries);
@@ -194,7 +199,11 @@ class JournalSettler {
   }
 
   void settle_group_move(Entry& e, GroupMove& move) {
-    Result<bool> gone = e.aside ? Result<bool>(false) : overtaken(db_, move, places_);
+    // A later entry that moves the photo from where this one has it took
+    // over: the user moved it again before this one was settled.
+    auto later = later_from_.find(move.step == MoveStep::on ? move.photo.path : move.from);
+    bool taken_over = later != later_from_.end() && later->second > e.row.id;
+    Result<bool> gone = taken_over ? Result<bool>(true) : e.aside ? Result<bool>(false) : overtaken(db_, move, places_);
     if (!gone) {
       news_.not_settled("移动", move.from, gone.error());
       return;
@@ -480,6 +489,7 @@ class JournalSettler {
   std::vector<JournaledMove> aside_changed_;
   std::vector<AsideKeep> aside_folders_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
+  std::unordered_map<std::string, int64_t> later_from_;   // a move's old path → the newest entry moving from it
   std::vector<WaitingPhotos> waits_;
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;
