@@ -20,7 +20,7 @@ export function releaseFocus(e: Event): void {
 const TAB_STOPS = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])'
 
 /** The shown controls inside `box` that Tab stops at, in document order. */
-function tabStops(box: HTMLElement): HTMLElement[] {
+export function tabStops(box: HTMLElement): HTMLElement[] {
   return [...box.querySelectorAll<HTMLElement>(TAB_STOPS)].filter((el) => el.offsetParent !== null)
 }
 
@@ -47,29 +47,4 @@ export function keepTabInside(box: HTMLElement | null, e: KeyboardEvent): void {
     e.preventDefault()
     first.focus()
   }
-}
-
-/** A panel that the keyboard can visit: the keyboard map moves the focus into it and back out. */
-export interface KeyboardVisit {
-  /** The focus is inside the panel. */
-  holds: () => boolean
-  enter: () => void
-  leave: () => void
-}
-
-let visit: KeyboardVisit | null = null
-
-/** Offers a panel for keyboard visits while it is shown; the result withdraws it. */
-export function offerVisit(v: KeyboardVisit): () => void {
-  visit = v
-  return () => {
-    if (visit === v) visit = null
-  }
-}
-
-/** Moves the focus into the offered panel, or back to the grid when it is there. */
-export function toggleVisit(): void {
-  if (!visit) return
-  if (visit.holds()) visit.leave()
-  else visit.enter()
 }
