@@ -185,15 +185,18 @@ describe('the application shell', () => {
     list[2] = { ...list[2], path: '/lib/sub/IMG_00002.JPG', folder: '/lib/sub' }
     const { wrapper } = await mountWith(list)
     const lib = useLibrary()
+    // Enter on a button presses it, as the web view does (the test's document does not).
     const key = async (key: string, shiftKey = false) => {
       const target = document.activeElement ?? document.body
-      target.dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true }))
+      const e = new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true })
+      target.dispatchEvent(e)
+      if (key === 'Enter' && !e.defaultPrevented && target instanceof HTMLButtonElement) target.click()
       await flushPromises()
     }
     const at = () => {
       const el = document.activeElement as HTMLElement | null
       if (!el || el === document.body) return 'grid'
-      const region = el.closest('[data-test="side-panel"]') ? 'side' : el.closest('[data-test="photo-inspector"]') ? 'inspector' : el.closest('[data-test="checklist"]') ? 'checklist' : 'elsewhere'
+      const region = el.closest('[data-test="left-column"]') ? 'side' : el.closest('[data-test="photo-inspector"]') ? 'inspector' : el.closest('[data-test="checklist"]') ? 'checklist' : 'elsewhere'
       return `${region}: ${el.dataset.test ?? el.getAttribute('title') ?? el.getAttribute('placeholder') ?? el.textContent?.trim()}`
     }
     const seen: string[] = []
@@ -236,10 +239,15 @@ describe('the application shell', () => {
     await key('Escape')
     expect(at()).toBe('grid')
 
-    // In checklist mode the first F6 goes into the checklist, on its search
-    // field while it has no species; the arrows go on to its buttons.
-    lib.rail = 'checklist'
-    await flushPromises()
+    // The rail comes before the panel: up from the chosen row to the
+    // checklist's mode, and Enter chooses it.
+    await key('F6', true)
+    expect(at()).toBe('side: folder-row')
+    for (let i = 0; i < 12 && at() !== 'side: rail-checklist'; i++) await key('ArrowUp')
+    await key('Enter')
+    expect([lib.rail, lib.leftOpen, at()]).toEqual(['checklist', true, 'side: rail-checklist'])
+    // From there F6 goes into the checklist, on its search field while it
+    // has no species; the arrows go on to its buttons.
     await key('F6')
     expect(at()).toBe('checklist: 搜索物种名…')
     await key('ArrowUp')
@@ -248,6 +256,11 @@ describe('the application shell', () => {
     expect(at().split(':')[0]).toBe('inspector')
     await key('F6')
     await key('F6')
+    expect(at().split(':')[0]).toBe('checklist')
+    // Escape lets it go; the first F6 then goes into the checklist again.
+    await key('Escape')
+    expect(at()).toBe('grid')
+    await key('F6', true)
     expect(at().split(':')[0]).toBe('checklist')
     wrapper.unmount()
   })
