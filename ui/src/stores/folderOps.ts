@@ -62,18 +62,24 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
   /** A settling moved rows, maybe in other folders than the one asked about: the library is listed again. */
   let relistWanted = false
 
-  /** Tells each text once: outcomes as info, what could not be settled as errors. True when any was new. */
+  /**
+   * Tells each text once: what waits and the outcomes as info, what could not
+   * be settled as an error. The new texts of one kind go in one notice, a
+   * paragraph each, so that a settling of many entries does not bury the
+   * window in notices. True when any text was new.
+   */
   function tellNews(news: { told?: string[]; unsettled?: string[]; waiting?: JournalWait[] }, waits = false): boolean {
-    const texts: [string, 'info' | 'error'][] = [
-      ...(waits ? (news.waiting ?? []).map((w): [string, 'info'] => [waitingNotice(w), 'info']) : []),
-      ...(news.told ?? []).map((t): [string, 'info'] => [t, 'info']),
-      ...(news.unsettled ?? []).map((t): [string, 'error'] => [t, 'error']),
+    const kinds: [string[], 'info' | 'error'][] = [
+      [waits ? (news.waiting ?? []).map(waitingNotice) : [], 'info'],
+      [news.told ?? [], 'info'],
+      [news.unsettled ?? [], 'error'],
     ]
     let any = false
-    for (const [text, type] of texts) {
-      if (toldNews.has(text)) continue
-      toldNews.add(text)
-      view.notify(text, type, JOURNAL_NOTICE_MS)
+    for (const [texts, type] of kinds) {
+      const fresh = texts.filter((t) => !toldNews.has(t))
+      fresh.forEach((t) => toldNews.add(t))
+      if (fresh.length === 0) continue
+      view.notify([...new Set(fresh)].join('\n'), type, JOURNAL_NOTICE_MS)
       any = true
     }
     return any

@@ -406,7 +406,7 @@ describe('folders', () => {
         photos: [],
         states: [],
         waiting: [{ folder: '/card/DCIM', photos: 1234 }],
-        unsettled: ['没能收尾'],
+        unsettled: ['没能收尾', '也没能收尾'],
         told: ['留在原来的文件夹'],
       }),
     })
@@ -418,7 +418,8 @@ describe('folders', () => {
         '有 1,234 张照片上次没移动（或改名、删除）完，在等文件夹"/card/DCIM"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」',
       ],
       ['info', '留在原来的文件夹'],
-      ['error', '没能收尾'],
+      // Texts of one kind share a notice, a paragraph each.
+      ['error', '没能收尾\n也没能收尾'],
     ])
   })
 
