@@ -208,6 +208,8 @@ export async function runFolderTests(ctx) {
     const types = await run(`return [...document.querySelectorAll('[data-test^="notice-"]')].map((n) => n.dataset.test + ' ' + n.textContent.trim())`)
     for (const folder of [card, disk]) await run(`await ${LIB}.removeFolder(args[0])`, [folder])
     for (const folder of [away, disk]) rmSync(folder, { recursive: true, force: true })
+    // The long notices would still be on screen for the tests that follow.
+    await run(`${LIB}.toasts = []`)
     if (texts.filter((t) => t === arrived).length !== 1) faults.push(`the arrival told ${texts.filter((t) => t === arrived).length} times`)
     if (texts.filter((t) => t === unreadable).length !== 1) faults.push(`the unreadable entry told ${texts.filter((t) => t === unreadable).length} times`)
     if (!types.includes(`notice-info ${arrived}`) || !types.includes(`notice-error ${unreadable}`)) faults.push(`notices on screen: ${JSON.stringify(types)}`)
