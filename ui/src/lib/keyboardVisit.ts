@@ -1,11 +1,11 @@
 // The keyboard's visits to the regions of the window: F6 (keyboard map) takes
-// the keys from the grid or the checklist into the side panel and the
-// inspector and back. Tab on the grid belongs to the panels, so inside a
-// visited region Tab and Shift+Tab go round its controls instead, Enter and
-// Space press the focused one, and Escape gives the keys back to the grid. A
-// list (the side panel, the checklist) also steps through its controls with
-// the up and down arrows; in the inspector the arrows stay the grid's, for
-// the next photo.
+// the keys from the grid or the checklist into the rail with the side panel
+// and into the inspector, and back. Tab on the grid belongs to the panels, so
+// inside a visited region Tab and Shift+Tab go round its controls instead,
+// Enter and Space press the focused one, and Escape gives the keys back to
+// the grid. A list (the rail with the side panel, the checklist) also steps
+// through its controls with the up and down arrows; in the inspector the
+// arrows stay the grid's, for the next photo.
 import { nextTick, onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
 import { keepTabInside, tabStops } from './focus'
 import { keyName, type Region } from './keymap'

@@ -152,7 +152,7 @@ export function keyAction(e: KeyPress, s: KeyState): KeyAction | null {
   if (!mod && k === 'F2') return { do: 'openRename' }
   if (mod && e.shift && k === 'm') return { do: 'moveSelectedTo' }
   // F6 takes the keyboard to the next region (Shift+F6 to the one before):
-  // the grid or the checklist, the side panel, the inspector. Tab there goes
+  // the grid or the checklist, the rail with the side panel, the inspector. Tab there goes
   // round the region's controls, since Tab on the grid belongs to the panels.
   if (!mod && !e.alt && k === 'F6') return { do: 'visit', back: e.shift }
   if (s.checklist) {
@@ -166,7 +166,7 @@ export function keyAction(e: KeyPress, s: KeyState): KeyAction | null {
   return plainKey(k, e.shift, s)
 }
 
-/** The regions of the window that F6 visits: the side panel, the main area (grid or checklist), the inspector. */
+/** The regions of the window that F6 visits: the rail with the side panel, the main area (grid or checklist), the inspector. */
 export type Region = 'side' | 'main' | 'inspector'
 /** A panel as F6 finds it: drawn, closed, or open but folded away in a narrow window. */
 export type PanelState = 'shown' | 'closed' | 'folded'
