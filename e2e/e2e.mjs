@@ -18,6 +18,7 @@ import { runSignalTests } from './signals.mjs'
 import { runPlaceTests } from './place.mjs'
 import { runFolderTests } from './folders.mjs'
 import { runTrashTests } from './trash.mjs'
+import { runKeyboardTests } from './keyboard.mjs'
 
 const [binary, launchFolder] = process.argv.slice(2)
 const results = { passed: 0, failed: 0, skipped: 0, notRun: 0 }
@@ -247,6 +248,7 @@ async function main() {
   if (wanted('place')) await runPlaceTests({ driver, test, inPage, Skip, launchFolder })
   if (wanted('folders')) await runFolderTests({ driver, test, inPage, Skip, launchFolder })
   if (wanted('trash')) await runTrashTests({ driver, test, inPage, Skip, launchFolder })
+  if (wanted('keyboard')) await runKeyboardTests({ driver, test, inPage, Skip, launchFolder })
   if (wanted('online')) await runOnlineTests({ driver, test, inPage, Skip, service, expectEqual })
 
   await test('closing the window waits for the page to save its marks', async () => {

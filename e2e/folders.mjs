@@ -1,9 +1,12 @@
 // Window tests of the folder list: removing a folder that went away tells no
 // false error, also with the folder check that starts as the window gets its
 // focus back from the question; a second 更改位置 click while a folder
-// dialog is open is ignored, not kept to ask later.
-import { execFileSync } from 'node:child_process'
-import { mkdirSync, renameSync, rmSync } from 'node:fs'
+// dialog is open is ignored, not kept to ask later; a move cut short that
+// waits for a card away marks the card's row while it waits, and when its
+// photo turns up in the disk folder the outcome is told once and the photo
+// is listed there, not on the card.
+import { execFileSync, spawnSync } from 'node:child_process'
+import { mkdirSync, renameSync, rmSync, statSync } from 'node:fs'
 import { basename, join } from 'node:path'
 import { until } from './culling.mjs'
 import { clickAt, pointer, settle } from './layout.mjs'
@@ -11,6 +14,38 @@ import { pageTools } from './page.mjs'
 
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+const DB = () => `${process.env.XDG_DATA_HOME}/app.tarnfeld.tarnfeld/library.db`
+
+/** Runs SQL on the library beside the running application; null without sqlite3. */
+function sql(query) {
+  const out = spawnSync('sqlite3', ['-cmd', '.timeout 5000', DB(), query], { encoding: 'utf8' })
+  if (out.error) return null
+  if (out.status !== 0) throw new Error(`sqlite3: ${out.stderr}`)
+  return out.stdout.trim()
+}
+const quote = (text) => `'${text.replaceAll("'", "''")}'`
+
+/**
+ * Journals a move of `from` to `to` in a batch of one, as the application
+ * does before the files move, so that the next settling finds it cut short.
+ */
+function journalMove(from, to, root) {
+  const meta = JSON.parse(sql(`SELECT meta FROM photo WHERE path = ${quote(from)}`))
+  const file = statSync(from)
+  const entry = {
+    from,
+    root,
+    photo: { ...meta, path: to, fileName: basename(to), folder: root },
+    members: [{ source: from, target: to, copyOnly: false, size: file.size, modifiedMs: Math.floor(file.mtimeMs) }],
+    batch: { key: 'e2e-cut-short', size: 1 },
+  }
+  journalEntry(JSON.stringify(entry))
+}
+
+function journalEntry(text) {
+  sql(`CREATE TABLE IF NOT EXISTS move_journal (id INTEGER PRIMARY KEY AUTOINCREMENT, done INTEGER NOT NULL DEFAULT 0, entry TEXT NOT NULL);
+       INSERT INTO move_journal (done, entry) VALUES (0, ${quote(text)})`)
+}
 
 function makeFolder(dir, count) {
   rmSync(dir, { recursive: true, force: true })
@@ -117,5 +152,69 @@ export async function runFolderTests(ctx) {
     if (texts.length) faults.push(`told: ${texts.join(' | ')}`)
     if (!folders.includes(launchFolder) || !folders.includes(second)) faults.push(`folders ${JSON.stringify(folders)}`)
     if (faults.length) throw new Error(faults.join('; '))
+  })
+
+  await test('a move cut short waits for its card: the row says so while it waits; the photo that turned up in the disk folder is told once and listed there', async () => {
+    await ready()
+    if (sql('SELECT 1') === null) throw new Skip('sqlite3 is missing')
+    const card = `${launchFolder}-card`
+    const disk = `${launchFolder}-disk`
+    const away = `${card}-unplugged`
+    rmSync(away, { recursive: true, force: true })
+    makeFolder(card, 2)
+    makeFolder(disk, 1)
+    for (const folder of [card, disk]) await run(`await ${LIB}.addFolderPath(args[0], true)`, [folder])
+    await run(`${LIB}.setFilter('all')`)
+    // The move from the card to the disk folder was cut short; the card is unplugged.
+    journalMove(`${card}/F_2.jpg`, `${disk}/F_2.jpg`, disk)
+    renameSync(card, away)
+    await clickAt(driver, '[title="检查所有文件夹里有没有新增或删除的照片"]')
+    const waiting = `${row(card, true)} [data-test="folder-waiting"]`
+    await until('the card shown as waited for', () => run(`return !${LIB}.checking && !!document.querySelector(args[0])`, [waiting]))
+    const title = await run('return document.querySelector(args[0]).title', [row(card, true)])
+    const faults = []
+    const line = '有 1 张照片上次没移动（或改名、删除）完，在等这个文件夹接上；接上后检查文件夹时就会接着做完。'
+    if (!title.includes(line)) faults.push(`the row's title: ${JSON.stringify(title)}`)
+    const shots = async (name) => {
+      for (const [width, height] of [[1440, 900], [1000, 640]]) {
+        await driver.request('POST', driver.s('/window/rect'), { width, height })
+        for (const theme of ['dark', 'light']) {
+          await run(`${LIB}.applyTheme(args[0])`, [theme])
+          await sleep(250)
+          await settle(ctx)
+          await shoot(`${name}-${width}x${height}-${theme}`)
+        }
+      }
+      await run(`${LIB}.applyTheme('dark')`)
+      await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
+    }
+    await shots('folder-waiting')
+
+    // The photo file turns up in the disk folder (its copy had arrived), and
+    // one entry of the journal cannot be read: the next check settles both.
+    renameSync(`${away}/F_2.jpg`, `${disk}/F_2.jpg`)
+    journalEntry('{}')
+    await run(WATCH_NOTICES)
+    await clickAt(driver, '[title="检查所有文件夹里有没有新增或删除的照片"]')
+    await until('the wait to end', () => run(`return !${LIB}.checking && !document.querySelector(args[0])`, [waiting]))
+    await settle(ctx)
+    await shots('folder-settled')
+    // A second check has nothing new to tell.
+    await run(`await ${LIB}.checkFolders()`)
+    const texts = await told()
+    const listed = await run(`return ${LIB}.photos.map((p) => p.path).filter((p) => p.startsWith(args[0]) || p.startsWith(args[1])).sort()`, [card + '/', disk + '/'])
+    const arrived = `上次往"${disk}"移动照片时中断了，1 张都已经移过去`
+    const unreadable = '有一条上次没做完的移动记录读不了，只好放弃；它的照片留在原处，文件夹下次检查时会照实列出'
+    const types = await run(`return [...document.querySelectorAll('[data-test^="notice-"]')].map((n) => n.dataset.test + ' ' + n.textContent.trim())`)
+    for (const folder of [card, disk]) await run(`await ${LIB}.removeFolder(args[0])`, [folder])
+    for (const folder of [away, disk]) rmSync(folder, { recursive: true, force: true })
+    // The long notices would still be on screen for the tests that follow.
+    await run(`${LIB}.toasts = []`)
+    if (texts.filter((t) => t === arrived).length !== 1) faults.push(`the arrival told ${texts.filter((t) => t === arrived).length} times`)
+    if (texts.filter((t) => t === unreadable).length !== 1) faults.push(`the unreadable entry told ${texts.filter((t) => t === unreadable).length} times`)
+    if (!types.includes(`notice-info ${arrived}`) || !types.includes(`notice-error ${unreadable}`)) faults.push(`notices on screen: ${JSON.stringify(types)}`)
+    const want = [`${card}/F_1.jpg`, `${disk}/F_1.jpg`, `${disk}/F_2.jpg`]
+    if (JSON.stringify(listed) !== JSON.stringify(want)) faults.push(`the library lists ${JSON.stringify(listed)}`)
+    if (faults.length) throw new Error(`${faults.join('; ')} (all told: ${JSON.stringify(texts)})`)
   })
 }

@@ -12,6 +12,7 @@ import type {
   PhotoState,
   RecognitionResult,
   RelocateResult,
+  RemoveResult,
   RescanResult,
   TrashResult,
   UpdateInfo,
@@ -21,7 +22,7 @@ import type {
 
 export const library = () => invoke<LibraryResult>('library')
 export const addFolder = (path: string) => invoke<FolderRegistration>('add_folder', { path })
-export const removeFolder = (path: string) => invoke<null>('remove_folder', { path })
+export const removeFolder = (path: string) => invoke<RemoveResult>('remove_folder', { path })
 export const rescanFolder = (path: string) => invoke<RescanResult>('rescan_folder', { path })
 export const relocateFolder = (oldPath: string, newPath: string) =>
   invoke<RelocateResult>('relocate_folder', { old: oldPath, new: newPath })

@@ -79,12 +79,31 @@ export interface PhotoState {
 export interface FolderInfo {
   path: string
   missing: boolean
+  /**
+   * Photos whose move, rename or trash a crash cut short and that wait for
+   * this folder, or a folder inside it, to be there; absent when none.
+   */
+  waiting?: number
 }
 
-/** A folder that moves, renames or trashes cut short by a crash wait for. */
+/**
+ * A folder that moves, renames or trashes cut short by a crash wait for: a
+ * library folder or a folder inside one.
+ */
 export interface JournalWait {
   folder: string
   photos: number
+}
+
+/**
+ * What a folder command's settling of moves cut short had to say: the
+ * complete list of what waits now, what could not be settled and what became
+ * of photos that did not end where the user sent them, in the back end's words.
+ */
+export interface JournalNews {
+  waiting: JournalWait[]
+  unsettled?: string[]
+  told?: string[]
 }
 
 export interface LibraryResult {
@@ -95,6 +114,8 @@ export interface LibraryResult {
   waiting?: JournalWait[]
   /** What the start could not settle of them, in the back end's words; the same. */
   unsettled?: string[]
+  /** What became of photos that did not end where the user sent them; the same. */
+  told?: string[]
 }
 
 export interface FolderRegistration {
@@ -105,6 +126,8 @@ export interface FolderRegistration {
   states: PhotoState[]
   /** Photo files left out because their names are not UTF-8 (shown with U+FFFD); absent when none. */
   leftOut?: string[]
+  /** Present when the settling of moves cut short had something to say or what waits changed. */
+  journal?: JournalNews
 }
 
 export interface RescanResult {
@@ -113,7 +136,11 @@ export interface RescanResult {
   photos: Photo[] | null
   states: PhotoState[]
   leftOut?: string[]
+  journal?: JournalNews
 }
+
+/** Null, or the settling's news when it had any. */
+export type RemoveResult = { journal?: JournalNews } | null
 
 export interface RelocateResult extends FolderRegistration {
   moved: number

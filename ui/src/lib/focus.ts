@@ -4,8 +4,8 @@
 import { keyName } from './keymap'
 
 /**
- * Lets go of the focus after a click or a change on a button, a list or a
- * slider inside the element that listens; controls marked
+ * Lets go of the focus held inside the element that listens after a click
+ * or a change on a button, a list or a slider in it; controls marked
  * `data-keeps-focus` keep it, and so does a control pressed with Enter or
  * Space (a click without a pointer, detail 0): the keyboard that reached it
  * goes on from there.
@@ -14,13 +14,19 @@ export function releaseFocus(e: Event): void {
   const el = e.target as HTMLElement | null
   if (!el || typeof el.closest !== 'function' || el.closest('[data-keeps-focus]')) return
   if (e.type === 'click' && ((e as MouseEvent).detail === 0 || el.closest('select'))) return
-  if (el.closest('button, select, input[type="range"]')) (document.activeElement as HTMLElement | null)?.blur()
+  if (!el.closest('button, select, input[type="range"]')) return
+  // Only a focus inside the element that listens is let go: what the control
+  // opened may already have taken it (a dialog focuses itself before the
+  // click reaches this element).
+  const active = document.activeElement as HTMLElement | null
+  const box = e.currentTarget as HTMLElement | null
+  if (active && (!box || typeof box.contains !== 'function' || box.contains(active))) active.blur()
 }
 
 const TAB_STOPS = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])'
 
 /** The shown controls inside `box` that Tab stops at, in document order. */
-function tabStops(box: HTMLElement): HTMLElement[] {
+export function tabStops(box: HTMLElement): HTMLElement[] {
   return [...box.querySelectorAll<HTMLElement>(TAB_STOPS)].filter((el) => el.offsetParent !== null)
 }
 
@@ -47,29 +53,4 @@ export function keepTabInside(box: HTMLElement | null, e: KeyboardEvent): void {
     e.preventDefault()
     first.focus()
   }
-}
-
-/** A panel that the keyboard can visit: the keyboard map moves the focus into it and back out. */
-export interface KeyboardVisit {
-  /** The focus is inside the panel. */
-  holds: () => boolean
-  enter: () => void
-  leave: () => void
-}
-
-let visit: KeyboardVisit | null = null
-
-/** Offers a panel for keyboard visits while it is shown; the result withdraws it. */
-export function offerVisit(v: KeyboardVisit): () => void {
-  visit = v
-  return () => {
-    if (visit === v) visit = null
-  }
-}
-
-/** Moves the focus into the offered panel, or back to the grid when it is there. */
-export function toggleVisit(): void {
-  if (!visit) return
-  if (visit.holds()) visit.leave()
-  else visit.enter()
 }

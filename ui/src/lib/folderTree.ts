@@ -10,6 +10,8 @@ export interface FolderNode {
   children: FolderNode[]
   root: boolean
   missing: boolean
+  /** Photos of moves cut short that wait for this library folder (or one inside it); 0 below the roots. */
+  waiting: number
 }
 
 const collator = new Intl.Collator('zh-CN', { numeric: true })
@@ -18,13 +20,13 @@ export function folderTree(folders: FolderInfo[], photoFolders: Iterable<string>
   const counts = new Map<string, number>()
   for (const f of photoFolders) counts.set(f, (counts.get(f) ?? 0) + 1)
   return folders.map((folder) => {
-    const root: FolderNode = { path: folder.path, name: baseName(folder.path), count: 0, children: [], root: true, missing: folder.missing }
+    const root: FolderNode = { path: folder.path, name: baseName(folder.path), count: 0, children: [], root: true, missing: folder.missing, waiting: folder.waiting ?? 0 }
     const nodes = new Map<string, FolderNode>([[folder.path, root]])
     const parents = new Map<FolderNode, FolderNode>()
     const nodeFor = (path: string): FolderNode => {
       const known = nodes.get(path)
       if (known) return known
-      const node: FolderNode = { path, name: baseName(path), count: 0, children: [], root: false, missing: false }
+      const node: FolderNode = { path, name: baseName(path), count: 0, children: [], root: false, missing: false, waiting: 0 }
       nodes.set(path, node)
       const parent = parentPath(path)
       const holder = parent !== path && isInsideRoot(parent, folder.path) ? nodeFor(parent) : root

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { keyAction, keyName, type KeyPress, type KeyState } from './keymap'
+import { keyAction, keyName, visitTarget, type KeyPress, type KeyState, type PanelState } from './keymap'
 
 const press = (key: string, over: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -44,12 +44,18 @@ describe('keyboard map', () => {
     ['grid', press('Escape'), grid, { do: 'escape' }],
     ['grid', press('Tab'), grid, { do: 'toggleBothPanels' }],
     ['grid', press('c'), grid, { do: 'openCompare' }],
-    ['grid', press('F6'), grid, { do: 'visitInspector' }],
-    ['viewer', press('F6', { shift: true }), { ...grid, viewerOpen: true }, { do: 'visitInspector' }],
-    ['compare', press('F6'), { ...grid, compareOpen: true, compareCount: 2 }, { do: 'visitInspector' }],
+    ['grid', press('F6'), grid, { do: 'visit', back: false }],
+    ['viewer', press('F6', { shift: true }), { ...grid, viewerOpen: true }, { do: 'visit', back: true }],
+    ['compare', press('F6'), { ...grid, compareOpen: true, compareCount: 2 }, { do: 'visit', back: false }],
     ['grid', press('F6', { ctrl: true }), grid, null],
+    ['grid', press('F6', { alt: true }), grid, null],
     ['export', press('F6'), { ...grid, exportOpen: true }, null],
-    ['checklist', press('F6'), { ...grid, checklist: true }, null],
+    ['settings', press('F6'), { ...grid, settingsOpen: true }, null],
+    ['checklist', press('F6'), { ...grid, checklist: true }, { do: 'visit', back: false }],
+    ['checklist', press('F6', { shift: true }), { ...grid, checklist: true }, { do: 'visit', back: true }],
+    ['checklist', press('ArrowDown'), { ...grid, checklist: true }, null],
+    ['checklist', press('F6', { inField: true }), { ...grid, checklist: true }, { do: 'visit', back: false }],
+    ['grid', press('F6', { inField: true, ctrl: true }), grid, null],
     ['grid', press('a', { ctrl: true }), grid, { do: 'selectAll' }],
     ['grid', press('a', { meta: true }), grid, { do: 'selectAll' }],
     ['grid', press('d', { ctrl: true }), grid, { do: 'clearSelection' }],
@@ -108,6 +114,37 @@ describe('keyboard map', () => {
     [press('a', { ctrl: true }), compare(3, 0), null],
   ])('compare view: %j', (e, s, want) => {
     expect(keyAction(e, s)).toEqual(want)
+  })
+})
+
+describe('F6 visits', () => {
+  const both: Record<'side' | 'inspector', PanelState> = { side: 'shown', inspector: 'shown' }
+  // From each place, F6 and Shift+F6 with the panels as they are: the regions
+  // stand side panel, main area, inspector, and F6 goes right round the ends.
+  it.each([
+    ['the grid', null, false, both, false, { to: 'inspector', open: false }],
+    ['the grid', null, true, both, false, { to: 'side', open: false }],
+    ['the inspector', 'inspector', false, both, false, { to: 'side', open: false }],
+    ['the inspector', 'inspector', true, both, false, { to: 'main', open: false }],
+    ['the side panel', 'side', false, both, false, { to: 'main', open: false }],
+    ['the side panel', 'side', true, both, false, { to: 'inspector', open: false }],
+    // A closed panel beside the main area opens when F6 goes its way from there...
+    ['the grid', null, false, { side: 'shown', inspector: 'closed' }, false, { to: 'inspector', open: true }],
+    ['the grid', null, true, { side: 'closed', inspector: 'shown' }, false, { to: 'side', open: true }],
+    // ... and is passed over from a panel.
+    ['the side panel', 'side', true, { side: 'shown', inspector: 'closed' }, false, { to: 'main', open: false }],
+    ['the inspector', 'inspector', false, { side: 'closed', inspector: 'shown' }, false, { to: 'main', open: false }],
+    // An inspector folded away in a narrow window is passed over, and opens nothing.
+    ['the grid', null, false, { side: 'shown', inspector: 'folded' }, false, { to: 'side', open: false }],
+    ['the grid', null, false, { side: 'closed', inspector: 'folded' }, false, { to: 'main', open: false }],
+    // The checklist takes the keyboard first, then is a region like the grid.
+    ['nothing in checklist mode', null, false, both, true, { to: 'main', open: false }],
+    ['nothing in checklist mode', null, true, both, true, { to: 'main', open: false }],
+    ['the checklist', 'main', false, both, true, { to: 'inspector', open: false }],
+    ['the checklist', 'main', true, both, true, { to: 'side', open: false }],
+    ['the side panel in checklist mode', 'side', false, both, true, { to: 'main', open: false }],
+  ] as const)('from %s (at %s), back %s, panels %j, checklist %s: %j', (_from, at, back, panels, checklist, want) => {
+    expect(visitTarget(at, back, panels, checklist)).toEqual(want)
   })
 })
 

@@ -30,7 +30,8 @@ export interface KeyState {
 
 export type KeyAction =
   | { do: 'toggleSettings' | 'closeSettings' | 'openExport' | 'openRename' | 'moveSelectedTo' }
-  | { do: 'toggleLeft' | 'toggleBothPanels' | 'visitInspector' }
+  | { do: 'toggleLeft' | 'toggleBothPanels' }
+  | { do: 'visit'; back: boolean }
   | { do: 'closeCompare' | 'removeFromCompare' | 'viewCompareActive' }
   | { do: 'compareActive'; index: number }
   | { do: 'flag'; flag: 'pick' | 'reject' | null; target: 'selection' | 'compare' }
@@ -133,32 +134,69 @@ function plainKey(k: string, shift: boolean, s: KeyState): KeyAction | null {
 
 // Actions that only show or hide the panels or the settings: an open menu
 // stays for the photos it was opened for.
-const LEAVES_MENUS = new Set<KeyAction['do']>(['toggleSettings', 'closeSettings', 'toggleLeft', 'toggleBothPanels', 'visitInspector'])
+const LEAVES_MENUS = new Set<KeyAction['do']>(['toggleSettings', 'closeSettings', 'toggleLeft', 'toggleBothPanels', 'visit'])
 
 /** The action acts on photos or moves the focus, so an open menu closes before it runs. */
 export const closesMenus = (a: KeyAction): boolean => !LEAVES_MENUS.has(a.do)
 
 /** The action a key press asks for, or null when the press passes on. */
 export function keyAction(e: KeyPress, s: KeyState): KeyAction | null {
-  if (e.inField) return null
   const mod = e.ctrl || e.meta
   const k = normalKey(e.key)
+  // F6 types nothing: from a text field too it goes to the next region.
+  if (e.inField && k !== 'F6') return null
   if (mod && k === ',') return { do: 'toggleSettings' }
   if (s.settingsOpen) return k === 'Escape' ? { do: 'closeSettings' } : null
   if (s.exportOpen || s.renameOpen || s.accountOpen) return null
   if (mod && k === 'e' && !e.shift && !e.alt) return { do: 'openExport' }
   if (!mod && k === 'F2') return { do: 'openRename' }
   if (mod && e.shift && k === 'm') return { do: 'moveSelectedTo' }
+  // F6 takes the keyboard to the next region (Shift+F6 to the one before):
+  // the grid or the checklist, the rail with the side panel, the inspector. Tab there goes
+  // round the region's controls, since Tab on the grid belongs to the panels.
+  if (!mod && !e.alt && k === 'F6') return { do: 'visit', back: e.shift }
   if (s.checklist) {
     if (mod && k === 'b') return { do: 'toggleLeft' }
     if (!mod && !e.alt && k === 'Tab') return { do: 'toggleBothPanels' }
     return null
   }
-  // F6 takes the keyboard into the inspector and back: Tab there goes round
-  // its controls, since Tab on the grid belongs to the panels.
-  if (!mod && !e.alt && k === 'F6') return { do: 'visitInspector' }
   if (s.compareOpen) return mod || e.alt ? null : compareKey(k, s)
   if (mod) return e.alt ? null : modKey(k)
   if (e.alt) return null
   return plainKey(k, e.shift, s)
+}
+
+/** The regions of the window that F6 visits: the rail with the side panel, the main area (grid or checklist), the inspector. */
+export type Region = 'side' | 'main' | 'inspector'
+/** A panel as F6 finds it: drawn, closed, or open but folded away in a narrow window. */
+export type PanelState = 'shown' | 'closed' | 'folded'
+
+/** The regions as they stand, left to right: F6 goes right and Shift+F6 left, round the ends. */
+const REGIONS: Region[] = ['side', 'main', 'inspector']
+
+/**
+ * Where F6 (`back`: Shift+F6) takes the keyboard from the region `at` that
+ * holds it; null when none does, and the grid has the keys. The checklist
+ * (`mainTakesFocus`) takes no key until the keyboard is in it, so the first
+ * F6 goes there. From the main area, the closed panel beside it the way F6
+ * goes opens (F6 on the grid always went into the inspector, opening it);
+ * otherwise a panel that is not drawn is passed over.
+ */
+export function visitTarget(
+  at: Region | null,
+  back: boolean,
+  panels: Record<Exclude<Region, 'main'>, PanelState>,
+  mainTakesFocus: boolean,
+): { to: Region; open: boolean } {
+  if (at === null && mainTakesFocus) return { to: 'main', open: false }
+  const from = at ?? 'main'
+  let i = REGIONS.indexOf(from)
+  for (let n = 0; n < REGIONS.length - 1; n++) {
+    i = (i + (back ? REGIONS.length - 1 : 1)) % REGIONS.length
+    const region = REGIONS[i]
+    if (region === 'main') break
+    if (panels[region] === 'shown') return { to: region, open: false }
+    if (from === 'main' && n === 0 && panels[region] === 'closed') return { to: region, open: true }
+  }
+  return { to: 'main', open: false }
 }

@@ -5,8 +5,9 @@ import * as commands from '../bridge/commands'
 import { baseName, isInsideRoot, trimTrailingSeparators } from '../bridge/paths'
 import { pickFolder } from '../bridge/platform'
 import { failureText, grouped } from '../bridge/text'
-import type { FolderRegistration, JournalWait } from '../bridge/types'
+import type { FolderRegistration, JournalNews, JournalWait, LibraryResult } from '../bridge/types'
 import { toSortedEntries } from '../lib/entries'
+import { applyWaits } from '../lib/journalNews'
 import { splitFilter } from '../lib/filters'
 import { readStored, writeStored } from '../lib/prefs'
 import { createFileOpGate, type FileOpGate } from './fileOpGate'
@@ -30,11 +31,16 @@ export function leftOutNotice(folder: string, leftOut: string[]): string {
 
 /**
  * The notice for photos whose move, rename or trash a crash cut short and
- * that wait for a folder that is not there, with what the user can do.
+ * that wait for a folder that is not there, with what the user can do: the
+ * back end's own words for the wait. The folder check settles them once the
+ * folder is back.
  */
 export function waitingNotice(w: JournalWait): string {
-  return `有 ${grouped(w.photos)} 张照片上次没移动（或改名、删除）完，在等文件夹"${w.folder}"：接上它所在的硬盘，再打开岚渡集就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」`
+  return `有 ${grouped(w.photos)} 张照片上次没移动（或改名、删除）完，在等文件夹"${w.folder}"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」`
 }
+
+/** How long the news of moves cut short stays: long texts, read once. */
+export const JOURNAL_NOTICE_MS = 15000
 
 export function createFolderOps(view: ViewState, marks: MarksState, prefs: PrefsState, gate: FileOpGate = createFileOpGate()) {
   let lastCheck = 0
@@ -48,6 +54,56 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
   const stillInLibrary = (path: string) => !leaving.has(path) && view.folders.value.some((f) => f.path === path)
   /** Per folder, the left-out files last told about, so a check repeats no notice. */
   const toldLeftOut = new Map<string, string>()
+  /**
+   * The news of moves cut short already told: a settling that cannot finish
+   * says the same again at every check, and the user hears it once.
+   */
+  const toldNews = new Set<string>()
+  /** A settling moved rows, maybe in other folders than the one asked about: the library is listed again. */
+  let relistWanted = false
+
+  /**
+   * Tells each text once: what waits and the outcomes as info, what could not
+   * be settled as an error. The new texts of one kind go in one notice, a
+   * paragraph each, so that a settling of many entries does not bury the
+   * window in notices. True when any text was new.
+   */
+  function tellNews(news: { told?: string[]; unsettled?: string[]; waiting?: JournalWait[] }, waits = false): boolean {
+    const kinds: [string[], 'info' | 'error'][] = [
+      [waits ? (news.waiting ?? []).map(waitingNotice) : [], 'info'],
+      [news.told ?? [], 'info'],
+      [news.unsettled ?? [], 'error'],
+    ]
+    let any = false
+    for (const [texts, type] of kinds) {
+      const fresh = texts.filter((t) => !toldNews.has(t))
+      fresh.forEach((t) => toldNews.add(t))
+      if (fresh.length === 0) continue
+      view.notify([...new Set(fresh)].join('\n'), type, JOURNAL_NOTICE_MS)
+      any = true
+    }
+    return any
+  }
+
+  /**
+   * Takes a folder command's news: the waits it lists are all there are, its
+   * texts are told. A settling that told anything new or changed what waits
+   * may have moved photos in any folder, so the library is listed again once
+   * the command is done.
+   */
+  function takeJournal(news: JournalNews | undefined) {
+    if (!news) return
+    const changed = applyWaits(view.folders.value, news.waiting)
+    if (tellNews(news) || changed) relistWanted = true
+  }
+
+  /** A listing of the whole library: its folders with their waits, photos, marks and news. */
+  function applyListing(r: LibraryResult) {
+    view.folders.value = r.folders
+    view.setPhotos(toSortedEntries(r.photos))
+    marks.mergeStates(r.states)
+    tellNews(r, true)
+  }
 
   function tellLeftOut(folder: string, leftOut: string[] | undefined) {
     const list = leftOut ?? []
@@ -80,8 +136,10 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       const trimmed = trimTrailingSeparators(path)
       const r = await commands.addFolder(trimmed)
       applyRegistration(r)
+      takeJournal(r.journal)
       view.setFilter(`folder:${r.covered ? trimmed : r.root}`)
       tellLeftOut(r.root, r.leftOut)
+      await relistIfWanted()
       if (quiet) return
       const count = view.photos.value.filter((p) => isInsideRoot(p.folder, r.root)).length
       if (r.covered) {
@@ -109,9 +167,10 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
 
   async function removeFolder(path: string) {
     leaving.add(path)
+    let r: Awaited<ReturnType<typeof commands.removeFolder>>
     try {
       await marks.flush()
-      await commands.removeFolder(path)
+      r = await commands.removeFolder(path)
     } catch (e) {
       view.reportError(failureText(e))
       return
@@ -123,13 +182,32 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
     const [kind, arg] = splitFilter(view.filterKey.value)
     if (kind === 'folder' && isInsideRoot(arg, path)) view.setFilter('all')
     view.notify(`已把"${baseName(path)}"移出图库，照片文件没有动`, 'info', 5000)
+    takeJournal(r?.journal)
+    await relistIfWanted()
   }
 
   async function reloadLibrary() {
-    const r = await commands.library()
-    view.folders.value = r.folders
-    view.setPhotos(toSortedEntries(r.photos))
-    marks.mergeStates(r.states)
+    applyListing(await commands.library())
+  }
+
+  /**
+   * Lists the library again after a settling, unless a trash or move runs:
+   * its listing could come back from before that operation and over it. Then
+   * the next folder check lists it.
+   */
+  async function relistIfWanted() {
+    if (relistWanted) await gate.check(relist)
+  }
+
+  async function relist() {
+    relistWanted = false
+    try {
+      await marks.flush()
+      await reloadLibrary()
+    } catch (e) {
+      relistWanted = true
+      view.reportError(failureText(e))
+    }
   }
 
   // One relocation at a time, from its folder dialog to its result. Another
@@ -165,8 +243,10 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       view.folders.value = view.folders.value.filter((f) => f.path !== path)
       view.setPhotos(view.photos.value.filter((p) => !isInsideRoot(p.folder, path)))
       applyRegistration(r)
+      takeJournal(r.journal)
       view.setFilter(`folder:${r.covered ? trimmed : r.root}`)
       tellLeftOut(r.root, r.leftOut)
+      await relistIfWanted()
       const parts = [`"${baseName(r.root)}"已改到新位置`]
       if (r.moved > 0) parts.push(`${grouped(r.moved)} 张照片的标记已跟过去`)
       if (r.lost > 0) parts.push(`有 ${grouped(r.lost)} 张带标记的照片在新位置没找到，它们的标记还留着`)
@@ -188,6 +268,8 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
   async function rescanOne(path: string): Promise<{ missingChanged: boolean; missing: boolean; delta: number | null } | null> {
     const before = view.photos.value.filter((p) => isInsideRoot(p.folder, path)).length
     const r = await commands.rescanFolder(path)
+    // The waits and the news are the library's, whatever became of this folder.
+    takeJournal(r.journal)
     if (!stillInLibrary(path)) return null
     const folder = view.folders.value.find((f) => f.path === path)
     const missingChanged = !!folder && folder.missing !== r.missing
@@ -242,6 +324,12 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
           if (stillInLibrary(folder.path)) view.reportError(`检查"${name}"时出错：${failureText(e)}`)
         }
       }
+      // A settling during the check may have moved rows of folders it had
+      // looked at before, or of a folder that is away and has no listing.
+      if (relistWanted && !stopped) {
+        changes++
+        await relist()
+      }
     } finally {
       view.checking.value = false
       if (!stopped) lastCheck = Date.now()
@@ -266,12 +354,8 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
       const sent = performance.now()
       const r = await commands.library()
       performance.measure('library-result', { start: sent })
-      view.folders.value = r.folders
-      view.setPhotos(toSortedEntries(r.photos))
-      marks.mergeStates(r.states)
+      applyListing(r)
       performance.measure('library-in-store', { start: sent })
-      for (const w of r.waiting ?? []) view.notify(waitingNotice(w), 'info', 15000)
-      for (const text of r.unsettled ?? []) view.notify(text, 'error', 15000)
     } catch (e) {
       view.reportError(failureText(e))
     }

@@ -3,8 +3,8 @@
 import { nextTick } from 'vue'
 import { revealInFileManager } from '../bridge/platform'
 import { failureText } from '../bridge/text'
-import { toggleVisit } from '../lib/focus'
-import { closesMenus, keyAction, keyName, type KeyAction } from '../lib/keymap'
+import { enterRegion, leaveRegions, offered, regionHolding } from '../lib/keyboardVisit'
+import { closesMenus, keyAction, keyName, visitTarget, type KeyAction } from '../lib/keymap'
 import { layers } from '../lib/layers'
 import { useAccount } from './account'
 import type { LibraryStore } from './library'
@@ -25,6 +25,22 @@ function inEditable(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null
   if (!el || typeof el.closest !== 'function') return false
   return !!el.closest('input, textarea, [contenteditable]:not([contenteditable="false"])')
+}
+
+/** F6 and Shift+F6: the keyboard goes to the next region, or the one before. */
+async function visitRegion(s: LibraryStore, back: boolean) {
+  const checklist = s.rail === 'checklist'
+  const panel = (region: 'side' | 'inspector', open: boolean) => (offered(region) ? 'shown' : open ? 'folded' : 'closed')
+  const target = visitTarget(regionHolding(), back, { side: panel('side', s.leftOpen), inspector: panel('inspector', s.rightOpen) }, checklist)
+  if (target.open) {
+    // A closed panel opens first; it takes the focus once drawn.
+    if (target.to === 'side') s.leftOpen = true
+    else s.rightOpen = true
+    await nextTick()
+  }
+  // The grid has the keys when no region holds the focus.
+  if (target.to === 'main' && !checklist) leaveRegions()
+  else if (!enterRegion(target.to)) leaveRegions()
 }
 
 export function runKeyAction(s: LibraryStore, a: KeyAction): void {
@@ -55,10 +71,8 @@ export function runKeyAction(s: LibraryStore, a: KeyAction): void {
       s.rightOpen = open
       break
     }
-    case 'visitInspector':
-      // A closed inspector opens first; it takes the focus once drawn.
-      s.rightOpen = true
-      void nextTick(toggleVisit)
+    case 'visit':
+      void visitRegion(s, a.back)
       break
     case 'closeCompare':
       s.closeCompare()

@@ -360,14 +360,54 @@ describe('folders', () => {
     expect(notices().at(-1)).toBe('"lib"里有 1 张照片的文件名含有无法识别的字符，没有收进图库："caf\uFFFD.jpg"。改个名字后就会收进来')
   })
 
-  it('tells at the start which folder moves cut short wait for, what to do, and what could not be settled', async () => {
+  it('keeps a wait on its folder and does not tell the start\'s news again when checks meet it again', async () => {
     installFakeShell({
       library: () => ({
-        folders: [{ path: '/lib', missing: false }],
+        folders: [
+          { path: '/lib', missing: false },
+          { path: '/card', missing: true, waiting: 1234 },
+        ],
         photos: [photo('/lib', '01.jpg')],
         states: [],
         waiting: [{ folder: '/card/DCIM', photos: 1234 }],
-        unsettled: ['上次没移动完的"/lib/a.jpg"这次也没能收尾，下次启动再试：磁盘已满 (os error 28)'],
+        unsettled: ['上次没移动完的"/lib/a.jpg"这次也没能收尾：磁盘已满 (os error 28)。磁盘满了，腾出空间后重新打开岚渡集，或者在文件夹列表里检查一次，就会再试'],
+        told: ['上次往"/lib"移动照片时中断了：3 张已经移过去，2 张留在原来的文件夹'],
+      }),
+      rescan_folder: (a) => ({
+        missing: a.path === '/card',
+        changed: false,
+        photos: null,
+        states: [],
+        // A settling that cannot finish says the same again at every check.
+        journal: {
+          waiting: [{ folder: '/card/DCIM', photos: 1234 }],
+          unsettled: ['上次没移动完的"/lib/a.jpg"这次也没能收尾：磁盘已满 (os error 28)。磁盘满了，腾出空间后重新打开岚渡集，或者在文件夹列表里检查一次，就会再试'],
+        },
+      }),
+    })
+    const store = useLibrary()
+    await store.restore()
+    await vi.runAllTimersAsync()
+    const told = noticesTold(store)
+    await store.checkFolders()
+    expect(told).toEqual([])
+    expect(store.toasts.map((t) => [t.type, t.text])).toEqual([])
+    expect(store.folders).toEqual([
+      { path: '/lib', missing: false },
+      { path: '/card', missing: true, waiting: 1234 },
+    ])
+    expect(store.folderTree.map((n) => n.waiting)).toEqual([0, 1234])
+  })
+
+  it('tells the start\'s news with the words of the back end', async () => {
+    installFakeShell({
+      library: () => ({
+        folders: [{ path: '/lib', missing: false }],
+        photos: [],
+        states: [],
+        waiting: [{ folder: '/card/DCIM', photos: 1234 }],
+        unsettled: ['没能收尾', '也没能收尾'],
+        told: ['留在原来的文件夹'],
       }),
     })
     const store = useLibrary()
@@ -375,10 +415,54 @@ describe('folders', () => {
     expect(store.toasts.map((t) => [t.type, t.text])).toEqual([
       [
         'info',
-        '有 1,234 张照片上次没移动（或改名、删除）完，在等文件夹"/card/DCIM"：接上它所在的硬盘，再打开岚渡集就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」',
+        '有 1,234 张照片上次没移动（或改名、删除）完，在等文件夹"/card/DCIM"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」',
       ],
-      ['error', '上次没移动完的"/lib/a.jpg"这次也没能收尾，下次启动再试：磁盘已满 (os error 28)'],
+      ['info', '留在原来的文件夹'],
+      // Texts of one kind share a notice, a paragraph each.
+      ['error', '没能收尾\n也没能收尾'],
     ])
+  })
+
+  // A move from the card to /disk was cut short; the card is away. Each folder
+  // command can settle it: the photos arrive in /disk, which is not the
+  // folder the command was about (or the card itself, which has no listing
+  // while it is away).
+  const arrived = '上次往"/disk"移动照片时中断了，2 张都已经移过去'
+  const settled = { waiting: [], told: [arrived] }
+  const disk = [photo('/disk', '01.jpg'), photo('/card', '02.jpg'), photo('/card', '03.jpg')]
+  const afterSettling = [photo('/disk', '01.jpg'), photo('/disk', '02.jpg'), photo('/disk', '03.jpg')]
+  it.each([
+    ['adding a folder', (s: ReturnType<typeof useLibrary>) => s.addFolderPath('/new')],
+    ['relocating a folder', (s: ReturnType<typeof useLibrary>) => s.relocateFolder('/card')],
+    ['a folder check', (s: ReturnType<typeof useLibrary>) => s.checkFolders()],
+    ['removing a folder', (s: ReturnType<typeof useLibrary>) => s.removeFolder('/new')],
+  ])('after %s that settled moves cut short, the wait goes, the outcome is told once and the library listed again', async (_what, act) => {
+    let listing = { photos: disk, folders: [{ path: '/disk', missing: false }, { path: '/card', missing: true, waiting: 2 }, { path: '/new', missing: false }] }
+    const registration = (root: string) => ({ root, covered: false, merged: [], photos: [], states: [], moved: 0, lost: 0, journal: settled })
+    // The check of the start finds nothing to settle yet.
+    let news: typeof settled | undefined
+    const { shell, store } = await loaded([], [], {
+      library: () => ({ ...listing, states: [] }),
+      'plugin:dialog|open': () => '/card2',
+      add_folder: (a) => registration(a.path as string),
+      relocate_folder: (a) => registration(a.new as string),
+      rescan_folder: (a) => ({ missing: a.path === '/card', changed: false, photos: null, states: [], journal: a.path === '/disk' ? news : undefined }),
+      remove_folder: () => ({ journal: settled }),
+    })
+    expect(store.folderTree.find((n) => n.path === '/card')?.waiting).toBe(2)
+    listing = { photos: afterSettling, folders: listing.folders.map(({ path, missing }) => ({ path, missing })) }
+    news = settled
+    const told = noticesTold(store)
+    await act(store)
+    await vi.runAllTimersAsync()
+    expect(told.filter(([, text]) => text === arrived)).toEqual([['info', arrived]])
+    expect(store.folders.filter((f) => f.waiting)).toEqual([])
+    expect(shell.named('library')).toHaveLength(1)
+    expect(store.photos.map((p) => p.path)).toEqual(afterSettling.map((p) => p.path))
+    // The same news again changes nothing and lists nothing again.
+    await store.checkFolders()
+    expect(told.filter(([, text]) => text === arrived)).toHaveLength(1)
+    expect(shell.named('library')).toHaveLength(1)
   })
 
   it('ignores relocations asked for while a folder dialog is open, and asks again once it has closed', async () => {

@@ -179,4 +179,89 @@ describe('the application shell', () => {
     expect(lib.selected.size).toBe(0)
     wrapper.unmount()
   })
+
+  it('takes the keyboard round the grid, the inspector and the side panel with F6, and through the panel and the checklist with the arrows', async () => {
+    const list = photos(3)
+    list[2] = { ...list[2], path: '/lib/sub/IMG_00002.JPG', folder: '/lib/sub' }
+    const { wrapper } = await mountWith(list)
+    const lib = useLibrary()
+    // Enter on a button presses it, as the web view does (the test's document does not).
+    const key = async (key: string, shiftKey = false) => {
+      const target = document.activeElement ?? document.body
+      const e = new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true })
+      target.dispatchEvent(e)
+      if (key === 'Enter' && !e.defaultPrevented && target instanceof HTMLButtonElement) target.click()
+      await flushPromises()
+    }
+    const at = () => {
+      const el = document.activeElement as HTMLElement | null
+      if (!el || el === document.body) return 'grid'
+      const region = el.closest('[data-test="left-column"]') ? 'side' : el.closest('[data-test="photo-inspector"]') ? 'inspector' : el.closest('[data-test="checklist"]') ? 'checklist' : 'elsewhere'
+      return `${region}: ${el.dataset.test ?? el.getAttribute('title') ?? el.getAttribute('placeholder') ?? el.textContent?.trim()}`
+    }
+    const seen: string[] = []
+    for (const [k, back] of [['F6', false], ['F6', false], ['F6', false], ['F6', true], ['F6', true], ['F6', true]] as const) {
+      await key(k, back)
+      seen.push(at().split(':')[0])
+    }
+    expect(seen).toEqual(['inspector', 'side', 'grid', 'side', 'inspector', 'grid'])
+
+    // In the side panel: the focus lands on the chosen row; the arrows step,
+    // the root folder's buttons coming after its row; Enter shows a folder,
+    // the right arrow opens its sub-folders.
+    await key('F6', true)
+    expect(at()).toBe('side: filter-all')
+    const steps: string[] = []
+    for (let i = 0; i < 5; i++) {
+      await key('ArrowDown')
+      steps.push(at())
+    }
+    expect(steps).toEqual([
+      'side: filter-favorite',
+      'side: 文件夹 · FOLDERS',
+      'side: 检查所有文件夹里有没有新增或删除的照片',
+      'side: folder-row',
+      'side: folder-relocate',
+    ])
+    await key('ArrowUp')
+    await key('ArrowRight')
+    expect(wrapper.findAll('[data-test="folder-row"]').map((r) => r.attributes('title'))).toEqual(['/lib', '/lib/sub'])
+    await key('Enter')
+    expect([lib.filterKey, lib.viewerOpen, at()]).toEqual(['folder:/lib', false, 'side: folder-row'])
+    await key('ArrowDown')
+    await key('ArrowDown')
+    await key('ArrowDown')
+    await key(' ')
+    expect([lib.filterKey, lib.viewerOpen]).toEqual(['folder:/lib/sub', false])
+    // Tab goes round the panel and leaves the panels as they are; Escape gives the keys back.
+    await key('Tab')
+    expect([lib.leftOpen, lib.rightOpen, at().startsWith('side')]).toEqual([true, true, true])
+    await key('Escape')
+    expect(at()).toBe('grid')
+
+    // The rail comes before the panel: up from the chosen row to the
+    // checklist's mode, and Enter chooses it.
+    await key('F6', true)
+    expect(at()).toBe('side: folder-row')
+    for (let i = 0; i < 12 && at() !== 'side: rail-checklist'; i++) await key('ArrowUp')
+    await key('Enter')
+    expect([lib.rail, lib.leftOpen, at()]).toEqual(['checklist', true, 'side: rail-checklist'])
+    // From there F6 goes into the checklist, on its search field while it
+    // has no species; the arrows go on to its buttons.
+    await key('F6')
+    expect(at()).toBe('checklist: 搜索物种名…')
+    await key('ArrowUp')
+    expect(at()).toMatch(/^checklist: 收起左侧面板/)
+    await key('F6')
+    expect(at().split(':')[0]).toBe('inspector')
+    await key('F6')
+    await key('F6')
+    expect(at().split(':')[0]).toBe('checklist')
+    // Escape lets it go; the first F6 then goes into the checklist again.
+    await key('Escape')
+    expect(at()).toBe('grid')
+    await key('F6', true)
+    expect(at().split(':')[0]).toBe('checklist')
+    wrapper.unmount()
+  })
 })
