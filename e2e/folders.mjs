@@ -203,7 +203,7 @@ export async function runFolderTests(ctx) {
     await run(`await ${LIB}.checkFolders()`)
     const texts = await told()
     const listed = await run(`return ${LIB}.photos.map((p) => p.path).filter((p) => p.startsWith(args[0]) || p.startsWith(args[1])).sort()`, [card + '/', disk + '/'])
-    const arrived = `上次往"${disk}"移动照片时中断了，1 张都已经移过去`
+    const arrived = `上次往"${disk}"移动照片时中断了：1 张已经移过去`
     const unreadable = '有一条上次没做完的移动记录读不了，只好放弃；它的照片留在原处，文件夹下次检查时会照实列出'
     const types = await run(`return [...document.querySelectorAll('[data-test^="notice-"]')].map((n) => n.dataset.test + ' ' + n.textContent.trim())`)
     for (const folder of [card, disk]) await run(`await ${LIB}.removeFolder(args[0])`, [folder])
