@@ -271,10 +271,22 @@ Result<std::unordered_map<std::string, FileIdentity>> load_journaled_paths(Db& d
     Result<JournalEntry> read = read_journal_entry(entry.id, entry.step, entry.entry);
     if (!read) continue;
     std::unordered_map<std::string, FileIdentity> known;
+    auto know = [&](const std::string& path, const FileIdentity& identity) {
+      auto [it, fresh] = known.try_emplace(path, identity);
+      if (!fresh && it->second != identity) it->second = {};
+    };
     if (const auto* move = std::get_if<GroupMove>(&*read)) {
-      for (const auto& m : move->members) known[m.source] = known[m.target] = m.identity;
+      for (const auto& m : move->members) {
+        know(m.source, m.identity);
+        know(m.target, m.identity);
+      }
     } else if (const auto* trash = std::get_if<GroupTrash>(&*read)) {
-      for (const auto& f : trash->files) known[f.path] = f.identity;
+      for (const auto& f : trash->files) know(f.path, f.identity);
+    } else {
+      // A new name in a rename is another photo's old one: named twice, it
+      // is told by neither.
+      for (const RenameStep& step : std::get<RenamePlan>(*read).steps)
+        for (const std::string* path : {&step.from, &step.via, &step.to}) know(*path, step.identity);
     }
     for (const std::string& path : journal_entry_paths(*read)) {
       auto it = known.find(path);

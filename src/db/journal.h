@@ -119,6 +119,7 @@ struct RenameStep {
   std::string from;
   std::string via;
   std::string to;
+  FileIdentity identity = {};  // the photo file's when the rename was journaled
 };
 
 // Such a rename, journaled before its first photo moves so that one cut

@@ -126,6 +126,9 @@ Result<RenameStep> read_rename_step(const Json& item) {
     if (!text) return std::move(text).take_error();
     *field = std::move(*text);
   }
+  Result<FileIdentity> identity = read_identity(item);
+  if (!identity) return std::move(identity).take_error();
+  step.identity = *identity;
   return step;
 }
 
@@ -179,8 +182,11 @@ std::string group_trash_entry(const GroupTrash& trash) {
 std::string rename_plan_entry(const RenamePlan& plan) {
   JsonWriter w;
   w.begin_object().key("rename").begin_array();
-  for (const RenameStep& step : plan.steps)
-    w.begin_object().key("from").value(step.from).key("via").value(step.via).key("to").value(step.to).end_object();
+  for (const RenameStep& step : plan.steps) {
+    w.begin_object().key("from").value(step.from).key("via").value(step.via).key("to").value(step.to);
+    write_identity(w, step.identity);
+    w.end_object();
+  }
   return w.end_array().end_object().take();
 }
 

@@ -114,7 +114,7 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
   for (const Move& m : moves) {
     if (m.via && m.from != m.to && froms.insert(m.from).second) {
       slot.push_back(plan.steps.size());
-      plan.steps.push_back({m.from, *m.via, m.to});
+      plan.steps.push_back({m.from, *m.via, m.to, file_identity(m.from)});
     } else {
       slot.push_back(SIZE_MAX);
       direct_moves.push_back(slot.size() - 1);
