@@ -144,16 +144,23 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
 Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   // The rows say where each photo is: every move of the batch has been
   // settled by now, and a photo at neither name has reached its new one or
-  // been moved by the user since.
+  // been moved by the user since. A row there may be of another program's
+  // file that took the name meanwhile: the photo's file, renamed in its
+  // folder, keeps its inode, which no new file can have while it is in use.
+  auto is_there = [&](const std::string& path, const RenameStep& step) -> Result<bool> {
+    Result<bool> row = has_photo_at(db, path);
+    if (!row || !*row) return row;
+    return is_journaled_file(path, step.identity, true).value_or(true);
+  };
   std::vector<At> at;
   for (const RenameStep& step : plan.steps) {
-    Result<bool> at_via = has_photo_at(db, step.via);
+    Result<bool> at_via = is_there(step.via, step);
     if (!at_via) return std::move(at_via).take_error();
     if (*at_via) {
       at.push_back(At::via);
       continue;
     }
-    Result<bool> at_from = plan.second_step ? Result<bool>(false) : has_photo_at(db, step.from);
+    Result<bool> at_from = plan.second_step ? Result<bool>(false) : is_there(step.from, step);
     if (!at_from) return std::move(at_from).take_error();
     at.push_back(*at_from ? At::old_name : At::elsewhere);
   }
