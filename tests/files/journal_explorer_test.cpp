@@ -26,18 +26,21 @@
 // seed and the action list, one line per action with its kill point, which
 // replays by itself.
 //
+//   TARNFELD_EXPLORE_SEQUENCES=N      sequences each of the four bounded runs plays (10)
 //   TARNFELD_EXPLORE_SEED=N           replays the sequence of seed N
 //   TARNFELD_EXPLORE_REPLAY=FILE      replays an action list (as printed)
-//   TARNFELD_EXPLORE_SEQUENCES=N      how many sequences the bounded run plays
-//   TARNFELD_EXPLORE_MINUTES=M        explores new seeds for M minutes, and
-//                                     shrinks each failure to its shortest list
+//   TARNFELD_EXPLORE_SHRINK=1         shrinks what a replay finds to its shortest list
+//   TARNFELD_EXPLORE_MINUTES=M        explores new seeds for M minutes, shrinking
+//                                     the first failures of each kind
 //   TARNFELD_EXPLORE_SKIP=7,...       leaves checks out (to look past a known one)
-//   TARNFELD_EXPLORE_OUT=FILE         writes the failing (shrunk) lists there
+//   TARNFELD_EXPLORE_OUT=FILE         appends the failing (shrunk) lists there
+//   TARNFELD_EXPLORE_TRACE=1          prints each action and the program's answers
 //   TARNFELD_EXPLORE_VERBOSE=1        keeps the program's stderr
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -95,7 +98,7 @@ Played shrink(const Played& failed, std::chrono::steady_clock::time_point deadli
 
 std::string report(const Played& p) {
   return "seed " + std::to_string(p.script.seed) + " fails check " + std::to_string(p.failure->check) + ":\n" +
-         p.failures + "Actions (TARNFELD_EXPLORE_REPLAY=<file with these lines> replays them):\n" +
+         p.failures + "Actions (TARNFELD_EXPLORE_REPLAY=<a file of the lines from \"seed\" on> replays them):\n" +
          testing::script_text(p.script);
 }
 
@@ -113,75 +116,93 @@ long env_number(const char* name, long fallback) {
   return v ? std::strtol(v, nullptr, 10) : fallback;
 }
 
-constexpr int kActions = 30;
+// How many actions the sequence of a seed draws: 15 to 50.
+int actions_of(uint64_t seed) { return 15 + static_cast<int>(std::mt19937_64(seed)() % 36); }
+
+Played shrunk(const Played& p, int minutes) {
+  return p.failure ? shrink(p, std::chrono::steady_clock::now() + std::chrono::minutes(minutes)) : p;
+}
 
 // A failure's kind, for the long run's tally: its check and the words of
-// its first line without paths and numbers.
+// its first line without paths, numbers and the group's kind.
 std::string kind_of(const Played& p) {
   std::istringstream first(p.failures.substr(0, p.failures.find('\n')));
   std::string out = "check " + std::to_string(p.failure->check) + ":";
   first.ignore(32, ':');
   for (std::string word; first >> word;)
-    if (word.find_first_of("/0123456789") == std::string::npos) out += " " + word;
+    if (word.find_first_of("/0123456789()") == std::string::npos) out += " " + word;
   return out;
 }
 
-TEST(JournalExplorer, RandomSequencesKeepEveryGroupWholeAndTold) {
-  bool two = second_volume_there();
-  if (const char* file = std::getenv("TARNFELD_EXPLORE_REPLAY")) {
-    Script s = testing::read_script(testing::read_file(file));
-    if (s.two_volumes && !two) GTEST_SKIP() << "the list needs /dev/shm";
-    Played p = play(s.seed, s.two_volumes, &s.actions, 0);
-    if (p.failure && std::getenv("TARNFELD_EXPLORE_SHRINK")) p = shrink(p, std::chrono::steady_clock::now() + std::chrono::minutes(10));
-    if (p.failure) ADD_FAILURE() << report(p);
-    return;
-  }
-  if (const char* seed = std::getenv("TARNFELD_EXPLORE_SEED")) {
-    Played p = play(std::strtoull(seed, nullptr, 10), two, nullptr, kActions);
-    if (p.failure && std::getenv("TARNFELD_EXPLORE_SHRINK")) p = shrink(p, std::chrono::steady_clock::now() + std::chrono::minutes(10));
-    if (p.failure) ADD_FAILURE() << report(p);
-    return;
-  }
-  const long minutes = env_number("TARNFELD_EXPLORE_MINUTES", 0);
+// The long run: new seeds until the time is up, every failure counted by
+// its kind and the first three of each kind shrunk and printed.
+void explore(long minutes, bool two) {
   const auto began = std::chrono::steady_clock::now();
-  const auto end = began + std::chrono::minutes(minutes);
   uint64_t base = testing::kill_seed();
   std::map<std::string, int> kinds;
-  long sequences = minutes > 0 ? LONG_MAX : env_number("TARNFELD_EXPLORE_SEQUENCES", 12);
   long played = 0, failed = 0;
-  for (long k = 0; k < sequences; ++k) {
-    if (minutes > 0 && std::chrono::steady_clock::now() >= end) break;
-    uint64_t seed = base + static_cast<uint64_t>(k);
-    std::mt19937_64 length(seed);
-    int count = minutes > 0 ? std::uniform_int_distribution<int>(15, 60)(length) : kActions;
-    Played p = play(seed, two, nullptr, count);
+  for (uint64_t seed = base; std::chrono::steady_clock::now() < began + std::chrono::minutes(minutes); ++seed) {
+    Played p = play(seed, two, nullptr, actions_of(seed));
     ++played;
     if (!p.failure) continue;
     ++failed;
-    if (minutes == 0) {
-      ADD_FAILURE() << report(p);
-      write_out(testing::script_text(p.script));
-      break;
-    }
-    // The long run goes on, shrinking each kind of failure the first few
-    // times it is met.
     std::string kind = kind_of(p);
     std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), kind.c_str());
-    if (++kinds[kind] > 2) continue;
-    Played small = shrink(p, std::chrono::steady_clock::now() + std::chrono::minutes(5));
-    std::string text = report(small);
+    if (++kinds[kind] > 3) continue;
+    std::string text = report(shrunk(p, 5));
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
     write_out(text);
   }
-  std::printf("%ld sequences played, %ld failed, in %lld s\n", played, failed,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()));
-  if (minutes > 0 && failed > 0) {
-    std::string tally;
-    for (const auto& [kind, n] : kinds) tally += "  " + std::to_string(n) + " x " + kind + "\n";
-    ADD_FAILURE() << failed << " of " << played << " sequences failed:\n" << tally;
+  long seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+  std::printf("%ld sequences played, %ld failed, in %ld s\n", played, failed, seconds);
+  std::string tally;
+  for (const auto& [kind, n] : kinds) tally += "  " + std::to_string(n) + " x " + kind + "\n";
+  if (failed > 0) ADD_FAILURE() << failed << " of " << played << " sequences failed:\n" << tally;
+}
+
+// What the variables ask for: one list or one seed replayed (and shrunk
+// with TARNFELD_EXPLORE_SHRINK), or a long run.
+void run_asked(bool two) {
+  if (long minutes = env_number("TARNFELD_EXPLORE_MINUTES", 0); minutes > 0) return explore(minutes, two);
+  Played p;
+  if (const char* file = std::getenv("TARNFELD_EXPLORE_REPLAY")) {
+    Script s = testing::read_script(testing::read_file(file));
+    if (s.two_volumes && !two) GTEST_SKIP() << "the list needs /dev/shm";
+    p = play(s.seed, s.two_volumes, &s.actions, 0);
+  } else {
+    uint64_t seed = std::strtoull(std::getenv("TARNFELD_EXPLORE_SEED"), nullptr, 10);
+    p = play(seed, two, nullptr, actions_of(seed));
+  }
+  if (std::getenv("TARNFELD_EXPLORE_SHRINK")) p = shrunk(p, 10);
+  if (p.failure) ADD_FAILURE() << report(p);
+}
+
+// Four of these run side by side under ctest, each its own sequences from a
+// seed of its own (TARNFELD_EXPLORE_SEQUENCES each, 10 by default); the
+// first answers the variables that ask for a replay or a long run.
+class RandomSequences : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomSequences, KeepEveryGroupWholeAndTold) {
+  bool two = second_volume_there();
+  if (std::getenv("TARNFELD_EXPLORE_REPLAY") || std::getenv("TARNFELD_EXPLORE_SEED") ||
+      std::getenv("TARNFELD_EXPLORE_MINUTES")) {
+    if (GetParam() != 0) GTEST_SKIP() << "the first runs what the variables ask for";
+    return run_asked(two);
+  }
+  uint64_t base = testing::kill_seed();
+  long sequences = env_number("TARNFELD_EXPLORE_SEQUENCES", 10);
+  for (long k = 0; k < sequences; ++k) {
+    uint64_t seed = base + static_cast<uint64_t>(k);
+    Played p = play(seed, two, nullptr, actions_of(seed));
+    if (!p.failure) continue;
+    Played small = shrunk(p, 1);
+    write_out(testing::script_text(small.script));
+    FAIL() << report(small) << "\nThe sequence before shrinking:\n" << testing::script_text(p.script);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(JournalExplorer, RandomSequences, ::testing::Range(0, 4));
 
 }  // namespace
 }  // namespace tarnfeld
