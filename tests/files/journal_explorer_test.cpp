@@ -9,17 +9,26 @@
 // clean start and every folder command it checks what the photographer then
 // finds on disk and in the listing:
 //
-//   1. no bytes of a photo, RAW or sidecar lost, no foreign file changed;
+//   1. no bytes of a photo, RAW or sidecar lost, no file of another program
+//      moved or changed;
 //   2. every group whole under one stem in one folder, unless part of it lies
-//      in a folder that is away or out of the library;
-//   3. the marks set last with the photo wherever it is listed;
+//      in a folder that is away or out of the library or waits for one, or
+//      other files hold its names at every place its last command gave it;
+//   3. the marks set last with the photo wherever it is listed as itself
+//      (unless its folder came back under another path, or a relocation
+//      found its file rewritten);
 //   4. with no folder away, a clean start leaves the journal empty and no
-//      temporary name in the library;
+//      temporary name in the library but other programs' files and a group
+//      that a rename left there because both its names were taken;
 //   5. no group moved, renamed or trashed that the user did not ask for;
 //   6. after the folder check, every photo on disk listed once and nothing
-//      listed without its file;
-//   7. every outcome the user did not ask for told in the start's or the
-//      folder command's words.
+//      listed without its file (a group waiting for a folder may be hidden);
+//   7. once the journal is empty and no folder away, every photo that a
+//      command cut short left where the user did not ask named in what a
+//      start or folder command told, and a cut-short move's target folder
+//      named in a told line.
+// At the end every folder comes back into the library and every check runs
+// once more without the exceptions of folders away or out of the library.
 //
 // Every run of the program is a child process (fixtures/program_child.h);
 // this process only reads the disk and the database. A failure prints the
