@@ -35,7 +35,7 @@
 // seed and the action list, one line per action with its kill point, which
 // replays by itself.
 //
-//   TARNFELD_EXPLORE_SEQUENCES=N      sequences each of the four bounded runs plays (10)
+//   TARNFELD_EXPLORE_SEQUENCES=N      sequences each of the four bounded runs plays (25)
 //   TARNFELD_EXPLORE_SEED=N           replays the sequence of seed N
 //   TARNFELD_EXPLORE_REPLAY=FILE      replays an action list (as printed)
 //   TARNFELD_EXPLORE_SHRINK=1         shrinks what a replay finds to its shortest list
@@ -188,7 +188,7 @@ void run_asked(bool two) {
 }
 
 // Four of these run side by side under ctest, each its own sequences from a
-// seed of its own (TARNFELD_EXPLORE_SEQUENCES each, 10 by default); the
+// seed of its own (TARNFELD_EXPLORE_SEQUENCES each, 25 by default); the
 // first answers the variables that ask for a replay or a long run.
 class RandomSequences : public ::testing::TestWithParam<int> {};
 
@@ -200,7 +200,7 @@ TEST_P(RandomSequences, KeepEveryGroupWholeAndTold) {
     return run_asked(two);
   }
   uint64_t base = testing::kill_seed();
-  long sequences = env_number("TARNFELD_EXPLORE_SEQUENCES", 10);
+  long sequences = env_number("TARNFELD_EXPLORE_SEQUENCES", 25);
   for (long k = 0; k < sequences; ++k) {
     uint64_t seed = base + static_cast<uint64_t>(k);
     Played p = play(seed, two, nullptr, actions_of(seed));
