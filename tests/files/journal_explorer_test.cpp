@@ -1,0 +1,217 @@
+// A randomized explorer of the move journal. From a seed it plays what a
+// photographer does through the page's commands (moves within a volume and
+// across two, renames through temporary names, trashes, folder removals,
+// relocations and additions, new marks, the folder check) and what the world
+// does meanwhile (a card that goes away and comes back at its path or
+// another, a camera that writes a new photo at a name a group just left or
+// is to take, another program that touches or edits a file), killing each
+// file-changing command and some starts at a random kill point. After every
+// clean start and every folder command it checks what the photographer then
+// finds on disk and in the listing:
+//
+//   1. no bytes of a photo, RAW or sidecar lost, no file of another program
+//      moved or changed;
+//   2. every group whole under one stem in one folder, unless part of it lies
+//      in a folder that is away or out of the library or waits for one, or
+//      other files hold its names at every place its last command gave it;
+//   3. the marks set last with the photo wherever it is listed as itself
+//      (unless its folder came back under another path, or a relocation
+//      found its file rewritten);
+//   4. with no folder away, a clean start leaves the journal empty and no
+//      temporary name in the library but other programs' files and a group
+//      that a rename left there because both its names were taken;
+//   5. no group moved, renamed or trashed that the user did not ask for;
+//   6. after the folder check, every photo on disk listed once and nothing
+//      listed without its file (a group waiting for a folder may be hidden);
+//   7. once the journal is empty and no folder away, every photo that a
+//      command cut short left where the user did not ask named in what a
+//      start or folder command told, and a cut-short move's target folder
+//      named in a told line.
+// At the end every folder comes back into the library and every check runs
+// once more without the exceptions of folders away or out of the library.
+//
+// Every run of the program is a child process (fixtures/program_child.h);
+// this process only reads the disk and the database. A failure prints the
+// seed and the action list, one line per action with its kill point, which
+// replays by itself.
+//
+//   TARNFELD_EXPLORE_SEQUENCES=N      sequences each of the four bounded runs plays (25)
+//   TARNFELD_EXPLORE_SEED=N           replays the sequence of seed N
+//   TARNFELD_EXPLORE_REPLAY=FILE      replays an action list (as printed)
+//   TARNFELD_EXPLORE_SHRINK=1         shrinks what a replay finds to its shortest list
+//   TARNFELD_EXPLORE_MINUTES=M        explores new seeds for M minutes, shrinking
+//                                     the first failures of each kind
+//   TARNFELD_EXPLORE_SKIP=7,...       leaves checks out (to look past a known one)
+//   TARNFELD_EXPLORE_OUT=FILE         appends the failing (shrunk) lists there
+//   TARNFELD_EXPLORE_TRACE=1          prints each action and the program's answers
+//   TARNFELD_EXPLORE_VERBOSE=1        keeps the program's stderr
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "fixtures/journal_explorer.h"
+#include "fixtures/kill_run.h"
+#include "fixtures/support.h"
+
+namespace tarnfeld {
+namespace {
+
+using testing::Action;
+using testing::Failure;
+using testing::JournalExplorer;
+using testing::Script;
+
+struct Played {
+  std::optional<Failure> failure;
+  Script script;  // the actions begun, the failing one last
+  std::string failures;
+};
+
+Played play(uint64_t seed, bool two_volumes, const std::vector<Action>* actions, int count) {
+  JournalExplorer explorer(seed, two_volumes);
+  Played out;
+  out.failure = explorer.run(actions, count);
+  out.script = {seed, two_volumes, explorer.done()};
+  out.failures = explorer.failures_text();
+  return out;
+}
+
+// Drops actions one at a time while the sequence still fails the same
+// check, until no single action can go: the shortest list that shows the
+// state. Stops early at `deadline`.
+Played shrink(const Played& failed, std::chrono::steady_clock::time_point deadline) {
+  Played best = failed;
+  for (bool changed = true; changed && std::chrono::steady_clock::now() < deadline;) {
+    changed = false;
+    for (size_t i = best.script.actions.size(); i-- > 0 && std::chrono::steady_clock::now() < deadline;) {
+      std::vector<Action> fewer = best.script.actions;
+      fewer.erase(fewer.begin() + static_cast<long>(i));
+      Played tried = play(best.script.seed, best.script.two_volumes, &fewer, 0);
+      if (!tried.failure || tried.failure->check != failed.failure->check) continue;
+      best = tried;
+      changed = true;
+      i = std::min(i, best.script.actions.size());
+    }
+  }
+  return best;
+}
+
+std::string report(const Played& p) {
+  return "seed " + std::to_string(p.script.seed) + " fails check " + std::to_string(p.failure->check) + ":\n" +
+         p.failures + "Actions (TARNFELD_EXPLORE_REPLAY=<a file of the lines from \"seed\" on> replays them):\n" +
+         testing::script_text(p.script);
+}
+
+void write_out(const std::string& text) {
+  if (const char* out = std::getenv("TARNFELD_EXPLORE_OUT")) {
+    std::ofstream file(out, std::ios::app);
+    file << text << "\n";
+  }
+}
+
+bool second_volume_there() { return ::access("/dev/shm", W_OK) == 0; }
+
+long env_number(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+// How many actions the sequence of a seed draws: 15 to 50.
+int actions_of(uint64_t seed) { return 15 + static_cast<int>(std::mt19937_64(seed)() % 36); }
+
+Played shrunk(const Played& p, int minutes) {
+  return p.failure ? shrink(p, std::chrono::steady_clock::now() + std::chrono::minutes(minutes)) : p;
+}
+
+// A failure's kind, for the long run's tally: its check and the words of
+// its first line without paths, numbers and the group's kind.
+std::string kind_of(const Played& p) {
+  std::istringstream first(p.failures.substr(0, p.failures.find('\n')));
+  std::string out = "check " + std::to_string(p.failure->check) + ":";
+  first.ignore(32, ':');
+  for (std::string word; first >> word;)
+    if (word.find_first_of("/0123456789()") == std::string::npos) out += " " + word;
+  return out;
+}
+
+// The long run: new seeds until the time is up, every failure counted by
+// its kind and the first three of each kind shrunk and printed.
+void explore(long minutes, bool two) {
+  const auto began = std::chrono::steady_clock::now();
+  uint64_t base = testing::kill_seed();
+  std::map<std::string, int> kinds;
+  long played = 0, failed = 0;
+  for (uint64_t seed = base; std::chrono::steady_clock::now() < began + std::chrono::minutes(minutes); ++seed) {
+    Played p = play(seed, two, nullptr, actions_of(seed));
+    ++played;
+    if (!p.failure) continue;
+    ++failed;
+    std::string kind = kind_of(p);
+    std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), kind.c_str());
+    if (++kinds[kind] > 3) continue;
+    std::string text = report(shrunk(p, 5));
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    write_out(text);
+  }
+  long seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+  std::printf("%ld sequences played, %ld failed, in %ld s\n", played, failed, seconds);
+  std::string tally;
+  for (const auto& [kind, n] : kinds) tally += "  " + std::to_string(n) + " x " + kind + "\n";
+  if (failed > 0) ADD_FAILURE() << failed << " of " << played << " sequences failed:\n" << tally;
+}
+
+// What the variables ask for: one list or one seed replayed (and shrunk
+// with TARNFELD_EXPLORE_SHRINK), or a long run.
+void run_asked(bool two) {
+  if (long minutes = env_number("TARNFELD_EXPLORE_MINUTES", 0); minutes > 0) return explore(minutes, two);
+  Played p;
+  if (const char* file = std::getenv("TARNFELD_EXPLORE_REPLAY")) {
+    Script s = testing::read_script(testing::read_file(file));
+    if (s.two_volumes && !two) GTEST_SKIP() << "the list needs /dev/shm";
+    p = play(s.seed, s.two_volumes, &s.actions, 0);
+  } else {
+    uint64_t seed = std::strtoull(std::getenv("TARNFELD_EXPLORE_SEED"), nullptr, 10);
+    p = play(seed, two, nullptr, actions_of(seed));
+  }
+  if (std::getenv("TARNFELD_EXPLORE_SHRINK")) p = shrunk(p, 10);
+  if (p.failure) ADD_FAILURE() << report(p);
+}
+
+// Four of these run side by side under ctest, each its own sequences from a
+// seed of its own (TARNFELD_EXPLORE_SEQUENCES each, 25 by default); the
+// first answers the variables that ask for a replay or a long run.
+class RandomSequences : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomSequences, KeepEveryGroupWholeAndTold) {
+  bool two = second_volume_there();
+  if (std::getenv("TARNFELD_EXPLORE_REPLAY") || std::getenv("TARNFELD_EXPLORE_SEED") ||
+      std::getenv("TARNFELD_EXPLORE_MINUTES")) {
+    if (GetParam() != 0) GTEST_SKIP() << "the first runs what the variables ask for";
+    return run_asked(two);
+  }
+  uint64_t base = testing::kill_seed();
+  long sequences = env_number("TARNFELD_EXPLORE_SEQUENCES", 25);
+  for (long k = 0; k < sequences; ++k) {
+    uint64_t seed = base + static_cast<uint64_t>(k);
+    Played p = play(seed, two, nullptr, actions_of(seed));
+    if (!p.failure) continue;
+    Played small = shrunk(p, 1);
+    write_out(testing::script_text(small.script));
+    FAIL() << report(small) << "\nThe sequence before shrinking:\n" << testing::script_text(p.script);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalExplorer, RandomSequences, ::testing::Range(0, 4));
+
+}  // namespace
+}  // namespace tarnfeld
