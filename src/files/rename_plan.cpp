@@ -14,7 +14,7 @@ namespace tarnfeld {
 namespace {
 
 // Where a photo of the plan is when the plan goes on.
-enum class At { old_name, via, elsewhere };
+enum class At { old_name, via, elsewhere, stayed };
 
 // What became of one move of the batch.
 struct Ending {
@@ -160,9 +160,11 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
       at.push_back(At::via);
       continue;
     }
-    Result<bool> at_from = plan.second_step ? Result<bool>(false) : is_there(step.from, step);
+    Result<bool> at_from = is_there(step.from, step);
     if (!at_from) return std::move(at_from).take_error();
-    at.push_back(*at_from ? At::old_name : At::elsewhere);
+    // Once the second step began, a photo still at its old name is one whose
+    // first step failed: it stays there, and is told.
+    at.push_back(!*at_from ? At::elsewhere : plan.second_step ? At::stayed : At::old_name);
   }
   Result<std::vector<std::string>> roots = load_folders(db);
   if (!roots) return std::move(roots).take_error();
@@ -173,6 +175,11 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   if (Status s = carry_plan(inner, db, *roots, plan, std::move(at), {}, ends, false); !s) return std::move(s).take_error();
   std::vector<RenameMiss> misses;
   for (size_t i = 0; i < plan.steps.size(); ++i) {
+    if (was[i] == At::stayed) {
+      const RenameStep& step = plan.steps[i];
+      misses.push_back({step.from, step.to, step.from, "上次停下时它还没能先换成临时名字"});
+      continue;
+    }
     if (was[i] == At::elsewhere || !ends[i].error) continue;
     const RenameStep& step = plan.steps[i];
     // The rows say where it stayed: whole at its temporary name, or back.

@@ -16,9 +16,21 @@ bool two_links(const std::string& a, const std::string& b) {
   return S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode) && (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino);
 }
 
-bool is_member_file(const std::string& path, const FileGroupMember& m) {
-  return is_journaled_file(path, m.identity).value_or(true);
+// A move within one volume is a rename, which never frees the file's inode:
+// no new file can have it, so the inode alone tells the member, edited in
+// place or not. Across volumes the source's inode is freed once its copy
+// is made, for the next new file there.
+bool within_one_volume(const FileGroupMember& m) {
+  struct stat st;
+  std::string folder(parent_of(m.target));
+  return m.identity.device && ::stat(folder.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == *m.identity.device;
 }
+
+std::optional<bool> is_member(const std::string& path, const FileGroupMember& m) {
+  return is_journaled_file(path, m.identity, within_one_volume(m));
+}
+
+bool is_member_file(const std::string& path, const FileGroupMember& m) { return is_member(path, m).value_or(true); }
 
 // Files under both names: which is the member's own.
 Whereabouts at_both(const FileGroupMember& m, MoveStep step) {
@@ -37,8 +49,8 @@ Whereabouts at_both(const FileGroupMember& m, MoveStep step) {
     w.at_source = w.at_target = true;
     return w;
   }
-  std::optional<bool> source_ours = is_journaled_file(m.source, m.identity);
-  std::optional<bool> target_ours = is_journaled_file(m.target, m.identity);
+  std::optional<bool> source_ours = is_member(m.source, m);
+  std::optional<bool> target_ours = is_member(m.target, m);
   w.guessed = !(source_ours && target_ours && *source_ours != *target_ours);
   bool ours_at_target = w.guessed ? step == MoveStep::on : *target_ours;
   w.at_target = w.other_at_source = ours_at_target;
@@ -76,9 +88,11 @@ std::vector<Whereabouts> whereabouts(const GroupMove& move, Sight sight) {
   for (size_t i = 0; i < out.size(); ++i) {
     if (!out[i].guessed) continue;
     auto sure = [&](size_t j) { return !out[j].guessed && !move.members[j].copy_only; };
+    // (A whole copy at both ends counts at either: a file is copied whole,
+    // and its source deleted, before the next one begins, and back again.)
     bool later_at_target = false, earlier_at_source = false;
-    for (size_t j = i + 1; j < out.size(); ++j) later_at_target |= sure(j) && out[j].only_at_target();
-    for (size_t j = 0; j < i; ++j) earlier_at_source |= sure(j) && out[j].only_at_source();
+    for (size_t j = i + 1; j < out.size(); ++j) later_at_target |= sure(j) && out[j].at_target;
+    for (size_t j = 0; j < i; ++j) earlier_at_source |= sure(j) && out[j].at_source;
     if (later_at_target == earlier_at_source) continue;
     Whereabouts& w = out[i];
     w.at_target = w.other_at_source = later_at_target;

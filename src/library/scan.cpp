@@ -269,6 +269,8 @@ void leave_out_journaled_files(const JournaledPaths& covered, std::vector<std::s
 }
 
 // Keeps the stored rows at the covered paths where no other file was found.
+// A companion that the scan lists as a photo of its own (another program's
+// file under its name) is no longer the kept row's.
 void keep_journaled_rows(const JournaledPaths& covered, const std::vector<StoredPhotoRow>& stored,
                          std::vector<BuiltPhoto>& records) {
   if (covered.empty()) return;
@@ -277,7 +279,11 @@ void keep_journaled_rows(const JournaledPaths& covered, const std::vector<Stored
   std::vector<BuiltPhoto> kept;
   for (const auto& row : stored) {
     if (!covered.contains(row.path) || found.contains(row.path)) continue;
-    if (auto photo = deserialize_photo(row.meta)) kept.push_back({{std::move(*photo), row.stamp}, true, true});
+    auto photo = deserialize_photo(row.meta);
+    if (!photo) continue;
+    bool same = !(photo->raw_path && found.contains(*photo->raw_path));
+    if (!same) photo->raw_path.reset();
+    kept.push_back({{std::move(*photo), row.stamp}, same, true});
   }
   for (auto& k : kept) records.push_back(std::move(k));
 }
