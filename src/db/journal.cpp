@@ -270,6 +270,7 @@ Result<std::unordered_map<std::string, FileIdentity>> load_journaled_paths(Db& d
   for (const JournaledMove& entry : entries) {
     Result<JournalEntry> read = read_journal_entry(entry.id, entry.step, entry.entry);
     if (!read) continue;
+    if (const auto* move = std::get_if<GroupMove>(&*read); move && move->spent) continue;
     std::unordered_map<std::string, FileIdentity> known;
     auto know = [&](const std::string& path, const FileIdentity& identity) {
       auto [it, fresh] = known.try_emplace(path, identity);

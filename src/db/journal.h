@@ -89,6 +89,13 @@ struct GroupMove {
   // None for the moves of a rename, whose plan tells what became of them.
   std::optional<MoveBatch> batch = std::nullopt;
   bool told = false;  // a start has told where the group went
+  // A folder of it was found at another place (relocated, or added again
+  // elsewhere), where the library may have listed its files meanwhile.
+  bool found_elsewhere = false;
+  // Overtaken by the user's later moves: all it has left to do is remove its
+  // temporary files where a folder was not there to remove them from. It
+  // keeps no row or file of the library as it is.
+  bool spent = false;
   MoveStep step = MoveStep::moving;  // kept in the entry's `step`, not its text
 };
 

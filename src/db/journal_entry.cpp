@@ -79,6 +79,8 @@ Result<GroupMove> read_group_move(int64_t id, const Json& j) {
     move.batch = MoveBatch{std::move(*key), size->value_or(0)};
   }
   if (auto told = j.find("told"); told != j.end()) move.told = told->is_boolean() && told->get<bool>();
+  if (auto apart = j.find("foundElsewhere"); apart != j.end()) move.found_elsewhere = apart->is_boolean() && apart->get<bool>();
+  if (auto spent = j.find("spent"); spent != j.end()) move.spent = spent->is_boolean() && spent->get<bool>();
   if (auto stale = j.find("replaces"); stale != j.end()) {
     Result<std::optional<uint64_t>> size = read_optional_u64(*stale, "sizeBytes");
     if (!size) return std::move(size).take_error();
@@ -164,6 +166,8 @@ std::string group_move_entry(const GroupMove& move) {
     w.key("replaces").begin_object().key("sizeBytes").value(move.replaces->size_bytes).key("modifiedMs").value(move.replaces->modified_ms).end_object();
   if (move.batch) w.key("batch").begin_object().key("key").value(move.batch->key).key("size").value(move.batch->size).end_object();
   if (move.told) w.key("told").value(true);
+  if (move.found_elsewhere) w.key("foundElsewhere").value(true);
+  if (move.spent) w.key("spent").value(true);
   return w.end_object().take();
 }
 
@@ -252,6 +256,7 @@ std::vector<std::string> journal_entry_paths(const JournalEntry& entry) {
 void move_journal_entry_paths(JournalEntry& entry, std::string_view from, std::string_view to,
                               std::string_view root) {
   if (auto* move = std::get_if<GroupMove>(&entry)) {
+    if (path_lies_inside(move->from, from) || path_lies_inside(move->photo.path, from)) move->found_elsewhere = true;
     move_path(move->from, from, to);
     if (path_lies_inside(move->root, from)) move->root = std::string(root);
     db_detail::move_photo_paths(move->photo, from, to);

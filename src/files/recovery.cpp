@@ -203,18 +203,30 @@ class JournalSettler {
     // over: the user moved it again before this one was settled.
     auto later = later_from_.find(move.step == MoveStep::on ? move.photo.path : move.from);
     bool taken_over = later != later_from_.end() && later->second > e.row.id;
-    Result<bool> gone = taken_over ? Result<bool>(true) : e.aside ? Result<bool>(false) : overtaken(db_, move, places_);
+    // The rows of an entry kept aside, or followed to a folder found at
+    // another place, are the library's own listing there: they tell of no
+    // later move.
+    bool listed_apart = e.aside || move.found_elsewhere;
+    Result<bool> gone = taken_over ? Result<bool>(true) : listed_apart ? Result<bool>(false) : overtaken(db_, move, places_);
     if (!gone) {
       news_.not_settled("移动", move.from, gone.error());
       return;
     }
     MoveEnds ends = places_.ends(move);
-    if (e.aside) ends.marks = StateAtTarget::keep;
-    if (*gone) {
+    if (listed_apart) ends.marks = StateAtTarget::keep;
+    if (*gone || move.spent) {
       // Its temporary files are ours whatever became of the photo; nothing
-      // else is touched.
+      // else is touched. Those in a folder not there go when it is.
       remove_move_temps(move, ends);
-      forget(e);
+      std::vector<std::string> needed;
+      if (ends.source != Place::present) needed.push_back(move.from);
+      if (ends.target != Place::present) needed.push_back(move.photo.path);
+      if (needed.empty()) {
+        forget(e);
+      } else {
+        move.spent = true;
+        keep(e, needed, false);
+      }
       return;
     }
     if (std::optional<std::string> folder = waited_behind(e.paths)) {
