@@ -289,6 +289,9 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals) {
       }
       for (const Revival& f : found)
         if (f.from != f.to) move_journal_entry_paths(*entry, f.from, f.to, f.root);
+      // Its rows are those kept with it, listed where its folders are now:
+      // they tell nothing of later moves, whatever path the folder has.
+      if (auto* move = std::get_if<GroupMove>(&*entry)) move->found_elsewhere = true;
       text = journal_entry_text(*entry);
     }
     for (const AsideRow& row : a.rows) {

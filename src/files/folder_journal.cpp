@@ -55,7 +55,7 @@ Result<JournalNews> journal_folder_leaving(Inner& inner, Db& db, const std::stri
   } else if (settled->kept_aside > 0) {
     // What it kept aside goes on at once where another library folder holds
     // the same files (a card already added under another path).
-    Result<Recovery> again = settle_journal(db, system_trash(), {});
+    Result<Recovery> again = settle_journal(db, system_trash(), {.look_in_library = true});
     if (again) {
       again->told.insert(again->told.begin(), settled->told.begin(), settled->told.end());
       again->problems.insert(again->problems.begin(), settled->problems.begin(), settled->problems.end());

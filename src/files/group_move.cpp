@@ -227,9 +227,13 @@ std::string move_temp_path(const std::string& path, int64_t id) {
 }
 
 void remove_move_temps(const GroupMove& move, const MoveEnds& ends) {
+  // Our temporary names go wherever their folder is on disk, in the library
+  // or out of it: a folder out of it that is looked at is not waited for.
+  const bool source = ends.source == Place::present || (ends.source == Place::out && ends.sight.source);
+  const bool target = ends.target == Place::present || (ends.target == Place::out && ends.sight.target);
   for (const auto& m : move.members) {
-    if (ends.source == Place::present) remove_file_if_regular(move_temp_path(m.source, move.id));
-    if (ends.target == Place::present) remove_file_if_regular(move_temp_path(m.target, move.id));
+    if (source) remove_file_if_regular(move_temp_path(m.source, move.id));
+    if (target) remove_file_if_regular(move_temp_path(m.target, move.id));
   }
 }
 

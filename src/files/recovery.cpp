@@ -219,8 +219,8 @@ class JournalSettler {
       // else is touched. Those in a folder not there go when it is.
       remove_move_temps(move, ends);
       std::vector<std::string> needed;
-      if (ends.source != Place::present) needed.push_back(move.from);
-      if (ends.target != Place::present) needed.push_back(move.photo.path);
+      if (ends.source != Place::present && !ends.sight.source) needed.push_back(move.from);
+      if (ends.target != Place::present && !ends.sight.target) needed.push_back(move.photo.path);
       if (needed.empty()) {
         forget(e);
       } else {
@@ -528,46 +528,70 @@ void read_entries(const std::vector<JournaledMove>& rows, const std::vector<std:
   }
 }
 
-// Whether `place` holds the files that the entry kept aside journaled in
-// `folder`, at the same places inside it: one of them with its size and
-// time. A place that the entry names itself (a move's target) holds the file
-// there, not in the folder found.
-bool holds_files_of(const AsideEntry& aside, const std::string& folder, const std::string& place) {
-  Result<JournalEntry> entry = read_journal_entry(aside.entry.id, aside.entry.step, aside.entry.entry);
-  if (!entry) return false;
-  std::vector<std::string> own = journal_entry_paths(*entry);
+// Whether the entry kept aside can tell where its folder `folder` is now:
+// a move that still has work, or a trash, journaled the files it holds
+// there. (A rename journals no file; a move overtaken by a later one of its
+// photo only has temporary files left to remove, and its photo may have
+// gone anywhere since.)
+bool speaks_for(const JournalEntry& entry, const std::string& folder) {
+  if (const auto* move = std::get_if<GroupMove>(&entry)) {
+    if (move->spent) return false;
+    return std::any_of(move->members.begin(), move->members.end(), [&](const FileGroupMember& m) {
+      return path_lies_inside(m.source, folder) || path_lies_inside(m.target, folder);
+    });
+  }
+  if (const auto* trash = std::get_if<GroupTrash>(&entry))
+    return std::any_of(trash->files.begin(), trash->files.end(),
+                       [&](const TrashFile& f) { return path_lies_inside(f.path, folder); });
+  return false;
+}
+
+// Whether `place` holds the files that the entry journaled in `folder`, at
+// the same places inside it: one of them with its size and time. A place
+// that the entry names itself (a move's target) holds the file there, not
+// in the folder found.
+bool holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
+  std::vector<std::string> own = journal_entry_paths(entry);
   auto holds = [&](const std::string& path, const FileIdentity& identity) {
     std::optional<std::string> there = path_moved_with(path, folder, place);
     return there && std::find(own.begin(), own.end(), *there) == own.end() &&
            is_journaled_file(*there, identity).value_or(false);
   };
-  if (const auto* move = std::get_if<GroupMove>(&*entry)) {
+  if (const auto* move = std::get_if<GroupMove>(&entry)) {
     for (const auto& m : move->members)
       if (holds(m.source, m.identity) || holds(m.target, m.identity)) return true;
-  } else if (const auto* trash = std::get_if<GroupTrash>(&*entry)) {
+  } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {
     for (const auto& f : trash->files)
       if (holds(f.path, f.identity)) return true;
   }
   return false;
 }
 
-// The folder `folder`, kept aside for, found again: at its own path inside a
-// library folder; or holding its files at the same places, at `arrived` (a
-// folder just added), else in the one library folder that does (a card added
-// under another path before its old path was taken out).
-std::optional<Revival> found_again(const AsideEntry& aside, const std::string& folder,
+// Where a folder kept aside for is found again: at its own path inside a
+// library folder; else at `arrived` (a folder just added), or, right after
+// it left, in the one library folder, that holds the files of an entry that
+// can tell (a card added under another path before its old path was taken
+// out). Not every entry's files need be there: a move that was going back
+// may have left nothing in the folder.
+std::optional<Revival> found_again(const std::string& folder, const std::vector<const JournalEntry*>& speakers,
                                    const std::vector<std::string>& roots, const SettleRequest& request) {
   for (const std::string& root : roots)
-    if (root != request.leaving && path_lies_inside(folder, root)) return Revival{aside.entry.id, folder, folder, root};
-  if (request.arrived && !path_lies_inside(folder, *request.arrived) && holds_files_of(aside, folder, *request.arrived))
-    return Revival{aside.entry.id, folder, *request.arrived, request.arrived_root};
+    if (root != request.leaving && path_lies_inside(folder, root)) return Revival{0, folder, folder, root};
+  if (speakers.empty()) return std::nullopt;
+  auto holds_any = [&](const std::string& place) {
+    return std::any_of(speakers.begin(), speakers.end(),
+                       [&](const JournalEntry* e) { return holds_files_of(*e, folder, place); });
+  };
+  if (request.arrived && !path_lies_inside(folder, *request.arrived) && holds_any(*request.arrived))
+    return Revival{0, folder, *request.arrived, request.arrived_root};
+  if (!request.look_in_library) return std::nullopt;
   std::optional<Revival> found;
   for (const std::string& root : roots) {
     if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
-        !is_existing_directory(root) || !holds_files_of(aside, folder, root))
+        !is_existing_directory(root) || !holds_any(root))
       continue;
     if (found) return std::nullopt;  // two folders hold them: neither is taken for it
-    found = Revival{aside.entry.id, folder, root, root};
+    found = Revival{0, folder, root, root};
   }
   return found;
 }
@@ -578,21 +602,28 @@ std::optional<Revival> found_again(const AsideEntry& aside, const std::string& f
 Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest& request) {
   Result<std::vector<AsideEntry>> aside = load_aside(db);
   if (!aside) return std::move(aside).take_error();
+  std::vector<std::optional<JournalEntry>> entries;
+  std::map<std::string, std::vector<const JournalEntry*>> speakers;  // by folder
+  entries.reserve(aside->size());
+  for (const AsideEntry& a : *aside) {
+    Result<JournalEntry> e = read_journal_entry(a.entry.id, a.entry.step, a.entry.entry);
+    entries.push_back(e ? std::optional<JournalEntry>(std::move(*e)) : std::nullopt);
+  }
+  for (size_t i = 0; i < aside->size(); ++i)
+    for (const std::string& folder : (*aside)[i].folders) {
+      std::vector<const JournalEntry*>& list = speakers[folder];
+      if (entries[i] && speaks_for(*entries[i], folder)) list.push_back(&*entries[i]);
+    }
+  std::map<std::string, std::optional<Revival>> places;
+  for (const auto& [folder, list] : speakers) places[folder] = found_again(folder, list, roots, request);
   std::vector<Revival> revivals;
-  std::map<std::string, Revival> places;  // a folder found elsewhere, by any of its entries
-  for (const AsideEntry& a : *aside)
-    for (const std::string& folder : a.folders)
-      if (std::optional<Revival> r = found_again(a, folder, roots, request); r && r->from != r->to)
-        places.emplace(folder, *r);
   for (const AsideEntry& a : *aside) {
     std::vector<Revival> found;
     for (const std::string& folder : a.folders) {
-      std::optional<Revival> r = found_again(a, folder, roots, request);
-      if (!r)
-        if (auto p = places.find(folder); p != places.end()) r = p->second;
+      const std::optional<Revival>& r = places[folder];
       if (!r) break;
-      r->id = a.entry.id;
       found.push_back(*r);
+      found.back().id = a.entry.id;
     }
     if (found.size() != a.folders.size()) continue;
     revivals.insert(revivals.end(), found.begin(), found.end());

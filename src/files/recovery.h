@@ -72,6 +72,11 @@ struct SettleRequest {
   // elsewhere, and its library root.
   std::optional<std::string> arrived = std::nullopt;
   std::string arrived_root = {};
+  // Right after a folder left: the entries it kept aside may be found in
+  // another library folder that holds their files (a card added under
+  // another path first). Only then: later, a photo the user moved into a
+  // library folder would pass for its old folder found there.
+  bool look_in_library = false;
 };
 
 // Settles what the folders allow now. The caller holds the move lock.
