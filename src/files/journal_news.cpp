@@ -102,7 +102,8 @@ void JournalNewsWriter::batch(const BatchCount& batch) {
   part(batch.arrived, batch.rename ? "已经改好名字" : "已经移过去");
   part(batch.stayed, batch.rename ? "还是原来的名字" : "留在原来的文件夹");
   if (batch.rename && !batch.stayed_photos.empty() && batch.stayed > 0)
-    parts.back() += "（" + quoted_names(batch.stayed_photos, 10) + "）";
+    // (Photos of the batch never journaled are counted, not named.)
+    parts.back() += "（" + quoted_names(batch.stayed_photos, 10) + (batch.stayed > batch.stayed_photos.size() && batch.stayed_photos.size() <= 10 ? "等" : "") + "）";
   part(batch.pending, "还要等文件夹接上或加回图库才能收尾");
   std::string text = batch.rename ? "上次在\"" + batch.folder + "\"里改名时中断了："
                                   : "上次往\"" + batch.folder + "\"移动照片时中断了：";

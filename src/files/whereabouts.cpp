@@ -51,6 +51,13 @@ Whereabouts at_both(const FileGroupMember& m, MoveStep step) {
   }
   std::optional<bool> source_ours = is_member(m.source, m);
   std::optional<bool> target_ours = is_member(m.target, m);
+  if (source_ours && target_ours && *source_ours == *target_ours && m.identity.size) {
+    // Neither (or both) is the journaled file by its size and time: the one
+    // of its size is the member touched since, the other a new file.
+    bool source_size = file_identity(m.source).size == m.identity.size;
+    bool target_size = file_identity(m.target).size == m.identity.size;
+    if (source_size != target_size) source_ours = source_size, target_ours = target_size;
+  }
   w.guessed = !(source_ours && target_ours && *source_ours != *target_ours);
   bool ours_at_target = w.guessed ? step == MoveStep::on : *target_ours;
   w.at_target = w.other_at_source = ours_at_target;
