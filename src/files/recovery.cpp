@@ -528,18 +528,13 @@ void read_entries(const std::vector<JournaledMove>& rows, const std::vector<std:
   }
 }
 
-// Whether the entry kept aside can tell where its folder `folder` is now:
-// a move that still has work, or a trash, journaled the files it holds
-// there. (A rename journals no file; a move overtaken by a later one of its
-// photo only has temporary files left to remove, and its photo may have
-// gone anywhere since.)
+// Whether the entry kept aside can tell where its folder `folder` is now: a
+// move or a trash journaled files there. (A rename journals no file.)
 bool speaks_for(const JournalEntry& entry, const std::string& folder) {
-  if (const auto* move = std::get_if<GroupMove>(&entry)) {
-    if (move->spent) return false;
+  if (const auto* move = std::get_if<GroupMove>(&entry))
     return std::any_of(move->members.begin(), move->members.end(), [&](const FileGroupMember& m) {
       return path_lies_inside(m.source, folder) || path_lies_inside(m.target, folder);
     });
-  }
   if (const auto* trash = std::get_if<GroupTrash>(&entry))
     return std::any_of(trash->files.begin(), trash->files.end(),
                        [&](const TrashFile& f) { return path_lies_inside(f.path, folder); });
@@ -547,19 +542,37 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 }
 
 // Whether `place` holds the files that the entry journaled in `folder`, at
-// the same places inside it: one of them with its size and time. A place
-// that the entry names itself (a move's target) holds the file there, not
-// in the folder found.
+// the same places inside it: one of them with its size and time, or a
+// move's temporary file, whose name is the entry's own. A place that the
+// entry names itself (a move's target) holds the file there, not in the
+// folder found. The files of a move overtaken by a later one of its photo
+// tell nothing: the photo may have gone anywhere since. A move's files are
+// looked for at the end where the entry may have them: a file keeps its
+// name as it moves, so the target's name in the place found may be the
+// very file at the source, unless the source's folder is on disk at its
+// own path; and once the files arrived, they are at the target.
 bool holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
+  auto there = [&](const std::string& path) -> std::optional<std::string> {
+    std::optional<std::string> moved = path_moved_with(path, folder, place);
+    if (!moved || std::find(own.begin(), own.end(), *moved) != own.end()) return std::nullopt;
+    return moved;
+  };
   auto holds = [&](const std::string& path, const FileIdentity& identity) {
-    std::optional<std::string> there = path_moved_with(path, folder, place);
-    return there && std::find(own.begin(), own.end(), *there) == own.end() &&
-           is_journaled_file(*there, identity).value_or(false);
+    std::optional<std::string> at = there(path);
+    return at && is_journaled_file(*at, identity).value_or(false);
   };
   if (const auto* move = std::get_if<GroupMove>(&entry)) {
-    for (const auto& m : move->members)
-      if (holds(m.source, m.identity) || holds(m.target, m.identity)) return true;
+    for (const auto& m : move->members) {
+      for (const std::string* end : {&m.source, &m.target})
+        if (std::optional<std::string> temp = there(move_temp_path(*end, move->id)); temp && is_regular_file(*temp))
+          return true;
+      if (move->spent) continue;
+      bool source_there = is_existing_directory(std::string(parent_of(m.source)));
+      if (move->step != MoveStep::on && holds(m.source, m.identity)) return true;
+      if ((move->step == MoveStep::on || (move->step == MoveStep::moving && source_there)) && holds(m.target, m.identity))
+        return true;
+    }
   } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {
     for (const auto& f : trash->files)
       if (holds(f.path, f.identity)) return true;

@@ -579,10 +579,11 @@ TEST_F(JournalStates, AFileSeenAtOnlyOneOfItsPlacesIsThatMemberWhateverItsTimeNo
   struct Case {
     bool all_arrived;
     bool edited;
+    bool camera = false;  // a new photo from the camera at the JPEG's old name too
   };
-  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}, Case{true, false, true}}) {
     SCOPED_TRACE(std::string(c.all_arrived ? "every file arrived" : "the RAW copied") +
-                 (c.edited ? ", the JPEG edited" : ", the JPEG touched"));
+                 (c.edited ? ", the JPEG edited" : ", the JPEG touched") + (c.camera ? ", a new photo at its old name" : ""));
     // The kill point of that moment depends on how the volume copies: the
     // first one that shows it.
     auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
@@ -604,15 +605,126 @@ TEST_F(JournalStates, AFileSeenAtOnlyOneOfItsPlacesIsThatMemberWhateverItsTimeNo
       edit(g, stem("dst", 0), g.photo_suffix, testing::read_file(jpeg) + " retouched");
     else
       fs::last_write_time(jpeg, fs::last_write_time(jpeg) + std::chrono::seconds(60));
+    // Neither JPEG is then the one journaled: the one of its size is.
+    if (c.camera) testing::write_file(photo(g, "card"), "a new photo from the camera");
 
     Session s(data(), cache());
     EXPECT_EQ(journal_size(), 0u);
-    std::optional<std::string> at = whole_at(g, {stem("card", 0), stem("dst", 0)});
+    std::optional<std::string> at;
+    if (c.camera) {
+      EXPECT_EQ(testing::read_file(photo(g, "card")), "a new photo from the camera");
+      for (const char* suffix : {".CR3", ".xmp"}) EXPECT_FALSE(fs::exists(stem("card", 0) + suffix));
+      at = whole_at(g, {stem("dst", 0)});
+    } else {
+      at = whole_at(g, {stem("card", 0), stem("dst", 0)});
+    }
     ASSERT_TRUE(at);
     EXPECT_EQ(*at, stem(c.all_arrived ? "dst" : "card", 0));
     EXPECT_TRUE(listed(s.db(), *at + g.photo_suffix));
     EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
   }
+}
+
+// The move's partial copy lies in dst when the program dies, and dst is
+// then away and taken out of the library. Back on disk, dst is looked into
+// at the next start, in the library or not: the partial copy goes, and the
+// group stays whole on the card with its marks, nothing journaled.
+TEST_F(JournalStates, APartialCopyInAFolderTakenOutGoesOnceItIsOnDiskAgain) {
+  auto temps = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder("dst"))) n += e.path().string().find(".tfd-move-") != std::string::npos;
+    return n;
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"}, {1 << 20, 1 << 21, 200});
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+    reached = temps() == 1 && !fs::exists(photo(groups_[0], "dst"));
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(whole_at(g, {stem("card", 0)}), stem("card", 0));
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(temps(), 0u);
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    s.call("add_folder", Json{{"path", folder("dst").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_TRUE(fs::is_empty(folder("dst")));
+  EXPECT_EQ(whole_at(g, {stem("card", 0)}), stem("card", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
+// A group's photo file and RAW arrived in dst, on another file system, its
+// sidecar not yet, when the program dies; dst is then away and taken out of
+// the library, and comes back on disk before it is added again. The start
+// that sees it out of the library lets the photo go with its folder; added
+// again, dst gets the sidecar too, and lists the group with its marks.
+TEST_F(JournalStates, AGroupThatReachedAFolderTakenOutFollowsItWhenItIsAddedAgain) {
+  auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+    reached = there("dst", ".JPG") && there("dst", ".CR3") && !there("card", ".CR3") && there("card", ".xmp") &&
+              !there("dst", ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  on_another_volume("dst.away");
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  { Session s(data(), cache()); }
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
+// Two groups arrived in dst when the program died, before their copies
+// left on the card could be looked for: the card was away at the start,
+// then taken out of the library. The photographer moves g000 on from dst to
+// other. When the card is added again, g000's files in other are not taken
+// for the card's: g000 stays whole in other with its marks, g001 in dst,
+// and nothing is kept aside.
+TEST_F(JournalStates, APhotoMovedOnIsNotTakenForItsOldFolderAddedAgain) {
+  create("card", 2, {"dst", "other"});
+  killed(after_groups(2), "move_photos", moves_json(move_all("card", "dst")));
+  ASSERT_EQ(journal_size(), 2u);
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    s.call("move_photos", moves_json({{photo(groups_[0], "dst"), photo(groups_[0], "other")}}));
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(groups_[0], {stem("card", 0), stem("dst", 0), stem("other", 0)}), stem("other", 0));
+  EXPECT_EQ(whole_at(groups_[1], {stem("card", 1), stem("dst", 1)}), stem("dst", 1));
+  for (const auto& [g, in] : {std::pair{0, "other"}, std::pair{1, "dst"}})
+    EXPECT_EQ(sharpness_at(s.db(), photo(groups_[g], in)), g + 0.5) << g;
 }
 
 // A copy across volumes dies while it is being written: its partial copy
