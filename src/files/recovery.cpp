@@ -162,11 +162,16 @@ class JournalSettler {
   // Moves and trashes first, oldest first: a rename goes on from where the
   // moves of its photos left them.
   void settle_all(std::vector<Entry>& entries) {
-    for (const Entry& e : entries)
-      if (const auto* move = std::get_if<GroupMove>(&e.entry)) {
-        int64_t& id = later_from_[move->from];
-        id = std::max(id, e.row.id);
-      }
+    // A later move or trash of the photo from where a move has it takes
+    // over from that move.
+    for (const Entry& e : entries) {
+      const std::string* from = nullptr;
+      if (const auto* move = std::get_if<GroupMove>(&e.entry)) from = &move->from;
+      if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) from = &trash->path;
+      if (!from) continue;
+      int64_t& id = later_from_[*from];
+      id = std::max(id, e.row.id);
+    }
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
     finish_batches(entries);
@@ -501,7 +506,7 @@ class JournalSettler {
   std::vector<JournaledMove> aside_changed_;
   std::vector<AsideKeep> aside_folders_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
-  std::unordered_map<std::string, int64_t> later_from_;   // a move's old path → the newest entry moving from it
+  std::unordered_map<std::string, int64_t> later_from_;   // a photo's path → the newest entry moving or trashing it from there
   std::vector<WaitingPhotos> waits_;
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;

@@ -9,11 +9,13 @@
 // the library still can while it is on disk):
 //
 //  1. unreadable: dropped, and the page told.
-//  2. a move whose rows the user's later moves overtook (no row at `from`
-//     while the source is in the library and the rows have not followed;
-//     a row at the new path, other than the stale one it replaces, while
-//     the target is in the library; no row at the new path once the rows
-//     followed): dropped, its temporary files removed, nothing else touched.
+//  2. a move that a later journaled move or trash of its photo took over,
+//     or whose rows the user's later moves overtook (no row at `from` while
+//     the source is in the library and the rows have not followed; a row at
+//     the new path, other than the stale one it replaces, while the target
+//     is in the library; no row at the new path once the rows followed):
+//     dropped, its temporary files removed, nothing else touched; kept only
+//     while a folder that holds them cannot be looked into.
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder.
 //  4. a move with both ends present: finished when its files arrived (the
@@ -36,8 +38,17 @@
 //  8. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it
-//     relies on until a folder holding those files comes back into it.
+//     relies on until a folder holding those files comes back into it: at
+//     its own path, as the folder just added, or, only as the folder leaves,
+//     as another library folder (a card added under another path first).
+//     A folder elsewhere holds an entry's files by a temporary file named for
+//     it, or by a file journaled at the end of a move where the entry may
+//     have it (a file keeps its name as it moves), never by a move that a
+//     later one took over. An entry brought back is listed where its folder
+//     is now: its rows tell of no later move, and the marks found there stay.
 //
+// A move's temporary files go wherever their folder can be looked into, in
+// the library or out of it: nothing waits for a folder that is on disk.
 // A file is told from another photo's by the rules of whereabouts.h.
 // Every photo that does not end where the user sent it is told, by name.
 #pragma once

@@ -40,7 +40,8 @@ struct Whereabouts {
 // A file is the member's own:
 // - at both ends, a whole copy (the same bytes) or one file under two
 //   spellings; else the end whose file is the journaled one; when neither
-//   or both are, the end that the group's order shows (its files move in
+//   or both are, the end whose file has the journaled size (a touched file
+//   beside a new one); else the end that the group's order shows (its files move in
 //   order, and go back last first: a later file at its target means this
 //   one left, an earlier one at its source means this one is there), else
 //   where the move stands (the source until the rows followed, the target

@@ -579,11 +579,10 @@ TEST_F(JournalStates, AFileSeenAtOnlyOneOfItsPlacesIsThatMemberWhateverItsTimeNo
   struct Case {
     bool all_arrived;
     bool edited;
-    bool camera = false;  // a new photo from the camera at the JPEG's old name too
   };
-  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}, Case{true, false, true}}) {
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
     SCOPED_TRACE(std::string(c.all_arrived ? "every file arrived" : "the RAW copied") +
-                 (c.edited ? ", the JPEG edited" : ", the JPEG touched") + (c.camera ? ", a new photo at its old name" : ""));
+                 (c.edited ? ", the JPEG edited" : ", the JPEG touched"));
     // The kill point of that moment depends on how the volume copies: the
     // first one that shows it.
     auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
@@ -605,24 +604,44 @@ TEST_F(JournalStates, AFileSeenAtOnlyOneOfItsPlacesIsThatMemberWhateverItsTimeNo
       edit(g, stem("dst", 0), g.photo_suffix, testing::read_file(jpeg) + " retouched");
     else
       fs::last_write_time(jpeg, fs::last_write_time(jpeg) + std::chrono::seconds(60));
-    // Neither JPEG is then the one journaled: the one of its size is.
-    if (c.camera) testing::write_file(photo(g, "card"), "a new photo from the camera");
 
     Session s(data(), cache());
     EXPECT_EQ(journal_size(), 0u);
-    std::optional<std::string> at;
-    if (c.camera) {
-      EXPECT_EQ(testing::read_file(photo(g, "card")), "a new photo from the camera");
-      for (const char* suffix : {".CR3", ".xmp"}) EXPECT_FALSE(fs::exists(stem("card", 0) + suffix));
-      at = whole_at(g, {stem("dst", 0)});
-    } else {
-      at = whole_at(g, {stem("card", 0), stem("dst", 0)});
-    }
+    std::optional<std::string> at = whole_at(g, {stem("card", 0), stem("dst", 0)});
     ASSERT_TRUE(at);
     EXPECT_EQ(*at, stem(c.all_arrived ? "dst" : "card", 0));
     EXPECT_TRUE(listed(s.db(), *at + g.photo_suffix));
     EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
   }
+}
+
+// A JPEG alone arrived in dst, on another file system, and left the card
+// when the program dies, before the rows followed. The camera then writes a
+// new photo at its old name, and another program touches the arrived JPEG:
+// neither is the journaled file by its size and time, and no other file of
+// the group shows where it went. The one of its size is the photo: it stays
+// in dst with its marks, and the new photo stays on the card.
+TEST_F(JournalStates, ATouchedPhotoIsToldFromANewOneAtItsOldNameByItsSize) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 4, {"dst"});
+    const Group& g = groups_[3];
+    killed(kill_at, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+    auto db = open_library_db(data() / "library.db");
+    reached = fs::exists(photo(g, "dst")) && !fs::exists(photo(g, "card")) &&
+              has_photo_at(*db, photo(g, "card")).value_or(false);
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[3];
+  testing::write_file(photo(g, "card"), "a new photo from the camera");
+  fs::last_write_time(photo(g, "dst"), fs::last_write_time(photo(g, "dst")) + std::chrono::seconds(60));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("dst", 3)}), stem("dst", 3));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 3.5);
+  EXPECT_EQ(testing::read_file(photo(g, "card")), "a new photo from the camera");
 }
 
 // The move's partial copy lies in dst when the program dies, and dst is
@@ -696,6 +715,36 @@ TEST_F(JournalStates, AGroupThatReachedAFolderTakenOutFollowsItWhenItIsAddedAgai
   EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
   EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
+// A group arrived in dst when the program died, before its copies left on
+// the card could be looked for: the card was away. While it is away the
+// camera writes a new photo at the group's old name on it, and the
+// photographer trashes the group in dst; that program dies too, once the
+// files went to the trash. With the card back, the trash takes over from
+// the move: the new photo stays on the card, listed, and dst gets nothing.
+TEST_F(JournalStates, ATrashAfterAMoveTakesOverFromIt) {
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(after_groups(1), "move_photos", moves_json(move_all("card", "dst")));
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  testing::write_file(folder("card.away") / fs::path(photo(g, "card")).filename(), "a new photo from the camera");
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+    killed(kill_at, "trash_photos", Json{{"paths", Json::array({photo(g, "dst")})}});
+    reached = !fs::exists(photo(g, "dst")) && journal_size() == 2;
+  }
+  ASSERT_TRUE(reached);
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(testing::read_file(photo(g, "card")), "a new photo from the camera");
+  for (const auto& f : g.files) EXPECT_FALSE(fs::exists(stem("dst", 0) + f.suffix)) << f.suffix;
+  s.call("rescan_folder", Json{{"path", folder("card").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "card")));
 }
 
 // Two groups arrived in dst when the program died, before their copies
