@@ -80,6 +80,12 @@ class Places {
 
   bool in_library(std::string_view path) const { return root_of(path).has_value(); }
 
+  // Whether the library lists the path's folder still: those in the folder
+  // leaving are listed until the settling ends.
+  bool listed(std::string_view path) const {
+    return in_library(path) || (leaving_ && path_lies_inside(path, *leaving_));
+  }
+
   // The folder that a path out of the library waits to see again: the
   // library folder leaving, when it lies there, else its own folder.
   std::string folder_out(std::string_view path) const {
@@ -130,9 +136,10 @@ std::vector<std::vector<std::string>> photos_of(const JournalEntry& entry) {
 // user's later moves overtook it (a move of the photo again, to the same
 // place or another, from a card then found under another path), and acting
 // on it would take the files away again or replace the marks set since. A
-// path out of the library holds no row, and tells nothing.
+// path out of the library holds no row, and tells nothing; one in the
+// folder leaving still holds its rows while the folder leaves.
 Result<bool> overtaken(Db& db, const GroupMove& move, Places& places) {
-  const bool source = places.in_library(move.from), target = places.in_library(move.photo.path);
+  const bool source = places.listed(move.from), target = places.listed(move.photo.path);
   if (move.step == MoveStep::on) {
     if (!target) return false;
     Result<bool> there = has_photo_at(db, move.photo.path);

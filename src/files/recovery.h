@@ -11,9 +11,10 @@
 //  1. unreadable: dropped, and the page told.
 //  2. a move that a later journaled move or trash of its photo took over,
 //     or whose rows the user's later moves overtook (no row at `from` while
-//     the source is in the library and the rows have not followed; a row at
-//     the new path, other than the stale one it replaces, while the target
-//     is in the library; no row at the new path once the rows followed):
+//     the source is listed, in the library or in the folder leaving it, and
+//     the rows have not followed; a row at the new path, other than the
+//     stale one it replaces, while the target is listed; no row at the new
+//     path once the rows followed):
 //     dropped, its temporary files removed, nothing else touched; kept only
 //     while a folder that holds them cannot be looked into.
 //  3. an entry that shares a path with one that waits for its group: waits

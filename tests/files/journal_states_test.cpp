@@ -747,6 +747,37 @@ TEST_F(JournalStates, ATrashAfterAMoveTakesOverFromIt) {
   EXPECT_TRUE(listed(s.db(), photo(g, "card")));
 }
 
+// A move from the card to dst dies before any file went; the start waits
+// for the card, which is away. The card comes back while the program runs,
+// and the photographer moves g000 from it to other, then takes the card out
+// of the library. g000's old entry is overtaken by that move: the card is
+// not taken to be found again in other, g000 stays in other with its marks,
+// and nothing of the card is touched. Added again, the card lists g001 and
+// g002 with their marks.
+TEST_F(JournalStates, APhotoMovedAgainWhileItsMoveWaitsStaysWhereItWasMoved) {
+  create("card", 3, {"dst", "other"});
+  killed(1, "move_photos", moves_json(move_all("card", "dst")));
+  ASSERT_GE(journal_size(), 1u);
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    ASSERT_TRUE(s.listing.contains("waiting"));
+    fs::rename(folder("card.away"), folder("card"));
+    s.call("move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "other")}}));
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(whole_at(groups_[0], {stem("card", 0), stem("dst", 0), stem("other", 0)}), stem("other", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(groups_[0], "other")), 0.5);
+  for (int n : {1, 2}) EXPECT_EQ(whole_at(groups_[n], {stem("card", n), stem("dst", n), stem("other", n)}), stem("card", n));
+  EXPECT_TRUE(fs::is_empty(folder("dst")));
+  s.call("add_folder", Json{{"path", folder("card").string()}});
+  for (int n : {1, 2}) {
+    EXPECT_TRUE(listed(s.db(), photo(groups_[n], "card"))) << n;
+    EXPECT_EQ(sharpness_at(s.db(), photo(groups_[n], "card")), n + 0.5) << n;
+  }
+}
+
 // Two groups arrived in dst when the program died, before their copies
 // left on the card could be looked for: the card was away at the start,
 // then taken out of the library. The photographer moves g000 on from dst to
