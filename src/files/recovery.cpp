@@ -228,7 +228,13 @@ class JournalSettler {
     if (listed_apart) ends.marks = StateAtTarget::keep;
     if (*gone || move.spent) {
       // Its temporary files are ours whatever became of the photo; nothing
-      // else is touched. Those in a folder not there go when it is.
+      // else is touched. Those in a folder not there go when it is. Its
+      // batch counts it where its rows were when the user took it on.
+      if (*gone && !move.told) {
+        MoveSettling took_on;
+        took_on.end = move.step == MoveStep::on ? MoveSettling::End::arrived : MoveSettling::End::stayed;
+        tell_move(move, took_on);
+      }
       remove_move_temps(move, ends);
       std::vector<std::string> needed;
       if (ends.source != Place::present && !ends.sight.source) needed.push_back(move.from);

@@ -16,7 +16,8 @@
 //     stale one it replaces, while the target is listed; no row at the new
 //     path once the rows followed):
 //     dropped, its temporary files removed, nothing else touched; kept only
-//     while a folder that holds them cannot be looked into.
+//     while a folder that holds them cannot be looked into. Its batch counts
+//     it where its rows were when the user took the photo on.
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder.
 //  4. a move with both ends present: finished when its files arrived (the

@@ -1060,6 +1060,28 @@ TEST_F(JournalStates, AMoveCutShortIsToldHowManyArrivedAndHowManyStayed) {
                                            stem(g.index < 12 ? "dst" : "card", g.index));
 }
 
+// The move of the card's photos to dst dies before any file went, and the
+// start waits for the card. Back, the card's photos are renamed by the
+// photographer before anything settled the move: the move is still told.
+TEST_F(JournalStates, AMoveTakenOverBeforeItSettledIsStillTold) {
+  create("card", 2, {"dst"});
+  killed(1, "move_photos", moves_json(move_all("card", "dst")));
+  ASSERT_GE(journal_size(), 1u);
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    ASSERT_TRUE(s.listing.contains("waiting"));
+    fs::rename(folder("card.away"), folder("card"));
+    std::vector<Move> rename;
+    for (const Group& g : groups_)
+      rename.push_back({photo(g, "card"), stem("card", g.index) + "-heron" + g.photo_suffix});
+    s.call("move_photos", moves_json(rename));
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(texts(s.listing), "上次往\"" + folder("dst").string() + "\"移动照片时中断了：2 张留在原来的文件夹\n");
+  EXPECT_EQ(journal_size(), 0u);
+}
+
 // A move that cannot be settled (its photo file is held in dst, which the
 // way back needs) stays, and the page is told what to do about it.
 TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
