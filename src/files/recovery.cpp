@@ -173,11 +173,13 @@ class JournalSettler {
     // over from that move.
     for (const Entry& e : entries) {
       const std::string* from = nullptr;
-      if (const auto* move = std::get_if<GroupMove>(&e.entry)) from = &move->from;
+      std::string to;
+      if (const auto* move = std::get_if<GroupMove>(&e.entry)) from = &move->from, to = move->photo.path;
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) from = &trash->path;
       if (!from) continue;
       int64_t& id = later_from_[*from];
       id = std::max(id, e.row.id);
+      taken_from_[*from].push_back({e.row.id, std::move(to)});
     }
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
@@ -301,6 +303,7 @@ class JournalSettler {
     // library, whose rows it needs: it waits for them to come back.
     if (e.aside) return;
     RenamePlan& plan = std::get<RenamePlan>(e.entry);
+    if (!drop_taken_over_steps(e, plan)) return;
     std::vector<RenameStep> now, waiting, out;
     std::optional<std::string> folder;
     for (const RenameStep& step : plan.steps) {
@@ -335,6 +338,30 @@ class JournalSettler {
       }
     }
     if (!waiting.empty()) wait_for(e, *folder);
+  }
+
+  // A step of the rename whose photo the user moved or trashed since, from
+  // its old or its temporary name, is no longer asked for: the photo stays
+  // where that left it. (The rename's own moves go to the names it gives.)
+  // Returns whether steps are left.
+  bool drop_taken_over_steps(Entry& e, RenamePlan& plan) {
+    auto taken = [&](const std::string& from, const std::string& own_to) {
+      auto it = taken_from_.find(from);
+      if (it == taken_from_.end()) return false;
+      return std::any_of(it->second.begin(), it->second.end(), [&](const std::pair<int64_t, std::string>& later) {
+        return later.first > plan.id && later.second != own_to;
+      });
+    };
+    size_t before = plan.steps.size();
+    std::erase_if(plan.steps, [&](const RenameStep& step) { return taken(step.from, step.via) || taken(step.via, step.to); });
+    if (plan.steps.size() == before) return true;
+    if (plan.steps.empty()) {
+      forget(e);
+      return false;
+    }
+    e.paths = journal_entry_paths(e.entry);
+    refresh(e);
+    return true;
   }
 
   // Journals `part`, steps of the entry's plan, as an entry of its own and
@@ -520,6 +547,8 @@ class JournalSettler {
   std::vector<AsideKeep> aside_folders_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   std::unordered_map<std::string, int64_t> later_from_;   // a photo's path → the newest entry moving or trashing it from there
+  // A photo's path → each entry moving (to its new path) or trashing it from there.
+  std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> taken_from_;
   std::vector<WaitingPhotos> waits_;
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;

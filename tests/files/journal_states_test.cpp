@@ -1082,6 +1082,31 @@ TEST_F(JournalStates, AMoveTakenOverBeforeItSettledIsStillTold) {
   EXPECT_EQ(journal_size(), 0u);
 }
 
+// A rename on the card dies before any file moved, and the start waits for
+// the card, which is away. Back, g000 is moved on to other before anything
+// settled the rename, and that move dies too before any file went. The
+// rename no longer asks anything of g000: it keeps its name, and g001,
+// whose new name g000 holds, keeps its own; both with their marks.
+TEST_F(JournalStates, ARenameStepTakenOverByALaterMoveIsDropped) {
+  create("card", 2, {"other"});
+  killed(1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  ASSERT_TRUE(temporary_names("card").empty());
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card"));
+  killed(1, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "other")}}));
+  ASSERT_EQ(journal_size(), 2u);
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_TRUE(temporary_names("card").empty());
+  for (int n : {0, 1}) {
+    EXPECT_EQ(whole_at(groups_[n], {stem("card", n)}), stem("card", n)) << n;
+    EXPECT_FALSE(fs::exists(photo(groups_[n], "other"))) << n;
+    EXPECT_EQ(sharpness_at(s.db(), photo(groups_[n], "card")), n + 0.5) << n;
+  }
+}
+
 // A move that cannot be settled (its photo file is held in dst, which the
 // way back needs) stays, and the page is told what to do about it.
 TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
