@@ -340,10 +340,12 @@ class JournalSettler {
     if (!waiting.empty()) wait_for(e, *folder);
   }
 
-  // A step of the rename whose photo the user moved or trashed since, from
-  // its old or its temporary name, is no longer asked for: the photo stays
-  // where that left it. (The rename's own moves go to the names it gives.)
-  // Returns whether steps are left.
+  // A step of the rename whose photo the user moved or trashed since from
+  // its old name, as the listing still showed it, is no longer asked for:
+  // the photo stays where that left it. (The rename's own moves go to the
+  // names it gives; a photo taken on from its temporary name still gets its
+  // new one, rather than keep that name for good.) Returns whether steps are
+  // left.
   bool drop_taken_over_steps(Entry& e, RenamePlan& plan) {
     auto taken = [&](const std::string& from, const std::string& own_to) {
       auto it = taken_from_.find(from);
@@ -353,7 +355,7 @@ class JournalSettler {
       });
     };
     size_t before = plan.steps.size();
-    std::erase_if(plan.steps, [&](const RenameStep& step) { return taken(step.from, step.via) || taken(step.via, step.to); });
+    std::erase_if(plan.steps, [&](const RenameStep& step) { return taken(step.from, step.via); });
     if (plan.steps.size() == before) return true;
     if (plan.steps.empty()) {
       forget(e);

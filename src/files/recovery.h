@@ -37,8 +37,8 @@
 //  7. a rename: carried on, in each present folder, from where its photos'
 //     rows are; a photo whose new name is taken goes back to its old one, or
 //     stays whole under its temporary name, and the page is told which. A
-//     photo that a later journaled move or trash took on from its old or
-//     temporary name is no longer renamed: it stays where that left it.
+//     photo that a later journaled move or trash took on from its old name
+//     is no longer renamed: it stays where that left it.
 //  8. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it
