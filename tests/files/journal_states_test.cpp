@@ -1028,5 +1028,34 @@ TEST_F(JournalStates, ANewFileAtAJournaledNameIsLeftListedAndTold) {
   }
 }
 
+// A move on one volume cut short once every file of g000 arrived in dst,
+// the rows not followed yet. Both folders go away; the card is mounted at
+// another path. dst is taken out of the library (the move kept aside, for
+// dst), and the card is given its new path (更改位置). dst comes back on disk
+// and is added again: the group arrived there, and its marks come with it
+// from the card's new path.
+TEST_F(JournalStates, MarksFollowAMoveKeptAsideWhenItsOldFolderIsRelocated) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(after_groups(1) - 1, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_EQ(journal_size(), 1u);
+  ASSERT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
+  fs::rename(folder("dst"), folder("dst.away"));
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    ASSERT_EQ(aside_size(), 1u);
+    s.call("relocate_folder", Json{{"old", folder("card").string()}, {"new", folder("card2").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("dst", 0)}), stem("dst", 0));
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
