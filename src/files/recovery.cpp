@@ -542,15 +542,16 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 }
 
 // Whether `place` holds the files that the entry journaled in `folder`, at
-// the same places inside it: one of them with its size and time, or a
-// move's temporary file, whose name is the entry's own. A place that the
-// entry names itself (a move's target) holds the file there, not in the
-// folder found. The files of a move overtaken by a later one of its photo
-// tell nothing: the photo may have gone anywhere since. A move's files are
-// looked for at the end where the entry may have them: a file keeps its
-// name as it moves, so the target's name in the place found may be the
-// very file at the source, unless the source's folder is on disk at its
-// own path; and once the files arrived, they are at the target.
+// the same places inside it: one of them with its size and time (or, at a
+// move's target, its inode), or a move's temporary file, whose name is the
+// entry's own. A place that the entry names itself (a move's target) holds
+// the file there, not in the folder found. The files of a move overtaken by
+// a later one of its photo tell nothing: the photo may have gone anywhere
+// since. A move's files are looked for at the end where the entry may have
+// them: a file keeps its name as it moves, so the target's name in the
+// place found may be the very file at the source, unless the source's
+// folder is on disk at its own path; and once the files arrived, they are
+// at the target.
 bool holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
   auto there = [&](const std::string& path) -> std::optional<std::string> {
@@ -558,9 +559,9 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
     if (!moved || std::find(own.begin(), own.end(), *moved) != own.end()) return std::nullopt;
     return moved;
   };
-  auto holds = [&](const std::string& path, const FileIdentity& identity) {
+  auto holds = [&](const std::string& path, const FileIdentity& identity, bool kept_inode = false) {
     std::optional<std::string> at = there(path);
-    return at && is_journaled_file(*at, identity).value_or(false);
+    return at && is_journaled_file(*at, identity, kept_inode).value_or(false);
   };
   if (const auto* move = std::get_if<GroupMove>(&entry)) {
     for (const auto& m : move->members) {
@@ -570,7 +571,11 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
       if (move->spent) continue;
       bool source_there = is_existing_directory(std::string(parent_of(m.source)));
       if (move->step != MoveStep::on && holds(m.source, m.identity)) return true;
-      if ((move->step == MoveStep::on || (move->step == MoveStep::moving && source_there)) && holds(m.target, m.identity))
+      // A file at the target's place on the volume of the journaled one, with
+      // its inode, came there by a rename, which never frees the inode: it
+      // is the member, edited in place since or not.
+      if ((move->step == MoveStep::on || (move->step == MoveStep::moving && source_there)) &&
+          holds(m.target, m.identity, true))
         return true;
     }
   } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {

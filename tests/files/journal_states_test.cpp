@@ -1028,6 +1028,37 @@ TEST_F(JournalStates, ANewFileAtAJournaledNameIsLeftListedAndTold) {
   }
 }
 
+// A move on one volume cut short once g000's photo file arrived in dst; dst
+// is away, and another program rewrites that JPEG in place there. dst is
+// taken out of the library, and comes back mounted at another path, where
+// it is added. The JPEG there, edited or not, is the group's own by its
+// inode: the move kept aside is found there, and the group goes back whole
+// to the card, the edit kept, with its marks.
+TEST_F(JournalStates, AnEditedFileTellsItsFolderFoundAtAnotherPath) {
+  create("card", 1, {"dst"});
+  Group& g = groups_[0];
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_TRUE(fs::exists(photo(g, "dst")) && !fs::exists(photo(g, "card")));
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(s.listing["waiting"][0]["folder"], folder("dst").string());
+  }
+  edit(g, stem("dst.away", 0), g.photo_suffix, "edited by another program");
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  ASSERT_EQ(aside_size(), 1u);
+  fs::rename(folder("dst.away"), folder("dst2"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst2").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("card", 0));
+  EXPECT_TRUE(listed(s.db(), photo(g, "card")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
 // A move on one volume cut short once every file of g000 arrived in dst,
 // the rows not followed yet. Both folders go away; the card is mounted at
 // another path. dst is taken out of the library (the move kept aside, for
