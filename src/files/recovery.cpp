@@ -165,7 +165,9 @@ class JournalSettler {
     for (const Entry& e : entries)
       if (const auto* move = std::get_if<GroupMove>(&e.entry)) {
         int64_t& id = later_from_[move->from];
-        id = std::max(id, e.row.id);
+        if (e.row.id < id) continue;
+        id = e.row.id;
+        later_photo_[move->from] = move->members.front().identity;
       }
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
@@ -250,6 +252,18 @@ class JournalSettler {
   }
 
   void settle_group_trash(Entry& e, const GroupTrash& trash) {
+    // A later entry moves the photo file that this one was to trash (its
+    // inode, which the trash never frees): the user moved the photo after
+    // the trash was cut short, and that move settles where its files go.
+    // Trashing what is left would split the group.
+    if (auto later = later_from_.find(trash.path); later != later_from_.end() && later->second > e.row.id) {
+      const FileIdentity& moved = later_photo_[trash.path];
+      if (!trash.files.empty() && trash.files.front().path == trash.path && moved.inode &&
+          moved.device == trash.files.front().identity.device && moved.inode == trash.files.front().identity.inode) {
+        forget(e);
+        return;
+      }
+    }
     if (std::optional<std::string> folder = waited_behind(e.paths)) {
       wait_for(e, *folder);
       return;
@@ -502,6 +516,7 @@ class JournalSettler {
   std::vector<AsideKeep> aside_folders_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   std::unordered_map<std::string, int64_t> later_from_;   // a move's old path → the newest entry moving from it
+  std::unordered_map<std::string, FileIdentity> later_photo_;  // ... and the photo file it moves
   std::vector<WaitingPhotos> waits_;
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;

@@ -1028,6 +1028,34 @@ TEST_F(JournalStates, ANewFileAtAJournaledNameIsLeftListedAndTold) {
   }
 }
 
+// A trash of g000 cut short before any file went waits for the card, which
+// is away. The card is back, and before any start the photographer moves
+// g000 to dst; the program dies once its photo file moved. The later move
+// settles the group: the trash is dropped, nothing of g000 goes to the
+// trash, and the group is whole on the card with its marks.
+TEST_F(JournalStates, ATrashOvertakenByALaterMoveLeavesTheGroupToIt) {
+  create("card", 1, {"dst"});
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  const Group& g = groups_[0];
+  killed(1, "trash_photos", Json{{"paths", Json::array({photo(g, "card")})}});
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(s.listing["waiting"][0]["photos"], 1);
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_EQ(journal_size(), 2u);
+  ASSERT_TRUE(fs::exists(photo(g, "dst")));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  fs::path trash = dir_.path() / "xdg" / "Trash" / "files";
+  EXPECT_TRUE(!fs::exists(trash) || fs::is_empty(trash)) << "a file of g000 went to the trash";
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("card", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
 // A move on one volume cut short once g000's photo file arrived in dst; dst
 // is away, and another program rewrites that JPEG in place there. dst is
 // taken out of the library, and comes back mounted at another path, where
