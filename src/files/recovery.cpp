@@ -216,6 +216,11 @@ class JournalSettler {
     }
     MoveEnds ends = places_.ends(move);
     if (listed_apart) ends.marks = StateAtTarget::keep;
+    // An end out of the library has no rows, or loses them with the folder
+    // leaving now: should that folder come (back) into the library, its
+    // listing there is as new as that of a folder found elsewhere, and a
+    // photo not listed yet tells of no later move.
+    if (!e.aside && (ends.source == Place::out || ends.target == Place::out)) move.found_elsewhere = true;
     if (*gone || move.spent) {
       // Its temporary files are ours whatever became of the photo; nothing
       // else is touched. Those in a folder not there go when it is.
@@ -233,6 +238,7 @@ class JournalSettler {
     }
     if (std::optional<std::string> folder = waited_behind(e.paths)) {
       wait_for(e, *folder);
+      refresh(e);
       return;
     }
     Result<MoveSettling> settled = settle_move(db_, move, ends);

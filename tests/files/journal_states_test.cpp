@@ -1028,6 +1028,50 @@ TEST_F(JournalStates, ANewFileAtAJournaledNameIsLeftListedAndTold) {
   }
 }
 
+// A move across volumes cut short with our copy left at one end while the
+// other end is away: g000's files all arrived in dst with the sidecar still
+// on the card, the card away; or only the JPEG copied to dst, dst away, and
+// the group staying on the card. The folder of the group is then taken out
+// of the library and added again at its path before the other comes back.
+// It lists nothing yet when it is added, which tells of no later move: once
+// the other folder is back, our copy there goes, and the group is whole
+// there, listed by the folder check with its marks.
+TEST_F(JournalStates, ACopyLeftAwayGoesAfterTheGroupsFolderIsAddedAgain) {
+  auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  struct Case {
+    std::string away, readded;
+    bool arrived;
+  };
+  for (const Case& c : {Case{"card", "dst", true}, Case{"dst", "card", false}}) {
+    SCOPED_TRACE(c.readded + " added again");
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+      create("card", 1, {"dst"});
+      killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+      reached = c.arrived ? there("dst", ".JPG") && there("dst", ".CR3") && there("dst", ".xmp") && there("card", ".xmp")
+                          : there("dst", ".JPG") && there("card", ".JPG") && !there("dst", ".CR3");
+    }
+    ASSERT_TRUE(reached);
+    const Group& g = groups_[0];
+    if (c.away == "dst") on_another_volume("dst.away");
+    fs::rename(folder(c.away), folder(c.away + ".away"));
+    {
+      Session s(data(), cache());
+      s.call("remove_folder", Json{{"path", folder(c.readded).string()}});
+      s.call("add_folder", Json{{"path", folder(c.readded).string()}});
+    }
+    fs::rename(folder(c.away + ".away"), folder(c.away));
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem(c.readded, 0));
+    s.call("rescan_folder", Json{{"path", folder(c.readded).string()}});
+    EXPECT_TRUE(listed(s.db(), photo(g, c.readded)));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, c.readded)), 0.5);
+  }
+}
+
 // A trash of g000 cut short before any file went waits for the card, which
 // is away. The card is back, and before any start the photographer moves
 // g000 to dst; the program dies once its photo file moved. The later move
