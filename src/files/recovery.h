@@ -14,6 +14,12 @@
 //     a row at the new path, other than the stale one it replaces, while
 //     the target is in the library; no row at the new path once the rows
 //     followed): dropped, its temporary files removed, nothing else touched.
+//     A move that stays journaled while an end of it is out of the library
+//     has no rows there from then on: once that folder is added (again), it
+//     lists nothing of the move before its scan, and its rows tell of no
+//     later move, as for a folder found at another place.
+//     A trash whose photo file (by its inode) a later move of the user takes
+//     from its path: dropped, nothing touched; the move settles the group.
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder.
 //  4. a move with both ends present: finished when its files arrived (the
@@ -36,7 +42,10 @@
 //  8. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it
-//     relies on until a folder holding those files comes back into it.
+//     relies on until a folder holding those files comes back into it (a
+//     file at a move's target there with its journaled inode on the same
+//     volume is the member, edited since or not). A folder that it needs
+//     and that is given a new path takes the marks at its paths along.
 //
 // A file is told from another photo's by the rules of whereabouts.h.
 // Every photo that does not end where the user sent it is told, by name.
