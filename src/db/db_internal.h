@@ -86,8 +86,10 @@ Status save_aside(Conn& conn, const std::vector<JournaledMove>& changed, const s
 
 // The entries kept aside that name a path inside `from` name it inside `to`
 // instead, with their rows and the folders they wait for (a folder found at
-// a new place), in the caller's transaction.
-Status follow_aside_to(Conn& conn, std::string_view from, std::string_view to, std::string_view root);
+// a new place), in the caller's transaction. Adds the paths they name inside
+// `from` to `named`.
+Status follow_aside_to(Conn& conn, std::string_view from, std::string_view to, std::string_view root,
+                       std::vector<std::string>& named);
 
 // A change stamp whose companion part names a path inside `from`, with that
 // path given its place inside `to`: "{size}:{ms}|{companion}:{size}:{ms}".

@@ -308,7 +308,8 @@ Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std
   TF_TRY(conn.exec(kCreateJournal));
   TF_TRY_ASSIGN(auto entries, read_journal(conn));
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  TF_TRY(db_detail::follow_aside_to(conn, from, to, root));
+  std::vector<std::string> aside_named;
+  TF_TRY(db_detail::follow_aside_to(conn, from, to, root, aside_named));
   TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_journal SET entry = ?2 WHERE id = ?1"));
   std::unordered_set<std::string> named;
   for (const JournaledMove& row : entries) {
@@ -335,6 +336,11 @@ Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std
   TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::keep));
   for (const std::string& path : named)
     if (std::optional<std::string> there = path_moved_with(path, from, to)) TF_TRY(states.move(path, *there));
+  // So do the marks at the paths of entries kept aside, which settle from
+  // the new place too; their rows are kept with them.
+  for (const std::string& path : aside_named)
+    if (std::optional<std::string> there = path_moved_with(path, from, to); there && !named.contains(path))
+      TF_TRY(states.move(path, *there));
   for (const std::string& path : named) {
     TF_TRY(select.bind(1, path));
     TF_TRY_ASSIGN(bool found, select.step());

@@ -90,7 +90,9 @@ struct GroupMove {
   std::optional<MoveBatch> batch = std::nullopt;
   bool told = false;  // a start has told where the group went
   // A folder of it was found at another place (relocated, or added again
-  // elsewhere), where the library may have listed its files meanwhile.
+  // elsewhere), where the library may have listed its files meanwhile, or
+  // an end of it was out of the library while it stayed journaled: its rows
+  // there tell of no later move.
   bool found_elsewhere = false;
   // Overtaken by the user's later moves: all it has left to do is remove its
   // temporary files where a folder was not there to remove them from. It

@@ -174,7 +174,8 @@ Status save_aside(Conn& conn, const std::vector<JournaledMove>& changed, const s
   return {};
 }
 
-Status follow_aside_to(Conn& conn, std::string_view from, std::string_view to, std::string_view root) {
+Status follow_aside_to(Conn& conn, std::string_view from, std::string_view to, std::string_view root,
+                       std::vector<std::string>& named) {
   TF_TRY(conn.exec(kCreateAside));
   TF_TRY_ASSIGN(auto aside, read_aside(conn));
   TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_aside SET entry = ?2, folders = ?3, rows = ?4 WHERE id = ?1"));
@@ -184,6 +185,8 @@ Status follow_aside_to(Conn& conn, std::string_view from, std::string_view to, s
     std::vector<std::string> paths = journal_entry_paths(*entry);
     if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return path_lies_inside(p, from); }))
       continue;
+    for (const std::string& path : paths)
+      if (path_lies_inside(path, from)) named.push_back(path);
     move_journal_entry_paths(*entry, from, to, root);
     for (std::string& folder : a.folders)
       if (std::optional<std::string> moved = path_moved_with(folder, from, to)) folder = *moved;

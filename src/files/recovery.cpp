@@ -174,7 +174,11 @@ class JournalSettler {
     for (const Entry& e : entries) {
       const std::string* from = nullptr;
       std::string to;
-      if (const auto* move = std::get_if<GroupMove>(&e.entry)) from = &move->from, to = move->photo.path;
+      if (const auto* move = std::get_if<GroupMove>(&e.entry)) {
+        from = &move->from, to = move->photo.path;
+        auto& [id, photo] = later_move_[move->from];
+        if (e.row.id > id) id = e.row.id, photo = move->members.front().identity;
+      }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) from = &trash->path;
       if (!from) continue;
       int64_t& id = later_from_[*from];
@@ -228,6 +232,11 @@ class JournalSettler {
     }
     MoveEnds ends = places_.ends(move);
     if (listed_apart) ends.marks = StateAtTarget::keep;
+    // An end out of the library has no rows, or loses them with the folder
+    // leaving now: should that folder come (back) into the library, its
+    // listing there is as new as that of a folder found elsewhere, and a
+    // photo not listed yet tells of no later move.
+    if (!e.aside && (ends.source == Place::out || ends.target == Place::out)) move.found_elsewhere = true;
     if (*gone || move.spent) {
       // Its temporary files are ours whatever became of the photo; nothing
       // else is touched. Those in a folder not there go when it is. Its
@@ -251,6 +260,7 @@ class JournalSettler {
     }
     if (std::optional<std::string> folder = waited_behind(e.paths)) {
       wait_for(e, *folder);
+      refresh(e);
       return;
     }
     Result<MoveSettling> settled = settle_move(db_, move, ends);
@@ -270,6 +280,18 @@ class JournalSettler {
   }
 
   void settle_group_trash(Entry& e, const GroupTrash& trash) {
+    // A later entry moves the photo file that this one was to trash (its
+    // inode, which the trash never frees): the user moved the photo after
+    // the trash was cut short, and that move settles where its files go.
+    // Trashing what is left would split the group.
+    if (auto later = later_move_.find(trash.path); later != later_move_.end() && later->second.first > e.row.id) {
+      const FileIdentity& moved = later->second.second;
+      if (!trash.files.empty() && trash.files.front().path == trash.path && moved.inode &&
+          moved.device == trash.files.front().identity.device && moved.inode == trash.files.front().identity.inode) {
+        forget(e);
+        return;
+      }
+    }
     if (std::optional<std::string> folder = waited_behind(e.paths)) {
       wait_for(e, *folder);
       return;
@@ -551,6 +573,8 @@ class JournalSettler {
   std::unordered_map<std::string, int64_t> later_from_;   // a photo's path → the newest entry moving or trashing it from there
   // A photo's path → each entry moving (to its new path) or trashing it from there.
   std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> taken_from_;
+  // A photo's path → the newest move from there, and the photo file it moves.
+  std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
   std::vector<WaitingPhotos> waits_;
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;
@@ -591,15 +615,16 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 }
 
 // Whether `place` holds the files that the entry journaled in `folder`, at
-// the same places inside it: one of them with its size and time, or a
-// move's temporary file, whose name is the entry's own. A place that the
-// entry names itself (a move's target) holds the file there, not in the
-// folder found. The files of a move overtaken by a later one of its photo
-// tell nothing: the photo may have gone anywhere since. A move's files are
-// looked for at the end where the entry may have them: a file keeps its
-// name as it moves, so the target's name in the place found may be the
-// very file at the source, unless the source's folder is on disk at its
-// own path; and once the files arrived, they are at the target.
+// the same places inside it: one of them with its size and time (or, at a
+// move's target, its inode), or a move's temporary file, whose name is the
+// entry's own. A place that the entry names itself (a move's target) holds
+// the file there, not in the folder found. The files of a move overtaken by
+// a later one of its photo tell nothing: the photo may have gone anywhere
+// since. A move's files are looked for at the end where the entry may have
+// them: a file keeps its name as it moves, so the target's name in the
+// place found may be the very file at the source, unless the source's
+// folder is on disk at its own path; and once the files arrived, they are
+// at the target.
 bool holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
   auto there = [&](const std::string& path) -> std::optional<std::string> {
@@ -607,9 +632,9 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
     if (!moved || std::find(own.begin(), own.end(), *moved) != own.end()) return std::nullopt;
     return moved;
   };
-  auto holds = [&](const std::string& path, const FileIdentity& identity) {
+  auto holds = [&](const std::string& path, const FileIdentity& identity, bool kept_inode = false) {
     std::optional<std::string> at = there(path);
-    return at && is_journaled_file(*at, identity).value_or(false);
+    return at && is_journaled_file(*at, identity, kept_inode).value_or(false);
   };
   if (const auto* move = std::get_if<GroupMove>(&entry)) {
     for (const auto& m : move->members) {
@@ -619,7 +644,11 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
       if (move->spent) continue;
       bool source_there = is_existing_directory(std::string(parent_of(m.source)));
       if (move->step != MoveStep::on && holds(m.source, m.identity)) return true;
-      if ((move->step == MoveStep::on || (move->step == MoveStep::moving && source_there)) && holds(m.target, m.identity))
+      // A file at the target's place on the volume of the journaled one, with
+      // its inode, came there by a rename, which never frees the inode: it
+      // is the member, edited in place since or not.
+      if ((move->step == MoveStep::on || (move->step == MoveStep::moving && source_there)) &&
+          holds(m.target, m.identity, true))
         return true;
     }
   } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {

@@ -18,6 +18,12 @@
 //     dropped, its temporary files removed, nothing else touched; kept only
 //     while a folder that holds them cannot be looked into. Its batch counts
 //     it where its rows were when the user took the photo on.
+//     A move that stays journaled while an end of it is out of the library
+//     has no rows there from then on: once that folder is added (again), it
+//     lists nothing of the move before its scan, and its rows tell of no
+//     later move, as for a folder found at another place.
+//     A trash whose photo file (by its inode) a later move of the user takes
+//     from its path: dropped, nothing touched; the move settles the group.
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder.
 //  4. a move with both ends present: finished when its files arrived (the
@@ -50,6 +56,9 @@
 //     have it (a file keeps its name as it moves), never by a move that a
 //     later one took over. An entry brought back is listed where its folder
 //     is now: its rows tell of no later move, and the marks found there stay.
+//     A file at a move's target with its journaled inode on the same volume
+//     is the member, edited since or not. A folder that an entry kept aside
+//     needs and that is given a new path takes the marks at its paths along.
 //
 // A move's temporary files go wherever their folder can be looked into, in
 // the library or out of it: nothing waits for a folder that is on disk.

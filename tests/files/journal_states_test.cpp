@@ -1155,5 +1155,137 @@ TEST_F(JournalStates, ANewFileAtAJournaledNameIsLeftListedAndTold) {
   }
 }
 
+// A move across volumes cut short with our copy left at one end while the
+// other end is away: g000's files all arrived in dst with the sidecar still
+// on the card, the card away; or only the JPEG copied to dst, dst away, and
+// the group staying on the card. The folder of the group is then taken out
+// of the library and added again at its path before the other comes back.
+// It lists nothing yet when it is added, which tells of no later move: once
+// the other folder is back, our copy there goes, and the group is whole
+// there, listed by the folder check with its marks.
+TEST_F(JournalStates, ACopyLeftAwayGoesAfterTheGroupsFolderIsAddedAgain) {
+  auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  struct Case {
+    std::string away, readded;
+    bool arrived;
+  };
+  for (const Case& c : {Case{"card", "dst", true}, Case{"dst", "card", false}}) {
+    SCOPED_TRACE(c.readded + " added again");
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+      create("card", 1, {"dst"});
+      killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+      reached = c.arrived ? there("dst", ".JPG") && there("dst", ".CR3") && there("dst", ".xmp") && there("card", ".xmp")
+                          : there("dst", ".JPG") && there("card", ".JPG") && !there("dst", ".CR3");
+    }
+    ASSERT_TRUE(reached);
+    const Group& g = groups_[0];
+    if (c.away == "dst") on_another_volume("dst.away");
+    fs::rename(folder(c.away), folder(c.away + ".away"));
+    {
+      Session s(data(), cache());
+      s.call("remove_folder", Json{{"path", folder(c.readded).string()}});
+      s.call("add_folder", Json{{"path", folder(c.readded).string()}});
+    }
+    fs::rename(folder(c.away + ".away"), folder(c.away));
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem(c.readded, 0));
+    s.call("rescan_folder", Json{{"path", folder(c.readded).string()}});
+    EXPECT_TRUE(listed(s.db(), photo(g, c.readded)));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, c.readded)), 0.5);
+  }
+}
+
+// A trash of g000 cut short before any file went waits for the card, which
+// is away. The card is back, and before any start the photographer moves
+// g000 to dst; the program dies once its photo file moved. The later move
+// settles the group: the trash is dropped, nothing of g000 goes to the
+// trash, and the group is whole on the card with its marks.
+TEST_F(JournalStates, ATrashOvertakenByALaterMoveLeavesTheGroupToIt) {
+  create("card", 1, {"dst"});
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  const Group& g = groups_[0];
+  killed(1, "trash_photos", Json{{"paths", Json::array({photo(g, "card")})}});
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(s.listing["waiting"][0]["photos"], 1);
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_EQ(journal_size(), 2u);
+  ASSERT_TRUE(fs::exists(photo(g, "dst")));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  fs::path trash = dir_.path() / "xdg" / "Trash" / "files";
+  EXPECT_TRUE(!fs::exists(trash) || fs::is_empty(trash)) << "a file of g000 went to the trash";
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("card", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
+// A move on one volume cut short once g000's photo file arrived in dst; dst
+// is away, and another program rewrites that JPEG in place there. dst is
+// taken out of the library, and comes back mounted at another path, where
+// it is added. The JPEG there, edited or not, is the group's own by its
+// inode: the move kept aside is found there, and the group goes back whole
+// to the card, the edit kept, with its marks.
+TEST_F(JournalStates, AnEditedFileTellsItsFolderFoundAtAnotherPath) {
+  create("card", 1, {"dst"});
+  Group& g = groups_[0];
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_TRUE(fs::exists(photo(g, "dst")) && !fs::exists(photo(g, "card")));
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(s.listing["waiting"][0]["folder"], folder("dst").string());
+  }
+  edit(g, stem("dst.away", 0), g.photo_suffix, "edited by another program");
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  ASSERT_EQ(aside_size(), 1u);
+  fs::rename(folder("dst.away"), folder("dst2"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst2").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("card", 0));
+  EXPECT_TRUE(listed(s.db(), photo(g, "card")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
+// A move on one volume cut short once every file of g000 arrived in dst,
+// the rows not followed yet. Both folders go away; the card is mounted at
+// another path. dst is taken out of the library (the move kept aside, for
+// dst), and the card is given its new path (更改位置). dst comes back on disk
+// and is added again: the group arrived there, and its marks come with it
+// from the card's new path.
+TEST_F(JournalStates, MarksFollowAMoveKeptAsideWhenItsOldFolderIsRelocated) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(after_groups(1) - 1, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_EQ(journal_size(), 1u);
+  ASSERT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
+  fs::rename(folder("dst"), folder("dst.away"));
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    ASSERT_EQ(aside_size(), 1u);
+    s.call("relocate_folder", Json{{"old", folder("card").string()}, {"new", folder("card2").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("dst", 0)}), stem("dst", 0));
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
