@@ -529,7 +529,7 @@ void read_entries(const std::vector<JournaledMove>& rows, const std::vector<std:
 }
 
 // Whether the entry kept aside can tell where its folder `folder` is now: a
-// move or a trash journaled files there. (A rename journals no file.)
+// move or a trash journaled files there, a rename the photo file of a step.
 bool speaks_for(const JournalEntry& entry, const std::string& folder) {
   if (const auto* move = std::get_if<GroupMove>(&entry))
     return std::any_of(move->members.begin(), move->members.end(), [&](const FileGroupMember& m) {
@@ -538,7 +538,8 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
   if (const auto* trash = std::get_if<GroupTrash>(&entry))
     return std::any_of(trash->files.begin(), trash->files.end(),
                        [&](const TrashFile& f) { return path_lies_inside(f.path, folder); });
-  return false;
+  const auto& steps = std::get<RenamePlan>(entry).steps;
+  return std::any_of(steps.begin(), steps.end(), [&](const RenameStep& s) { return path_lies_inside(s.from, folder); });
 }
 
 // Whether `place` holds the files that the entry journaled in `folder`, at
@@ -550,7 +551,8 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // looked for at the end where the entry may have them: a file keeps its
 // name as it moves, so the target's name in the place found may be the
 // very file at the source, unless the source's folder is on disk at its
-// own path; and once the files arrived, they are at the target.
+// own path; and once the files arrived, they are at the target. A
+// rename's photo file may be under its old, temporary or new name.
 bool holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
   auto there = [&](const std::string& path) -> std::optional<std::string> {
@@ -576,6 +578,11 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
   } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {
     for (const auto& f : trash->files)
       if (holds(f.path, f.identity)) return true;
+  } else {
+    // A step's photo file keeps its identity under each of its names.
+    for (const RenameStep& step : std::get<RenamePlan>(entry).steps)
+      for (const std::string* name : {&step.from, &step.via, &step.to})
+        if (holds(*name, step.identity)) return true;
   }
   return false;
 }

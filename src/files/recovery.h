@@ -36,7 +36,11 @@
 //  8. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it
-//     relies on until a folder holding those files comes back into it.
+//     relies on until a folder holding those files comes back into it. A
+//     rename kept aside with no move of its own left knows that folder by
+//     its photo files, under any of their names: it finishes there when the
+//     folder is added again at its path or another, or when its old path
+//     leaves while another library folder already holds those files.
 //
 // A file is told from another photo's by the rules of whereabouts.h.
 // Every photo that does not end where the user sent it is told, by name.

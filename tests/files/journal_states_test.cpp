@@ -850,6 +850,50 @@ TEST_F(JournalStates, ARenameInAFolderTakenOutFinishesWhenItIsAddedAgain) {
   }
 }
 
+// The same rename cut short with no move of its own left journaled: right
+// after it was journaled, or once every photo had its temporary name. Only
+// what the rename recorded of each photo file tells the card when it is
+// found again: at its path, at another, or at another already added while
+// the old path was away, when that old path is taken out.
+TEST_F(JournalStates, ARenameAloneInAFolderTakenOutFinishesWhenItIsFoundAgain) {
+  enum class Back { same_path, other_path, other_path_first };
+  for (bool begun : {false, true})
+    for (Back back : {Back::same_path, Back::other_path, Back::other_path_first}) {
+      SCOPED_TRACE(std::string(begun ? "every photo at its temporary name" : "no photo moved") + ", back " +
+                   (back == Back::same_path ? "at its path" : back == Back::other_path ? "at another path" : "and added first"));
+      afresh();
+      create("card", 8);
+      killed(begun ? after_groups(8, 2) + 1 : 1, "move_photos", moves_json(shift_names("card")));
+      ASSERT_EQ(journal_size(), 1u);
+      ASSERT_EQ(temporary_names("card").empty(), !begun);
+      fs::rename(folder("card"), folder("card.away"));
+      std::string card = back == Back::same_path ? "card" : "card2";
+      {
+        Session s(data(), cache());
+        if (back == Back::other_path_first) {
+          fs::rename(folder("card.away"), folder(card));
+          s.call("add_folder", Json{{"path", folder(card).string()}});
+        }
+        s.call("remove_folder", Json{{"path", folder("card").string()}});
+      }
+      if (back != Back::other_path_first) {
+        fs::rename(folder("card.away"), folder(card));
+        Session s(data(), cache());
+        s.call("add_folder", Json{{"path", folder(card).string()}});
+      }
+      Session s(data(), cache());
+      EXPECT_EQ(journal_size(), 0u);
+      EXPECT_EQ(aside_size(), 0u);
+      EXPECT_TRUE(temporary_names(card).empty());
+      for (const Group& g : groups_) {
+        SCOPED_TRACE("group " + std::to_string(g.index));
+        std::string to = stem(card, (g.index + 1) % 8);
+        if (whole_at(g, {to}) != to) continue;
+        EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+      }
+    }
+}
+
 // One rename over two folders, each group taking the next one's name in its
 // own folder, cut short; b is away at the next start. a's photos get their
 // new names there and then, and only b's wait. b is taken out of the
