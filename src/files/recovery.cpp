@@ -171,8 +171,12 @@ class JournalSettler {
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
     finish_batches(entries);
     save("移动");
+    std::vector<Entry*> plans;
     for (Entry& e : entries)
-      if (std::holds_alternative<RenamePlan>(e.entry)) settle_plan(e);
+      if (std::holds_alternative<RenamePlan>(e.entry)) plans.push_back(&e);
+    std::set<int64_t> settled;
+    for (Entry* e : plans) settle_plan_after_later(*e, plans, settled);
+    news_.rename_misses(misses_);
     save("改名");
   }
 
@@ -275,6 +279,24 @@ class JournalSettler {
     keep(e, {trash.path}, true);
   }
 
+  // Oldest first, but a rename that the user asked later of a photo still
+  // under a name of this one (its temporary name, or its old name while the
+  // rename had not begun) goes first: the photo goes where it was asked to
+  // go last, and this rename goes on with it only when that one leaves it
+  // here, having found its new name taken.
+  void settle_plan_after_later(Entry& e, const std::vector<Entry*>& plans, std::set<int64_t>& settled) {
+    if (!settled.insert(e.row.id).second) return;
+    std::set<std::string> names;
+    for (const RenameStep& step : std::get<RenamePlan>(e.entry).steps) names.insert({step.from, step.via});
+    for (Entry* later : plans) {
+      if (later->row.id <= e.row.id || settled.contains(later->row.id)) continue;
+      const auto& steps = std::get<RenamePlan>(later->entry).steps;
+      if (std::any_of(steps.begin(), steps.end(), [&](const RenameStep& s) { return names.contains(s.from); }))
+        settle_plan_after_later(*later, plans, settled);
+    }
+    settle_plan(e);
+  }
+
   // A rename goes on in each folder that is present and where no entry that
   // waits shares its files; its steps in folders away stay journaled here,
   // and those in folders out of the library are kept aside.
@@ -348,7 +370,15 @@ class JournalSettler {
       news_.not_settled("改名", part.steps.front().from, misses.error());
       return;
     }
-    news_.rename_misses(*misses);
+    // A photo that a later rename left under a name of this one went on
+    // with this one: what is told says where it is now.
+    for (RenameMiss& told : misses_)
+      for (const RenameStep& step : part.steps)
+        if ((told.now == step.via || told.now == step.from) && !has_photo_at(db_, told.now).value_or(true)) {
+          if (has_photo_at(db_, step.to).value_or(false)) told.now = step.to;
+          else if (has_photo_at(db_, step.from).value_or(false)) told.now = step.from;
+        }
+    misses_.insert(misses_.end(), misses->begin(), misses->end());
     forget(part.id);
   }
 
@@ -503,6 +533,7 @@ class JournalSettler {
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   std::unordered_map<std::string, int64_t> later_from_;   // a move's old path → the newest entry moving from it
   std::vector<WaitingPhotos> waits_;
+  std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;
   JournalNewsWriter news_;

@@ -30,10 +30,17 @@
 //     go is trashed and its row goes; a group none of whose files went stays;
 //     a file under its names that is not the one journaled stays, and the
 //     page is told.
-//  7. a rename: carried on, in each present folder, from where its photos'
+//  7. a rename of which a later rename takes a photo from one of its names
+//     (the photographer renamed it again, under its temporary name or its
+//     old one, while the first waited for its folder): the later one is
+//     carried on first, and the photo ends where it was asked to go last;
+//     only when that one left it under the first one's name, its new name
+//     taken, does the first one go on with it, and the page is told where
+//     the photo is now.
+//  8. a rename: carried on, in each present folder, from where its photos'
 //     rows are; a photo whose new name is taken goes back to its old one, or
 //     stays whole under its temporary name, and the page is told which.
-//  8. what is left of an entry that needs a folder away: waits for it (the
+//  9. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it
 //     relies on until a folder holding those files comes back into it. A
