@@ -119,7 +119,8 @@ void JournalNewsWriter::rename_misses(const std::vector<RenameMiss>& misses) {
     const RenameMiss& m = misses[i];
     if (i > 0) text += "；";
     text += "\"" + std::string(file_name_of(m.from)) + "\"没改成\"" + std::string(file_name_of(m.to)) + "\"，";
-    text += m.now == m.from ? "还叫原来的名字" : "暂时叫\"" + std::string(file_name_of(m.now)) + "\"";
+    if (m.now == m.from) text += "还叫原来的名字";
+    else text += (m.now == m.via ? "暂时叫\"" : "现在叫\"") + std::string(file_name_of(m.now)) + "\"";
     text += "（" + m.why + "）";
   }
   if (misses.size() > kNamed) text += "；等";

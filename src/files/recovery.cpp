@@ -189,8 +189,12 @@ class JournalSettler {
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
     finish_batches(entries);
     save("移动");
+    std::vector<Entry*> plans;
     for (Entry& e : entries)
-      if (std::holds_alternative<RenamePlan>(e.entry)) settle_plan(e);
+      if (std::holds_alternative<RenamePlan>(e.entry)) plans.push_back(&e);
+    std::set<int64_t> settled;
+    for (Entry* e : plans) settle_plan_after_later(*e, plans, settled);
+    news_.rename_misses(misses_);
     save("改名");
   }
 
@@ -317,6 +321,24 @@ class JournalSettler {
     keep(e, {trash.path}, true);
   }
 
+  // Oldest first, but a rename that the user asked later of a photo still
+  // under a name of this one (its temporary name, or its old name while the
+  // rename had not begun) goes first: the photo goes where it was asked to
+  // go last, and this rename goes on with it only when that one leaves it
+  // here, having found its new name taken.
+  void settle_plan_after_later(Entry& e, const std::vector<Entry*>& plans, std::set<int64_t>& settled) {
+    if (!settled.insert(e.row.id).second) return;
+    std::set<std::string> names;
+    for (const RenameStep& step : std::get<RenamePlan>(e.entry).steps) names.insert({step.from, step.via});
+    for (Entry* later : plans) {
+      if (later->row.id <= e.row.id || settled.contains(later->row.id)) continue;
+      const auto& steps = std::get<RenamePlan>(later->entry).steps;
+      if (std::any_of(steps.begin(), steps.end(), [&](const RenameStep& s) { return names.contains(s.from); }))
+        settle_plan_after_later(*later, plans, settled);
+    }
+    settle_plan(e);
+  }
+
   // A rename goes on in each folder that is present and where no entry that
   // waits shares its files; its steps in folders away stay journaled here,
   // and those in folders out of the library are kept aside.
@@ -417,7 +439,15 @@ class JournalSettler {
       news_.not_settled("改名", part.steps.front().from, misses.error());
       return;
     }
-    news_.rename_misses(*misses);
+    // A photo that a later rename left under a name of this one went on
+    // with this one: what is told says where it is now.
+    for (RenameMiss& told : misses_)
+      for (const RenameStep& step : part.steps)
+        if ((told.now == step.via || told.now == step.from) && !has_photo_at(db_, told.now).value_or(true)) {
+          if (has_photo_at(db_, step.to).value_or(false)) told.now = step.to;
+          else if (has_photo_at(db_, step.from).value_or(false)) told.now = step.from;
+        }
+    misses_.insert(misses_.end(), misses->begin(), misses->end());
     forget(part.id);
   }
 
@@ -576,6 +606,7 @@ class JournalSettler {
   // A photo's path → the newest move from there, and the photo file it moves.
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
   std::vector<WaitingPhotos> waits_;
+  std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;
   JournalNewsWriter news_;
@@ -602,7 +633,7 @@ void read_entries(const std::vector<JournaledMove>& rows, const std::vector<std:
 }
 
 // Whether the entry kept aside can tell where its folder `folder` is now: a
-// move or a trash journaled files there. (A rename journals no file.)
+// move or a trash journaled files there, a rename the photo file of a step.
 bool speaks_for(const JournalEntry& entry, const std::string& folder) {
   if (const auto* move = std::get_if<GroupMove>(&entry))
     return std::any_of(move->members.begin(), move->members.end(), [&](const FileGroupMember& m) {
@@ -611,7 +642,8 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
   if (const auto* trash = std::get_if<GroupTrash>(&entry))
     return std::any_of(trash->files.begin(), trash->files.end(),
                        [&](const TrashFile& f) { return path_lies_inside(f.path, folder); });
-  return false;
+  const auto& steps = std::get<RenamePlan>(entry).steps;
+  return std::any_of(steps.begin(), steps.end(), [&](const RenameStep& s) { return path_lies_inside(s.from, folder); });
 }
 
 // Whether `place` holds the files that the entry journaled in `folder`, at
@@ -624,7 +656,8 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // them: a file keeps its name as it moves, so the target's name in the
 // place found may be the very file at the source, unless the source's
 // folder is on disk at its own path; and once the files arrived, they are
-// at the target.
+// at the target. A rename's photo file may be under its old, temporary
+// or new name.
 bool holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
   auto there = [&](const std::string& path) -> std::optional<std::string> {
@@ -654,6 +687,11 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
   } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {
     for (const auto& f : trash->files)
       if (holds(f.path, f.identity)) return true;
+  } else {
+    // A step's photo file keeps its identity under each of its names.
+    for (const RenameStep& step : std::get<RenamePlan>(entry).steps)
+      for (const std::string* name : {&step.from, &step.via, &step.to})
+        if (holds(*name, step.identity)) return true;
   }
   return false;
 }

@@ -40,12 +40,19 @@
 //     go is trashed and its row goes; a group none of whose files went stays;
 //     a file under its names that is not the one journaled stays, and the
 //     page is told.
-//  7. a rename: carried on, in each present folder, from where its photos'
+//  7. a rename of which a later rename takes a photo from one of its names
+//     (the photographer renamed it again, under its temporary name or its
+//     old one, while the first waited for its folder): the later one is
+//     carried on first, and the photo ends where it was asked to go last;
+//     only when that one left it under the first one's name, its new name
+//     taken, does the first one go on with it, and the page is told where
+//     the photo is now.
+//  8. a rename: carried on, in each present folder, from where its photos'
 //     rows are; a photo whose new name is taken goes back to its old one, or
 //     stays whole under its temporary name, and the page is told which. A
 //     photo that a later journaled move or trash took on from its old name
 //     is no longer renamed: it stays where that left it.
-//  8. what is left of an entry that needs a folder away: waits for it (the
+//  9. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it
 //     relies on until a folder holding those files comes back into it: at
@@ -59,6 +66,8 @@
 //     A file at a move's target with its journaled inode on the same volume
 //     is the member, edited since or not. A folder that an entry kept aside
 //     needs and that is given a new path takes the marks at its paths along.
+//     A rename kept aside with no move of its own left knows its folder by
+//     its photo files, under any of their names.
 //
 // A move's temporary files go wherever their folder can be looked into, in
 // the library or out of it: nothing waits for a folder that is on disk.

@@ -177,14 +177,14 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   for (size_t i = 0; i < plan.steps.size(); ++i) {
     if (was[i] == At::stayed) {
       const RenameStep& step = plan.steps[i];
-      misses.push_back({step.from, step.to, step.from, "上次停下时它还没能先换成临时名字"});
+      misses.push_back({step.from, step.to, step.from, "上次停下时它还没能先换成临时名字", step.via});
       continue;
     }
     if (was[i] == At::elsewhere || !ends[i].error) continue;
     const RenameStep& step = plan.steps[i];
     // The rows say where it stayed: whole at its temporary name, or back.
     Result<bool> at_via = has_photo_at(db, step.via);
-    misses.push_back({step.from, step.to, at_via.value_or(false) ? step.via : step.from, *ends[i].error});
+    misses.push_back({step.from, step.to, at_via.value_or(false) ? step.via : step.from, *ends[i].error, step.via});
   }
   return misses;
 }

@@ -27,9 +27,10 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
                                   const std::vector<Move>& moves);
 
 // A photo of a rename carried on at start that did not reach its new name:
-// where it is now (its old name, or its temporary one), and why.
+// where it is now (its old name, its temporary one `via`, or where an
+// earlier rename still journaled took it on from there), and why.
 struct RenameMiss {
-  std::string from, to, now, why;
+  std::string from, to, now, why, via;
 };
 
 // Goes on with a journaled rename at start from where its photos' rows are:

@@ -930,6 +930,118 @@ TEST_F(JournalStates, ARenameInAFolderTakenOutFinishesWhenItIsAddedAgain) {
   }
 }
 
+// The same rename cut short with no move of its own left journaled: right
+// after it was journaled, or once every photo had its temporary name. Only
+// what the rename recorded of each photo file tells the card when it is
+// found again: at its path, at another, or at another already added while
+// the old path was away, when that old path is taken out.
+TEST_F(JournalStates, ARenameAloneInAFolderTakenOutFinishesWhenItIsFoundAgain) {
+  enum class Back { same_path, other_path, other_path_first };
+  for (bool begun : {false, true})
+    for (Back back : {Back::same_path, Back::other_path, Back::other_path_first}) {
+      SCOPED_TRACE(std::string(begun ? "every photo at its temporary name" : "no photo moved") + ", back " +
+                   (back == Back::same_path ? "at its path" : back == Back::other_path ? "at another path" : "and added first"));
+      afresh();
+      create("card", 8);
+      killed(begun ? after_groups(8, 2) + 1 : 1, "move_photos", moves_json(shift_names("card")));
+      ASSERT_EQ(journal_size(), 1u);
+      ASSERT_EQ(temporary_names("card").empty(), !begun);
+      fs::rename(folder("card"), folder("card.away"));
+      std::string card = back == Back::same_path ? "card" : "card2";
+      {
+        Session s(data(), cache());
+        if (back == Back::other_path_first) {
+          fs::rename(folder("card.away"), folder(card));
+          s.call("add_folder", Json{{"path", folder(card).string()}});
+        }
+        s.call("remove_folder", Json{{"path", folder("card").string()}});
+      }
+      if (back != Back::other_path_first) {
+        fs::rename(folder("card.away"), folder(card));
+        Session s(data(), cache());
+        s.call("add_folder", Json{{"path", folder(card).string()}});
+      }
+      Session s(data(), cache());
+      EXPECT_EQ(journal_size(), 0u);
+      EXPECT_EQ(aside_size(), 0u);
+      EXPECT_TRUE(temporary_names(card).empty());
+      for (const Group& g : groups_) {
+        SCOPED_TRACE("group " + std::to_string(g.index));
+        std::string to = stem(card, (g.index + 1) % 8);
+        if (whole_at(g, {to}) != to) continue;
+        EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+      }
+    }
+}
+
+// A rename cut short on a card (before its second step began, or in it),
+// which then goes away; back at its path, before any folder check, the
+// photographer renames again photos listed under their temporary names or
+// still under their old ones, and the program dies before that rename moved
+// anything. The rename asked last stands: those photos get the names asked
+// last, and the first rename's other photos their new names, one of them a
+// name that a photo renamed again left free. When a camera has since written
+// a photo at a name asked last, the photo is not left under the first
+// rename's temporary name: it takes the first rename's new name, and the
+// start says so.
+TEST_F(JournalStates, ARenameAskedAgainWhileTheFirstWaitsIsTheOneThatStands) {
+  struct Case {
+    const char* what;
+    bool second_step;
+    std::vector<int> again;
+    bool camera;
+  };
+  for (const Case& c : {Case{"before the second step", false, {1, 6}, false},
+                        Case{"in the second step", true, {5}, false},
+                        Case{"in the second step, the name asked last taken", true, {5}, true}}) {
+    SCOPED_TRACE(c.what);
+    afresh();
+    create("card", 8);
+    long first_step = after_groups(8, 2);
+    killed(c.second_step ? after_groups(2, first_step + 2) : after_groups(4, 2), "move_photos",
+           moves_json(shift_names("card")));
+    fs::rename(folder("card"), folder("card.away"));
+    { Session s(data(), cache()); }
+    fs::rename(folder("card.away"), folder("card"));
+    // Where each group is listed now, and where it is asked to go again.
+    auto now = [&](const Group& g) {
+      int i = g.index;
+      if (c.second_step ? i >= 2 : i < 4) return stem("card", i) + ".改名中" + std::to_string(i);
+      return c.second_step ? stem("card", (i + 1) % 8) : stem("card", i);
+    };
+    auto again = [&](const Group& g) { return (folder("card") / ("h00" + std::to_string(g.index))).string(); };
+    std::vector<Move> rename;
+    for (int i : c.again) {
+      const Group& g = groups_[i];
+      rename.push_back({now(g) + g.photo_suffix, again(g) + g.photo_suffix,
+                        now(g) + ".改名中" + std::to_string(rename.size()) + g.photo_suffix});
+    }
+    killed(2, "move_photos", moves_json(rename));
+    const Group& taken = groups_[c.again.front()];
+    if (c.camera) testing::write_file(again(taken) + taken.photo_suffix, "camera");
+
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_TRUE(temporary_names("card").empty());
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      bool asked_again = std::find(c.again.begin(), c.again.end(), g.index) != c.again.end();
+      std::string to = asked_again && !c.camera ? again(g) : stem("card", (g.index + 1) % 8);
+      if (whole_at(g, {to}) != to) continue;
+      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    }
+    if (c.camera) {
+      EXPECT_EQ(testing::read_file(again(taken) + taken.photo_suffix), "camera");
+      std::string told = texts(s.listing);
+      std::string name = fs::path(now(taken)).filename().string() + taken.photo_suffix;
+      std::string landed = fs::path(stem("card", taken.index + 1)).filename().string() + taken.photo_suffix;
+      EXPECT_NE(told.find("\"" + name + "\"没改成\"h005" + taken.photo_suffix + "\"，现在叫\"" + landed + "\""),
+                std::string::npos)
+          << told;
+    }
+  }
+}
+
 // One rename over two folders, each group taking the next one's name in its
 // own folder, cut short; b is away at the next start. a's photos get their
 // new names there and then, and only b's wait. b is taken out of the
