@@ -656,8 +656,9 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // them: a file keeps its name as it moves, so the target's name in the
 // place found may be the very file at the source, unless the source's
 // folder is on disk at its own path; and once the files arrived, they are
-// at the target. A rename's photo file may be under its old, temporary
-// or new name.
+// at the target, but for those not moved yet and our copies, which are at
+// the source (told by them where the target's folder is on disk at its own
+// path). A rename's photo file may be under its old, temporary or new name.
 bool holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
   auto there = [&](const std::string& path) -> std::optional<std::string> {
@@ -676,7 +677,11 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
           return true;
       if (move->spent) continue;
       bool source_there = is_existing_directory(std::string(parent_of(m.source)));
-      if (move->step != MoveStep::on && holds(m.source, m.identity)) return true;
+      bool target_there = is_existing_directory(std::string(parent_of(m.target)));
+      // Once the photo arrived, a file left at the source (one not moved yet,
+      // or our copy) still tells the source's folder, where the target's is
+      // on disk at its own path.
+      if ((move->step != MoveStep::on || target_there) && holds(m.source, m.identity)) return true;
       // A file at the target's place on the volume of the journaled one, with
       // its inode, came there by a rename, which never frees the inode: it
       // is the member, edited in place since or not.

@@ -36,6 +36,7 @@
 // replays by itself.
 //
 //   TARNFELD_EXPLORE_SEQUENCES=N      sequences each of the four bounded runs plays (25)
+//   TARNFELD_KILL_SEED=N              gives the bounded runs other sequences than their own
 //   TARNFELD_EXPLORE_SEED=N           replays the sequence of seed N
 //   TARNFELD_EXPLORE_REPLAY=FILE      replays an action list (as printed)
 //   TARNFELD_EXPLORE_SHRINK=1         shrinks what a replay finds to its shortest list
@@ -190,6 +191,7 @@ void run_asked(bool two) {
 // Four of these run side by side under ctest, each its own sequences from a
 // seed of its own (TARNFELD_EXPLORE_SEQUENCES each, 25 by default); the
 // first answers the variables that ask for a replay or a long run.
+constexpr uint64_t kBoundedSeed = 20261217;
 class RandomSequences : public ::testing::TestWithParam<int> {};
 
 TEST_P(RandomSequences, KeepEveryGroupWholeAndTold) {
@@ -199,7 +201,11 @@ TEST_P(RandomSequences, KeepEveryGroupWholeAndTold) {
     if (GetParam() != 0) GTEST_SKIP() << "the first runs what the variables ask for";
     return run_asked(two);
   }
-  uint64_t base = testing::kill_seed();
+  // The same sequences at every run, unless TARNFELD_KILL_SEED asks for
+  // others: a run that fails must fail again for whoever looks at it. New
+  // sequences are the long run's work (TARNFELD_EXPLORE_MINUTES).
+  uint64_t base = std::getenv("TARNFELD_KILL_SEED") ? testing::kill_seed()
+                                                    : kBoundedSeed + 1000 * static_cast<uint64_t>(GetParam());
   long sequences = env_number("TARNFELD_EXPLORE_SEQUENCES", 25);
   for (long k = 0; k < sequences; ++k) {
     uint64_t seed = base + static_cast<uint64_t>(k);

@@ -1219,6 +1219,27 @@ TEST_F(JournalStates, ARenameStepTakenOverByALaterMoveIsDropped) {
   }
 }
 
+// A group's JPEG and RAW reached dst when the program died, its sidecar
+// not yet; the card was then mounted under another path and added there,
+// and its old path taken out of the library. The sidecar left on the card
+// tells the card at its new path: the group finishes in dst with its marks.
+TEST_F(JournalStates, AFileNotMovedYetTellsItsCardAddedUnderAnotherPath) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(3, "move_photos", moves_json(move_all("card", "dst")));
+  ASSERT_TRUE(fs::exists(stem("dst", 0) + ".CR3") && fs::exists(stem("card", 0) + ".xmp"));
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("dst", 0)}), stem("dst", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
 // A move that cannot be settled (its photo file is held in dst, which the
 // way back needs) stays, and the page is told what to do about it.
 TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
