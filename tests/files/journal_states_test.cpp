@@ -245,6 +245,30 @@ class JournalStates : public ::testing::Test {
     return out;
   }
 
+  // The move's temporary files in `in`.
+  size_t move_temps(const std::string& in) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder(in))) n += e.path().string().find(".tfd-move-") != std::string::npos;
+    return n;
+  }
+
+  // One group of some megabytes moves from card to dst, `far` of them on
+  // another file system, and the program dies while the JPEG is copied: the
+  // first kill point that leaves its partial copy in dst and nothing there.
+  // False when there is no such point, or no second file system (`far_`
+  // then stays empty).
+  bool kill_mid_copy(const std::string& far) {
+    // A JPEG of some megabytes is copied a megabyte at a time.
+    for (long kill_at = 2; kill_at < 10; ++kill_at) {
+      afresh();
+      if (!on_another_volume(far)) return false;
+      create("card", 1, {"dst"}, {1 << 20, 1 << 21, 200});
+      killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+      if (move_temps("dst") == 1 && !fs::exists(photo(groups_[0], "dst"))) return true;
+    }
+    return false;
+  }
+
   // A folder that is removed with its contents at the end, on any volume.
   struct FarDir {
     fs::path path;
@@ -649,19 +673,8 @@ TEST_F(JournalStates, ATouchedPhotoIsToldFromANewOneAtItsOldNameByItsSize) {
 // at the next start, in the library or not: the partial copy goes, and the
 // group stays whole on the card with its marks, nothing journaled.
 TEST_F(JournalStates, APartialCopyInAFolderTakenOutGoesOnceItIsOnDiskAgain) {
-  auto temps = [&] {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(folder("dst"))) n += e.path().string().find(".tfd-move-") != std::string::npos;
-    return n;
-  };
-  bool reached = false;
-  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
-    afresh();
-    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
-    create("card", 1, {"dst"}, {1 << 20, 1 << 21, 200});
-    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
-    reached = temps() == 1 && !fs::exists(photo(groups_[0], "dst"));
-  }
+  bool reached = kill_mid_copy("card");
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
   fs::rename(folder("dst"), folder("dst.away"));
@@ -673,7 +686,7 @@ TEST_F(JournalStates, APartialCopyInAFolderTakenOutGoesOnceItIsOnDiskAgain) {
   fs::rename(folder("dst.away"), folder("dst"));
   {
     Session s(data(), cache());
-    EXPECT_EQ(temps(), 0u);
+    EXPECT_EQ(move_temps("dst"), 0u);
     EXPECT_EQ(journal_size() + aside_size(), 0u);
     s.call("add_folder", Json{{"path", folder("dst").string()}});
   }
@@ -814,27 +827,14 @@ TEST_F(JournalStates, APhotoMovedOnIsNotTakenForItsOldFolderAddedAgain) {
 // aside, and dst holds nothing of the move. Added again, the card lists the
 // group with its marks.
 TEST_F(JournalStates, APartialCopyGoesAsSoonAsItsFolderIsThere) {
-  auto temps = [&] {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(folder("dst"))) n += e.path().string().find(".tfd-move-") != std::string::npos;
-    return n;
-  };
-  // The first kill point inside the JPEG's copy: a JPEG of some megabytes
-  // is copied a megabyte at a time.
-  bool reached = false;
-  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
-    afresh();
-    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
-    create("card", 1, {"dst"}, {1 << 20, 1 << 21, 200});
-    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
-    reached = temps() == 1 && !fs::exists(photo(groups_[0], "dst"));
-  }
+  bool reached = kill_mid_copy("dst");
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
   fs::rename(folder("card"), folder("card.away"));
   {
     Session s(data(), cache());
-    EXPECT_EQ(temps(), 0u);
+    EXPECT_EQ(move_temps("dst"), 0u);
     EXPECT_EQ(s.listing["waiting"][0]["photos"], 1);
     s.call("remove_folder", Json{{"path", folder("card").string()}});
   }
