@@ -194,13 +194,7 @@ Status update_journal(Db& db, const std::vector<JournaledMove>& entries) {
   Conn& conn = lock.conn();
   TF_TRY_ASSIGN(auto synced, SyncedCommits::begin(conn));
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_journal SET done = ?2, entry = ?3 WHERE id = ?1"));
-  for (const JournaledMove& e : entries) {
-    TF_TRY(update.bind(1, e.id));
-    TF_TRY(update.bind(2, int64_t{e.step}));
-    TF_TRY(update.bind(3, e.entry));
-    TF_TRY(update.run());
-  }
+  TF_TRY(db_detail::rewrite_entries(conn, "UPDATE move_journal SET done = ?2, entry = ?3 WHERE id = ?1", entries));
   return tx.commit();
 }
 

@@ -149,17 +149,23 @@ Status keep_rows_of_aside(Conn& conn, std::string_view root, const std::vector<A
 
 namespace db_detail {
 
-Status save_aside(Conn& conn, const std::vector<JournaledMove>& changed, const std::vector<AsideKeep>& folders,
-                  const std::vector<int64_t>& forgotten) {
-  if (changed.empty() && folders.empty() && forgotten.empty()) return {};
-  TF_TRY(conn.exec(kCreateAside));
-  TF_TRY_ASSIGN(auto update, conn.prepare("UPDATE move_aside SET done = ?2, entry = ?3 WHERE id = ?1"));
-  for (const JournaledMove& e : changed) {
+Status rewrite_entries(Conn& conn, const char* update_sql, const std::vector<JournaledMove>& entries) {
+  if (entries.empty()) return {};
+  TF_TRY_ASSIGN(auto update, conn.prepare(update_sql));
+  for (const JournaledMove& e : entries) {
     TF_TRY(update.bind(1, e.id));
     TF_TRY(update.bind(2, int64_t{e.step}));
     TF_TRY(update.bind(3, e.entry));
     TF_TRY(update.run());
   }
+  return {};
+}
+
+Status save_aside(Conn& conn, const std::vector<JournaledMove>& changed, const std::vector<AsideKeep>& folders,
+                  const std::vector<int64_t>& forgotten) {
+  if (changed.empty() && folders.empty() && forgotten.empty()) return {};
+  TF_TRY(conn.exec(kCreateAside));
+  TF_TRY(rewrite_entries(conn, "UPDATE move_aside SET done = ?2, entry = ?3 WHERE id = ?1", changed));
   TF_TRY_ASSIGN(auto wait, conn.prepare("UPDATE move_aside SET folders = ?2 WHERE id = ?1"));
   for (const AsideKeep& k : folders) {
     TF_TRY(wait.bind(1, k.id));
