@@ -9,7 +9,7 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import { mkdirSync, renameSync, rmSync, statSync } from 'node:fs'
 import { basename, join } from 'node:path'
 import { until } from './culling.mjs'
-import { clickAt, pointer, settle } from './layout.mjs'
+import { clickAt, pointer, settle, shootEverySize } from './layout.mjs'
 import { pageTools } from './page.mjs'
 
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
@@ -175,19 +175,7 @@ export async function runFolderTests(ctx) {
     const faults = []
     const line = '有 1 张照片上次没移动（或改名、删除）完，在等这个文件夹接上；接上后检查文件夹时就会接着做完。'
     if (!title.includes(line)) faults.push(`the row's title: ${JSON.stringify(title)}`)
-    const shots = async (name) => {
-      for (const [width, height] of [[1440, 900], [1000, 640]]) {
-        await driver.request('POST', driver.s('/window/rect'), { width, height })
-        for (const theme of ['dark', 'light']) {
-          await run(`${LIB}.applyTheme(args[0])`, [theme])
-          await sleep(250)
-          await settle(ctx)
-          await shoot(`${name}-${width}x${height}-${theme}`)
-        }
-      }
-      await run(`${LIB}.applyTheme('dark')`)
-      await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
-    }
+    const shots = (name) => shootEverySize(ctx, { run, shoot }, name)
     await shots('folder-waiting')
 
     // The photo file turns up in the disk folder (its copy had arrived), and

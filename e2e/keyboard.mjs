@@ -7,7 +7,7 @@
 // of checklist mode answers the arrows and Space. Each is photographed with
 // the keyboard in it at the default and the least window, dark and light.
 import { press, until } from './culling.mjs'
-import { settle } from './layout.mjs'
+import { settle, shootEverySize } from './layout.mjs'
 import { pageTools } from './page.mjs'
 
 const LIB = "document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('library')"
@@ -52,23 +52,7 @@ export async function runKeyboardTests(ctx) {
     }
     throw new Error(`the arrows never reached ${want}: ${passed.join(' | ')}`)
   }
-  const shots = async (name) => {
-    for (const [width, height] of [
-      [1440, 900],
-      [1000, 640],
-    ]) {
-      await driver.request('POST', driver.s('/window/rect'), { width, height })
-      for (const theme of ['dark', 'light']) {
-        await run(`${LIB}.applyTheme(args[0])`, [theme])
-        await sleep(250)
-        await settle(ctx)
-        await shoot(`${name}-${width}x${height}-${theme}`)
-      }
-    }
-    await run(`${LIB}.applyTheme('dark')`)
-    await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
-    await sleep(250)
-  }
+  const shots = (name) => shootEverySize(ctx, { run, shoot }, name)
   const ready = async () => {
     if (!(await run(`return ${LIB}.ready && ${LIB}.folders.some((f) => f.path === args[0])`, [launchFolder]))) throw new Skip('the library is not loaded')
     await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })

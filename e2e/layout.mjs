@@ -57,6 +57,26 @@ export async function clickAt(driver, selector, button = 0) {
 /** Two animation frames: the page has drawn what it was told. */
 export const settle = (ctx) => ctx.inPage(ctx.driver, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))')
 
+/** Photographs the window as it is at the default and the least size, dark and light, as `name-WxH-theme`; then dark at the default size again. */
+export async function shootEverySize(ctx, { run, shoot }, name) {
+  const { driver } = ctx
+  for (const [width, height] of [
+    [1440, 900],
+    [1000, 640],
+  ]) {
+    await driver.request('POST', driver.s('/window/rect'), { width, height })
+    for (const theme of ['dark', 'light']) {
+      await run(`${LIB}.applyTheme(args[0])`, [theme])
+      await sleep(250)
+      await settle(ctx)
+      await shoot(`${name}-${width}x${height}-${theme}`)
+    }
+  }
+  await run(`${LIB}.applyTheme('dark')`)
+  await driver.request('POST', driver.s('/window/rect'), { width: 1440, height: 900 })
+  await sleep(250)
+}
+
 /**
  * Faults of a bar: its items out of its box, overlapping each other, or cut
  * (their text wider than their box). Items are the visible elements that the
