@@ -98,6 +98,12 @@ struct GroupMove {
   // temporary files where a folder was not there to remove them from. It
   // keeps no row or file of the library as it is.
   bool spent = false;
+  // Found whole at the end it went to (or stayed at): all it has left is
+  // to delete its whole copies at the other end once that end is seen. A
+  // file there that is no copy of the one kept is left alone, whatever
+  // became of the one kept since (another program's new file, the user's
+  // rename).
+  bool copies_only = false;
   MoveStep step = MoveStep::moving;  // kept in the entry's `step`, not its text
 };
 

@@ -194,6 +194,28 @@ std::vector<std::string> other_files(const GroupMove& move, const std::vector<Wh
   return out;
 }
 
+// The group was found whole at the end it keeps: each whole copy of a file
+// of it at the other end goes, once that end is seen; nothing else is
+// touched there.
+MoveSettling delete_copies(const GroupMove& move, const std::vector<Whereabouts>& where, const MoveEnds& ends) {
+  const bool keep_target = move.step == MoveStep::on;
+  const bool other_seen = keep_target ? ends.sight.source : ends.sight.target;
+  MoveSettling out;
+  out.end = keep_target ? MoveSettling::End::arrived : MoveSettling::End::stayed;
+  if (!other_seen) {
+    out.left = MoveSettling::Left::leftovers;
+    (keep_target ? out.needs_source : out.needs_target) = true;
+    return out;
+  }
+  for (size_t i = 0; i < move.members.size(); ++i) {
+    const FileGroupMember& m = move.members[i];
+    if (where[i].copy() && !(m.copy_only && keep_target)) remove_file_if_regular(keep_target ? m.source : m.target);
+  }
+  sync_member_folders(move.members);
+  kill_point();
+  return out;
+}
+
 // Where the group goes when both ends are present: on when its files
 // arrived, back otherwise, on instead when the way back is taken; with
 // other files at both ends, nowhere.
@@ -259,6 +281,7 @@ Result<MoveSettling> settle_move(Db& db, GroupMove& move, const MoveEnds& ends) 
   const bool both = ends.source == Place::present && ends.target == Place::present;
   remove_move_temps(move, ends);
   MoveSettling out;
+  if (move.copies_only) return delete_copies(move, where, ends);
   const bool was_moving = move.step == MoveStep::moving;
   if (was_moving) {
     out.end = both ? decide_with_both(move, where) : decide_with_one(move, where, ends);

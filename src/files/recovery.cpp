@@ -277,6 +277,7 @@ class JournalSettler {
       forget(e);
       return;
     }
+    if (settled->left == MoveSettling::Left::leftovers) move.copies_only = true;
     std::vector<std::string> needed;
     if (settled->needs_source) needed.push_back(move.from);
     if (settled->needs_target) needed.push_back(move.photo.path);

@@ -25,7 +25,11 @@
 //     A trash whose photo file (by its inode) a later move of the user takes
 //     from its path: dropped, nothing touched; the move settles the group.
 //  3. an entry that shares a path with one that waits for its group: waits
-//     behind it, for the same folder.
+//     behind it, for the same folder. A move once found whole at one end,
+//     with only copies of ours that may be left at the other: each whole
+//     copy there goes once that end is seen, and nothing else is touched,
+//     whatever became of the group since (a new file at its name there is
+//     another photo's).
 //  4. a move with both ends present: finished when its files arrived (the
 //     rows and marks following), put back otherwise, on instead when the way
 //     back is taken, left apart when other files stand at both ends (the

@@ -1240,6 +1240,34 @@ TEST_F(JournalStates, AFileNotMovedYetTellsItsCardAddedUnderAnotherPath) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
 }
 
+// A move of g003 to dst dies before any file went; dst is away at the
+// start, which finds the group whole on the card: the move has only its
+// copies in dst to delete, should there be any. dst is taken out of the
+// library; a camera writes a new photo at g003's name in it, and the
+// photographer renames g003 on the card. Added again, dst keeps the new
+// photo: it is no copy of the group's, and nothing brings it to the card.
+TEST_F(JournalStates, AMoveLeftWithItsCopiesToDeleteTouchesNoOtherFile) {
+  create("card", 4, {"dst"});
+  const Group& g = groups_[3];
+  killed(1, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("dst"), folder("dst.away"));
+  std::string renamed = stem("card", 3) + "-heron" + g.photo_suffix;
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    testing::write_file(folder("dst.away") / fs::path(photo(g, "dst")).filename(), "a new photo from the camera");
+    s.call("move_photos", moves_json({{photo(g, "card"), renamed}}));
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(testing::read_file(photo(g, "dst")), "a new photo from the camera");
+  EXPECT_FALSE(fs::exists(photo(g, "card")));
+  EXPECT_EQ(testing::fnv1a(testing::read_file(renamed)), g.files[0].hash);
+}
+
 // A move that cannot be settled (its photo file is held in dst, which the
 // way back needs) stays, and the page is told what to do about it.
 TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
