@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "db/db.h"
 #include "db/journal.h"
+#include "files/files.h"
 #include "files/group_move.h"
 #include "files/journal_news.h"
 #include "files/photo_files.h"
@@ -689,6 +690,11 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
       if ((move->step == MoveStep::on || (move->step == MoveStep::moving && source_there)) &&
           holds(m.target, m.identity, true))
         return true;
+      // A group that stayed may have left whole copies at the target: the
+      // same bytes as its file at the source.
+      if (move->step == MoveStep::back && source_there)
+        if (std::optional<std::string> copy = there(m.target); copy && is_regular_file(*copy) && same_contents(*copy, m.source))
+          return true;
     }
   } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {
     for (const auto& f : trash->files)

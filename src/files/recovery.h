@@ -65,8 +65,9 @@
 //     A folder elsewhere holds an entry's files by a temporary file named for
 //     it, or by a file journaled at the end of a move where the entry may
 //     have it (a file keeps its name as it moves; once the photo arrived, a
-//     file not moved yet still at the source), never by a move that a later
-//     one took over. An entry brought back is listed where its folder
+//     file not moved yet still at the source; a group that stayed, by a whole
+//     copy of its file at the target), never by a move that a later one
+//     took over. An entry brought back is listed where its folder
 //     is now: its rows tell of no later move, and the marks found there stay.
 //     A file at a move's target with its journaled inode on the same volume
 //     is the member, edited since or not. A folder that an entry kept aside

@@ -1268,6 +1268,36 @@ TEST_F(JournalStates, AMoveLeftWithItsCopiesToDeleteTouchesNoOtherFile) {
   EXPECT_EQ(testing::fnv1a(testing::read_file(renamed)), g.files[0].hash);
 }
 
+// A move of g003 to dst, on another file system, dies once its copy is
+// whole there and before the card's file is deleted; dst is away at the
+// start, which keeps g003 on the card. dst comes back under another path
+// and is added there, and its old path taken out: the copy is known by its
+// bytes and goes, and g003 stays on the card with its marks.
+TEST_F(JournalStates, ACopyLeftInAFolderFoundUnderAnotherPathGoes) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 4, {"dst"});
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[3], "card"), photo(groups_[3], "dst")}}));
+    reached = fs::exists(photo(groups_[3], "dst")) && fs::exists(photo(groups_[3], "card")) && move_temps("dst") == 0;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[3];
+  on_another_volume("dst.away");
+  on_another_volume("dst2");
+  fs::rename(folder("dst"), folder("dst.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("dst.away"), folder("dst2"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst2").string()}});
+  s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_FALSE(fs::exists(photo(g, "dst2")));
+  EXPECT_EQ(whole_at(g, {stem("card", 3)}), stem("card", 3));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 3.5);
+}
+
 // A move that cannot be settled (its photo file is held in dst, which the
 // way back needs) stays, and the page is told what to do about it.
 TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
