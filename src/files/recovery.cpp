@@ -673,9 +673,14 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
     return at && is_journaled_file(*at, identity, kept_inode).value_or(false);
   };
   if (const auto* move = std::get_if<GroupMove>(&entry)) {
+    // (A temporary name the entry gives at its own other end is no find.)
+    std::vector<std::string> own_temps;
+    for (const auto& m : move->members)
+      for (const std::string* end : {&m.source, &m.target}) own_temps.push_back(move_temp_path(*end, move->id));
     for (const auto& m : move->members) {
       for (const std::string* end : {&m.source, &m.target})
-        if (std::optional<std::string> temp = there(move_temp_path(*end, move->id)); temp && is_regular_file(*temp))
+        if (std::optional<std::string> temp = there(move_temp_path(*end, move->id));
+            temp && std::find(own_temps.begin(), own_temps.end(), *temp) == own_temps.end() && is_regular_file(*temp))
           return true;
       if (move->spent) continue;
       bool source_there = is_existing_directory(std::string(parent_of(m.source)));

@@ -63,7 +63,7 @@
 //     its own path, as the folder just added, or, only as the folder leaves,
 //     as another library folder (a card added under another path first).
 //     A folder elsewhere holds an entry's files by a temporary file named for
-//     it, or by a file journaled at the end of a move where the entry may
+//     it (not the one it names at its own other end), or by a file journaled at the end of a move where the entry may
 //     have it (a file keeps its name as it moves; once the photo arrived, a
 //     file not moved yet still at the source; a group that stayed, by a whole
 //     copy of its file at the target), never by a move that a later one

@@ -1298,6 +1298,38 @@ TEST_F(JournalStates, ACopyLeftInAFolderFoundUnderAnotherPathGoes) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 3.5);
 }
 
+// A group moves from the card, on another file system, to dst; the program
+// dies while its RAW is copied (the JPEG arrived, the RAW's partial copy in
+// dst). dst is away; the card is taken out of the library (the move kept
+// aside for it), and dst is given a new path. dst's files, which have the
+// card's names, do not pass for the card found there: added again, the card
+// sends the rest of the group on, whole in dst with its marks.
+TEST_F(JournalStates, ATargetGivenANewPathIsNotTakenForTheSourceKeptAside) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"}, {1 << 21, 1000, 200});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    fs::rename(folder("dst.away"), folder("dst2"));
+    s.call("relocate_folder", Json{{"old", folder("dst").string()}, {"new", folder("dst2").string()}});
+    s.call("add_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst2"), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("dst2", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+}
+
 // A move that cannot be settled (its photo file is held in dst, which the
 // way back needs) stays, and the page is told what to do about it.
 TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
