@@ -661,7 +661,13 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // at the target, but for those not moved yet and our copies, which are at
 // the source (told by them where the target's folder is on disk at its own
 // path). A rename's photo file may be under its old, temporary or new name.
-bool holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
+// A move's temporary file, or a rename's photo file under its temporary
+// name, holds the folder by a name no later move of the user gives: only
+// the folder itself has it. Files under ordinary names may have been moved
+// on since, a name kept, to any folder.
+enum class Holding { none, by_name, by_temporary_name };
+
+Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
   auto there = [&](const std::string& path) -> std::optional<std::string> {
     std::optional<std::string> moved = path_moved_with(path, folder, place);
@@ -681,36 +687,40 @@ bool holds_files_of(const JournalEntry& entry, const std::string& folder, const 
       for (const std::string* end : {&m.source, &m.target})
         if (std::optional<std::string> temp = there(move_temp_path(*end, move->id));
             temp && std::find(own_temps.begin(), own_temps.end(), *temp) == own_temps.end() && is_regular_file(*temp))
-          return true;
+          return Holding::by_temporary_name;
       if (move->spent) continue;
       bool source_there = is_existing_directory(std::string(parent_of(m.source)));
       bool target_there = is_existing_directory(std::string(parent_of(m.target)));
       // Once the photo arrived, a file left at the source (one not moved yet,
       // or our copy) still tells the source's folder, where the target's is
       // on disk at its own path.
-      if ((move->step != MoveStep::on || target_there) && holds(m.source, m.identity)) return true;
+      if ((move->step != MoveStep::on || target_there) && holds(m.source, m.identity)) return Holding::by_name;
       // A file at the target's place on the volume of the journaled one, with
       // its inode, came there by a rename, which never frees the inode: it
       // is the member, edited in place since or not.
       if ((move->step == MoveStep::on || (move->step == MoveStep::moving && source_there)) &&
           holds(m.target, m.identity, true))
-        return true;
-      // A group that stayed may have left whole copies at the target: the
-      // same bytes as its file at the source.
-      if (move->step == MoveStep::back && source_there)
-        if (std::optional<std::string> copy = there(m.target); copy && is_regular_file(*copy) && same_contents(*copy, m.source))
-          return true;
+        return Holding::by_name;
+      // A move going back across volumes may have left its copy at the
+      // target: the source's very bytes under the target's name, while the
+      // source is on disk at its own path.
+      if (move->step == MoveStep::back && source_there && is_regular_file(m.source))
+        if (std::optional<std::string> at = there(m.target); at && is_regular_file(*at) && same_contents(m.source, *at))
+          return Holding::by_name;
     }
   } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {
     for (const auto& f : trash->files)
-      if (holds(f.path, f.identity)) return true;
+      if (holds(f.path, f.identity)) return Holding::by_name;
   } else {
     // A step's photo file keeps its identity under each of its names.
-    for (const RenameStep& step : std::get<RenamePlan>(entry).steps)
-      for (const std::string* name : {&step.from, &step.via, &step.to})
-        if (holds(*name, step.identity)) return true;
+    Holding found = Holding::none;
+    for (const RenameStep& step : std::get<RenamePlan>(entry).steps) {
+      if (holds(step.via, step.identity)) return Holding::by_temporary_name;
+      if (holds(step.from, step.identity) || holds(step.to, step.identity)) found = Holding::by_name;
+    }
+    return found;
   }
-  return false;
+  return Holding::none;
 }
 
 // Where a folder kept aside for is found again: at its own path inside a
@@ -724,21 +734,32 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   for (const std::string& root : roots)
     if (root != request.leaving && path_lies_inside(folder, root)) return Revival{0, folder, folder, root};
   if (speakers.empty()) return std::nullopt;
-  auto holds_any = [&](const std::string& place) {
-    return std::any_of(speakers.begin(), speakers.end(),
-                       [&](const JournalEntry* e) { return holds_files_of(*e, folder, place); });
+  auto holding = [&](const std::string& place) {
+    Holding most = Holding::none;
+    for (const JournalEntry* e : speakers)
+      if ((most = std::max(most, holds_files_of(*e, folder, place))) == Holding::by_temporary_name) break;
+    return most;
   };
-  if (request.arrived && !path_lies_inside(folder, *request.arrived) && holds_any(*request.arrived))
+  if (request.arrived && !path_lies_inside(folder, *request.arrived) && holding(*request.arrived) != Holding::none)
     return Revival{0, folder, *request.arrived, request.arrived_root};
   if (!request.look_in_library) return std::nullopt;
+  // The one library folder that holds them; of several, the one that holds
+  // them under a temporary name: the others hold files the user moved there
+  // from it since.
   std::optional<Revival> found;
+  Holding best = Holding::none;
+  bool tied = false;
   for (const std::string& root : roots) {
     if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
-        !is_existing_directory(root) || !holds_any(root))
+        !is_existing_directory(root))
       continue;
-    if (found) return std::nullopt;  // two folders hold them: neither is taken for it
+    Holding held = holding(root);
+    if (held == Holding::none || held < best) continue;
+    tied = held == best;
+    best = held;
     found = Revival{0, folder, root, root};
   }
+  if (tied) return std::nullopt;  // two folders hold them alike: neither is taken for it
   return found;
 }
 

@@ -63,12 +63,18 @@
 //     its own path, as the folder just added, or, only as the folder leaves,
 //     as another library folder (a card added under another path first).
 //     A folder elsewhere holds an entry's files by a temporary file named for
-//     it (not the one it names at its own other end), or by a file journaled at the end of a move where the entry may
-//     have it (a file keeps its name as it moves; once the photo arrived, a
-//     file not moved yet still at the source; a group that stayed, by a whole
-//     copy of its file at the target), never by a move that a later one
-//     took over. An entry brought back is listed where its folder
-//     is now: its rows tell of no later move, and the marks found there stay.
+//     it (not the one it names at its own other end), or by a file journaled
+//     at the end of a move where the entry may have it (a file keeps its name
+//     as it moves; once the photo arrived, a file not moved yet still at the
+//     source; once a move went back, our copy at the target, the source's
+//     very bytes while the source is on disk at its path), never by a move
+//     that a later one took over. Of several library folders holding an entry's files as the
+//     folder leaves, the one holding a temporary name of ours (a move's
+//     partial copy, a rename's photo under its temporary name) is the
+//     folder: the others hold files the user moved on from it since; when
+//     none or more than one does, none is taken. An entry brought back is
+//     listed where its folder is now: its rows tell of no later move, and
+//     the marks found there stay.
 //     A file at a move's target with its journaled inode on the same volume
 //     is the member, edited since or not. A folder that an entry kept aside
 //     needs and that is given a new path takes the marks at its paths along.

@@ -1510,5 +1510,75 @@ TEST_F(JournalStates, MarksFollowAMoveKeptAsideWhenItsOldFolderIsRelocated) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
 }
 
+// A folder kept aside when it was taken out is found again in the one other
+// library folder that holds its files. The card, away under another path,
+// is added there and its old path taken out; two states:
+//  - a move from the card to dst (on another volume) went back after the
+//    program died with g000's photo file copied but its source not deleted,
+//    and dst is the folder away and found again: the copy left in it goes,
+//    and the group stays whole on the card with its marks;
+//  - a rename on the card died with g000 at its new name and g001 at its
+//    temporary one, and the photographer moved g000 on to dst since: dst
+//    holds g000's file too, by the name the rename gave it, but only the card
+//    holds a temporary name of the rename, so the card is the folder: the
+//    rename finishes there and g000 stays in dst.
+TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
+  {
+    SCOPED_TRACE("a copy left in the target found again");
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+      on_another_volume("dst2");
+      create("card", 1, {"dst"});
+      killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+      reached = fs::exists(stem("dst", 0) + ".JPG") && fs::exists(stem("card", 0) + ".JPG") &&
+                !fs::exists(stem("dst", 0) + ".CR3");
+    }
+    ASSERT_TRUE(reached);
+    const Group& g = groups_[0];
+    fs::rename(folder("dst"), folder("dst2"));
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("dst2").string()}});
+      s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    }
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("card", 0));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+  }
+  {
+    SCOPED_TRACE("a renamed photo moved on to another folder");
+    bool reached = false;
+    std::string g0_new, g1_via;
+    for (long kill_at = 2; kill_at < 60 && !reached; ++kill_at) {
+      afresh();
+      create("card", 2, {"dst"});
+      std::vector<Move> moves = shift_names("card");
+      g0_new = stem("card", 1);
+      g1_via = stem("card", 1) + ".改名中1";
+      killed(kill_at, "move_photos", moves_json(moves));
+      auto whole = [&](const Group& g, const std::string& at) {
+        return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(at + f.suffix); });
+      };
+      reached = whole(groups_[0], g0_new) && whole(groups_[1], g1_via);
+    }
+    ASSERT_TRUE(reached);
+    fs::rename(folder("card"), folder("card2"));
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+      s.call("move_photos", moves_json({{stem("card2", 1) + groups_[0].photo_suffix, photo(groups_[0], "dst", 1)}}));
+      s.call("remove_folder", Json{{"path", folder("card").string()}});
+    }
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_TRUE(temporary_names("card2").empty());
+    EXPECT_EQ(whole_at(groups_[0], {stem("card2", 1), stem("dst", 1)}), stem("dst", 1));
+    EXPECT_EQ(whole_at(groups_[1], {stem("card2", 0), stem("card2", 1) + ".改名中1"}), stem("card2", 0));
+  }
+}
+
 }  // namespace
 }  // namespace tarnfeld
