@@ -254,26 +254,30 @@ std::string stamp_moved_with(const std::string& stamp, std::string_view from, st
 
 using db_detail::read_journal;
 
-Result<std::unordered_map<std::string, FileIdentity>> load_journaled_paths(Db& db) {
+Result<std::unordered_map<std::string, JournaledFile>> load_journaled_paths(Db& db) {
   TF_TRY_ASSIGN(auto entries, load_move_journal(db));
-  std::unordered_map<std::string, FileIdentity> paths;
-  auto name = [&](const std::string& path, const FileIdentity& identity) {
-    auto [it, fresh] = paths.try_emplace(path, identity);
-    if (!fresh && it->second != identity) it->second = {};
+  std::unordered_map<std::string, JournaledFile> paths;
+  auto name = [&](const std::string& path, const JournaledFile& file) {
+    auto [it, fresh] = paths.try_emplace(path, file);
+    if (fresh) return;
+    if (it->second.identity != file.identity) it->second.identity = {};
+    if (it->second.other != file.other) it->second.other.clear();
   };
   for (const JournaledMove& entry : entries) {
     Result<JournalEntry> read = read_journal_entry(entry.id, entry.step, entry.entry);
     if (!read) continue;
     if (const auto* move = std::get_if<GroupMove>(&*read); move && move->spent) continue;
-    std::unordered_map<std::string, FileIdentity> known;
-    auto know = [&](const std::string& path, const FileIdentity& identity) {
-      auto [it, fresh] = known.try_emplace(path, identity);
-      if (!fresh && it->second != identity) it->second = {};
+    std::unordered_map<std::string, JournaledFile> known;
+    auto know = [&](const std::string& path, const FileIdentity& identity, const std::string& other = {}) {
+      auto [it, fresh] = known.try_emplace(path, JournaledFile{identity, other});
+      if (fresh) return;
+      if (it->second.identity != identity) it->second.identity = {};
+      if (it->second.other != other) it->second.other.clear();
     };
     if (const auto* move = std::get_if<GroupMove>(&*read)) {
       for (const auto& m : move->members) {
-        know(m.source, m.identity);
-        know(m.target, m.identity);
+        know(m.source, m.identity, m.target);
+        know(m.target, m.identity, m.source);
       }
     } else if (const auto* trash = std::get_if<GroupTrash>(&*read)) {
       for (const auto& f : trash->files) know(f.path, f.identity);
@@ -285,7 +289,7 @@ Result<std::unordered_map<std::string, FileIdentity>> load_journaled_paths(Db& d
     }
     for (const std::string& path : journal_entry_paths(*read)) {
       auto it = known.find(path);
-      name(path, it == known.end() ? FileIdentity{} : it->second);
+      name(path, it == known.end() ? JournaledFile{} : it->second);
     }
   }
   return paths;

@@ -266,8 +266,13 @@ Result<int64_t> split_journal_entry(Db& db, int64_t id, const std::string& kept,
 // disagree). A folder scan keeps the rows of these paths as they are and
 // adds none for the entries' own files, so that it never undoes what the
 // next settling is to finish or put back. Entries that cannot be read name
-// nothing.
-Result<std::unordered_map<std::string, FileIdentity>> load_journaled_paths(Db& db);
+// nothing. A move's file also names its other place (its source at the
+// target, its target at the source), where entries agree on it.
+struct JournaledFile {
+  FileIdentity identity = {};
+  std::string other = {};
+};
+Result<std::unordered_map<std::string, JournaledFile>> load_journaled_paths(Db& db);
 // A library folder now found at `to` (a disk mounted at another path): every
 // entry that names a path inside `from` names it inside `to` instead, and the
 // photo rows at those paths move there with their XMP digests, their root

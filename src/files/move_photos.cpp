@@ -268,7 +268,7 @@ Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string
         put_back_or_keep(move);
         continue;
       }
-      std::string stamp = photo_stamp(move.photo.path, move.photo.raw_path).value_or("");
+      std::string stamp = moved_photo_stamp(move.photo);
       if (Status s = commit_move(db, move.id, {m.from, move.root, std::move(stamp), move.photo}); !s) {
         // The rows cannot follow, so the files go back, and the moves of the
         // window not begun are forgotten with the others settled.

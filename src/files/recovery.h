@@ -80,10 +80,19 @@
 //     needs and that is given a new path takes the marks at its paths along.
 //     A rename kept aside with no move of its own left knows its folder by
 //     its photo files, under any of their names.
+//     While a move waits, a folder check leaves out a file at one of its
+//     paths with no file at the other (or none that can be looked at): it
+//     is the member whatever its time now, touched or edited by another
+//     program, and never listed as a photo of its own that would pass for
+//     the user's later move.
 //
 // A move's temporary files go wherever their folder can be looked into, in
 // the library or out of it: nothing waits for a folder that is on disk.
 // A file is told from another photo's by the rules of whereabouts.h.
+// Rows that follow a photo whose file another program changed since it was
+// listed (a move or rename finished here or live) keep a stamp that makes
+// the next folder check read the photo again, never the changed file's over
+// the old record.
 // Every photo that does not end where the user sent it is told, by name.
 #pragma once
 

@@ -133,4 +133,10 @@ std::optional<std::string> photo_stamp(const std::string& path,
   return stamp_with_status(*own, companion);
 }
 
+std::string moved_photo_stamp(const Photo& photo) {
+  std::optional<FileStat> own = file_size_and_mtime(photo.path);
+  if (!own || own->size != photo.size_bytes || own->modified_ms != photo.modified_ms) return {};
+  return stamp_with_status(*own, photo.raw_path);
+}
+
 }  // namespace tarnfeld

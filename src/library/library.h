@@ -92,6 +92,12 @@ std::string stamp_with_status(const FileStat& own, const std::optional<std::stri
 std::optional<std::string> photo_stamp(const std::string& path,
                                        const std::optional<std::string>& companion);
 
+// The stamp a photo's row takes where it moved to: photo_stamp of its files
+// there while the photo file is still the one the row describes, and an
+// empty stamp when another program changed it since it was listed, so that
+// the next folder check reads it again rather than keeping the old record.
+std::string moved_photo_stamp(const Photo& photo);
+
 // --- Folder registration --------------------------------------------------
 
 // The library folder that now holds a requested folder, and its photos.

@@ -257,14 +257,20 @@ void keep_unreadable_rows(const WalkResult& walk, const std::vector<StoredPhotoR
 // which the settling needs to finish or put the group back. A file at such a
 // path that is known not to be the entry's (another program's, written
 // there since) is listed as any other.
-using JournaledPaths = std::unordered_map<std::string, FileIdentity>;
+using JournaledPaths = std::unordered_map<std::string, JournaledFile>;
 
-// Leaves the journaled entries' own files out of those the walk found.
+// Leaves the journaled entries' own files out of those the walk found. A
+// move's file with no file at its other place (or none that can be looked
+// at, its folder away) is the member, whatever its time now: another
+// program touching or editing it makes it no other photo. Size and time
+// tell ours from a new file only where a file stands at both places.
 void leave_out_journaled_files(const JournaledPaths& covered, std::vector<std::string>& files) {
   if (covered.empty()) return;
   std::erase_if(files, [&](const std::string& path) {
     auto it = covered.find(path);
-    return it != covered.end() && is_journaled_file(path, it->second) != std::optional(false);
+    if (it == covered.end()) return false;
+    if (!it->second.other.empty() && !exists_no_follow(it->second.other)) return true;
+    return is_journaled_file(path, it->second.identity) != std::optional(false);
   });
 }
 

@@ -639,6 +639,81 @@ TEST_F(JournalStates, AFileSeenAtOnlyOneOfItsPlacesIsThatMemberWhateverItsTimeNo
   }
 }
 
+// The JPEG of g000 arrived in dst, on another file system, and left the
+// card when the program dies; the RAW and sidecar are still on the card.
+// With the card away, another program touches the arrived JPEG and the
+// photographer checks dst: the JPEG is still the group's, found at one of
+// its places alone, and no photo of its own. dst goes away in turn and comes
+// back with the card: the group ends whole in one place with its marks.
+TEST_F(JournalStates, AFileTouchedWhileItsOtherPlaceIsAwayStaysTheMembersThroughAFolderCheck) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    const Group& g = groups_[0];
+    killed(kill_at, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+    reached = fs::exists(photo(g, "dst")) && !fs::exists(photo(g, "card")) && fs::exists(stem("card", 0) + ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card.away"));
+  fs::last_write_time(photo(g, "dst"), fs::last_write_time(photo(g, "dst")) + std::chrono::seconds(60));
+  {
+    Session s(data(), cache());
+    s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+  }
+  const fs::path dst_away = folder("dst").string() + ".away";
+  fs::rename(folder("dst"), dst_away);
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card"));
+  fs::rename(dst_away, folder("dst"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  std::optional<std::string> at = whole_at(g, {stem("card", 0), stem("dst", 0)});
+  ASSERT_TRUE(at);
+  EXPECT_TRUE(listed(s.db(), *at + g.photo_suffix));
+  EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
+}
+
+// Another program edits g002's JPEG (a JPEG with its sidecar) while the
+// program runs, or before a move that a crash cuts short once every file
+// arrived, the rows not followed. The row at dst must not take the edited
+// file's stamp over the old record, or no folder check would read the photo
+// again: after the next check the row tells the file's size now, and the
+// folder given a new path keeps the photo's marks.
+TEST_F(JournalStates, APhotoEditedBeforeItsMoveIsReadAgainByTheNextFolderCheck) {
+  for (long kill_at : {0L, 3L}) {
+    SCOPED_TRACE(kill_at ? "the move cut short before the rows followed" : "the move whole");
+    afresh();
+    create("card", 3, {"dst"});
+    Group& g = groups_[2];
+    auto retouch = [&] { edit(g, stem("card", 2), g.photo_suffix, testing::read_file(photo(g, "card")) + " retouched"); };
+    Json moves = moves_json({{photo(g, "card"), photo(g, "dst")}});
+    if (kill_at) {
+      retouch();
+      killed(kill_at, "move_photos", moves);
+      ASSERT_TRUE(fs::exists(photo(g, "dst") + ".xmp") && !fs::exists(photo(g, "card")));
+    } else {
+      Session s(data(), cache());
+      retouch();
+      s.call("move_photos", moves);
+    }
+    {
+      Session s(data(), cache());
+      s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+      Result<std::vector<Photo>> rows = load_photos_at(s.db(), {photo(g, "dst")});
+      ASSERT_TRUE(rows.ok() && rows->size() == 1u);
+      EXPECT_EQ(rows->front().size_bytes, fs::file_size(photo(g, "dst")));
+    }
+    fs::rename(folder("dst"), folder("dst2"));
+    Session s(data(), cache());
+    s.call("relocate_folder", Json{{"old", folder("dst").string()}, {"new", folder("dst2").string()}});
+    EXPECT_EQ(whole_at(g, {stem("dst2", 2)}), stem("dst2", 2));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 2.5);
+  }
+}
+
 // A JPEG alone arrived in dst, on another file system, and left the card
 // when the program dies, before the rows followed. The camera then writes a
 // new photo at its old name, and another program touches the arrived JPEG:
