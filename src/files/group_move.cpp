@@ -209,7 +209,12 @@ MoveSettling delete_copies(const GroupMove& move, const std::vector<Whereabouts>
   }
   for (size_t i = 0; i < move.members.size(); ++i) {
     const FileGroupMember& m = move.members[i];
-    if (where[i].copy() && !(m.copy_only && keep_target)) remove_file_if_regular(keep_target ? m.source : m.target);
+    if (m.copy_only && keep_target) continue;  // a shared sidecar stays for the other photo
+    // Once the files arrived, the journaled file itself left at the source
+    // is what the move was to delete, though its copy at the target changed
+    // since (a sidecar the program wrote the marks into).
+    bool original_left = keep_target && exists_no_follow(m.target) && is_journaled_file(m.source, m.identity).value_or(false);
+    if (where[i].copy() || original_left) remove_file_if_regular(keep_target ? m.source : m.target);
   }
   sync_member_folders(move.members);
   kill_point();

@@ -1405,6 +1405,33 @@ TEST_F(JournalStates, ATargetGivenANewPathIsNotTakenForTheSourceKeptAside) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
 }
 
+// Every file of g000 arrived in dst, on another file system, when the
+// program died before deleting the sidecar on the card; the card was away
+// at the start. Meanwhile the marks were written into the sidecar in dst.
+// Back, the card's sidecar is the journaled file itself, which the move was
+// to delete: it goes, though it is no longer a copy of the one in dst.
+TEST_F(JournalStates, TheOriginalLeftAtTheSourceGoesThoughItsCopyChanged) {
+  auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+    reached = there("dst", ".JPG") && there("dst", ".CR3") && there("dst", ".xmp") && there("card", ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  edit(g, stem("dst", 0), ".xmp", testing::read_file(stem("dst", 0) + ".xmp") + "<!-- marks -->");
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_FALSE(there("card", ".xmp"));
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
+}
+
 // A move that cannot be settled (its photo file is held in dst, which the
 // way back needs) stays, and the page is told what to do about it.
 TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
