@@ -237,6 +237,21 @@ class JournalStates : public ::testing::Test {
   }
   bool listed(Db& db, const std::string& path) { return has_photo_at(db, path).value_or(false); }
 
+  // After shift_names in `in` settled: nothing journaled or kept aside, no
+  // temporary name left, every group whole under the next one's name with
+  // its marks.
+  void expect_names_shifted(Session& s, const std::string& in) {
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(aside_size(), 0u);
+    EXPECT_TRUE(temporary_names(in).empty());
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      std::string to = stem(in, (g.index + 1) % static_cast<int>(groups_.size()));
+      if (whole_at(g, {to}) != to) continue;
+      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    }
+  }
+
   // Names in `in` that hold the rename's temporary mark.
   std::vector<std::string> temporary_names(const std::string& in) {
     std::vector<std::string> out;
@@ -993,15 +1008,7 @@ TEST_F(JournalStates, ARenameInAFolderTakenOutFinishesWhenItIsAddedAgain) {
     fs::rename(folder("card.away"), folder(card));
     Session s(data(), cache());
     s.call("add_folder", Json{{"path", folder(card).string()}});
-    EXPECT_EQ(journal_size(), 0u);
-    EXPECT_EQ(aside_size(), 0u);
-    EXPECT_TRUE(temporary_names(card).empty());
-    for (const Group& g : groups_) {
-      SCOPED_TRACE("group " + std::to_string(g.index));
-      std::string to = stem(card, (g.index + 1) % 8);
-      if (whole_at(g, {to}) != to) continue;
-      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
-    }
+    expect_names_shifted(s, card);
   }
 }
 
@@ -1037,15 +1044,7 @@ TEST_F(JournalStates, ARenameAloneInAFolderTakenOutFinishesWhenItIsFoundAgain) {
         s.call("add_folder", Json{{"path", folder(card).string()}});
       }
       Session s(data(), cache());
-      EXPECT_EQ(journal_size(), 0u);
-      EXPECT_EQ(aside_size(), 0u);
-      EXPECT_TRUE(temporary_names(card).empty());
-      for (const Group& g : groups_) {
-        SCOPED_TRACE("group " + std::to_string(g.index));
-        std::string to = stem(card, (g.index + 1) % 8);
-        if (whole_at(g, {to}) != to) continue;
-        EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
-      }
+      expect_names_shifted(s, card);
     }
 }
 
