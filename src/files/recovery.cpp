@@ -182,8 +182,6 @@ class JournalSettler {
       }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) from = &trash->path;
       if (!from) continue;
-      int64_t& id = later_from_[*from];
-      id = std::max(id, e.row.id);
       taken_from_[*from].push_back({e.row.id, std::move(to)});
     }
     for (Entry& e : entries)
@@ -224,8 +222,7 @@ class JournalSettler {
   void settle_group_move(Entry& e, GroupMove& move) {
     // A later entry that moves the photo from where this one has it took
     // over: the user moved it again before this one was settled.
-    auto later = later_from_.find(move.step == MoveStep::on ? move.photo.path : move.from);
-    bool taken_over = later != later_from_.end() && later->second > e.row.id;
+    bool taken_over = newest_from(move.step == MoveStep::on ? move.photo.path : move.from) > e.row.id;
     // The rows of an entry kept aside, or followed to a folder found at
     // another place, are the library's own listing there: they tell of no
     // later move.
@@ -384,6 +381,12 @@ class JournalSettler {
       }
     }
     if (!waiting.empty()) wait_for(e, *folder);
+  }
+
+  // The newest entry that moves or trashes a photo from `path`; 0 for none.
+  int64_t newest_from(const std::string& path) const {
+    auto it = taken_from_.find(path);
+    return it == taken_from_.end() ? 0 : it->second.back().first;
   }
 
   // A step of the rename whose photo the user moved or trashed since from
@@ -602,8 +605,8 @@ class JournalSettler {
   std::vector<JournaledMove> aside_changed_;
   std::vector<AsideKeep> aside_folders_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
-  std::unordered_map<std::string, int64_t> later_from_;   // a photo's path → the newest entry moving or trashing it from there
-  // A photo's path → each entry moving (to its new path) or trashing it from there.
+  // A photo's path → each entry moving (to its new path) or trashing it
+  // from there, oldest first.
   std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> taken_from_;
   // A photo's path → the newest move from there, and the photo file it moves.
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
