@@ -266,7 +266,7 @@ void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db) {
     std::lock_guard lock(inner.ahead_lock);
     inner.listing_ahead = std::move(ahead);
   }
-  runtime_pool().submit([db = std::move(db), done] {
+  runtime_pool().submit([db = std::move(db), done]() mutable {
     std::optional<ListingRows> rows;
     std::string stages;
     add_stage(stages, "ahead_started");
@@ -286,6 +286,9 @@ void read_listing_ahead(Inner& inner, std::shared_ptr<Db> db) {
     } catch (...) {
       // The command reads the listing itself and reports what fails.
     }
+    // The library is let go before the rows are handed over: whoever waits
+    // for them may close it next, and must find no one else holding it.
+    db.reset();
     done->set_value(std::move(rows));
     give_back_freed_memory();
   });
