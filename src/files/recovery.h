@@ -27,7 +27,8 @@
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder. A move once found whole at one end,
 //     with only copies of ours that may be left at the other: each whole
-//     copy there goes once that end is seen (and, once the files arrived,
+//     copy there goes once both ends are seen, never while the end that
+//     tells it a copy cannot be looked into (and, once the files arrived,
 //     the journaled file itself left at the source, its copy changed since),
 //     and nothing else is touched,
 //     whatever became of the group since (a new file at its name there is

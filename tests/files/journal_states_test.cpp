@@ -1372,6 +1372,45 @@ TEST_F(JournalStates, ACopyLeftInAFolderFoundUnderAnotherPathGoes) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 3.5);
 }
 
+// A move of g000 to dst, on another file system, dies once its copy is
+// whole there and before the card's file is deleted; dst is away at the
+// start, which keeps g000 on the card. Then the card is away and dst back
+// (at its path, or given a new one): the file in dst can be told a copy only
+// beside the card's, so it waits. Once the card is back it goes, and g000 is
+// whole on the card with its marks.
+TEST_F(JournalStates, ACopyWaitsForTheGroupItCopiesToBeSeen) {
+  for (bool relocated : {false, true}) {
+    SCOPED_TRACE(relocated ? "dst given a new path" : "dst back at its path");
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+      create("card", 1, {"dst"});
+      killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+      reached = fs::exists(photo(groups_[0], "dst")) && fs::exists(photo(groups_[0], "card")) && move_temps("dst") == 0;
+    }
+    ASSERT_TRUE(reached);
+    const Group& g = groups_[0];
+    const std::string dst = relocated ? "dst2" : "dst";
+    on_another_volume("dst.away");
+    on_another_volume("dst2");
+    fs::rename(folder("dst"), folder("dst.away"));
+    { Session s(data(), cache()); }
+    fs::rename(folder("card"), folder("card.away"));
+    fs::rename(folder("dst.away"), folder(dst));
+    {
+      Session s(data(), cache());
+      if (relocated) s.call("relocate_folder", Json{{"old", folder("dst").string()}, {"new", folder(dst).string()}});
+      EXPECT_EQ(journal_size(), 1u);
+    }
+    fs::rename(folder("card.away"), folder("card"));
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(whole_at(g, {stem("card", 0), stem(dst, 0)}), stem("card", 0));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+  }
+}
+
 // A group moves from the card, on another file system, to dst; the program
 // dies while its RAW is copied (the JPEG arrived, the RAW's partial copy in
 // dst). dst is away; the card is taken out of the library (the move kept
