@@ -1406,42 +1406,50 @@ TEST_F(JournalStates, ACopyLeftInAFolderFoundUnderAnotherPathGoes) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 3.5);
 }
 
-// A move of g000 to dst, on another file system, dies once its copy is
-// whole there and before the card's file is deleted; dst is away at the
-// start, which keeps g000 on the card. Then the card is away and dst back
-// (at its path, or given a new one): the file in dst can be told a copy only
-// beside the card's, so it waits. Once the card is back it goes, and g000 is
-// whole on the card with its marks.
+// A move of g000 to dst, on another file system, dies with a copy of ours
+// left at one end: the photo's copy in dst before the card's file was
+// deleted, or, every file arrived, the sidecar still on the card. The end
+// holding the copy is away at the start, which keeps the group at the other.
+// Then that end is away and the copy's end back (at its path, or given a new
+// one): a file can be told a copy only beside the group's own, so it waits.
+// Once the group's end is back it goes, and g000 is whole with its marks.
 TEST_F(JournalStates, ACopyWaitsForTheGroupItCopiesToBeSeen) {
-  for (bool relocated : {false, true}) {
-    SCOPED_TRACE(relocated ? "dst given a new path" : "dst back at its path");
+  struct Case {
+    bool arrived, relocated;
+  };
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    const std::string kept = c.arrived ? "dst" : "card", copy = c.arrived ? "card" : "dst";
+    SCOPED_TRACE("group in " + kept + (c.relocated ? ", " + copy + " given a new path" : ""));
+    auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
     bool reached = false;
-    for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
       afresh();
       if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
       create("card", 1, {"dst"});
       killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
-      reached = fs::exists(photo(groups_[0], "dst")) && fs::exists(photo(groups_[0], "card")) && move_temps("dst") == 0;
+      reached = move_temps("dst") == 0 &&
+                (c.arrived ? there("dst", ".JPG") && there("dst", ".CR3") && there("dst", ".xmp") && there("card", ".xmp")
+                           : there("dst", ".JPG") && there("card", ".JPG") && !there("dst", ".CR3"));
     }
     ASSERT_TRUE(reached);
     const Group& g = groups_[0];
-    const std::string dst = relocated ? "dst2" : "dst";
+    const std::string back = c.relocated ? copy + "2" : copy;
     on_another_volume("dst.away");
-    on_another_volume("dst2");
-    fs::rename(folder("dst"), folder("dst.away"));
+    if (copy == "dst") on_another_volume("dst2");
+    fs::rename(folder(copy), folder(copy + ".away"));
     { Session s(data(), cache()); }
-    fs::rename(folder("card"), folder("card.away"));
-    fs::rename(folder("dst.away"), folder(dst));
+    fs::rename(folder(kept), folder(kept + ".away"));
+    fs::rename(folder(copy + ".away"), folder(back));
     {
       Session s(data(), cache());
-      if (relocated) s.call("relocate_folder", Json{{"old", folder("dst").string()}, {"new", folder(dst).string()}});
+      if (c.relocated) s.call("relocate_folder", Json{{"old", folder(copy).string()}, {"new", folder(back).string()}});
       EXPECT_EQ(journal_size(), 1u);
     }
-    fs::rename(folder("card.away"), folder("card"));
+    fs::rename(folder(kept + ".away"), folder(kept));
     Session s(data(), cache());
     EXPECT_EQ(journal_size() + aside_size(), 0u);
-    EXPECT_EQ(whole_at(g, {stem("card", 0), stem(dst, 0)}), stem("card", 0));
-    EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+    EXPECT_EQ(whole_at(g, {stem(kept, 0), stem(back, 0)}), stem(kept, 0));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, kept)), 0.5);
   }
 }
 
