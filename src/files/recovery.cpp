@@ -665,7 +665,8 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // the source (told by them where the target's folder is on disk at its own
 // path). A rename's photo file may be under its old, temporary or new name.
 // A move's temporary file, or a rename's photo file under its temporary
-// name, holds the folder by a name no later move of the user gives: only
+// name, holds the folder by a name no later move of the user gives, and a
+// trash's sidecar left without its photo by a file no move carries: only
 // the folder itself has it. Files under ordinary names may have been moved
 // on since, a name kept, to any folder.
 enum class Holding { none, by_name, by_temporary_name };
@@ -712,8 +713,20 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
           return Holding::by_name;
     }
   } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {
-    for (const auto& f : trash->files)
-      if (holds(f.path, f.identity)) return Holding::by_name;
+    // The sidecar of a group that had begun to go, with no file under the
+    // photo's names beside it, holds the folder by a file that no later
+    // move of the user carries (a sidecar goes only with its photo).
+    bool held = false, sidecar = false;
+    for (const auto& f : trash->files) {
+      if (!holds(f.path, f.identity)) continue;
+      held = true;
+      sidecar |= f.path != trash->path && f.path != trash->raw_path;
+    }
+    if (!held) return Holding::none;
+    for (const std::optional<std::string>& photo : {std::optional<std::string>(trash->path), trash->raw_path})
+      if (photo)
+        if (std::optional<std::string> at = there(*photo); !at || exists_no_follow(*at)) return Holding::by_name;
+    return sidecar ? Holding::by_temporary_name : Holding::by_name;
   } else {
     // A step's photo file keeps its identity under each of its names.
     Holding found = Holding::none;

@@ -27,7 +27,8 @@
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder. A move once found whole at one end,
 //     with only copies of ours that may be left at the other: each whole
-//     copy there goes once that end is seen (and, once the files arrived,
+//     copy there goes once both ends are seen, never while the end that
+//     tells it a copy cannot be looked into (and, once the files arrived,
 //     the journaled file itself left at the source, its copy changed since),
 //     and nothing else is touched,
 //     whatever became of the group since (a new file at its name there is
@@ -72,7 +73,9 @@
 //     very bytes while the source is on disk at its path), never by a move
 //     that a later one took over. Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
-//     partial copy, a rename's photo under its temporary name) is the
+//     partial copy, a rename's photo under its temporary name) or a file no
+//     move of the user carries (the sidecar of a group that had begun to go
+//     to the trash, nothing under the photo's names beside it) is the
 //     folder: the others hold files the user moved on from it since; when
 //     none or more than one does, none is taken. An entry brought back is
 //     listed where its folder is now: its rows tell of no later move, and

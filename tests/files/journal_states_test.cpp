@@ -850,6 +850,40 @@ TEST_F(JournalStates, ATrashAfterAMoveTakesOverFromIt) {
   EXPECT_TRUE(listed(s.db(), photo(g, "card")));
 }
 
+// A trash of g000 and g001 on the card dies once g000's photo and RAW went,
+// its sidecar left; the card is away at the start. It comes back under
+// another path and is added there, and the photographer moves g001 on from
+// it to dst before taking the card's old path out. dst holds g001's files
+// as the card held them, but the card's new place alone holds the sidecar
+// of a group that had begun to go, which no move carries: that is the card.
+// The sidecar follows its photo to the trash, and g001 stays in dst, listed
+// there.
+TEST_F(JournalStates, ASidecarLeftByATrashTellsItsCardFromAFolderAPhotoMovedOnTo) {
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  auto there = [&](const std::string& in, int n, const std::string& suffix) { return fs::exists(stem(in, n) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2, {"dst"});
+    killed(kill_at, "trash_photos", Json{{"paths", Json::array({photo(groups_[0], "card"), photo(groups_[1], "card")})}});
+    reached = !there("card", 0, ".JPG") && !there("card", 0, ".CR3") && there("card", 0, ".xmp") &&
+              there("card", 1, ".NEF") && there("card", 1, ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[1];
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card2"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card2").string()}});
+  s.call("move_photos", moves_json({{photo(g, "card2"), photo(g, "dst")}}));
+  s.call("remove_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  for (const auto& f : groups_[0].files) EXPECT_FALSE(there("card2", 0, f.suffix)) << f.suffix;
+  EXPECT_EQ(whole_at(g, {stem("card2", 1), stem("dst", 1)}), stem("dst", 1));
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+}
+
 // A move from the card to dst dies before any file went; the start waits
 // for the card, which is away. The card comes back while the program runs,
 // and the photographer moves g000 from it to other, then takes the card out
@@ -1370,6 +1404,53 @@ TEST_F(JournalStates, ACopyLeftInAFolderFoundUnderAnotherPathGoes) {
   EXPECT_FALSE(fs::exists(photo(g, "dst2")));
   EXPECT_EQ(whole_at(g, {stem("card", 3)}), stem("card", 3));
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 3.5);
+}
+
+// A move of g000 to dst, on another file system, dies with a copy of ours
+// left at one end: the photo's copy in dst before the card's file was
+// deleted, or, every file arrived, the sidecar still on the card. The end
+// holding the copy is away at the start, which keeps the group at the other.
+// Then that end is away and the copy's end back (at its path, or given a new
+// one): a file can be told a copy only beside the group's own, so it waits.
+// Once the group's end is back it goes, and g000 is whole with its marks.
+TEST_F(JournalStates, ACopyWaitsForTheGroupItCopiesToBeSeen) {
+  struct Case {
+    bool arrived, relocated;
+  };
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    const std::string kept = c.arrived ? "dst" : "card", copy = c.arrived ? "card" : "dst";
+    SCOPED_TRACE("group in " + kept + (c.relocated ? ", " + copy + " given a new path" : ""));
+    auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+      create("card", 1, {"dst"});
+      killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+      reached = move_temps("dst") == 0 &&
+                (c.arrived ? there("dst", ".JPG") && there("dst", ".CR3") && there("dst", ".xmp") && there("card", ".xmp")
+                           : there("dst", ".JPG") && there("card", ".JPG") && !there("dst", ".CR3"));
+    }
+    ASSERT_TRUE(reached);
+    const Group& g = groups_[0];
+    const std::string back = c.relocated ? copy + "2" : copy;
+    on_another_volume("dst.away");
+    if (copy == "dst") on_another_volume("dst2");
+    fs::rename(folder(copy), folder(copy + ".away"));
+    { Session s(data(), cache()); }
+    fs::rename(folder(kept), folder(kept + ".away"));
+    fs::rename(folder(copy + ".away"), folder(back));
+    {
+      Session s(data(), cache());
+      if (c.relocated) s.call("relocate_folder", Json{{"old", folder(copy).string()}, {"new", folder(back).string()}});
+      EXPECT_EQ(journal_size(), 1u);
+    }
+    fs::rename(folder(kept + ".away"), folder(kept));
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(whole_at(g, {stem(kept, 0), stem(back, 0)}), stem(kept, 0));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, kept)), 0.5);
+  }
 }
 
 // A group moves from the card, on another file system, to dst; the program
