@@ -664,11 +664,14 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // at the target, but for those not moved yet and our copies, which are at
 // the source (told by them where the target's folder is on disk at its own
 // path). A rename's photo file may be under its old, temporary or new name.
-// A move's temporary file, or a rename's photo file under its temporary
-// name, holds the folder by a name no later move of the user gives: only
-// the folder itself has it. Files under ordinary names may have been moved
-// on since, a name kept, to any folder.
-enum class Holding { none, by_name, by_temporary_name };
+// A move's temporary file holds the folder by a name no later move of the
+// user gives: only the folder itself has it. Files under ordinary names may
+// have been moved on since, a name kept, to any folder. So may a rename's
+// photo under its temporary name, which the library lists while the rename
+// waits; but only the folder holds the very file renamed (its inode, which
+// a rename keeps): a copy under that name on another inode (moved on across
+// volumes) holds the folder less surely, yet more than an ordinary name.
+enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name };
 
 Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
@@ -718,8 +721,15 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
     // A step's photo file keeps its identity under each of its names.
     Holding found = Holding::none;
     for (const RenameStep& step : std::get<RenamePlan>(entry).steps) {
-      if (holds(step.via, step.identity)) return Holding::by_temporary_name;
-      if (holds(step.from, step.identity) || holds(step.to, step.identity)) found = Holding::by_name;
+      if (holds(step.via, step.identity)) {
+        // (Its size and time are the photo's: only the inode tells a copy.)
+        const FileIdentity& was = step.identity;
+        FileIdentity now = file_identity(*there(step.via));
+        if (!was.inode || (now.device == was.device && now.inode == was.inode)) return Holding::by_temporary_name;
+        found = std::max(found, Holding::by_copied_temporary_name);
+      } else if (holds(step.from, step.identity) || holds(step.to, step.identity)) {
+        found = std::max(found, Holding::by_name);
+      }
     }
     return found;
   }

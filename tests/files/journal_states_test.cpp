@@ -1048,6 +1048,45 @@ TEST_F(JournalStates, ARenameAloneInAFolderTakenOutFinishesWhenItIsFoundAgain) {
     }
 }
 
+// A rename cut short once every photo had its temporary name; the card
+// comes back under another path and is added there, and the photographer
+// moves g000, listed under its temporary name, on to dst on another volume.
+// When the card's old path is taken out, dst holds a file under one of the
+// rename's temporary names too, but only as a copy: the card is the folder
+// where the rename goes on. g000 stays in dst, and the others get their new
+// names on the card with their marks.
+TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
+  if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+  create("card", 4, {"dst"});
+  killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  const Group& g0 = groups_[0];
+  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
+  ASSERT_TRUE(fs::exists(folder("card") / via));
+  fs::rename(folder("card"), folder("card2"));
+  std::string moved_on = (folder("dst") / via).string();
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), moved_on}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  s.call("rescan_folder", Json{{"path", folder("card2").string()}});
+  EXPECT_TRUE(listed(s.db(), moved_on));
+  EXPECT_FALSE(listed(s.db(), (folder("card2") / via).string()));
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = g.index == 0 ? (folder("dst") / fs::path(via).stem()).string() : stem("card2", (g.index + 1) % 4);
+    if (whole_at(g, {to}) != to || g.index == 0) continue;
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
+
 // A rename cut short on a card (before its second step began, or in it),
 // which then goes away; back at its path, before any folder check, the
 // photographer renames again photos listed under their temporary names or
