@@ -1332,6 +1332,27 @@ TEST_F(JournalStates, ARenameStepTakenOverByALaterMoveIsDropped) {
   }
 }
 
+// A rename on the card dies once g000, g001 and g002 took their new names,
+// g003 still under its temporary name, and the start waits for the card,
+// which is away. Back, the photo now at g003.jpg (g002, under its new name)
+// is moved on to other before anything settled the rename, and that move
+// dies too before any file went. That move took another photo from g003's
+// old name, not g003's: the rename still gives g003 its new name, and every
+// group ends under the next one's name with its marks.
+TEST_F(JournalStates, AMoveOfAPhotoUnderItsNewNameLeavesTheStepWhoseOldNameItIs) {
+  create("card", 4, {"other"});
+  killed(after_groups(3, after_groups(4, 2) + 4), "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(temporary_names("card"), std::vector<std::string>{stem("card", 3) + ".改名中3.jpg"});
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card"));
+  size_t journaled = journal_size();
+  killed(1, "move_photos", moves_json({{photo(groups_[3], "card"), photo(groups_[3], "other")}}));
+  ASSERT_EQ(journal_size(), journaled + 1);
+  Session s(data(), cache());
+  expect_names_shifted(s, "card");
+}
+
 // A group's JPEG and RAW reached dst when the program died, its sidecar
 // not yet; the card was then mounted under another path and added there,
 // and its old path taken out of the library. The sidecar left on the card
