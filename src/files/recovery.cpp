@@ -784,13 +784,23 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   // The one library folder that holds them; of several, the one that holds
   // them under a temporary name: the others hold files the user moved there
   // from it since.
+  // A rename's temporary name borne by files in two of them tells neither:
+  // the photo was moved on under it, and another file took the name where
+  // it was.
   std::optional<Revival> found;
   Holding best = Holding::none;
   bool tied = false;
+  std::set<std::string> temporary_names;
   for (const std::string& root : roots) {
     if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
         !is_existing_directory(root))
       continue;
+    for (const JournalEntry* e : speakers)
+      if (const auto* plan = std::get_if<RenamePlan>(e))
+        for (const RenameStep& step : plan->steps)
+          if (std::optional<std::string> at = path_moved_with(step.via, folder, root);
+              at && is_regular_file(*at) && !temporary_names.insert(step.via).second)
+            return std::nullopt;
     Holding held = holding(root);
     if (held == Holding::none || held < best) continue;
     tied = held == best;

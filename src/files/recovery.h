@@ -81,8 +81,11 @@
 //     under its temporary name may be moved on under it: a file there on
 //     another inode than the one renamed (a copy on another volume) holds
 //     the folder less surely than the very file, more than a file under
-//     another name. An entry brought back is listed where its folder is
-//     now: its rows tell of no later move, and the marks found there stay.
+//     another name; a temporary name that files bear in two library folders
+//     (the photo moved on under it, another file at the name it left) tells
+//     neither, and none is taken. An entry brought back is listed where its
+//     folder is now: its rows tell of no later move, and the marks found
+//     there stay.
 //     A file at a move's target with its journaled inode on the same volume
 //     is the member, edited since or not. A folder that an entry kept aside
 //     needs and that is given a new path takes the marks at its paths along.
