@@ -163,6 +163,18 @@ Result<bool> overtaken(Db& db, const GroupMove& move, Places& places) {
   return !(places.seen(move.photo.path) && is_journaled_file(move.photo.path, move.members[0].identity) == false);
 }
 
+// Whether two journaled identities can be of one photo file: its inode on
+// its volume, or (moved across volumes and back) its size and time. What
+// was not journaled tells nothing apart.
+bool one_photo_file(const FileIdentity& a, const FileIdentity& b) {
+  if (a.device && a.inode && a.device == b.device && a.inode == b.inode) return true;
+  bool timed = a.size && a.modified_ms && b.size && b.modified_ms;
+  bool by_inode = a.device && a.inode && b.device && b.inode;
+  if (!timed) return !by_inode;
+  uint64_t x = *a.modified_ms, y = *b.modified_ms;
+  return *a.size == *b.size && (x > y ? x - y : y - x) <= 2000;
+}
+
 class JournalSettler {
  public:
   JournalSettler(Db& db, Trash& trash, Places places) : db_(db), trash_(trash), places_(std::move(places)) {}
@@ -175,14 +187,19 @@ class JournalSettler {
     for (const Entry& e : entries) {
       const std::string* from = nullptr;
       std::string to;
+      std::optional<FileIdentity> file;
       if (const auto* move = std::get_if<GroupMove>(&e.entry)) {
         from = &move->from, to = move->photo.path;
         auto& [id, photo] = later_move_[move->from];
         if (e.row.id > id) id = e.row.id, photo = move->members.front().identity;
+        if (move->members.front().source == move->from) file = move->members.front().identity;
       }
-      if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) from = &trash->path;
+      if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) {
+        from = &trash->path;
+        if (!trash->files.empty() && trash->files.front().path == trash->path) file = trash->files.front().identity;
+      }
       if (!from) continue;
-      taken_from_[*from].push_back({e.row.id, std::move(to)});
+      taken_from_[*from].push_back({e.row.id, std::move(to), file});
     }
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
@@ -386,25 +403,28 @@ class JournalSettler {
   // The newest entry that moves or trashes a photo from `path`; 0 for none.
   int64_t newest_from(const std::string& path) const {
     auto it = taken_from_.find(path);
-    return it == taken_from_.end() ? 0 : it->second.back().first;
+    return it == taken_from_.end() ? 0 : it->second.back().id;
   }
 
   // A step of the rename whose photo the user moved or trashed since from
   // its old name, as the listing still showed it, is no longer asked for:
   // the photo stays where that left it. (The rename's own moves go to the
   // names it gives; a photo taken on from its temporary name still gets its
-  // new one, rather than keep that name for good.) Returns whether steps are
-  // left.
+  // new one, rather than keep that name for good.) Once the second step
+  // began, an old name may hold another photo of the rename under its new
+  // name: only a move or trash of the step's own photo file takes it over.
+  // Returns whether steps are left.
   bool drop_taken_over_steps(Entry& e, RenamePlan& plan) {
-    auto taken = [&](const std::string& from, const std::string& own_to) {
-      auto it = taken_from_.find(from);
+    auto taken = [&](const RenameStep& step) {
+      auto it = taken_from_.find(step.from);
       if (it == taken_from_.end()) return false;
-      return std::any_of(it->second.begin(), it->second.end(), [&](const std::pair<int64_t, std::string>& later) {
-        return later.first > plan.id && later.second != own_to;
+      return std::any_of(it->second.begin(), it->second.end(), [&](const TakenFrom& later) {
+        if (later.id <= plan.id || later.to == step.via) return false;
+        return !plan.second_step || !later.photo || one_photo_file(*later.photo, step.identity);
       });
     };
     size_t before = plan.steps.size();
-    std::erase_if(plan.steps, [&](const RenameStep& step) { return taken(step.from, step.via); });
+    std::erase_if(plan.steps, taken);
     if (plan.steps.size() == before) return true;
     if (plan.steps.empty()) {
       forget(e);
@@ -606,8 +626,13 @@ class JournalSettler {
   std::vector<AsideKeep> aside_folders_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   // A photo's path → each entry moving (to its new path) or trashing it
-  // from there, oldest first.
-  std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> taken_from_;
+  // from there, oldest first, with the photo file it journaled.
+  struct TakenFrom {
+    int64_t id;
+    std::string to;
+    std::optional<FileIdentity> photo;
+  };
+  std::unordered_map<std::string, std::vector<TakenFrom>> taken_from_;
   // A photo's path → the newest move from there, and the photo file it moves.
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
   std::vector<WaitingPhotos> waits_;
@@ -664,12 +689,15 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // at the target, but for those not moved yet and our copies, which are at
 // the source (told by them where the target's folder is on disk at its own
 // path). A rename's photo file may be under its old, temporary or new name.
-// A move's temporary file, or a rename's photo file under its temporary
-// name, holds the folder by a name no later move of the user gives, and a
-// trash's sidecar left without its photo by a file no move carries: only
-// the folder itself has it. Files under ordinary names may have been moved
-// on since, a name kept, to any folder.
-enum class Holding { none, by_name, by_temporary_name };
+// A move's temporary file holds the folder by a name no later move of the
+// user gives, and a trash's sidecar left without its photo by a file no move
+// carries: only the folder itself has it. Files under ordinary names may
+// have been moved on since, a name kept, to any folder. So may a rename's
+// photo under its temporary name, which the library lists while the rename
+// waits; but only the folder holds the very file renamed (its inode, which
+// a rename keeps): a copy under that name on another inode (moved on across
+// volumes) holds the folder less surely, yet more than an ordinary name.
+enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name };
 
 Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
@@ -731,8 +759,15 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
     // A step's photo file keeps its identity under each of its names.
     Holding found = Holding::none;
     for (const RenameStep& step : std::get<RenamePlan>(entry).steps) {
-      if (holds(step.via, step.identity)) return Holding::by_temporary_name;
-      if (holds(step.from, step.identity) || holds(step.to, step.identity)) found = Holding::by_name;
+      if (holds(step.via, step.identity)) {
+        // (Its size and time are the photo's: only the inode tells a copy.)
+        const FileIdentity& was = step.identity;
+        FileIdentity now = file_identity(*there(step.via));
+        if (!was.inode || (now.device == was.device && now.inode == was.inode)) return Holding::by_temporary_name;
+        found = std::max(found, Holding::by_copied_temporary_name);
+      } else if (holds(step.from, step.identity) || holds(step.to, step.identity)) {
+        found = std::max(found, Holding::by_name);
+      }
     }
     return found;
   }
@@ -762,13 +797,23 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   // The one library folder that holds them; of several, the one that holds
   // them under a temporary name: the others hold files the user moved there
   // from it since.
+  // A rename's temporary name borne by files in two of them tells neither:
+  // the photo was moved on under it, and another file took the name where
+  // it was.
   std::optional<Revival> found;
   Holding best = Holding::none;
   bool tied = false;
+  std::set<std::string> temporary_names;
   for (const std::string& root : roots) {
     if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
         !is_existing_directory(root))
       continue;
+    for (const JournalEntry* e : speakers)
+      if (const auto* plan = std::get_if<RenamePlan>(e))
+        for (const RenameStep& step : plan->steps)
+          if (std::optional<std::string> at = path_moved_with(step.via, folder, root);
+              at && is_regular_file(*at) && !temporary_names.insert(step.via).second)
+            return std::nullopt;
     Holding held = holding(root);
     if (held == Holding::none || held < best) continue;
     tied = held == best;

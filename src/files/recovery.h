@@ -58,7 +58,10 @@
 //     rows are; a photo whose new name is taken goes back to its old one, or
 //     stays whole under its temporary name, and the page is told which. A
 //     photo that a later journaled move or trash took on from its old name
-//     is no longer renamed: it stays where that left it.
+//     is no longer renamed: it stays where that left it. Once the photos
+//     began to take their new names, an old name may be another photo's
+//     new one: only a move or trash of the step's own photo file (its inode,
+//     or its size and time) took that photo on.
 //  9. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it
@@ -77,9 +80,15 @@
 //     move of the user carries (the sidecar of a group that had begun to go
 //     to the trash, nothing under the photo's names beside it) is the
 //     folder: the others hold files the user moved on from it since; when
-//     none or more than one does, none is taken. An entry brought back is
-//     listed where its folder is now: its rows tell of no later move, and
-//     the marks found there stay.
+//     none or more than one does, none is taken. A rename's photo listed
+//     under its temporary name may be moved on under it: a file there on
+//     another inode than the one renamed (a copy on another volume) holds
+//     the folder less surely than the very file, more than a file under
+//     another name; a temporary name that files bear in two library folders
+//     (the photo moved on under it, another file at the name it left) tells
+//     neither, and none is taken. An entry brought back is listed where its
+//     folder is now: its rows tell of no later move, and the marks found
+//     there stay.
 //     A file at a move's target with its journaled inode on the same volume
 //     is the member, edited since or not. A folder that an entry kept aside
 //     needs and that is given a new path takes the marks at its paths along.

@@ -1082,6 +1082,80 @@ TEST_F(JournalStates, ARenameAloneInAFolderTakenOutFinishesWhenItIsFoundAgain) {
     }
 }
 
+// A rename cut short once every photo had its temporary name; the card
+// comes back under another path and is added there, and the photographer
+// moves g000, listed under its temporary name, on to dst on another volume.
+// When the card's old path is taken out, dst holds a file under one of the
+// rename's temporary names too, but only as a copy: the card is the folder
+// where the rename goes on. g000 stays in dst, and the others get their new
+// names on the card with their marks.
+TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
+  if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+  create("card", 4, {"dst"});
+  killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  const Group& g0 = groups_[0];
+  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
+  ASSERT_TRUE(fs::exists(folder("card") / via));
+  fs::rename(folder("card"), folder("card2"));
+  std::string moved_on = (folder("dst") / via).string();
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), moved_on}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  s.call("rescan_folder", Json{{"path", folder("card2").string()}});
+  EXPECT_TRUE(listed(s.db(), moved_on));
+  EXPECT_FALSE(listed(s.db(), (folder("card2") / via).string()));
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = g.index == 0 ? (folder("dst") / fs::path(via).stem()).string() : stem("card2", (g.index + 1) % 4);
+    if (whole_at(g, {to}) != to || g.index == 0) continue;
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
+
+// A rename of g000 to h000 on a card is cut short with the photo under its
+// temporary name; the card comes back under another path and is added
+// there. The photographer moves the photo on, under that name, to dst on
+// the same volume, and a camera then writes a new photo at the name it
+// left. When the card's old path is taken out, dst is not taken for the
+// card: the photo stays where it was moved, under the name it was moved
+// with, and the camera's file stays as it is.
+TEST_F(JournalStates, ATemporaryNameInTwoFoldersTellsNeitherForTheCard) {
+  create("card", 1, {"dst"});
+  const Group& g0 = groups_[0];
+  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0";
+  killed(after_groups(1, 2) + 1, "move_photos",
+         moves_json({{photo(g0, "card"), (folder("card") / "h000").string() + g0.photo_suffix,
+                      (folder("card") / via).string() + g0.photo_suffix}}));
+  ASSERT_EQ(journal_size(), 1u);
+  ASSERT_TRUE(fs::exists((folder("card") / via).string() + g0.photo_suffix));
+  fs::rename(folder("card"), folder("card2"));
+  std::string camera = (folder("card2") / via).string() + g0.photo_suffix;
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{camera, (folder("dst") / via).string() + g0.photo_suffix}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    testing::write_file(camera, "camera");
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  std::string moved_on = (folder("dst") / via).string();
+  EXPECT_EQ(whole_at(g0, {moved_on, stem("dst", 0), (folder("dst") / "h000").string(), stem("card2", 0),
+                          (folder("card2") / "h000").string()}),
+            moved_on);
+  EXPECT_EQ(testing::read_file(camera), "camera");
+  EXPECT_TRUE(listed(s.db(), moved_on + g0.photo_suffix));
+}
+
 // A rename cut short on a card (before its second step began, or in it),
 // which then goes away; back at its path, before any folder check, the
 // photographer renames again photos listed under their temporary names or
@@ -1325,6 +1399,27 @@ TEST_F(JournalStates, ARenameStepTakenOverByALaterMoveIsDropped) {
     EXPECT_FALSE(fs::exists(photo(groups_[n], "other"))) << n;
     EXPECT_EQ(sharpness_at(s.db(), photo(groups_[n], "card")), n + 0.5) << n;
   }
+}
+
+// A rename on the card dies once g000, g001 and g002 took their new names,
+// g003 still under its temporary name, and the start waits for the card,
+// which is away. Back, the photo now at g003.jpg (g002, under its new name)
+// is moved on to other before anything settled the rename, and that move
+// dies too before any file went. That move took another photo from g003's
+// old name, not g003's: the rename still gives g003 its new name, and every
+// group ends under the next one's name with its marks.
+TEST_F(JournalStates, AMoveOfAPhotoUnderItsNewNameLeavesTheStepWhoseOldNameItIs) {
+  create("card", 4, {"other"});
+  killed(after_groups(3, after_groups(4, 2) + 4), "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(temporary_names("card"), std::vector<std::string>{stem("card", 3) + ".改名中3.jpg"});
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card"));
+  size_t journaled = journal_size();
+  killed(1, "move_photos", moves_json({{photo(groups_[3], "card"), photo(groups_[3], "other")}}));
+  ASSERT_EQ(journal_size(), journaled + 1);
+  Session s(data(), cache());
+  expect_names_shifted(s, "card");
 }
 
 // A group's JPEG and RAW reached dst when the program died, its sidecar
