@@ -786,7 +786,9 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
     }
   std::map<std::string, std::optional<Revival>> places;
   for (const auto& [folder, list] : speakers) places[folder] = found_again(folder, list, roots, request);
-  std::vector<Revival> revivals;
+  std::vector<Revival> revivals, follows;
+  for (const auto& [folder, r] : places)
+    if (r && r->to != folder) follows.push_back(*r);
   for (const AsideEntry& a : *aside) {
     std::vector<Revival> found;
     for (const std::string& folder : a.folders) {
@@ -798,7 +800,7 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
     if (found.size() != a.folders.size()) continue;
     revivals.insert(revivals.end(), found.begin(), found.end());
   }
-  return revive_aside(db, revivals);
+  return revive_aside(db, revivals, follows);
 }
 
 }  // namespace
@@ -834,6 +836,12 @@ Result<Recovery> settle_journal(Db& db, Trash& trash, const SettleRequest& reque
   }
   Recovery out = settler.take();
   out.kept_aside = settler.aside().size();
+  // Those aside already with files in the folder leaving wait for it too.
+  if (request.leaving)
+    for (const Entry& e : entries)
+      if (e.aside && std::any_of(e.paths.begin(), e.paths.end(),
+                                 [&](const std::string& p) { return path_lies_inside(p, *request.leaving); }))
+        ++out.kept_aside;
   return out;
 }
 

@@ -77,6 +77,11 @@
 //     none or more than one does, none is taken. An entry brought back is
 //     listed where its folder is now: its rows tell of no later move, and
 //     the marks found there stay.
+//     An entry already aside with files in a folder that leaves waits for
+//     it too, and is looked for as those just set aside are. A folder found
+//     so for an entry that still waits for another is its folder from then
+//     on: its paths, the rows kept with it and the marks at them follow it
+//     there at once, and it stays aside for the rest.
 //     A file at a move's target with its journaled inode on the same volume
 //     is the member, edited since or not. A folder that an entry kept aside
 //     needs and that is given a new path takes the marks at its paths along.
@@ -115,7 +120,7 @@ class Trash;
 // entries were settled or dropped.
 struct Recovery : JournalNews {
   size_t settled = 0;
-  size_t kept_aside = 0;  // entries that went aside this time
+  size_t kept_aside = 0;  // entries that went aside this time, or wait for the folder leaving too
 };
 
 // What a settling is asked for besides the journal itself.

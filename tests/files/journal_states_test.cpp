@@ -1681,5 +1681,34 @@ TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
   }
 }
 
+// g000's photo file reached dst when the program died, its RAW and sidecar
+// still on the card. The card is away and taken out of the library: the
+// move is kept aside for it, its rows in dst. Then dst is mounted under
+// another path, added there, and its old path taken out while the card is
+// still away. Once the card is added again, the rest of the group goes on
+// to dst's new place: whole there, with its marks, nothing left waiting.
+TEST_F(JournalStates, AMoveKeptAsideFollowsItsTargetFoundElsewhereWhileItsSourceIsAway) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_EQ(journal_size(), 1u);
+  ASSERT_TRUE(fs::exists(photo(g, "dst")) && fs::exists(stem("card", 0) + ".CR3")) << "the kill missed the state";
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    ASSERT_EQ(aside_size(), 1u);
+    fs::rename(folder("dst"), folder("dst2"));
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("dst2", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
