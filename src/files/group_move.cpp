@@ -195,16 +195,16 @@ std::vector<std::string> other_files(const GroupMove& move, const std::vector<Wh
 }
 
 // The group was found whole at the end it keeps: each whole copy of a file
-// of it at the other end goes, once that end is seen; nothing else is
-// touched there.
+// of it at the other end goes, once both ends are seen (a copy is told by
+// the file it copies); nothing else is touched there.
 MoveSettling delete_copies(const GroupMove& move, const std::vector<Whereabouts>& where, const MoveEnds& ends) {
   const bool keep_target = move.step == MoveStep::on;
-  const bool other_seen = keep_target ? ends.sight.source : ends.sight.target;
   MoveSettling out;
   out.end = keep_target ? MoveSettling::End::arrived : MoveSettling::End::stayed;
-  if (!other_seen) {
+  if (!ends.sight.source || !ends.sight.target) {
     out.left = MoveSettling::Left::leftovers;
-    (keep_target ? out.needs_source : out.needs_target) = true;
+    out.needs_source = !ends.sight.source;
+    out.needs_target = !ends.sight.target;
     return out;
   }
   for (size_t i = 0; i < move.members.size(); ++i) {

@@ -27,9 +27,11 @@
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder. A move once found whole at one end,
 //     with only copies of ours that may be left at the other: each whole
-//     copy there goes once that end is seen (and, once the files arrived,
-//     the journaled file itself left at the source, its copy changed since),
-//     and nothing else is touched,
+//     copy there goes once both ends are seen (and, once the files arrived,
+//     the journaled file itself left at the source, its copy changed since);
+//     while the end that keeps the group cannot be looked into, nothing goes
+//     and the entry stays, for a copy is told only by the file it copies;
+//     nothing else is touched,
 //     whatever became of the group since (a new file at its name there is
 //     another photo's).
 //  4. a move with both ends present: finished when its files arrived (the

@@ -1710,5 +1710,39 @@ TEST_F(JournalStates, AMoveKeptAsideFollowsItsTargetFoundElsewhereWhileItsSource
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
 }
 
+// Every file of g000 reached dst from the card, on another file system,
+// when the program died before deleting the last one on the card. A start
+// with the card away lists the group in dst; then dst is away and the card
+// back. What is left on the card is a copy only next to the file it copies:
+// nothing goes while dst cannot be looked into, and once it is back the copy
+// goes, the group whole in dst with its marks.
+TEST_F(JournalStates, ACopyLeftAtTheSourceWaitsUntilTheFileItCopiesIsSeen) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    const Group& g = groups_[0];
+    bool all_in_dst = std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem("dst", 0) + f.suffix); });
+    bool some_on_card = std::any_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem("card", 0) + f.suffix); });
+    reached = all_in_dst && some_on_card && move_temps("dst") == 0;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  on_another_volume("card.away");
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("dst"), folder("dst.away"));
+  fs::rename(folder("card.away"), folder("card"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
