@@ -179,6 +179,8 @@ class JournalSettler {
         from = &move->from, to = move->photo.path;
         auto& [id, photo] = later_move_[move->from];
         if (e.row.id > id) id = e.row.id, photo = move->members.front().identity;
+        const FileIdentity& file = move->members.front().identity;
+        if (file.device && file.inode) moved_file_[{*file.device, *file.inode}].push_back({e.row.id, file});
       }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) from = &trash->path;
       if (!from) continue;
@@ -220,9 +222,11 @@ class JournalSettler {
   }
 
   void settle_group_move(Entry& e, GroupMove& move) {
-    // A later entry that moves the photo from where this one has it took
-    // over: the user moved it again before this one was settled.
-    bool taken_over = newest_from(move.step == MoveStep::on ? move.photo.path : move.from) > e.row.id;
+    // A later entry that moves the photo from where this one has it, or its
+    // very file from anywhere, took over: the user moved it again before
+    // this one was settled.
+    bool taken_over = newest_from(move.step == MoveStep::on ? move.photo.path : move.from) > e.row.id ||
+                      moved_later(move, e.row.id);
     // The rows of an entry kept aside, or followed to a folder found at
     // another place, are the library's own listing there: they tell of no
     // later move.
@@ -387,6 +391,20 @@ class JournalSettler {
   int64_t newest_from(const std::string& path) const {
     auto it = taken_from_.find(path);
     return it == taken_from_.end() ? 0 : it->second.back().first;
+  }
+
+  // Whether a later entry moves the very photo file that this move journaled
+  // (its inode, size and time unchanged): the user took the photo on from
+  // wherever this one left it, its folder perhaps listed under another path
+  // meanwhile, so that no path of this entry tells of that move.
+  bool moved_later(const GroupMove& move, int64_t id) const {
+    const FileIdentity& file = move.members.front().identity;
+    if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
+    auto it = moved_file_.find({*file.device, *file.inode});
+    if (it == moved_file_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const std::pair<int64_t, FileIdentity>& later) {
+      return later.first > id && later.second == file;
+    });
   }
 
   // A step of the rename whose photo the user moved or trashed since from
@@ -610,6 +628,8 @@ class JournalSettler {
   std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> taken_from_;
   // A photo's path → the newest move from there, and the photo file it moves.
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
+  // A photo file (device, inode) → each move of it, with the file as journaled.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<int64_t, FileIdentity>>> moved_file_;
   std::vector<WaitingPhotos> waits_;
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;
