@@ -296,6 +296,9 @@ struct Revival {
   int64_t id = 0;
   std::string from, to, root;
 };
-Status revive_aside(Db& db, const std::vector<Revival>& revivals);
+// `follows`: folders found at another place (no id) for entries that still
+// wait for other folders too: those stay aside, their paths, folders and
+// rows inside the folder, and the marks at those paths, following it there.
+Status revive_aside(Db& db, const std::vector<Revival>& revivals, const std::vector<Revival>& follows = {});
 
 }  // namespace tarnfeld

@@ -264,8 +264,8 @@ std::string found_path(const std::string& path, const std::vector<Revival>& find
 
 }  // namespace
 
-Status revive_aside(Db& db, const std::vector<Revival>& revivals) {
-  if (revivals.empty()) return {};
+Status revive_aside(Db& db, const std::vector<Revival>& revivals, const std::vector<Revival>& follows) {
+  if (revivals.empty() && follows.empty()) return {};
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   TF_TRY_ASSIGN(auto aside, read_aside(conn));
@@ -320,6 +320,15 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals) {
     TF_TRY(insert.run());
     TF_TRY(drop.bind(1, a.entry.id));
     TF_TRY(drop.run());
+  }
+  // The entries left aside that have files in a folder found elsewhere take
+  // its new place now: the find is not made again once it has left.
+  for (const Revival& f : follows) {
+    std::vector<std::string> named;
+    TF_TRY(db_detail::follow_aside_to(conn, f.from, f.to, f.root, named));
+    for (const std::string& path : named)
+      if (std::optional<std::string> there = path_moved_with(path, f.from, f.to); there && moved.insert(path).second)
+        TF_TRY(states.move(path, *there));
   }
   return tx.commit();
 }

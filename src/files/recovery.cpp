@@ -193,6 +193,9 @@ class JournalSettler {
         auto& [id, photo] = later_move_[move->from];
         if (e.row.id > id) id = e.row.id, photo = move->members.front().identity;
         if (move->members.front().source == move->from) file = move->members.front().identity;
+        const FileIdentity& journaled = move->members.front().identity;
+        if (journaled.device && journaled.inode)
+          moved_file_[{*journaled.device, *journaled.inode}].push_back({e.row.id, journaled});
       }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) {
         from = &trash->path;
@@ -237,9 +240,11 @@ class JournalSettler {
   }
 
   void settle_group_move(Entry& e, GroupMove& move) {
-    // A later entry that moves the photo from where this one has it took
-    // over: the user moved it again before this one was settled.
-    bool taken_over = newest_from(move.step == MoveStep::on ? move.photo.path : move.from) > e.row.id;
+    // A later entry that moves the photo from where this one has it, or its
+    // very file from anywhere, took over: the user moved it again before
+    // this one was settled.
+    bool taken_over = newest_from(move.step == MoveStep::on ? move.photo.path : move.from) > e.row.id ||
+                      moved_later(move, e.row.id);
     // The rows of an entry kept aside, or followed to a folder found at
     // another place, are the library's own listing there: they tell of no
     // later move.
@@ -404,6 +409,20 @@ class JournalSettler {
   int64_t newest_from(const std::string& path) const {
     auto it = taken_from_.find(path);
     return it == taken_from_.end() ? 0 : it->second.back().id;
+  }
+
+  // Whether a later entry moves the very photo file that this move journaled
+  // (its inode, size and time unchanged): the user took the photo on from
+  // wherever this one left it, its folder perhaps listed under another path
+  // meanwhile, so that no path of this entry tells of that move.
+  bool moved_later(const GroupMove& move, int64_t id) const {
+    const FileIdentity& file = move.members.front().identity;
+    if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
+    auto it = moved_file_.find({*file.device, *file.inode});
+    if (it == moved_file_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const std::pair<int64_t, FileIdentity>& later) {
+      return later.first > id && later.second == file;
+    });
   }
 
   // A step of the rename whose photo the user moved or trashed since from
@@ -635,6 +654,8 @@ class JournalSettler {
   std::unordered_map<std::string, std::vector<TakenFrom>> taken_from_;
   // A photo's path → the newest move from there, and the photo file it moves.
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
+  // A photo file (device, inode) → each move of it, with the file as journaled.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<int64_t, FileIdentity>>> moved_file_;
   std::vector<WaitingPhotos> waits_;
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;
@@ -844,7 +865,9 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
     }
   std::map<std::string, std::optional<Revival>> places;
   for (const auto& [folder, list] : speakers) places[folder] = found_again(folder, list, roots, request);
-  std::vector<Revival> revivals;
+  std::vector<Revival> revivals, follows;
+  for (const auto& [folder, r] : places)
+    if (r && r->to != folder) follows.push_back(*r);
   for (const AsideEntry& a : *aside) {
     std::vector<Revival> found;
     for (const std::string& folder : a.folders) {
@@ -856,7 +879,7 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
     if (found.size() != a.folders.size()) continue;
     revivals.insert(revivals.end(), found.begin(), found.end());
   }
-  return revive_aside(db, revivals);
+  return revive_aside(db, revivals, follows);
 }
 
 }  // namespace
@@ -892,6 +915,12 @@ Result<Recovery> settle_journal(Db& db, Trash& trash, const SettleRequest& reque
   }
   Recovery out = settler.take();
   out.kept_aside = settler.aside().size();
+  // Those aside already with files in the folder leaving wait for it too.
+  if (request.leaving)
+    for (const Entry& e : entries)
+      if (e.aside && std::any_of(e.paths.begin(), e.paths.end(),
+                                 [&](const std::string& p) { return path_lies_inside(p, *request.leaving); }))
+        ++out.kept_aside;
   return out;
 }
 

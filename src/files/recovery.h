@@ -9,7 +9,10 @@
 // the library still can while it is on disk):
 //
 //  1. unreadable: dropped, and the page told.
-//  2. a move that a later journaled move or trash of its photo took over,
+//  2. a move that a later journaled move or trash of its photo took over
+//     (from its place, or, for the very photo file it journaled, by inode,
+//     size and time, from any path: its folder may have been listed under
+//     another path since, and a file at its names there is another photo's),
 //     or whose rows the user's later moves overtook (no row at `from` while
 //     the source is listed, in the library or in the folder leaving it, and
 //     the rows have not followed; a row at the new path, other than the
@@ -27,10 +30,11 @@
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder. A move once found whole at one end,
 //     with only copies of ours that may be left at the other: each whole
-//     copy there goes once both ends are seen, never while the end that
-//     tells it a copy cannot be looked into (and, once the files arrived,
-//     the journaled file itself left at the source, its copy changed since),
-//     and nothing else is touched,
+//     copy there goes once both ends are seen (and, once the files arrived,
+//     the journaled file itself left at the source, its copy changed since);
+//     while the end that keeps the group cannot be looked into, nothing goes
+//     and the entry stays, for a copy is told only by the file it copies;
+//     nothing else is touched,
 //     whatever became of the group since (a new file at its name there is
 //     another photo's).
 //  4. a move with both ends present: finished when its files arrived (the
@@ -89,6 +93,11 @@
 //     neither, and none is taken. An entry brought back is listed where its
 //     folder is now: its rows tell of no later move, and the marks found
 //     there stay.
+//     An entry already aside with files in a folder that leaves waits for
+//     it too, and is looked for as those just set aside are. A folder found
+//     so for an entry that still waits for another is its folder from then
+//     on: its paths, the rows kept with it and the marks at them follow it
+//     there at once, and it stays aside for the rest.
 //     A file at a move's target with its journaled inode on the same volume
 //     is the member, edited since or not. A folder that an entry kept aside
 //     needs and that is given a new path takes the marks at its paths along.
@@ -127,7 +136,7 @@ class Trash;
 // entries were settled or dropped.
 struct Recovery : JournalNews {
   size_t settled = 0;
-  size_t kept_aside = 0;  // entries that went aside this time
+  size_t kept_aside = 0;  // entries that went aside this time, or wait for the folder leaving too
 };
 
 // What a settling is asked for besides the journal itself.

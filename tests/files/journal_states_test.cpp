@@ -1857,5 +1857,149 @@ TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
   }
 }
 
+// g000's photo file reached dst when the program died, its RAW and sidecar
+// still on the card. The card is away and taken out of the library: the
+// move is kept aside for it, its rows in dst. Then dst is mounted under
+// another path, added there, and its old path taken out while the card is
+// still away. Once the card is added again, the rest of the group goes on
+// to dst's new place: whole there, with its marks, nothing left waiting.
+TEST_F(JournalStates, AMoveKeptAsideFollowsItsTargetFoundElsewhereWhileItsSourceIsAway) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_EQ(journal_size(), 1u);
+  ASSERT_TRUE(fs::exists(photo(g, "dst")) && fs::exists(stem("card", 0) + ".CR3")) << "the kill missed the state";
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    ASSERT_EQ(aside_size(), 1u);
+    fs::rename(folder("dst"), folder("dst2"));
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("dst2", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+}
+
+// Every file of g000 reached dst from the card, on another file system,
+// when the program died before deleting the last one on the card. A start
+// with the card away lists the group in dst; then dst is away and the card
+// back. What is left on the card is a copy only next to the file it copies:
+// nothing goes while dst cannot be looked into, and once it is back the copy
+// goes, the group whole in dst with its marks.
+TEST_F(JournalStates, ACopyLeftAtTheSourceWaitsUntilTheFileItCopiesIsSeen) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    const Group& g = groups_[0];
+    auto in = [&](const std::string& folder) {
+      return [&, folder](const auto& f) { return fs::exists(stem(folder, 0) + f.suffix); };
+    };
+    bool all_in_dst = std::all_of(g.files.begin(), g.files.end(), in("dst"));
+    bool some_on_card = std::any_of(g.files.begin(), g.files.end(), in("card"));
+    reached = all_in_dst && some_on_card && move_temps("dst") == 0;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  on_another_volume("card.away");
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("dst"), folder("dst.away"));
+  fs::rename(folder("card.away"), folder("card"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
+// g001 and g005 (each a NEF and its sidecar) swap names on the card, and
+// the program dies with both under their new names but the swap's entries
+// not yet deleted; the card is away at the start. It is mounted under
+// another path and added there, and the photographer swaps the two back:
+// the program dies again with g005's photo whole under the temporary name
+// g001.改名中0 (the name the first swap gave g001's photo) and g001's NEF
+// under its own temporary name, its sidecar not yet. Then the card is back
+// at its first path, its other path away, and taken out of the library.
+// The first swap's entry for g001's photo is taken over by the second
+// swap, which moved that very file on: it touches nothing, and the second
+// swap finishes with each group whole and listed under the name it was
+// asked for. (Marks set before stay with the first path's rows: the card
+// was added under its other path as a folder of its own.)
+TEST_F(JournalStates, AMoveWhosePhotoWasRenamedAgainUnderAnotherPathOfItsFolderTouchesNothing) {
+  auto swap = [&](const std::string& in) {
+    std::vector<Move> moves;
+    const Group& a = groups_[1];
+    const Group& b = groups_[5];
+    moves.push_back({photo(a, in, 1), photo(a, in, 5), stem(in, 1) + ".改名中0" + a.photo_suffix});
+    moves.push_back({photo(b, in, 5), photo(b, in, 1), stem(in, 5) + ".改名中1" + b.photo_suffix});
+    return moves_json(moves);
+  };
+  auto whole = [&](const Group& g, const std::string& at) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(at + f.suffix); });
+  };
+  auto moved_on = [&] {
+    auto db = open_library_db(data() / "library.db");
+    Result<std::vector<JournaledMove>> rows = load_move_journal(*db);
+    return std::any_of(rows->begin(), rows->end(), [](const JournaledMove& r) {
+      return r.step == static_cast<int>(MoveStep::on) && r.entry.find("\"members\"") != std::string::npos;
+    });
+  };
+  // The first swap: both photos under their new names, an entry of its
+  // second step left with the rows followed.
+  long first = 0;
+  for (long kill_at = 2; kill_at < 40 && !first; ++kill_at) {
+    afresh();
+    create("card", 6);
+    killed(kill_at, "move_photos", swap("card"));
+    if (whole(groups_[1], stem("card", 5)) && whole(groups_[5], stem("card", 1)) && moved_on()) first = kill_at;
+  }
+  ASSERT_NE(first, 0) << "no kill point leaves the first swap's entries";
+  // The second swap, on the card under its other path.
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    create("card", 6);
+    killed(first, "move_photos", swap("card"));
+    fs::rename(folder("card"), folder("card2"));
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+    }
+    killed(kill_at, "move_photos", swap("card2"));
+    reached = whole(groups_[5], stem("card2", 1) + ".改名中0") && fs::exists(stem("card2", 5) + ".改名中1.NEF") &&
+              fs::exists(stem("card2", 5) + ".xmp");
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves the second swap half done";
+  fs::rename(folder("card2"), folder("card"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card2").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card").empty());
+  // Both groups have the same kinds of file: each is told by its bytes.
+  for (int i : {1, 5}) {
+    const Group& g = groups_[i];
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    for (const auto& f : g.files) {
+      std::string at = stem("card", i) + f.suffix;
+      EXPECT_TRUE(fs::exists(at) && testing::fnv1a(testing::read_file(at)) == f.hash) << at << " is not the group's";
+    }
+    EXPECT_TRUE(listed(s.db(), photo(g, "card", i)));
+  }
+}
+
 }  // namespace
 }  // namespace tarnfeld
