@@ -715,10 +715,12 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
     for (const auto& f : trash->files)
       if (holds(f.path, f.identity)) return Holding::by_name;
   } else {
-    // A step's photo file keeps its identity under each of its names.
+    // A step's photo file keeps its identity under each of its names; under
+    // its temporary name, which only the rename gave it, its inode alone
+    // tells it, edited in place by another program since or not.
     Holding found = Holding::none;
     for (const RenameStep& step : std::get<RenamePlan>(entry).steps) {
-      if (holds(step.via, step.identity)) return Holding::by_temporary_name;
+      if (holds(step.via, step.identity, true)) return Holding::by_temporary_name;
       if (holds(step.from, step.identity) || holds(step.to, step.identity)) found = Holding::by_name;
     }
     return found;

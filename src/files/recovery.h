@@ -77,8 +77,9 @@
 //     none or more than one does, none is taken. An entry brought back is
 //     listed where its folder is now: its rows tell of no later move, and
 //     the marks found there stay.
-//     A file at a move's target with its journaled inode on the same volume
-//     is the member, edited since or not. A folder that an entry kept aside
+//     A file at a move's target, or under a rename's temporary name, with
+//     its journaled inode on the same volume is the member, or the photo,
+//     edited since or not. A folder that an entry kept aside
 //     needs and that is given a new path takes the marks at its paths along.
 //     A rename kept aside with no move of its own left knows its folder by
 //     its photo files, under any of their names.

@@ -1622,7 +1622,9 @@ TEST_F(JournalStates, MarksFollowAMoveKeptAsideWhenItsOldFolderIsRelocated) {
 //    temporary one, and the photographer moved g000 on to dst since: dst
 //    holds g000's file too, by the name the rename gave it, but only the card
 //    holds a temporary name of the rename, so the card is the folder: the
-//    rename finishes there and g000 stays in dst.
+//    rename finishes there and g000 stays in dst. So it is when another
+//    program edited g001's photo under its temporary name meanwhile: the
+//    file keeps its inode, and is still the rename's.
 TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
   {
     SCOPED_TRACE("a copy left in the target found again");
@@ -1649,8 +1651,9 @@ TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
     EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("card", 0));
     EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
   }
-  {
-    SCOPED_TRACE("a renamed photo moved on to another folder");
+  for (bool edited : {false, true}) {
+    SCOPED_TRACE(std::string("a renamed photo moved on to another folder") +
+                 (edited ? ", the other's photo edited under its temporary name" : ""));
     bool reached = false;
     std::string g0_new, g1_via;
     for (long kill_at = 2; kill_at < 60 && !reached; ++kill_at) {
@@ -1666,6 +1669,7 @@ TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
       reached = whole(groups_[0], g0_new) && whole(groups_[1], g1_via);
     }
     ASSERT_TRUE(reached);
+    if (edited) edit(groups_[1], g1_via, groups_[1].photo_suffix, "edited by another program");
     fs::rename(folder("card"), folder("card2"));
     {
       Session s(data(), cache());
