@@ -249,9 +249,13 @@ class JournalSettler {
         tell_move(move, took_on);
       }
       remove_move_temps(move, ends);
+      // One once found whole at an end has them only at the other: those at
+      // the end it kept went when the group was found there.
+      const bool kept_source = move.copies_only && move.step == MoveStep::back;
+      const bool kept_target = move.copies_only && move.step == MoveStep::on;
       std::vector<std::string> needed;
-      if (ends.source != Place::present && !ends.sight.source) needed.push_back(move.from);
-      if (ends.target != Place::present && !ends.sight.target) needed.push_back(move.photo.path);
+      if (!kept_source && ends.source != Place::present && !ends.sight.source) needed.push_back(move.from);
+      if (!kept_target && ends.target != Place::present && !ends.sight.target) needed.push_back(move.photo.path);
       if (needed.empty()) {
         forget(e);
       } else {

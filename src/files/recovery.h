@@ -16,8 +16,10 @@
 //     stale one it replaces, while the target is listed; no row at the new
 //     path once the rows followed):
 //     dropped, its temporary files removed, nothing else touched; kept only
-//     while a folder that holds them cannot be looked into. Its batch counts
-//     it where its rows were when the user took the photo on.
+//     while a folder that holds them cannot be looked into: one once found
+//     whole at an end holds them only at the other, and never waits for the
+//     folder of the end it kept. Its batch counts it where its rows were
+//     when the user took the photo on.
 //     A move that stays journaled while an end of it is out of the library
 //     has no rows there from then on: once that folder is added (again), it
 //     lists nothing of the move before its scan, and its rows tell of no
