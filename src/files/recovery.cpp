@@ -271,9 +271,13 @@ class JournalSettler {
         tell_move(move, took_on);
       }
       remove_move_temps(move, ends);
+      // One once found whole at an end has them only at the other: those at
+      // the end it kept went when the group was found there.
+      const bool kept_source = move.copies_only && move.step == MoveStep::back;
+      const bool kept_target = move.copies_only && move.step == MoveStep::on;
       std::vector<std::string> needed;
-      if (ends.source != Place::present && !ends.sight.source) needed.push_back(move.from);
-      if (ends.target != Place::present && !ends.sight.target) needed.push_back(move.photo.path);
+      if (!kept_source && ends.source != Place::present && !ends.sight.source) needed.push_back(move.from);
+      if (!kept_target && ends.target != Place::present && !ends.sight.target) needed.push_back(move.photo.path);
       if (needed.empty()) {
         forget(e);
       } else {
@@ -777,10 +781,12 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
         if (std::optional<std::string> at = there(*photo); !at || exists_no_follow(*at)) return Holding::by_name;
     return sidecar ? Holding::by_temporary_name : Holding::by_name;
   } else {
-    // A step's photo file keeps its identity under each of its names.
+    // A step's photo file keeps its identity under each of its names; under
+    // its temporary name, which only the rename gave it, its inode alone
+    // tells it, edited in place by another program since or not.
     Holding found = Holding::none;
     for (const RenameStep& step : std::get<RenamePlan>(entry).steps) {
-      if (holds(step.via, step.identity)) {
+      if (holds(step.via, step.identity, true)) {
         // (Its size and time are the photo's: only the inode tells a copy.)
         const FileIdentity& was = step.identity;
         FileIdentity now = file_identity(*there(step.via));

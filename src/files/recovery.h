@@ -19,8 +19,10 @@
 //     stale one it replaces, while the target is listed; no row at the new
 //     path once the rows followed):
 //     dropped, its temporary files removed, nothing else touched; kept only
-//     while a folder that holds them cannot be looked into. Its batch counts
-//     it where its rows were when the user took the photo on.
+//     while a folder that holds them cannot be looked into: one once found
+//     whole at an end holds them only at the other, and never waits for the
+//     folder of the end it kept. Its batch counts it where its rows were
+//     when the user took the photo on.
 //     A move that stays journaled while an end of it is out of the library
 //     has no rows there from then on: once that folder is added (again), it
 //     lists nothing of the move before its scan, and its rows tell of no
@@ -98,8 +100,9 @@
 //     so for an entry that still waits for another is its folder from then
 //     on: its paths, the rows kept with it and the marks at them follow it
 //     there at once, and it stays aside for the rest.
-//     A file at a move's target with its journaled inode on the same volume
-//     is the member, edited since or not. A folder that an entry kept aside
+//     A file at a move's target, or under a rename's temporary name, with
+//     its journaled inode on the same volume is the member, or the photo,
+//     edited since or not. A folder that an entry kept aside
 //     needs and that is given a new path takes the marks at its paths along.
 //     A rename kept aside with no move of its own left knows its folder by
 //     its photo files, under any of their names.

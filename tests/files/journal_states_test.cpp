@@ -820,6 +820,55 @@ TEST_F(JournalStates, AGroupThatReachedAFolderTakenOutFollowsItWhenItIsAddedAgai
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
 }
 
+// A group moves from the card, on another file system, to dst; the program
+// dies while its JPEG is copied, and dst is away at the start: the group
+// stayed whole on the card, and only the move's partial copy is left in dst.
+// The photographer renames the group on the card, which the program dies in
+// too, with the photo under its temporary name. The card goes away and is
+// taken out of the library, and so is dst. dst comes back under another
+// path and is added first, then the card: the partial copy in dst, which
+// has the name the card's copy would have, does not make dst pass for the
+// card; the rename finishes on the card, and dst is left empty.
+TEST_F(JournalStates, ACopyLeftByAMoveThatStayedDoesNotTellItsSource) {
+  bool reached = false;
+  const std::string via_suffix = ".改名中0";
+  for (long kill_at = 1; kill_at < 40 && !reached; ++kill_at) {
+    bool copying = kill_mid_copy("card");
+    if (far_.empty()) GTEST_SKIP() << "no second file system";
+    ASSERT_TRUE(copying);
+    const Group& g = groups_[0];
+    fs::rename(folder("dst"), folder("dst.away"));
+    { Session s(data(), cache()); }
+    killed(kill_at, "move_photos",
+           moves_json({{photo(g, "card"), photo(g, "card", 5), stem("card", 0) + via_suffix + g.photo_suffix}}));
+    reached = std::all_of(g.files.begin(), g.files.end(),
+                          [&](const auto& f) { return fs::exists(stem("card", 0) + via_suffix + f.suffix); });
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  on_another_volume("card.away");
+  on_another_volume("card2");
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst2"));
+  fs::rename(folder("card.away"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(fs::is_empty(folder("dst2")));
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("card2", 5)}), stem("card2", 5));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card2", 5)), 0.5);
+}
+
 // A group arrived in dst when the program died, before its copies left on
 // the card could be looked for: the card was away. While it is away the
 // camera writes a new photo at the group's old name on it, and the
@@ -1798,7 +1847,9 @@ TEST_F(JournalStates, MarksFollowAMoveKeptAsideWhenItsOldFolderIsRelocated) {
 //    temporary one, and the photographer moved g000 on to dst since: dst
 //    holds g000's file too, by the name the rename gave it, but only the card
 //    holds a temporary name of the rename, so the card is the folder: the
-//    rename finishes there and g000 stays in dst.
+//    rename finishes there and g000 stays in dst. So it is when another
+//    program edited g001's photo under its temporary name meanwhile: the
+//    file keeps its inode, and is still the rename's.
 TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
   {
     SCOPED_TRACE("a copy left in the target found again");
@@ -1825,8 +1876,9 @@ TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
     EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("card", 0));
     EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
   }
-  {
-    SCOPED_TRACE("a renamed photo moved on to another folder");
+  for (bool edited : {false, true}) {
+    SCOPED_TRACE(std::string("a renamed photo moved on to another folder") +
+                 (edited ? ", the other's photo edited under its temporary name" : ""));
     bool reached = false;
     std::string g0_new, g1_via;
     for (long kill_at = 2; kill_at < 60 && !reached; ++kill_at) {
@@ -1842,6 +1894,7 @@ TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
       reached = whole(groups_[0], g0_new) && whole(groups_[1], g1_via);
     }
     ASSERT_TRUE(reached);
+    if (edited) edit(groups_[1], g1_via, groups_[1].photo_suffix, "edited by another program");
     fs::rename(folder("card"), folder("card2"));
     {
       Session s(data(), cache());
