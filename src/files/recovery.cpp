@@ -227,7 +227,9 @@ class JournalSettler {
     // another place, are the library's own listing there: they tell of no
     // later move.
     bool listed_apart = e.aside || move.found_elsewhere;
-    Result<bool> gone = taken_over ? Result<bool>(true) : listed_apart ? Result<bool>(false) : overtaken(db_, move, places_);
+    Result<bool> gone = taken_over      ? Result<bool>(true)
+                        : listed_apart ? Result<bool>(left_new_place(move))
+                                       : overtaken(db_, move, places_);
     if (!gone) {
       news_.not_settled("移动", move.from, gone.error());
       return;
@@ -280,6 +282,14 @@ class JournalSettler {
     if (settled->needs_source) needed.push_back(move.from);
     if (settled->needs_target) needed.push_back(move.photo.path);
     keep(e, needed, settled->left == MoveSettling::Left::group);
+  }
+
+  // Whether the photo file of a move whose rows had followed it has left
+  // its new place since, which can be looked into: the photo arrived there
+  // before the rows followed, so it was taken on (or away) from there
+  // later, and no file at its old place is its own any more.
+  bool left_new_place(const GroupMove& move) {
+    return move.step == MoveStep::on && places_.seen(move.photo.path) && !exists_no_follow(move.photo.path);
   }
 
   void settle_group_trash(Entry& e, const GroupTrash& trash) {

@@ -21,7 +21,11 @@
 //     A move that stays journaled while an end of it is out of the library
 //     has no rows there from then on: once that folder is added (again), it
 //     lists nothing of the move before its scan, and its rows tell of no
-//     later move, as for a folder found at another place.
+//     later move, as for a folder found at another place. A move so listed
+//     whose rows had followed its photo, with no file at its new path now
+//     that it can be looked into, was taken on from there since (its photo
+//     file arrived before its rows followed): dropped as above, and no file
+//     at its old path (a new one a camera wrote there) is taken for it.
 //     A trash whose photo file (by its inode) a later move of the user takes
 //     from its path: dropped, nothing touched; the move settles the group.
 //  3. an entry that shares a path with one that waits for its group: waits

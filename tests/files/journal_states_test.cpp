@@ -1681,5 +1681,47 @@ TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
   }
 }
 
+// A rename on the card dies once both groups are under their temporary
+// names, each move's rows followed but its entry not deleted yet. The card
+// comes back under another path and is added there; a camera writes a new
+// photo at g000's old name, and the photographer moves g000 on from its
+// temporary name. The card's old path is taken out: its entries are found
+// again under the new path, where g000's move has nothing left at its new
+// name. The new photo is not g000's and stays where it is; g000 stays where
+// it was moved.
+TEST_F(JournalStates, APhotoMovedOnFromItsNewNameInAFolderFoundAgainTakesNothingAlong) {
+  bool reached = false;
+  auto whole = [&](const Group& g, const std::string& at) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(at + f.suffix); });
+  };
+  for (long kill_at = 2; kill_at < 60 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2);
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    reached = whole(groups_[0], stem("card", 0) + ".改名中0") && whole(groups_[1], stem("card", 1) + ".改名中1") &&
+              journal_size() == 3;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card2"));
+  { Session s(data(), cache()); }
+  const std::string camera = photo(g, "card2");
+  testing::write_file(camera, "a new photo from the camera");
+  const std::string heron = stem("card2", 0) + "-heron" + g.photo_suffix;
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("move_photos", moves_json({{stem("card2", 0) + ".改名中0" + g.photo_suffix, heron}}));
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(testing::read_file(camera), "a new photo from the camera");
+  EXPECT_TRUE(listed(s.db(), camera));
+  EXPECT_EQ(whole_at(g, {stem("card2", 0) + "-heron", stem("card2", 0) + ".改名中0"}), stem("card2", 0) + "-heron");
+  EXPECT_NE(sharpness_at(s.db(), camera), 0.5);
+  EXPECT_TRUE(whole_at(groups_[1], {stem("card2", 1), stem("card2", 1) + ".改名中1", stem("card2", 0)}).has_value());
+}
+
 }  // namespace
 }  // namespace tarnfeld
