@@ -696,18 +696,37 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
     std::vector<std::string> own_temps;
     for (const auto& m : move->members)
       for (const std::string* end : {&m.source, &m.target}) own_temps.push_back(move_temp_path(*end, move->id));
+    // A file keeps its name as it moves, and so does its temporary copy:
+    // under a name of one end, the place found may be the other end's
+    // folder. Where one end's folder is on disk at its own path and the
+    // other's is not, it is the other's, and tells nothing of this one.
+    struct Ends {
+      bool source_there, target_there;
+      bool by_source() const { return !source_there || target_there; }
+      bool by_target() const { return !target_there || source_there; }
+    };
+    auto ends_of = [](const FileGroupMember& m) {
+      return Ends{is_existing_directory(std::string(parent_of(m.source))),
+                  is_existing_directory(std::string(parent_of(m.target)))};
+    };
+    // A temporary name of any member tells more than a member's own name.
     for (const auto& m : move->members) {
-      for (const std::string* end : {&m.source, &m.target})
+      const Ends ends = ends_of(m);
+      for (const auto& [end, by] : {std::pair{&m.source, ends.by_source()}, std::pair{&m.target, ends.by_target()}})
         if (std::optional<std::string> temp = there(move_temp_path(*end, move->id));
-            temp && std::find(own_temps.begin(), own_temps.end(), *temp) == own_temps.end() && is_regular_file(*temp))
+            by && temp && std::find(own_temps.begin(), own_temps.end(), *temp) == own_temps.end() &&
+            is_regular_file(*temp))
           return Holding::by_temporary_name;
-      if (move->spent) continue;
-      bool source_there = is_existing_directory(std::string(parent_of(m.source)));
-      bool target_there = is_existing_directory(std::string(parent_of(m.target)));
+    }
+    if (move->spent) return Holding::none;
+    for (const auto& m : move->members) {
+      const Ends ends = ends_of(m);
+      const bool source_there = ends.source_there, target_there = ends.target_there;
       // Once the photo arrived, a file left at the source (one not moved yet,
       // or our copy) still tells the source's folder, where the target's is
       // on disk at its own path.
-      if ((move->step != MoveStep::on || target_there) && holds(m.source, m.identity)) return Holding::by_name;
+      if ((move->step == MoveStep::on ? target_there : ends.by_source()) && holds(m.source, m.identity))
+        return Holding::by_name;
       // A file at the target's place on the volume of the journaled one, with
       // its inode, came there by a rename, which never frees the inode: it
       // is the member, edited in place since or not.
@@ -755,10 +774,12 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   };
   if (request.arrived && !path_lies_inside(folder, *request.arrived) && holding(*request.arrived) != Holding::none)
     return Revival{0, folder, *request.arrived, request.arrived_root};
-  if (!request.look_in_library) return std::nullopt;
   // The one library folder that holds them; of several, the one that holds
   // them under a temporary name: the others hold files the user moved there
-  // from it since.
+  // from it since. Later than right after the folder left, only a temporary
+  // name of ours tells it: files under their own names may be photos the
+  // user moved there since.
+  const Holding least = request.look_in_library ? Holding::by_name : Holding::by_temporary_name;
   std::optional<Revival> found;
   Holding best = Holding::none;
   bool tied = false;
@@ -767,7 +788,7 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
         !is_existing_directory(root))
       continue;
     Holding held = holding(root);
-    if (held == Holding::none || held < best) continue;
+    if (held < least || held < best) continue;
     tied = held == best;
     best = held;
     found = Revival{0, folder, root, root};

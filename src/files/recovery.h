@@ -66,15 +66,19 @@
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it
 //     relies on until a folder holding those files comes back into it: at
-//     its own path, as the folder just added, or, only as the folder leaves,
-//     as another library folder (a card added under another path first).
+//     its own path, as the folder just added, or as another library folder:
+//     by a temporary name of ours at any time, by other files only as the
+//     folder leaves (a card added under another path first).
 //     A folder elsewhere holds an entry's files by a temporary file named for
 //     it (not the one it names at its own other end), or by a file journaled
 //     at the end of a move where the entry may have it (a file keeps its name
 //     as it moves; once the photo arrived, a file not moved yet still at the
 //     source; once a move went back, our copy at the target, the source's
 //     very bytes while the source is on disk at its path), never by a move
-//     that a later one took over. Of several library folders holding an entry's files as the
+//     that a later one took over. Under a name of a move's one end, a file
+//     found elsewhere while that end's folder is on disk at its own path and
+//     the other's is not is the other end's, temporary or not, and tells
+//     nothing of this end. Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) is the
 //     folder: the others hold files the user moved on from it since; when
@@ -135,7 +139,8 @@ struct SettleRequest {
   // Right after a folder left: the entries it kept aside may be found in
   // another library folder that holds their files (a card added under
   // another path first). Only then: later, a photo the user moved into a
-  // library folder would pass for its old folder found there.
+  // library folder would pass for its old folder found there; later, only
+  // a temporary name of ours, which no move of the user gives, tells it.
   bool look_in_library = false;
 };
 

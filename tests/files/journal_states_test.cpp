@@ -1723,5 +1723,49 @@ TEST_F(JournalStates, APhotoMovedOnFromItsNewNameInAFolderFoundAgainTakesNothing
   EXPECT_TRUE(whole_at(groups_[1], {stem("card2", 1), stem("card2", 1) + ".改名中1", stem("card2", 0)}).has_value());
 }
 
+// A group moves from the card, on another file system, to dst; the program
+// dies while its RAW is copied (the JPEG arrived, the RAW's partial copy in
+// dst). dst is away; the card, still on disk at its path, is taken out of
+// the library. dst comes back under another path and is added there: its
+// JPEG, under the card's name, is the one that arrived, not the card found
+// there. The old path of dst is taken out, and the card is added again:
+// dst is known by the move's partial copy, the JPEG goes back, and the
+// group is whole on the card, listed there and, once dst2 is checked,
+// nowhere else.
+TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"}, {1 << 21, 1000, 200});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("rescan_folder", Json{{"path", folder("dst2").string()}});
+    for (const Photo& p : *load_photos_at(s.db(), {photo(g, "dst2")}))
+      EXPECT_TRUE(!p.raw_path || fs::exists(*p.raw_path)) << *p.raw_path << " is listed, not on disk";
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    s.call("add_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst2"), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("card", 0));
+  s.call("rescan_folder", Json{{"path", folder("dst2").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "card")));
+  EXPECT_FALSE(listed(s.db(), photo(g, "dst2")));
+}
+
 }  // namespace
 }  // namespace tarnfeld
