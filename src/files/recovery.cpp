@@ -179,6 +179,8 @@ class JournalSettler {
         from = &move->from, to = move->photo.path;
         auto& [id, photo] = later_move_[move->from];
         if (e.row.id > id) id = e.row.id, photo = move->members.front().identity;
+        int64_t& into = newest_to_[move->photo.path];
+        into = std::max(into, e.row.id);
       }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) from = &trash->path;
       if (!from) continue;
@@ -223,6 +225,10 @@ class JournalSettler {
     // A later entry that moves the photo from where this one has it took
     // over: the user moved it again before this one was settled.
     bool taken_over = newest_from(move.step == MoveStep::on ? move.photo.path : move.from) > e.row.id;
+    // A later move to its new path while its photo file had not arrived
+    // there (the photo moved again from its folder found at another path):
+    // the file there now is that one's.
+    if (move.step == MoveStep::moving) taken_over = taken_over || newest_to(move.photo.path) > e.row.id;
     // The rows of an entry kept aside, or followed to a folder found at
     // another place, are the library's own listing there: they tell of no
     // later move.
@@ -391,6 +397,12 @@ class JournalSettler {
       }
     }
     if (!waiting.empty()) wait_for(e, *folder);
+  }
+
+  // The newest entry that moves a photo to `path`; 0 for none.
+  int64_t newest_to(const std::string& path) const {
+    auto it = newest_to_.find(path);
+    return it == newest_to_.end() ? 0 : it->second;
   }
 
   // The newest entry that moves or trashes a photo from `path`; 0 for none.
@@ -620,6 +632,8 @@ class JournalSettler {
   std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> taken_from_;
   // A photo's path → the newest move from there, and the photo file it moves.
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
+  // A photo's new path → the newest move to there.
+  std::unordered_map<std::string, int64_t> newest_to_;
   std::vector<WaitingPhotos> waits_;
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;

@@ -9,7 +9,10 @@
 // the library still can while it is on disk):
 //
 //  1. unreadable: dropped, and the page told.
-//  2. a move that a later journaled move or trash of its photo took over,
+//  2. a move that a later journaled move or trash of its photo took over
+//     (also, while its files were on their way, a later move to its new
+//     path: its photo moved there again, from its folder found under
+//     another path, and the file there is that move's),
 //     or whose rows the user's later moves overtook (no row at `from` while
 //     the source is listed, in the library or in the folder leaving it, and
 //     the rows have not followed; a row at the new path, other than the

@@ -1767,5 +1767,48 @@ TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
   EXPECT_FALSE(listed(s.db(), photo(g, "dst2")));
 }
 
+// A move of g000 from the card to dst, on another file system, dies before
+// any file went. The card comes back under another path and is added
+// there; the photographer marks g000 anew and moves it to dst again, and
+// the program dies once its photo file arrived. The card's old path is
+// taken out: the first move's source leaves, but the file at its new path
+// is the second move's. The second settles the group, and the marks set
+// last stay with it (the first is only kept aside for temporary files it
+// may have left at the old path).
+TEST_F(JournalStates, ALaterMoveToTheSameNewPathTakesOverFromAMoveCutShort) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    const Group& g = groups_[0];
+    killed(1, "move_photos", moves_json(move_all("card", "dst")));
+    ASSERT_EQ(journal_size(), 1u);
+    fs::rename(folder("card"), folder("card2"));
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+      Json marks = Json::parse(R"({"favorite":false,"flag":null,"identification":null,"rating":5,"sharpness":7.5})");
+      marks["path"] = photo(g, "card2");
+      s.call("save_states", Json{{"states", Json::array({marks})}});
+    }
+    killed(kill_at, "move_photos", moves_json({{photo(g, "card2"), photo(g, "dst")}}));
+    size_t at_dst = 0;
+    for (const auto& f : g.files) at_dst += fs::exists(stem("dst", 0) + f.suffix);
+    reached = fs::exists(photo(g, "dst")) && at_dst < g.files.size() && journal_size() == 2;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  std::optional<std::string> at = whole_at(g, {stem("card2", 0), stem("dst", 0)});
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 7.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
