@@ -196,6 +196,8 @@ class JournalSettler {
         const FileIdentity& journaled = move->members.front().identity;
         if (journaled.device && journaled.inode)
           moved_file_[{*journaled.device, *journaled.inode}].push_back({e.row.id, journaled});
+        int64_t& into = newest_to_[move->photo.path];
+        into = std::max(into, e.row.id);
       }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) {
         from = &trash->path;
@@ -245,11 +247,17 @@ class JournalSettler {
     // this one was settled.
     bool taken_over = newest_from(move.step == MoveStep::on ? move.photo.path : move.from) > e.row.id ||
                       moved_later(move, e.row.id);
+    // A later move to its new path while its photo file had not arrived
+    // there (the photo moved again from its folder found at another path):
+    // the file there now is that one's.
+    if (move.step == MoveStep::moving) taken_over = taken_over || newest_to(move.photo.path) > e.row.id;
     // The rows of an entry kept aside, or followed to a folder found at
     // another place, are the library's own listing there: they tell of no
     // later move.
     bool listed_apart = e.aside || move.found_elsewhere;
-    Result<bool> gone = taken_over ? Result<bool>(true) : listed_apart ? Result<bool>(false) : overtaken(db_, move, places_);
+    Result<bool> gone = taken_over      ? Result<bool>(true)
+                        : listed_apart ? Result<bool>(left_new_place(move))
+                                       : overtaken(db_, move, places_);
     if (!gone) {
       news_.not_settled("移动", move.from, gone.error());
       return;
@@ -306,6 +314,14 @@ class JournalSettler {
     if (settled->needs_source) needed.push_back(move.from);
     if (settled->needs_target) needed.push_back(move.photo.path);
     keep(e, needed, settled->left == MoveSettling::Left::group);
+  }
+
+  // Whether the photo file of a move whose rows had followed it has left
+  // its new place since, which can be looked into: the photo arrived there
+  // before the rows followed, so it was taken on (or away) from there
+  // later, and no file at its old place is its own any more.
+  bool left_new_place(const GroupMove& move) {
+    return move.step == MoveStep::on && places_.seen(move.photo.path) && !exists_no_follow(move.photo.path);
   }
 
   void settle_group_trash(Entry& e, const GroupTrash& trash) {
@@ -407,6 +423,12 @@ class JournalSettler {
       }
     }
     if (!waiting.empty()) wait_for(e, *folder);
+  }
+
+  // The newest entry that moves a photo to `path`; 0 for none.
+  int64_t newest_to(const std::string& path) const {
+    auto it = newest_to_.find(path);
+    return it == newest_to_.end() ? 0 : it->second;
   }
 
   // The newest entry that moves or trashes a photo from `path`; 0 for none.
@@ -660,6 +682,8 @@ class JournalSettler {
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
   // A photo file (device, inode) → each move of it, with the file as journaled.
   std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<int64_t, FileIdentity>>> moved_file_;
+  // A photo's new path → the newest move to there.
+  std::unordered_map<std::string, int64_t> newest_to_;
   std::vector<WaitingPhotos> waits_;
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;
@@ -740,18 +764,37 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
     std::vector<std::string> own_temps;
     for (const auto& m : move->members)
       for (const std::string* end : {&m.source, &m.target}) own_temps.push_back(move_temp_path(*end, move->id));
+    // A file keeps its name as it moves, and so does its temporary copy:
+    // under a name of one end, the place found may be the other end's
+    // folder. Where one end's folder is on disk at its own path and the
+    // other's is not, it is the other's, and tells nothing of this one.
+    struct Ends {
+      bool source_there, target_there;
+      bool by_source() const { return !source_there || target_there; }
+      bool by_target() const { return !target_there || source_there; }
+    };
+    auto ends_of = [](const FileGroupMember& m) {
+      return Ends{is_existing_directory(std::string(parent_of(m.source))),
+                  is_existing_directory(std::string(parent_of(m.target)))};
+    };
+    // A temporary name of any member tells more than a member's own name.
     for (const auto& m : move->members) {
-      for (const std::string* end : {&m.source, &m.target})
+      const Ends ends = ends_of(m);
+      for (const auto& [end, by] : {std::pair{&m.source, ends.by_source()}, std::pair{&m.target, ends.by_target()}})
         if (std::optional<std::string> temp = there(move_temp_path(*end, move->id));
-            temp && std::find(own_temps.begin(), own_temps.end(), *temp) == own_temps.end() && is_regular_file(*temp))
+            by && temp && std::find(own_temps.begin(), own_temps.end(), *temp) == own_temps.end() &&
+            is_regular_file(*temp))
           return Holding::by_temporary_name;
-      if (move->spent) continue;
-      bool source_there = is_existing_directory(std::string(parent_of(m.source)));
-      bool target_there = is_existing_directory(std::string(parent_of(m.target)));
+    }
+    if (move->spent) return Holding::none;
+    for (const auto& m : move->members) {
+      const Ends ends = ends_of(m);
+      const bool source_there = ends.source_there, target_there = ends.target_there;
       // Once the photo arrived, a file left at the source (one not moved yet,
       // or our copy) still tells the source's folder, where the target's is
       // on disk at its own path.
-      if ((move->step != MoveStep::on || target_there) && holds(m.source, m.identity)) return Holding::by_name;
+      if ((move->step == MoveStep::on ? target_there : ends.by_source()) && holds(m.source, m.identity))
+        return Holding::by_name;
       // A file at the target's place on the volume of the journaled one, with
       // its inode, came there by a rename, which never frees the inode: it
       // is the member, edited in place since or not.
@@ -820,13 +863,15 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   };
   if (request.arrived && !path_lies_inside(folder, *request.arrived) && holding(*request.arrived) != Holding::none)
     return Revival{0, folder, *request.arrived, request.arrived_root};
-  if (!request.look_in_library) return std::nullopt;
   // The one library folder that holds them; of several, the one that holds
   // them under a temporary name: the others hold files the user moved there
-  // from it since.
+  // from it since. Later than right after the folder left, only a temporary
+  // name of ours tells it: files under their own names may be photos the
+  // user moved there since.
   // A rename's temporary name borne by files in two of them tells neither:
   // the photo was moved on under it, and another file took the name where
   // it was.
+  const Holding least = request.look_in_library ? Holding::by_name : Holding::by_temporary_name;
   std::optional<Revival> found;
   Holding best = Holding::none;
   bool tied = false;
@@ -842,7 +887,7 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
               at && is_regular_file(*at) && !temporary_names.insert(step.via).second)
             return std::nullopt;
     Holding held = holding(root);
-    if (held == Holding::none || held < best) continue;
+    if (held < least || held < best) continue;
     tied = held == best;
     best = held;
     found = Revival{0, folder, root, root};

@@ -12,7 +12,10 @@
 //  2. a move that a later journaled move or trash of its photo took over
 //     (from its place, or, for the very photo file it journaled, by inode,
 //     size and time, from any path: its folder may have been listed under
-//     another path since, and a file at its names there is another photo's),
+//     another path since, and a file at its names there is another photo's;
+//     also, while its files were on their way, a later move to its new
+//     path: its photo moved there again, from its folder found under
+//     another path, and the file there is that move's),
 //     or whose rows the user's later moves overtook (no row at `from` while
 //     the source is listed, in the library or in the folder leaving it, and
 //     the rows have not followed; a row at the new path, other than the
@@ -26,7 +29,11 @@
 //     A move that stays journaled while an end of it is out of the library
 //     has no rows there from then on: once that folder is added (again), it
 //     lists nothing of the move before its scan, and its rows tell of no
-//     later move, as for a folder found at another place.
+//     later move, as for a folder found at another place. A move so listed
+//     whose rows had followed its photo, with no file at its new path now
+//     that it can be looked into, was taken on from there since (its photo
+//     file arrived before its rows followed): dropped as above, and no file
+//     at its old path (a new one a camera wrote there) is taken for it.
 //     A trash whose photo file (by its inode) a later move of the user takes
 //     from its path: dropped, nothing touched; the move settles the group.
 //  3. an entry that shares a path with one that waits for its group: waits
@@ -72,15 +79,19 @@
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it
 //     relies on until a folder holding those files comes back into it: at
-//     its own path, as the folder just added, or, only as the folder leaves,
-//     as another library folder (a card added under another path first).
+//     its own path, as the folder just added, or as another library folder:
+//     by a temporary name of ours at any time, by other files only as the
+//     folder leaves (a card added under another path first).
 //     A folder elsewhere holds an entry's files by a temporary file named for
 //     it (not the one it names at its own other end), or by a file journaled
 //     at the end of a move where the entry may have it (a file keeps its name
 //     as it moves; once the photo arrived, a file not moved yet still at the
 //     source; once a move went back, our copy at the target, the source's
 //     very bytes while the source is on disk at its path), never by a move
-//     that a later one took over. Of several library folders holding an entry's files as the
+//     that a later one took over. Under a name of a move's one end, a file
+//     found elsewhere while that end's folder is on disk at its own path and
+//     the other's is not is the other end's, temporary or not, and tells
+//     nothing of this end. Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) or a file no
 //     move of the user carries (the sidecar of a group that had begun to go
@@ -155,7 +166,8 @@ struct SettleRequest {
   // Right after a folder left: the entries it kept aside may be found in
   // another library folder that holds their files (a card added under
   // another path first). Only then: later, a photo the user moved into a
-  // library folder would pass for its old folder found there.
+  // library folder would pass for its old folder found there; later, only
+  // a temporary name of ours, which no move of the user gives, tells it.
   bool look_in_library = false;
 };
 

@@ -595,7 +595,6 @@ TEST_F(JournalStates, ARelocatedFolderTakesItsEntriesAlong) {
   }
 }
 
-
 // Every text that a start or a folder command told, one after the other.
 std::string texts(const Json& answer) {
   std::string out;
@@ -2052,6 +2051,137 @@ TEST_F(JournalStates, AMoveWhosePhotoWasRenamedAgainUnderAnotherPathOfItsFolderT
     }
     EXPECT_TRUE(listed(s.db(), photo(g, "card", i)));
   }
+}
+
+// A rename on the card dies once both groups are under their temporary
+// names, each move's rows followed but its entry not deleted yet. The card
+// comes back under another path and is added there; a camera writes a new
+// photo at g000's old name, and the photographer moves g000 on from its
+// temporary name. The card's old path is taken out: its entries are found
+// again under the new path, where g000's move has nothing left at its new
+// name. The new photo is not g000's and stays where it is; g000 stays where
+// it was moved.
+TEST_F(JournalStates, APhotoMovedOnFromItsNewNameInAFolderFoundAgainTakesNothingAlong) {
+  bool reached = false;
+  auto whole = [&](const Group& g, const std::string& at) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(at + f.suffix); });
+  };
+  for (long kill_at = 2; kill_at < 60 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2);
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    reached = whole(groups_[0], stem("card", 0) + ".改名中0") && whole(groups_[1], stem("card", 1) + ".改名中1") &&
+              journal_size() == 3;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card2"));
+  { Session s(data(), cache()); }
+  const std::string camera = photo(g, "card2");
+  testing::write_file(camera, "a new photo from the camera");
+  const std::string heron = stem("card2", 0) + "-heron" + g.photo_suffix;
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("move_photos", moves_json({{stem("card2", 0) + ".改名中0" + g.photo_suffix, heron}}));
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(testing::read_file(camera), "a new photo from the camera");
+  EXPECT_TRUE(listed(s.db(), camera));
+  EXPECT_EQ(whole_at(g, {stem("card2", 0) + "-heron", stem("card2", 0) + ".改名中0"}), stem("card2", 0) + "-heron");
+  EXPECT_NE(sharpness_at(s.db(), camera), 0.5);
+  EXPECT_TRUE(whole_at(groups_[1], {stem("card2", 1), stem("card2", 1) + ".改名中1", stem("card2", 0)}).has_value());
+}
+
+// A group moves from the card, on another file system, to dst; the program
+// dies while its RAW is copied (the JPEG arrived, the RAW's partial copy in
+// dst). dst is away; the card, still on disk at its path, is taken out of
+// the library. dst comes back under another path and is added there: its
+// JPEG, under the card's name, is the one that arrived, not the card found
+// there but dst, known by the move's partial copy, whose photo arrived: the
+// move goes on there, the rest following once the card is back. The old
+// path of dst is taken out, and the card is added again: the group is whole
+// in dst2 with its marks, listed there and, once the card is checked,
+// nowhere else.
+TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"}, {1 << 21, 1000, 200});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("rescan_folder", Json{{"path", folder("dst2").string()}});
+    for (const Photo& p : *load_photos_at(s.db(), {photo(g, "dst2")}))
+      EXPECT_TRUE(!p.raw_path || fs::exists(*p.raw_path)) << *p.raw_path << " is listed, not on disk";
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    s.call("add_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst2"), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("dst2", 0));
+  s.call("rescan_folder", Json{{"path", folder("card").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst2")));
+  EXPECT_FALSE(listed(s.db(), photo(g, "card")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+}
+
+// A move of g000 from the card to dst, on another file system, dies before
+// any file went. The card comes back under another path and is added
+// there; the photographer marks g000 anew and moves it to dst again, and
+// the program dies once its photo file arrived. The card's old path is
+// taken out: the first move's source leaves, but the file at its new path
+// is the second move's. The second settles the group, and the marks set
+// last stay with it (the first is only kept aside for temporary files it
+// may have left at the old path).
+TEST_F(JournalStates, ALaterMoveToTheSameNewPathTakesOverFromAMoveCutShort) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    const Group& g = groups_[0];
+    killed(1, "move_photos", moves_json(move_all("card", "dst")));
+    ASSERT_EQ(journal_size(), 1u);
+    fs::rename(folder("card"), folder("card2"));
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+      Json marks = Json::parse(R"({"favorite":false,"flag":null,"identification":null,"rating":5,"sharpness":7.5})");
+      marks["path"] = photo(g, "card2");
+      s.call("save_states", Json{{"states", Json::array({marks})}});
+    }
+    killed(kill_at, "move_photos", moves_json({{photo(g, "card2"), photo(g, "dst")}}));
+    size_t at_dst = 0;
+    for (const auto& f : g.files) at_dst += fs::exists(stem("dst", 0) + f.suffix);
+    reached = fs::exists(photo(g, "dst")) && at_dst < g.files.size() && journal_size() == 2;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  std::optional<std::string> at = whole_at(g, {stem("card2", 0), stem("dst", 0)});
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 7.5);
 }
 
 }  // namespace
