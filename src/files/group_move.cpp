@@ -21,11 +21,14 @@ namespace {
 // Every moving member has left its source, the photo file among them, so
 // that only cleaning up is left. A copy-only member may stay behind. When
 // the source could not be looked into, every member must be seen at its
-// target.
+// target, a shared sidecar's copy too: it can only be made from there.
 bool arrived(const GroupMove& move, const std::vector<Whereabouts>& where, bool source_seen) {
   if (!where[0].at_target) return false;
   for (size_t i = 0; i < move.members.size(); ++i) {
-    if (move.members[i].copy_only) continue;
+    if (move.members[i].copy_only) {
+      if (!source_seen && !where[i].at_target && !where[i].other_at_target) return false;
+      continue;
+    }
     if (source_seen ? where[i].only_at_source() : !where[i].at_target) return false;
   }
   return true;

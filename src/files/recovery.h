@@ -51,7 +51,9 @@
 //     back is taken, left apart when other files stand at both ends (the
 //     rows then follow the photo file; the page is told).
 //  5. a move with one end not present: finished when every file is seen at
-//     its new place; staying when every file is seen at its old place (our
+//     its new place (the copy of a sidecar shared with another photo at the
+//     old place among them: it is made from there once that folder is
+//     seen); staying when every file is seen at its old place (our
 //     copies at the new one deleted when it is back); when the old place
 //     leaves the library, on as soon as its photo file arrived, the rows now
 //     and the rest once the folder is back; when the new place leaves it,

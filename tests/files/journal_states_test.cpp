@@ -2184,5 +2184,35 @@ TEST_F(JournalStates, ALaterMoveToTheSameNewPathTakesOverFromAMoveCutShort) {
   EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 7.5);
 }
 
+// A camera writes a new RAW file at g000's stem on the card, so that the
+// group's sidecar is shared with it: the move to dst copies the sidecar and
+// leaves it for the other photo. The program dies once the JPEG and the RAW
+// file arrived, before the sidecar's copy was made. The card is away at the
+// next start: the copy can only be made from it, so the move waits rather
+// than finish without it; once the card is back, the group is whole in dst
+// with its marks, and the card keeps the camera's file and its sidecar.
+TEST_F(JournalStates, ASharedSidecarsCopyWaitsForItsFolderAway) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  testing::write_file(stem("card", 0) + ".NEF", "a new photo of the camera");
+  const std::string sidecar = testing::read_file(stem("card", 0) + ".xmp");
+  killed(3, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_TRUE(fs::exists(stem("dst", 0) + ".JPG") && fs::exists(stem("dst", 0) + ".CR3"));
+  ASSERT_FALSE(fs::exists(stem("dst", 0) + ".xmp"));
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(s.listing["waiting"][0]["folder"], folder("card").string());
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("dst", 0)}), stem("dst", 0));
+  EXPECT_EQ(testing::read_file(stem("card", 0) + ".xmp"), sidecar);
+  EXPECT_EQ(testing::read_file(stem("card", 0) + ".NEF"), "a new photo of the camera");
+  EXPECT_FALSE(fs::exists(stem("card", 0) + ".JPG") || fs::exists(stem("card", 0) + ".CR3"));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
