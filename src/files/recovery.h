@@ -105,7 +105,10 @@
 //     the folder less surely than the very file, more than a file under
 //     another name; a temporary name that files bear in two library folders
 //     (the photo moved on under it, another file at the name it left) tells
-//     neither, and none is taken. An entry brought back is listed where its
+//     neither, and none is taken; borne by the very file in one folder only
+//     (the photo moved on under it within its volume), it tells that folder,
+//     and the rename gives the photo its new name there. An entry brought
+//     back is listed where its
 //     folder is now: its rows tell of no later move, and the marks found
 //     there stay.
 //     An entry already aside with files in a folder that leaves waits for

@@ -1172,36 +1172,47 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
 // A rename of g000 to h000 on a card is cut short with the photo under its
 // temporary name; the card comes back under another path and is added
 // there. The photographer moves the photo on, under that name, to dst on
-// the same volume, and a camera then writes a new photo at the name it
-// left. When the card's old path is taken out, dst is not taken for the
-// card: the photo stays where it was moved, under the name it was moved
-// with, and the camera's file stays as it is.
-TEST_F(JournalStates, ATemporaryNameInTwoFoldersTellsNeitherForTheCard) {
-  create("card", 1, {"dst"});
-  const Group& g0 = groups_[0];
-  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0";
-  killed(after_groups(1, 2) + 1, "move_photos",
-         moves_json({{photo(g0, "card"), (folder("card") / "h000").string() + g0.photo_suffix,
-                      (folder("card") / via).string() + g0.photo_suffix}}));
-  ASSERT_EQ(journal_size(), 1u);
-  ASSERT_TRUE(fs::exists((folder("card") / via).string() + g0.photo_suffix));
-  fs::rename(folder("card"), folder("card2"));
-  std::string camera = (folder("card2") / via).string() + g0.photo_suffix;
-  {
+// the same volume. When the card's old path is taken out, dst holds the
+// very file renamed under the rename's temporary name: it is taken for the
+// card, and the photo gets the name asked for where it was moved. Had a
+// camera since written a new photo at the name the photo left, both
+// folders bear the name: neither is taken for the card, the photo stays
+// where it was moved, under the name it was moved with, and the camera's
+// file stays as it is.
+TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameTellsItsCardUnlessTheNameIsInTwoFolders) {
+  for (bool camera_wrote : {false, true}) {
+    SCOPED_TRACE(camera_wrote ? "a camera wrote at the name it left" : "nothing at the name it left");
+    afresh();
+    create("card", 1, {"dst"});
+    const Group& g0 = groups_[0];
+    std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0";
+    killed(after_groups(1, 2) + 1, "move_photos",
+           moves_json({{photo(g0, "card"), (folder("card") / "h000").string() + g0.photo_suffix,
+                        (folder("card") / via).string() + g0.photo_suffix}}));
+    ASSERT_EQ(journal_size(), 1u);
+    ASSERT_TRUE(fs::exists((folder("card") / via).string() + g0.photo_suffix));
+    fs::rename(folder("card"), folder("card2"));
+    std::string camera = (folder("card2") / via).string() + g0.photo_suffix;
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+      Json r = s.call("move_photos", moves_json({{camera, (folder("dst") / via).string() + g0.photo_suffix}}));
+      ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+      if (camera_wrote) testing::write_file(camera, "camera");
+      s.call("remove_folder", Json{{"path", folder("card").string()}});
+    }
     Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-    Json r = s.call("move_photos", moves_json({{camera, (folder("dst") / via).string() + g0.photo_suffix}}));
-    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
-    testing::write_file(camera, "camera");
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    std::string moved_on = (folder("dst") / via).string();
+    std::string asked = (folder("dst") / "h000").string();
+    std::string end = camera_wrote ? moved_on : asked;
+    EXPECT_EQ(journal_size() + aside_size(), camera_wrote ? 1u : 0u);
+    EXPECT_EQ(whole_at(g0, {moved_on, stem("dst", 0), asked, stem("card2", 0), (folder("card2") / "h000").string()}),
+              end);
+    EXPECT_TRUE(listed(s.db(), end + g0.photo_suffix));
+    if (camera_wrote) {
+      EXPECT_EQ(testing::read_file(camera), "camera");
+    }
   }
-  Session s(data(), cache());
-  std::string moved_on = (folder("dst") / via).string();
-  EXPECT_EQ(whole_at(g0, {moved_on, stem("dst", 0), (folder("dst") / "h000").string(), stem("card2", 0),
-                          (folder("card2") / "h000").string()}),
-            moved_on);
-  EXPECT_EQ(testing::read_file(camera), "camera");
-  EXPECT_TRUE(listed(s.db(), moved_on + g0.photo_suffix));
 }
 
 // A rename cut short on a card (before its second step began, or in it),
