@@ -748,7 +748,7 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // volumes) holds the folder less surely, yet more than an ordinary name.
 enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name };
 
-Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
+Holding holds_files_as(const JournalEntry& entry, const std::string& folder, const std::string& place) {
   std::vector<std::string> own = journal_entry_paths(entry);
   auto there = [&](const std::string& path) -> std::optional<std::string> {
     std::optional<std::string> moved = path_moved_with(path, folder, place);
@@ -842,6 +842,28 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
     return found;
   }
   return Holding::none;
+}
+
+// The same, placing both ends of a move together: where neither end's
+// folder is on disk at its own path, a place that holds the entry's files
+// as the other end's folder too (our partial copy, whose name both ends
+// share, or a file at the other end's names) may be either, and is taken
+// for neither.
+Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
+  Holding held = holds_files_as(entry, folder, place);
+  const auto* move = std::get_if<GroupMove>(&entry);
+  if (held == Holding::none || !move) return held;
+  for (const auto& m : move->members) {
+    const std::string source(parent_of(m.source)), target(parent_of(m.target));
+    const bool at_source = path_lies_inside(m.source, folder);
+    if (source == target || at_source == path_lies_inside(m.target, folder) || is_existing_directory(source) ||
+        is_existing_directory(target))
+      continue;
+    std::optional<std::string> end_there = path_moved_with(at_source ? source : target, folder, place);
+    if (end_there && holds_files_as(entry, at_source ? target : source, *end_there) != Holding::none)
+      return Holding::none;
+  }
+  return held;
 }
 
 // Where a folder kept aside for is found again: at its own path inside a

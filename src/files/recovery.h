@@ -93,7 +93,10 @@
 //     that a later one took over. Under a name of a move's one end, a file
 //     found elsewhere while that end's folder is on disk at its own path and
 //     the other's is not is the other end's, temporary or not, and tells
-//     nothing of this end. Of several library folders holding an entry's files as the
+//     nothing of this end; while neither is, a place that holds the entry's
+//     files as either end's folder (our partial copy, whose name both ends
+//     share) is taken for neither, and one that holds them as one end's
+//     only is that end's. Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) or a file no
 //     move of the user carries (the sidecar of a group that had begun to go

@@ -2152,6 +2152,92 @@ TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
 }
 
+// As above, but the card is away as well when it is taken out: neither
+// end's folder is on disk at its own path, and under the card's names a
+// file in dst2 may be either end's (a file keeps its name as it moves).
+// dst2 is not taken for the card: the library lists no RAW that is not on
+// disk. Once the card is back, dst's old path taken out and the card added
+// again, the group ends whole in dst2 with its marks.
+TEST_F(JournalStates, AFolderFoundUnderAnotherPathIsNotTakenForAnAwaySourceWhileItsTargetIsAway) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"}, {1 << 21, 1000, 200});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("dst"), folder("dst.away"));
+  const fs::path card = folder("card"), card_away = card.string() + ".away";
+  fs::rename(card, card_away);
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("rescan_folder", Json{{"path", folder("dst2").string()}});
+    for (const Photo& p : *load_photos_at(s.db(), {photo(g, "dst2")}))
+      EXPECT_TRUE(!p.raw_path || fs::exists(*p.raw_path)) << *p.raw_path << " is listed, not on disk";
+  }
+  fs::rename(card_away, card);
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    s.call("add_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst2"), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("dst2", 0));
+  s.call("rescan_folder", Json{{"path", folder("card").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst2")));
+  EXPECT_FALSE(listed(s.db(), photo(g, "card")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+}
+
+// The same move cut short, dst and the card away, the card taken out; the
+// card comes back under another path and is added there while dst is still
+// away. Its files not moved yet, under their names and with nothing of
+// ours beside them, tell the card: it is taken for the card, and once dst
+// is back the group ends whole in one of them with its marks.
+TEST_F(JournalStates, ASourceFoundUnderAnotherPathIsTakenForItWhileItsTargetIsAway) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"}, {1 << 21, 1000, 200});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  const fs::path card = folder("card"), card_away = card.string() + ".away", card2 = card.string() + "2";
+  fs::rename(folder("dst"), folder("dst.away"));
+  fs::rename(card, card_away);
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", card.string()}});
+  }
+  fs::rename(card_away, card2);
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", card2.string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst"), 0u);
+  const std::string in_card2 = (card2 / fs::path(stem("card", 0)).filename()).string();
+  std::optional<std::string> at = whole_at(g, {in_card2, stem("dst", 0)});
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
+}
+
 // A move of g000 from the card to dst, on another file system, dies before
 // any file went. The card comes back under another path and is added
 // there; the photographer marks g000 anew and moves it to dst again, and
