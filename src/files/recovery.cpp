@@ -203,6 +203,12 @@ class JournalSettler {
         from = &trash->path;
         if (!trash->files.empty() && trash->files.front().path == trash->path) file = trash->files.front().identity;
       }
+      // A later rename takes the very photo file on too, from wherever the
+      // move left it (its first moves may have ended since).
+      if (const auto* plan = std::get_if<RenamePlan>(&e.entry))
+        for (const RenameStep& step : plan->steps)
+          if (step.identity.device && step.identity.inode)
+            moved_file_[{*step.identity.device, *step.identity.inode}].push_back({e.row.id, step.identity});
       if (!from) continue;
       taken_from_[*from].push_back({e.row.id, std::move(to), file});
     }

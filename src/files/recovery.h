@@ -11,8 +11,9 @@
 //  1. unreadable: dropped, and the page told.
 //  2. a move that a later journaled move or trash of its photo took over
 //     (from its place, or, for the very photo file it journaled, by inode,
-//     size and time, from any path: its folder may have been listed under
-//     another path since, and a file at its names there is another photo's;
+//     size and time, from any path, a later rename's step of that file
+//     among them: its folder may have been listed under another path
+//     since, and a file at its names there is another photo's;
 //     also, while its files were on their way, a later move to its new
 //     path: its photo moved there again, from its folder found under
 //     another path, and the file there is that move's),

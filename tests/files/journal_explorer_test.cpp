@@ -188,6 +188,32 @@ void run_asked(bool two) {
   if (p.failure) ADD_FAILURE() << report(p);
 }
 
+// Sequences the long runs found, shrunk: each once left a group split, a
+// photo under a temporary name or a file where nobody asked it to go. They
+// replay at every run.
+constexpr const char* kFoundSequences[] = {
+    // A move waiting for its target while the photographer renamed its
+    // photo on the card, that rename cut short in its second step.
+    "seed 910000571 volumes 2\n"
+    "#9 move g=20,7,12,5,8,18 dir=2 kill=5\n#10 park dir=1\n#16 rescan\n#17 return dir=1 how=same\n"
+    "#18 park dir=2\n#20 rename g=8,5,12 arg=2 kill=23\n#23 rescan\n",
+    // A photo moved on under the temporary name of a rename that waits for
+    // its card, which came back under another path.
+    "seed 930001473 volumes 2\n"
+    "#5 rename g=6,3,9,2,10,11,0 arg=2 kill=23\n#6 park dir=0\n#22 return dir=0 how=new\n#34 add dir=0\n"
+    "#35 move g=8,0,12 dir=1\n",
+};
+
+TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
+  bool two = second_volume_there();
+  for (const char* text : kFoundSequences) {
+    Script s = testing::read_script(text);
+    if (s.two_volumes && !two) continue;
+    Played p = play(s.seed, s.two_volumes, &s.actions, 0);
+    EXPECT_FALSE(p.failure) << report(p);
+  }
+}
+
 // Four of these run side by side under ctest, each its own sequences from a
 // seed of its own (TARNFELD_EXPLORE_SEQUENCES each, 25 by default); the
 // first answers the variables that ask for a replay or a long run.
