@@ -787,6 +787,19 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
           return Holding::by_temporary_name;
     }
     if (move->spent) return Holding::none;
+    // While the files were on their way and the source's folder is not on
+    // disk at its own path, a name both ends give a file tells them apart
+    // only by the group's order: the members go in turn, so a folder holding
+    // the photo file under its new name but not every member after it holds
+    // the first ones that arrived. A source keeps the photo file only while
+    // none has left, every later member still beside it.
+    if (move->step == MoveStep::moving && move->members.size() > 1 && !ends_of(move->members[0]).source_there &&
+        holds(move->members[0].target, move->members[0].identity, true) &&
+        std::any_of(move->members.begin() + 1, move->members.end(), [&](const FileGroupMember& m) {
+          std::optional<std::string> at = there(m.target);
+          return at && !exists_no_follow(*at);
+        }))
+      return Holding::by_name;
     for (const auto& m : move->members) {
       const Ends ends = ends_of(m);
       const bool source_there = ends.source_there, target_there = ends.target_there;

@@ -91,7 +91,12 @@
 //     that a later one took over. Under a name of a move's one end, a file
 //     found elsewhere while that end's folder is on disk at its own path and
 //     the other's is not is the other end's, temporary or not, and tells
-//     nothing of this end. Of several library folders holding an entry's files as the
+//     nothing of this end. While a move's files were on their way and its
+//     source's folder is not on disk at its own path, a folder elsewhere
+//     holding its photo file under its new name but not every member after
+//     it under theirs is its target's: the members go in turn, and a source
+//     keeps its photo file only with every later member beside it.
+//     Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) or a file no
 //     move of the user carries (the sidecar of a group that had begun to go
