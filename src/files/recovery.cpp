@@ -793,13 +793,35 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
           return Holding::by_temporary_name;
     }
     if (move->spent) return Holding::none;
+    // While the files were on their way and the source's folder is not on
+    // disk at its own path, a name both ends give a file tells them apart
+    // only by the group's order: the members go in turn, so a folder holding
+    // the photo file under its new name but not every member after it holds
+    // the first ones that arrived. A source keeps the photo file only while
+    // none has left, every later member still beside it.
+    if (move->step == MoveStep::moving && move->members.size() > 1 && !ends_of(move->members[0]).source_there &&
+        holds(move->members[0].target, move->members[0].identity, true) &&
+        std::any_of(move->members.begin() + 1, move->members.end(), [&](const FileGroupMember& m) {
+          std::optional<std::string> at = there(m.target);
+          return at && !exists_no_follow(*at);
+        }))
+      return Holding::by_name;
+    // By the same order, the photo file under its old name without every
+    // later member beside it is the first that arrived, not the source's.
+    const bool photo_went_first =
+        move->step == MoveStep::moving && move->members.size() > 1 && !ends_of(move->members[0]).source_there &&
+        std::any_of(move->members.begin() + 1, move->members.end(), [&](const FileGroupMember& m) {
+          std::optional<std::string> at = there(m.source);
+          return at && !exists_no_follow(*at);
+        });
     for (const auto& m : move->members) {
       const Ends ends = ends_of(m);
       const bool source_there = ends.source_there, target_there = ends.target_there;
       // Once the photo arrived, a file left at the source (one not moved yet,
       // or our copy) still tells the source's folder, where the target's is
       // on disk at its own path.
-      if ((move->step == MoveStep::on ? target_there : ends.by_source()) && holds(m.source, m.identity))
+      if ((move->step == MoveStep::on ? target_there : ends.by_source()) &&
+          !(&m == &move->members.front() && photo_went_first) && holds(m.source, m.identity))
         return Holding::by_name;
       // A file at the target's place on the volume of the journaled one, with
       // its inode, came there by a rename, which never frees the inode: it

@@ -97,7 +97,12 @@
 //     nothing of this end; while neither is, a place that holds the entry's
 //     files as either end's folder (our partial copy, whose name both ends
 //     share) is taken for neither, and one that holds them as one end's
-//     only is that end's. Of several library folders holding an entry's files as the
+//     only is that end's. While a move's files were on their way and its
+//     source's folder is not on disk at its own path, a folder elsewhere
+//     holding its photo file under its new name but not every member after
+//     it under theirs is its target's: the members go in turn, and a source
+//     keeps its photo file only with every later member beside it.
+//     Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) or a file no
 //     move of the user carries (the sidecar of a group that had begun to go

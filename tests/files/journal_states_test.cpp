@@ -2311,5 +2311,41 @@ TEST_F(JournalStates, ASharedSidecarsCopyWaitsForItsFolderAway) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
 }
 
+// g000 goes from the card, on another file system, to dst; the program dies
+// once its JPEG is there and before its RAW left. The card is away at the
+// start; then dst is away too, and comes back under another path, which the
+// photographer adds before taking the old one out. The folder added holds
+// the photo file under its new name and not the rest of the group: it is
+// dst, found there, and the move waits for the card in it. Back, the card
+// gets its JPEG again, the group whole there with its marks.
+TEST_F(JournalStates, AFolderHoldingTheFirstFilesThatArrivedIsTheTargetWhileTheSourceIsAway) {
+  auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    reached = there("dst", ".JPG") && !there("card", ".JPG") && there("card", ".CR3") && !there("dst", ".CR3") &&
+              move_temps("dst") == 0;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  const fs::path card_away = folder("card").string() + ".away";
+  fs::rename(folder("card"), card_away);
+  { Session s(data(), cache()); }
+  fs::rename(folder("dst"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(card_away, folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("card", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
