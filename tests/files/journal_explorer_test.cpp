@@ -202,6 +202,30 @@ constexpr const char* kFoundSequences[] = {
     "seed 930001473 volumes 2\n"
     "#5 rename g=6,3,9,2,10,11,0 arg=2 kill=23\n#6 park dir=0\n#22 return dir=0 how=new\n#34 add dir=0\n"
     "#35 move g=8,0,12 dir=1\n",
+    // Renames cut short on a card that came back under another path, whose
+    // photos the photographer then moved on, another program writing at a
+    // name they left.
+    "seed 910000116 volumes 2\n"
+    "#4 move g=18,14,7,28,21,29 dir=3 kill=57\n#14 rename g=0,5,21 arg=2 kill=12\n#15 park dir=3\n"
+    "#20 return dir=3 how=new\n#25 foreign g=0 arg=1 how=old\n#26 add dir=3 kill=14\n#35 rename g=0,26,4,18 arg=1 kill=16\n",
+    "seed 910000407 volumes 2\n"
+    "#0 move g=4,1,7,2,12,10 dir=3 kill=28\n#15 rename g=7,4,6 arg=1 kill=21\n#16 park dir=3\n"
+    "#33 return dir=3 how=new\n#38 add dir=3\n#42 move g=7,4,6 dir=0 kill=22\n",
+    "seed 910000563 volumes 2\n"
+    "#20 rename g=13,3,8,1,2 arg=1 kill=12\n#22 park dir=3\n#25 return dir=3 how=new\n#30 add dir=3\n"
+    "#37 move g=8,2,3 dir=1\n",
+    "seed 910000871 volumes 2\n"
+    "#4 rename g=5,3,9,11,4,6 arg=3 kill=12\n#6 park dir=3\n#10 return dir=3 how=new\n#17 add dir=3\n"
+    "#28 move g=13,11,5 dir=0 kill=31\n",
+    // Moves of groups whose sidecar another photo shares, cut short, their
+    // folders away, taken out and back under another path.
+    "seed 910000273 volumes 2\n"
+    "#1 rename g=12,3,16,2,14\n#2 rename g=1,2 arg=2 kill=21\n#6 rename g=2,20,5,9,14 arg=4 kill=32\n"
+    "#8 foreign g=5 arg=1 how=old\n#12 rename g=5,14,20,2\n#14 rename g=2,5,20,14 arg=3 kill=1\n"
+    "#21 move g=14,2,20 dir=0 kill=11\n#22 park dir=0\n#33 remove dir=0\n#36 remove dir=2\n#41 return dir=0 how=new\n",
+    "seed 910000275 volumes 2\n"
+    "#11 move g=9,1,8,5 dir=1 kill=18\n#19 rename g=8,5 arg=3 kill=7\n#21 foreign g=5 arg=1 how=old\n"
+    "#24 move g=8,9,13,1,5 dir=2 kill=3\n#25 park dir=1\n#27 start\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
