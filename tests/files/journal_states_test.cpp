@@ -284,6 +284,34 @@ class JournalStates : public ::testing::Test {
     return false;
   }
 
+  // A move of one group from the card, on another file system, to dst cut
+  // short while its RAW is copied: the JPEG arrived, the RAW's partial copy
+  // in dst. False when there is no second file system (far_ stays empty) or
+  // no kill point leaves it so.
+  bool kill_mid_raw_copy() {
+    for (long kill_at = 2; kill_at < 20; ++kill_at) {
+      afresh();
+      if (!on_another_volume("card")) return false;
+      create("card", 1, {"dst"}, {1 << 21, 1000, 200});
+      killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+      if (fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1) return true;
+    }
+    return false;
+  }
+
+  // At the next start, `g` is whole in dst2 with its marks, nothing of its
+  // move left, and listed there only once the card is checked.
+  void expect_whole_in_dst2(const Group& g) {
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(move_temps("dst2"), 0u);
+    EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("dst2", 0));
+    s.call("rescan_folder", Json{{"path", folder("card").string()}});
+    EXPECT_TRUE(listed(s.db(), photo(g, "dst2")));
+    EXPECT_FALSE(listed(s.db(), photo(g, "card")));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+  }
+
   // A folder that is removed with its contents at the end, on any volume.
   struct FarDir {
     fs::path path;
@@ -1614,14 +1642,8 @@ TEST_F(JournalStates, ACopyWaitsForTheGroupItCopiesToBeSeen) {
 // card's names, do not pass for the card found there: added again, the card
 // sends the rest of the group on, whole in dst with its marks.
 TEST_F(JournalStates, ATargetGivenANewPathIsNotTakenForTheSourceKeptAside) {
-  bool reached = false;
-  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
-    afresh();
-    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
-    create("card", 1, {"dst"}, {1 << 21, 1000, 200});
-    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
-    reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1;
-  }
+  bool reached = kill_mid_raw_copy();
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
   fs::rename(folder("dst"), folder("dst.away"));
@@ -2117,14 +2139,8 @@ TEST_F(JournalStates, APhotoMovedOnFromItsNewNameInAFolderFoundAgainTakesNothing
 // in dst2 with its marks, listed there and, once the card is checked,
 // nowhere else.
 TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
-  bool reached = false;
-  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
-    afresh();
-    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
-    create("card", 1, {"dst"}, {1 << 21, 1000, 200});
-    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
-    reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1;
-  }
+  bool reached = kill_mid_raw_copy();
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
   fs::rename(folder("dst"), folder("dst.away"));
@@ -2142,14 +2158,7 @@ TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
     s.call("remove_folder", Json{{"path", folder("dst").string()}});
     s.call("add_folder", Json{{"path", folder("card").string()}});
   }
-  Session s(data(), cache());
-  EXPECT_EQ(journal_size() + aside_size(), 0u);
-  EXPECT_EQ(move_temps("dst2"), 0u);
-  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("dst2", 0));
-  s.call("rescan_folder", Json{{"path", folder("card").string()}});
-  EXPECT_TRUE(listed(s.db(), photo(g, "dst2")));
-  EXPECT_FALSE(listed(s.db(), photo(g, "card")));
-  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+  expect_whole_in_dst2(g);
 }
 
 // As above, but the card is away as well when it is taken out: neither
@@ -2159,14 +2168,8 @@ TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
 // disk. Once the card is back, dst's old path taken out and the card added
 // again, the group ends whole in dst2 with its marks.
 TEST_F(JournalStates, AFolderFoundUnderAnotherPathIsNotTakenForAnAwaySourceWhileItsTargetIsAway) {
-  bool reached = false;
-  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
-    afresh();
-    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
-    create("card", 1, {"dst"}, {1 << 21, 1000, 200});
-    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
-    reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1;
-  }
+  bool reached = kill_mid_raw_copy();
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
   fs::rename(folder("dst"), folder("dst.away"));
@@ -2190,14 +2193,7 @@ TEST_F(JournalStates, AFolderFoundUnderAnotherPathIsNotTakenForAnAwaySourceWhile
     s.call("remove_folder", Json{{"path", folder("dst").string()}});
     s.call("add_folder", Json{{"path", folder("card").string()}});
   }
-  Session s(data(), cache());
-  EXPECT_EQ(journal_size() + aside_size(), 0u);
-  EXPECT_EQ(move_temps("dst2"), 0u);
-  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("dst2", 0));
-  s.call("rescan_folder", Json{{"path", folder("card").string()}});
-  EXPECT_TRUE(listed(s.db(), photo(g, "dst2")));
-  EXPECT_FALSE(listed(s.db(), photo(g, "card")));
-  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+  expect_whole_in_dst2(g);
 }
 
 // The same move cut short, dst and the card away, the card taken out; the
@@ -2206,14 +2202,8 @@ TEST_F(JournalStates, AFolderFoundUnderAnotherPathIsNotTakenForAnAwaySourceWhile
 // ours beside them, tell the card: it is taken for the card, and once dst
 // is back the group ends whole in one of them with its marks.
 TEST_F(JournalStates, ASourceFoundUnderAnotherPathIsTakenForItWhileItsTargetIsAway) {
-  bool reached = false;
-  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
-    afresh();
-    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
-    create("card", 1, {"dst"}, {1 << 21, 1000, 200});
-    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
-    reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1;
-  }
+  bool reached = kill_mid_raw_copy();
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
   const fs::path card = folder("card"), card_away = card.string() + ".away", card2 = card.string() + "2";
