@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -291,10 +292,13 @@ Result<std::vector<AsideEntry>> load_aside(Db& db);
 // An entry kept aside comes back to the journal, its folder `from` found at
 // `to` (the same path when the folder was added again where it was): its
 // paths, its rows (given `root`) and the marks and digests at those paths
-// follow, in one transaction with the others.
+// follow, in one transaction with the others, but for those at `left_out`
+// (paths inside `from` whose files there now are not the ones the entry
+// kept rows for): they do not come back.
 struct Revival {
   int64_t id = 0;
   std::string from, to, root;
+  std::set<std::string> left_out = {};
 };
 // `follows`: folders found at another place (no id) for entries that still
 // wait for other folders too: those stay aside, their paths, folders and

@@ -285,6 +285,9 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals, const std::vec
     auto it = finds.find(a.entry.id);
     if (it == finds.end()) continue;
     const std::vector<Revival>& found = it->second;
+    auto left_out = [&](const std::string& path) {
+      return std::any_of(found.begin(), found.end(), [&](const Revival& f) { return f.left_out.count(path) > 0; });
+    };
     Result<JournalEntry> entry = read_journal_entry(a.entry.id, a.entry.step, a.entry.entry);
     std::string text = a.entry.entry;
     if (entry) {
@@ -292,7 +295,7 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals, const std::vec
       // another place, as its rows do.
       for (const std::string& path : journal_entry_paths(*entry)) {
         std::string there = found_path(path, found);
-        if (there == path || !moved.insert(path).second) continue;
+        if (there == path || left_out(path) || !moved.insert(path).second) continue;
         TF_TRY(states.move(path, there));
         TF_TRY(rows.rekey_digest(path, there, true));
       }
@@ -309,7 +312,7 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals, const std::vec
       const Revival* in = nullptr;
       for (const Revival& f : found)
         if (path_lies_inside(row.path, f.from)) in = &f;
-      if (!in) continue;
+      if (!in || left_out(row.path)) continue;
       db_detail::move_photo_paths(*photo, in->from, in->to);
       std::string stamp = db_detail::stamp_moved_with(row.stamp, in->from, in->to);
       TF_TRY(rows.insert(*photo, in->root, stamp));

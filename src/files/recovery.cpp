@@ -752,9 +752,12 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // waits; but only the folder holds the very file renamed (its inode, which
 // a rename keeps): a copy under that name on another inode (moved on across
 // volumes) holds the folder less surely, yet more than an ordinary name.
+// A rename's temporary name that tells no folder (`untold`: borne by files
+// in two library folders) is left out, its step with it.
 enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name };
 
-Holding holds_files_as(const JournalEntry& entry, const std::string& folder, const std::string& place) {
+Holding holds_files_as(const JournalEntry& entry, const std::string& folder, const std::string& place,
+                       const std::set<std::string>& untold = {}) {
   std::vector<std::string> own = journal_entry_paths(entry);
   auto there = [&](const std::string& path) -> std::optional<std::string> {
     std::optional<std::string> moved = path_moved_with(path, folder, place);
@@ -857,6 +860,7 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     // tells it, edited in place by another program since or not.
     Holding found = Holding::none;
     for (const RenameStep& step : std::get<RenamePlan>(entry).steps) {
+      if (untold.count(step.via)) continue;
       if (holds(step.via, step.identity, true)) {
         // (Its size and time are the photo's: only the inode tells a copy.)
         const FileIdentity& was = step.identity;
@@ -877,8 +881,9 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
 // as the other end's folder too (our partial copy, whose name both ends
 // share, or a file at the other end's names) may be either, and is taken
 // for neither.
-Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place) {
-  Holding held = holds_files_as(entry, folder, place);
+Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place,
+                       const std::set<std::string>& untold = {}) {
+  Holding held = holds_files_as(entry, folder, place, untold);
   const auto* move = std::get_if<GroupMove>(&entry);
   if (held == Holding::none || !move) return held;
   for (const auto& m : move->members) {
@@ -905,10 +910,11 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   for (const std::string& root : roots)
     if (root != request.leaving && path_lies_inside(folder, root)) return Revival{0, folder, folder, root};
   if (speakers.empty()) return std::nullopt;
+  std::set<std::string> untold;
   auto holding = [&](const std::string& place) {
     Holding most = Holding::none;
     for (const JournalEntry* e : speakers)
-      if ((most = std::max(most, holds_files_of(*e, folder, place))) == Holding::by_temporary_name) break;
+      if ((most = std::max(most, holds_files_of(*e, folder, place, untold))) == Holding::by_temporary_name) break;
     return most;
   };
   if (request.arrived && !path_lies_inside(folder, *request.arrived) && holding(*request.arrived) != Holding::none)
@@ -920,22 +926,26 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   // user moved there since.
   // A rename's temporary name borne by files in two of them tells neither:
   // the photo was moved on under it, and another file took the name where
-  // it was.
+  // it was. The rename's other photos still tell its folder.
   const Holding least = request.look_in_library ? Holding::by_name : Holding::by_temporary_name;
-  std::optional<Revival> found;
-  Holding best = Holding::none;
-  bool tied = false;
+  std::vector<std::string> candidates;
   std::set<std::string> temporary_names;
   for (const std::string& root : roots) {
     if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
         !is_existing_directory(root))
       continue;
+    candidates.push_back(root);
     for (const JournalEntry* e : speakers)
       if (const auto* plan = std::get_if<RenamePlan>(e))
         for (const RenameStep& step : plan->steps)
           if (std::optional<std::string> at = path_moved_with(step.via, folder, root);
               at && is_regular_file(*at) && !temporary_names.insert(step.via).second)
-            return std::nullopt;
+            untold.insert(step.via);
+  }
+  std::optional<Revival> found;
+  Holding best = Holding::none;
+  bool tied = false;
+  for (const std::string& root : candidates) {
     Holding held = holding(root);
     if (held < least || held < best) continue;
     tied = held == best;
@@ -943,6 +953,9 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
     found = Revival{0, folder, root, root};
   }
   if (tied) return std::nullopt;  // two folders hold them alike: neither is taken for it
+  // The file under a temporary name that told nothing is another's, not
+  // the photo the rows kept for it are of: those stay out.
+  if (found) found->left_out = untold;
   return found;
 }
 

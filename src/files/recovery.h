@@ -114,11 +114,13 @@
 //     the folder less surely than the very file, more than a file under
 //     another name; a temporary name that files bear in two library folders
 //     (the photo moved on under it, another file at the name it left) tells
-//     neither, and none is taken; borne by the very file in one folder only
-//     (the photo moved on under it within its volume), it tells that folder,
-//     and the rename gives the photo its new name there. An entry brought
-//     back is listed where its folder is now: its rows tell of no later
-//     move, and the marks found there stay.
+//     neither: only the rename's other photos may tell its folder, and in
+//     a folder taken so the rows and marks kept for that name do not come
+//     back, the file there being another's; borne by the very file in one
+//     folder only (the photo moved on under it within its volume), it tells
+//     that folder, and the rename gives the photo its new name there. An
+//     entry brought back is listed where its folder is now: its rows tell
+//     of no later move, and the marks found there stay.
 //     An entry already aside with files in a folder that leaves waits for
 //     it too, and is looked for as those just set aside are. A folder found
 //     so for an entry that still waits for another is its folder from then

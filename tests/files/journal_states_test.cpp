@@ -1197,6 +1197,46 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
   }
 }
 
+// The same, and another program then writes a file at the name g000 left on
+// the card: both folders bear that temporary name, which tells neither. The
+// other photos' temporary names still tell the card: the rename goes on
+// there, g000 stays in dst as it was moved, and the other program's file
+// stays as it is, none of g000's rows or marks taken for it.
+TEST_F(JournalStates, ATemporaryNameInTwoFoldersLeavesTheCardToTheRenamesOtherPhotos) {
+  if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+  create("card", 4, {"dst"});
+  killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  const Group& g0 = groups_[0];
+  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
+  ASSERT_TRUE(fs::exists(folder("card") / via));
+  fs::rename(folder("card"), folder("card2"));
+  std::string moved_on = (folder("dst") / via).string();
+  std::string other = (folder("card2") / via).string();
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{other, moved_on}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    testing::write_file(other, "another program");
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_EQ(temporary_names("card2"), std::vector<std::string>{other});
+  EXPECT_EQ(testing::read_file(other), "another program");
+  EXPECT_FALSE(listed(s.db(), other));
+  EXPECT_EQ(sharpness_at(s.db(), other), std::nullopt);
+  EXPECT_TRUE(listed(s.db(), moved_on));
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = g.index == 0 ? (folder("dst") / fs::path(via).stem()).string() : stem("card2", (g.index + 1) % 4);
+    if (whole_at(g, {to}) != to || g.index == 0) continue;
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
+
 // A rename of g000 to h000 on a card is cut short with the photo under its
 // temporary name; the card comes back under another path and is added
 // there. The photographer moves the photo on, under that name, to dst on
