@@ -880,7 +880,10 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
 // folder is on disk at its own path, a place that holds the entry's files
 // as the other end's folder too (our partial copy, whose name both ends
 // share, or a file at the other end's names) may be either, and is taken
-// for neither.
+// for neither. So does a place that holds, while the files were on their
+// way, the very photo file (its inode) under a name both ends give it: a
+// move within one volume keeps the inode, and the photo may have arrived
+// there as well as stayed.
 Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place,
                        const std::set<std::string>& untold = {}) {
   Holding held = holds_files_as(entry, folder, place, untold);
@@ -895,6 +898,12 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
     std::optional<std::string> end_there = path_moved_with(at_source ? source : target, folder, place);
     if (end_there && holds_files_as(entry, at_source ? target : source, *end_there) != Holding::none)
       return Holding::none;
+    if (at_source && end_there && move->step == MoveStep::moving && &m == &move->members.front()) {
+      std::optional<std::string> as_source = path_moved_with(m.source, source, *end_there);
+      std::optional<std::string> as_target = path_moved_with(m.target, target, *end_there);
+      const FileIdentity now = as_source && as_source == as_target ? file_identity(*as_source) : FileIdentity{};
+      if (m.identity.inode && now.device == m.identity.device && now.inode == m.identity.inode) return Holding::none;
+    }
   }
   return held;
 }

@@ -96,12 +96,15 @@
 //     the other's is not is the other end's, temporary or not, and tells
 //     nothing of this end; while neither is, a place that holds the entry's
 //     files as either end's folder (our partial copy, whose name both ends
-//     share) is taken for neither, and one that holds them as one end's
-//     only is that end's. While a move's files were on their way and its
-//     source's folder is not on disk at its own path, a folder elsewhere
-//     holding its photo file under its new name but not every member after
-//     it under theirs is its target's: the members go in turn, and a source
-//     keeps its photo file only with every later member beside it.
+//     share; while the files were on their way, the very photo file, by its
+//     inode, under the name both ends give it: moved within its volume, it
+//     may have arrived as well as stayed) is taken for neither, and one
+//     that holds them as one end's only is that end's. While a move's files
+//     were on their way and its source's folder is not on disk at its own
+//     path, a folder elsewhere holding its photo file under its new name
+//     but not every member after it under theirs is its target's: the
+//     members go in turn, and a source keeps its photo file only with every
+//     later member beside it.
 //     Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) or a file no

@@ -2377,5 +2377,55 @@ TEST_F(JournalStates, AFolderHoldingTheFirstFilesThatArrivedIsTheTargetWhileTheS
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
 }
 
+// g001 and g005 go from the card to dst on one volume; the program dies
+// once both files of g001 arrived, before its rows followed. With dst away,
+// the photographer swaps the names of g003 and g007 on the card, and the
+// program dies before a file was renamed. The card goes away too and is
+// taken out; dst comes back under another path and is added there. It holds
+// g001's files under the names that both ends give them, with their inodes:
+// they may have arrived as well as stayed, so it is not taken for the card,
+// and no row of the card follows it there. Once the card is back and added
+// again, the rename ends there with the marks, and g001 is whole in dst2.
+TEST_F(JournalStates, AFolderHoldingAMovesVeryFilesUnderNamesBothEndsGiveIsNotTakenForTheSource) {
+  create("card", 8, {"dst"});
+  const Group &g1 = groups_[1], &g3 = groups_[3], &g5 = groups_[5], &g7 = groups_[7];
+  killed(3, "move_photos",
+         moves_json({{photo(g1, "card"), photo(g1, "dst")}, {photo(g5, "card"), photo(g5, "dst")}}));
+  ASSERT_TRUE(fs::exists(stem("dst", 1) + ".NEF") && fs::exists(stem("dst", 1) + ".xmp"));
+  ASSERT_EQ(journal_size(), 2u);
+  fs::rename(folder("dst"), folder("dst.away"));
+  { Session s(data(), cache()); }
+  killed(1, "move_photos",
+         moves_json({{photo(g3, "card"), photo(g3, "card", 7), stem("card", 3) + ".改名中0.jpg"},
+                     {photo(g7, "card"), photo(g7, "card", 3), stem("card", 7) + ".改名中1.jpg"}}));
+  ASSERT_TRUE(fs::exists(photo(g3, "card")) && fs::exists(photo(g7, "card")));
+  fs::rename(folder("card"), folder("card.away"));
+  fs::rename(folder("dst.away"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    for (const Group* g : {&g3, &g7})
+      EXPECT_FALSE(listed(s.db(), photo(*g, "dst2")) || sharpness_at(s.db(), photo(*g, "dst2"))) << "not on disk";
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_TRUE(temporary_names("card").empty());
+  EXPECT_EQ(whole_at(g3, {stem("card", 7)}), stem("card", 7));
+  EXPECT_EQ(whole_at(g7, {stem("card", 3)}), stem("card", 3));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g3, "card", 7)), 3.5);
+  EXPECT_EQ(sharpness_at(s.db(), photo(g7, "card", 3)), 7.5);
+  EXPECT_EQ(whole_at(g1, {stem("card", 1), stem("dst2", 1)}), stem("dst2", 1));
+  EXPECT_EQ(whole_at(g5, {stem("card", 5), stem("dst2", 5)}), stem("card", 5));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g5, "card")), 5.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
