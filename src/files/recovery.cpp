@@ -170,9 +170,7 @@ bool one_photo_file(const FileIdentity& a, const FileIdentity& b) {
   if (a.device && a.inode && a.device == b.device && a.inode == b.inode) return true;
   bool timed = a.size && a.modified_ms && b.size && b.modified_ms;
   bool by_inode = a.device && a.inode && b.device && b.inode;
-  if (!timed) return !by_inode;
-  uint64_t x = *a.modified_ms, y = *b.modified_ms;
-  return *a.size == *b.size && (x > y ? x - y : y - x) <= 2000;
+  return timed ? same_size_and_time(a, b) : !by_inode;
 }
 
 class JournalSettler {

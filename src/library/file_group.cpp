@@ -116,6 +116,12 @@ FileIdentity file_identity(const std::string& path) {
   return id;
 }
 
+bool same_size_and_time(const FileIdentity& a, const FileIdentity& b) {
+  if (!a.size || !a.modified_ms || !b.size || !b.modified_ms) return false;
+  uint64_t x = *a.modified_ms, y = *b.modified_ms;
+  return *a.size == *b.size && (x > y ? x - y : y - x) <= 2000;
+}
+
 std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled, bool kept_inode) {
   bool by_time = journaled.size && journaled.modified_ms;
   bool by_inode = journaled.device && journaled.inode;
@@ -126,9 +132,7 @@ std::optional<bool> is_journaled_file(const std::string& path, const FileIdentit
   // next new file in the folder.
   bool same_size = kept_inode || !journaled.size || now.size == journaled.size;
   if (by_inode && now.device == journaled.device && now.inode == journaled.inode && same_size) return true;
-  if (!by_time || !now.size || !now.modified_ms) return false;
-  uint64_t a = *now.modified_ms, b = *journaled.modified_ms;
-  return *now.size == *journaled.size && (a > b ? a - b : b - a) <= 2000;
+  return same_size_and_time(now, journaled);
 }
 
 }  // namespace tarnfeld

@@ -52,6 +52,10 @@ bool same_file(const std::string& a, const std::string& b);
 // it cannot be examined.
 FileIdentity file_identity(const std::string& path);
 
+// Whether two identities have the same size and the same time give or take
+// the two seconds that some volumes round it to; false when either lacks one.
+bool same_size_and_time(const FileIdentity& a, const FileIdentity& b);
+
 // Whether the file at `path` is the one journaled: the same size, and the
 // same device and inode (kept by a rename, or a touch) or the same time give
 // or take the two seconds that some volumes round it to. None when nothing
