@@ -800,21 +800,20 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     // the photo file under its new name but not every member after it holds
     // the first ones that arrived. A source keeps the photo file only while
     // none has left, every later member still beside it.
-    if (move->step == MoveStep::moving && move->members.size() > 1 && !ends_of(move->members[0]).source_there &&
-        holds(move->members[0].target, move->members[0].identity, true) &&
-        std::any_of(move->members.begin() + 1, move->members.end(), [&](const FileGroupMember& m) {
-          std::optional<std::string> at = there(m.target);
-          return at && !exists_no_follow(*at);
-        }))
+    const bool in_turn =
+        move->step == MoveStep::moving && move->members.size() > 1 && !ends_of(move->members[0]).source_there;
+    auto a_later_member_missing = [&](std::string FileGroupMember::*end) {
+      return std::any_of(move->members.begin() + 1, move->members.end(), [&](const FileGroupMember& m) {
+        std::optional<std::string> at = there(m.*end);
+        return at && !exists_no_follow(*at);
+      });
+    };
+    if (in_turn && holds(move->members[0].target, move->members[0].identity, true) &&
+        a_later_member_missing(&FileGroupMember::target))
       return Holding::by_name;
     // By the same order, the photo file under its old name without every
     // later member beside it is the first that arrived, not the source's.
-    const bool photo_went_first =
-        move->step == MoveStep::moving && move->members.size() > 1 && !ends_of(move->members[0]).source_there &&
-        std::any_of(move->members.begin() + 1, move->members.end(), [&](const FileGroupMember& m) {
-          std::optional<std::string> at = there(m.source);
-          return at && !exists_no_follow(*at);
-        });
+    const bool photo_went_first = in_turn && a_later_member_missing(&FileGroupMember::source);
     for (const auto& m : move->members) {
       const Ends ends = ends_of(m);
       const bool source_there = ends.source_there, target_there = ends.target_there;
