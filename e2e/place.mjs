@@ -127,12 +127,18 @@ export async function runPlaceTests(ctx) {
       console.log(`        online s=${online.sizes}; unplugged ${seen.join('; ')}`)
       await run(`const lib = ${LIB}; lib.gridStyle = 'card'; lib.thumbSize = 180; lib.gridScaling = 'contain'; lib.select(args[0])`, [path('S_5.jpg')])
       // This photo's large preview was never made: the inspector shows the grid's.
-      const preview = await until('the inspector preview of a photo never opened', () =>
+      // (The photo selected before may still be shown for a moment.)
+      const previewNow = () =>
         run(`const box = document.querySelector('[data-test="inspector-preview"]')
              const i = box && box.querySelector('img')
-             return i && i.complete && i.naturalWidth > 0 ? { text: box.textContent.trim(), src: i.getAttribute('src') } : null`),
-      )
-      if (!preview.src.includes(encodeURIComponent('S_5.jpg'))) throw new Error(`the inspector shows ${preview.src}`)
+             return i && i.complete && i.naturalWidth > 0 ? { text: box.textContent.trim(), src: i.getAttribute('src') } : null`)
+      await until('the inspector preview of a photo never opened', async () => {
+        const p = await previewNow()
+        return p && p.src.includes(encodeURIComponent('S_5.jpg')) ? p : null
+      }).catch(async (e) => {
+        const p = await previewNow()
+        throw new Error(p ? `the inspector shows ${p.src}` : e.message)
+      })
       await shootThemes('offline')
     } finally {
       renameSync(unplugged, dir)
