@@ -226,6 +226,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 910000275 volumes 2\n"
     "#11 move g=9,1,8,5 dir=1 kill=18\n#19 rename g=8,5 arg=3 kill=7\n#21 foreign g=5 arg=1 how=old\n"
     "#24 move g=8,9,13,1,5 dir=2 kill=3\n#25 park dir=1\n#27 start\n",
+    // A photo moved on under a rename's temporary name to another folder,
+    // and a move of it from there cut short, before the rename's old path
+    // was taken out.
+    "seed 961001603 volumes 2\n"
+    "#4 rename g=1,7,10 arg=2 kill=9\n#6 park dir=2\n#9 return dir=2 how=new\n#24 add dir=2\n"
+    "#25 move g=2,7,4,6,1 dir=1\n#31 move g=9,12,6,0,2,1 dir=2 kill=16\n#39 rename g=9,12,10,6 arg=3 kill=21\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
