@@ -797,31 +797,36 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     // While the files were on their way and the source's folder is not on
     // disk at its own path, a name both ends give a file tells them apart
     // only by the group's order: the members go in turn, so a folder holding
-    // the photo file under its new name but not every member after it holds
-    // the first ones that arrived. A source keeps the photo file only while
-    // none has left, every later member still beside it.
+    // any of them under its new name but not every member after it holds
+    // the first ones that arrived (the photo file among them, whatever
+    // another program made of it since). A source keeps each member only
+    // while none has left, every later member still beside it.
     const bool in_turn =
         move->step == MoveStep::moving && move->members.size() > 1 && !ends_of(move->members[0]).source_there;
-    auto a_later_member_missing = [&](std::string FileGroupMember::*end) {
-      return std::any_of(move->members.begin() + 1, move->members.end(), [&](const FileGroupMember& m) {
-        std::optional<std::string> at = there(m.*end);
-        return at && !exists_no_follow(*at);
-      });
+    auto a_later_member_missing = [&](size_t i, std::string FileGroupMember::*end) {
+      return std::any_of(move->members.begin() + static_cast<std::ptrdiff_t>(i) + 1, move->members.end(),
+                         [&](const FileGroupMember& m) {
+                           std::optional<std::string> at = there(m.*end);
+                           return at && !exists_no_follow(*at);
+                         });
     };
-    if (in_turn && holds(move->members[0].target, move->members[0].identity, true) &&
-        a_later_member_missing(&FileGroupMember::target))
-      return Holding::by_name;
-    // By the same order, the photo file under its old name without every
-    // later member beside it is the first that arrived, not the source's.
-    const bool photo_went_first = in_turn && a_later_member_missing(&FileGroupMember::source);
-    for (const auto& m : move->members) {
+    if (in_turn)
+      for (size_t i = 0; i + 1 < move->members.size(); ++i)
+        if (holds(move->members[i].target, move->members[i].identity, true) &&
+            a_later_member_missing(i, &FileGroupMember::target))
+          return Holding::by_name;
+    for (size_t i = 0; i < move->members.size(); ++i) {
+      const FileGroupMember& m = move->members[i];
       const Ends ends = ends_of(m);
       const bool source_there = ends.source_there, target_there = ends.target_there;
+      // By the same order, a member under its old name without every later
+      // member beside it is one that arrived, not the source's.
+      const bool went = in_turn && a_later_member_missing(i, &FileGroupMember::source);
       // Once the photo arrived, a file left at the source (one not moved yet,
       // or our copy) still tells the source's folder, where the target's is
       // on disk at its own path.
       if ((move->step == MoveStep::on ? target_there : ends.by_source()) &&
-          !(&m == &move->members.front() && photo_went_first) && holds(m.source, m.identity))
+          !went && holds(m.source, m.identity))
         return Holding::by_name;
       // A file at the target's place on the volume of the journaled one, with
       // its inode, came there by a rename, which never frees the inode: it

@@ -101,9 +101,9 @@
 //     may have arrived as well as stayed) is taken for neither, and one
 //     that holds them as one end's only is that end's. While a move's files
 //     were on their way and its source's folder is not on disk at its own
-//     path, a folder elsewhere holding its photo file under its new name
+//     path, a folder elsewhere holding one of its files under its new name
 //     but not every member after it under theirs is its target's: the
-//     members go in turn, and a source keeps its photo file only with every
+//     members go in turn, and a source keeps each file only with every
 //     later member beside it.
 //     Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's

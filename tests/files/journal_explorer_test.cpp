@@ -232,6 +232,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 961001603 volumes 2\n"
     "#4 rename g=1,7,10 arg=2 kill=9\n#6 park dir=2\n#9 return dir=2 how=new\n#24 add dir=2\n"
     "#25 move g=2,7,4,6,1 dir=1\n#31 move g=9,12,6,0,2,1 dir=2 kill=16\n#39 rename g=9,12,10,6 arg=3 kill=21\n",
+    // A move across volumes cut short after its first files arrived, the
+    // photo edited in the target while away, the target back under another
+    // path and the source taken out and away before it was added.
+    "seed 961001862 volumes 2\n"
+    "#5 move g=7,8,5,10,3 dir=3 kill=49\n#19 move g=8 dir=2 kill=9\n#20 park dir=2\n#23 edit g=8\n"
+    "#30 return dir=2 how=new\n#32 remove dir=3\n#33 park dir=3\n#39 add dir=2 kill=8\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

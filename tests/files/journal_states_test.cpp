@@ -2377,6 +2377,58 @@ TEST_F(JournalStates, AFolderHoldingTheFirstFilesThatArrivedIsTheTargetWhileTheS
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
 }
 
+// g000 goes from the card, on another file system, to dst; the program dies
+// once its JPEG and RAW arrived and before its sidecar left. With dst away,
+// another program edits the JPEG there; dst comes back under another path,
+// the card is taken out and goes away, and dst's new path is added. It
+// holds the RAW under the name both ends give it without the sidecar after
+// it: the first files that arrived, not the card's, so it is not taken for
+// the card. Once dst's old path is taken out and the card added again, the
+// group is whole in dst2 with its marks and the JPEG as edited, and the
+// photographer is told that it arrived there.
+TEST_F(JournalStates, AFolderHoldingAnyFirstFilesThatArrivedIsNotTakenForTheSource) {
+  auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    reached = there("dst", ".JPG") && there("dst", ".CR3") && !there("dst", ".xmp") && !there("card", ".JPG") &&
+              !there("card", ".CR3") && there("card", ".xmp") && move_temps("dst") == 0;
+  }
+  ASSERT_TRUE(reached);
+  Group& g = groups_[0];
+  const fs::path dst_away = folder("dst").string() + ".away", card_away = folder("card").string() + ".away";
+  fs::rename(folder("dst"), dst_away);
+  edit(g, (dst_away / "g000").string(), ".JPG", "a JPEG another program wrote");
+  fs::rename(dst_away, folder("dst2"));
+  std::string told;
+  {
+    Session s(data(), cache());
+    told += texts(s.listing) + texts(s.call("remove_folder", Json{{"path", folder("card").string()}}));
+  }
+  fs::rename(folder("card"), card_away);
+  {
+    Session s(data(), cache());
+    told += texts(s.listing) + texts(s.call("add_folder", Json{{"path", folder("dst2").string()}}));
+  }
+  {
+    Session s(data(), cache());
+    told += texts(s.listing) + texts(s.call("remove_folder", Json{{"path", folder("dst").string()}}));
+  }
+  fs::rename(card_away, folder("card"));
+  {
+    Session s(data(), cache());
+    told += texts(s.listing) + texts(s.call("add_folder", Json{{"path", folder("card").string()}}));
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("dst2", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+  EXPECT_EQ(told, "上次往\"" + folder("dst2").string() + "\"移动照片时中断了：1 张已经移过去\n");
+}
+
 // g001 and g005 go from the card to dst on one volume; the program dies
 // once both files of g001 arrived, before its rows followed. With dst away,
 // the photographer swaps the names of g003 and g007 on the card, and the
