@@ -205,8 +205,10 @@ class JournalSettler {
       // move left it (its first moves may have ended since).
       if (const auto* plan = std::get_if<RenamePlan>(&e.entry))
         for (const RenameStep& step : plan->steps)
-          if (step.identity.device && step.identity.inode)
+          if (step.identity.device && step.identity.inode) {
             moved_file_[{*step.identity.device, *step.identity.inode}].push_back({e.row.id, step.identity});
+            renamed_file_[{*step.identity.device, *step.identity.inode}].push_back({e.row.id, step.identity, step.from});
+          }
       if (!from) continue;
       taken_from_[*from].push_back({e.row.id, std::move(to), file});
     }
@@ -465,6 +467,7 @@ class JournalSettler {
   // Returns whether steps are left.
   bool drop_taken_over_steps(Entry& e, RenamePlan& plan) {
     auto taken = [&](const RenameStep& step) {
+      if (renamed_elsewhere_later(step, plan.id)) return true;
       auto it = taken_from_.find(step.from);
       if (it == taken_from_.end()) return false;
       return std::any_of(it->second.begin(), it->second.end(), [&](const TakenFrom& later) {
@@ -482,6 +485,21 @@ class JournalSettler {
     e.paths = journal_entry_paths(e.entry);
     refresh(e);
     return true;
+  }
+
+  // Whether a later rename took the step's very photo file (its inode, size
+  // and time as journaled) on from a name that is none of the step's own:
+  // its folder was listed under another path since, and the photographer
+  // renamed the photo there. That rename settles where the photo goes.
+  bool renamed_elsewhere_later(const RenameStep& step, int64_t id) const {
+    const FileIdentity& file = step.identity;
+    if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
+    auto it = renamed_file_.find({*file.device, *file.inode});
+    if (it == renamed_file_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const RenamedFile& later) {
+      return later.id > id && later.identity == file && later.from != step.from && later.from != step.via &&
+             later.from != step.to;
+    });
   }
 
   // Journals `part`, steps of the entry's plan, as an entry of its own and
@@ -688,6 +706,14 @@ class JournalSettler {
   std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<int64_t, FileIdentity>>> moved_file_;
   // A photo's new path → the newest move to there.
   std::unordered_map<std::string, int64_t> newest_to_;
+  // A photo file (device, inode) → each rename step of it, with the file as
+  // journaled and the name it was taken from.
+  struct RenamedFile {
+    int64_t id;
+    FileIdentity identity;
+    std::string from;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<RenamedFile>> renamed_file_;
   std::vector<WaitingPhotos> waits_;
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;

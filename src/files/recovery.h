@@ -74,7 +74,10 @@
 //     rows are; a photo whose new name is taken goes back to its old one, or
 //     stays whole under its temporary name, and the page is told which. A
 //     photo that a later journaled move or trash took on from its old name
-//     is no longer renamed: it stays where that left it. Once the photos
+//     is no longer renamed: it stays where that left it. Nor is one whose
+//     very file (its inode, size and time) a later rename took on under a
+//     name that is none of the step's own (its folder listed under another
+//     path since): that rename settles where it goes. Once the photos
 //     began to take their new names, an old name may be another photo's
 //     new one: only a move or trash of the step's own photo file (its inode,
 //     or its size and time) took that photo on.

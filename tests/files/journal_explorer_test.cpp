@@ -238,6 +238,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 961001862 volumes 2\n"
     "#5 move g=7,8,5,10,3 dir=3 kill=49\n#19 move g=8 dir=2 kill=9\n#20 park dir=2\n#23 edit g=8\n"
     "#30 return dir=2 how=new\n#32 remove dir=3\n#33 park dir=3\n#39 add dir=2 kill=8\n",
+    // A rename cut short on a card that came back under another path, one
+    // of its photos renamed again there, cut short, before the card came
+    // back at its first path.
+    "seed 974001052 volumes 2\n"
+    "#13 rename g=7,11,18 arg=2 kill=14\n#14 park dir=3\n#18 return dir=3 how=new\n#21 add dir=3\n"
+    "#22 move g=18,7 dir=1 kill=10\n#24 rename g=18,1,12,0,20,11 arg=4 kill=13\n#26 park dir=3\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1351,6 +1351,46 @@ TEST_F(JournalStates, ARenameAskedAgainWhileTheFirstWaitsIsTheOneThatStands) {
   }
 }
 
+// The same rename cut short in its second step; the card comes back under
+// another path and is added there, and the photographer renames g005 again
+// from its temporary name there, cut short before a file moved. That path
+// is gone when the card is back at its first one: the first rename goes on
+// there without g005, whose very file the later rename took on, and once
+// the other path is taken out the later rename finds the card and g005
+// gets the name asked last, with its marks.
+TEST_F(JournalStates, ARenameAskedAgainUnderAnotherPathOfTheFolderIsTheOneThatStands) {
+  create("card", 8);
+  killed(after_groups(2, after_groups(8, 2) + 2), "move_photos", moves_json(shift_names("card")));
+  const Group& g5 = groups_[5];
+  const std::string temp = ".改名中5" + g5.photo_suffix;
+  ASSERT_TRUE(fs::exists(stem("card", 5) + temp));
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+  }
+  const std::string in_card2 = stem("card2", 5) + temp;
+  killed(2, "move_photos",
+         moves_json({{in_card2, (folder("card2") / "h005").string() + g5.photo_suffix,
+                      stem("card2", 5) + ".改名中5.改名中0" + g5.photo_suffix}}));
+  ASSERT_TRUE(fs::exists(in_card2));
+  fs::rename(folder("card2"), folder("card"));
+  { Session s(data(), cache()); }
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card2").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card").empty());
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = g.index == 5 ? (folder("card") / "h005").string() : stem("card", (g.index + 1) % 8);
+    if (whole_at(g, {to}) != to) continue;
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
+
 // One rename over two folders, each group taking the next one's name in its
 // own folder, cut short; b is away at the next start. a's photos get their
 // new names there and then, and only b's wait. b is taken out of the
