@@ -247,8 +247,11 @@ MoveSettling::End decide_with_one(const GroupMove& move, const std::vector<Where
   // on, the rest following once the folder is back.
   if (target && ends.source == Place::out && where[0].at_target) return MoveSettling::End::arrived;
   // The new place leaves it: a group whose photo file went there goes with
-  // it (a group still whole at its old place stayed, as above).
-  if (source && ends.target == Place::out && where[0].only_at_target()) return MoveSettling::End::arrived;
+  // it (a group still whole at its old place stayed, as above), unless
+  // another file there has the name of a member still to come: that one
+  // could not follow, and the group waits for the folder to be back.
+  if (source && ends.target == Place::out && where[0].only_at_target() && !forward_blocked(move, where))
+    return MoveSettling::End::arrived;
   return MoveSettling::End::undecided;
 }
 

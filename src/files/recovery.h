@@ -58,7 +58,10 @@
 //     copies at the new one deleted when it is back); when the old place
 //     leaves the library, on as soon as its photo file arrived, the rows now
 //     and the rest once the folder is back; when the new place leaves it,
-//     where its photo file is. Otherwise it waits, untouched.
+//     where its photo file is, unless another file there has the name of a
+//     member still to come, which could not follow: then it waits, untouched,
+//     until that folder is back in the library, and is settled as in 4.
+//     Otherwise it waits, untouched.
 //  6. a trash whose folder is present: the rest of a group that had begun to
 //     go is trashed and its row goes; a group none of whose files went stays;
 //     a file under its names that is not the one journaled stays, and the

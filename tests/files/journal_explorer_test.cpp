@@ -244,6 +244,10 @@ constexpr const char* kFoundSequences[] = {
     "seed 974001052 volumes 2\n"
     "#13 rename g=7,11,18 arg=2 kill=14\n#14 park dir=3\n#18 return dir=3 how=new\n#21 add dir=3\n"
     "#22 move g=18,7 dir=1 kill=10\n#24 rename g=18,1,12,0,20,11 arg=4 kill=13\n#26 park dir=3\n",
+    // A move whose photo arrived in a folder then taken out while away, a
+    // camera having written another RAW at the group's new name there.
+    "seed 960001687 volumes 2\n"
+    "#17 move g=8,15,13,10,1,11 dir=0 kill=2\n#18 foreign g=8 arg=1 how=target\n#19 park dir=0\n#24 remove dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -2519,5 +2519,44 @@ TEST_F(JournalStates, AFolderHoldingAMovesVeryFilesUnderNamesBothEndsGiveIsNotTa
   EXPECT_EQ(sharpness_at(s.db(), photo(g5, "card")), 5.5);
 }
 
+// A group (JPEG + RAW + sidecar) moves from the card to dst on one volume;
+// the program dies once its JPEG arrived, the RAW and sidecar still on the
+// card. A camera then writes a new RAW at the group's new name in dst, and
+// dst goes away and is taken out of the library; it is back on disk at the
+// next start. The RAW cannot follow the photo there, and nothing is moved
+// while dst is out of the library. Added again, dst gives the photo back to
+// the card, where the group is whole with its marks; the camera's file
+// stays in dst as it was.
+TEST_F(JournalStates, APhotoWhoseRawCannotFollowItIntoAFolderTakenOutGoesBackWhenTheFolderIsAdded) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_TRUE(fs::exists(stem("dst", 0) + ".JPG"));
+  ASSERT_TRUE(fs::exists(stem("card", 0) + ".CR3"));
+  testing::write_file(stem("dst", 0) + ".CR3", "a new RAW from the camera");
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  {
+    Session s(data(), cache());
+    EXPECT_TRUE(fs::exists(stem("dst", 0) + ".JPG"));
+    EXPECT_TRUE(fs::exists(stem("card", 0) + ".CR3"));
+    EXPECT_EQ(aside_size(), 1u);
+  }
+  Session s(data(), cache());
+  Json added = s.call("add_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_NE(texts(added).find("留在原来的文件夹"), std::string::npos) << texts(added);
+  EXPECT_EQ(testing::read_file(stem("dst", 0) + ".CR3"), "a new RAW from the camera");
+  fs::remove(stem("dst", 0) + ".CR3");
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("card", 0));
+  s.call("rescan_folder", Json{{"path", folder("card").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "card")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
