@@ -826,9 +826,11 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     // any of them under its new name but not every member after it holds
     // the first ones that arrived (the photo file among them, whatever
     // another program made of it since). A source keeps each member only
-    // while none has left, every later member still beside it.
-    const bool in_turn =
-        move->step == MoveStep::moving && move->members.size() > 1 && !ends_of(move->members[0]).source_there;
+    // while none has left, every later member still beside it. So with a
+    // move that went back finding the group whole at its source: its copies
+    // of ours at the target are the first ones made.
+    const bool in_turn = (move->step == MoveStep::moving || (move->step == MoveStep::back && move->copies_only)) &&
+                         move->members.size() > 1 && !ends_of(move->members[0]).source_there;
     auto a_later_member_missing = [&](size_t i, std::string FileGroupMember::*end) {
       return std::any_of(move->members.begin() + static_cast<std::ptrdiff_t>(i) + 1, move->members.end(),
                          [&](const FileGroupMember& m) {

@@ -110,7 +110,9 @@
 //     path, a folder elsewhere holding one of its files under its new name
 //     but not every member after it under theirs is its target's: the
 //     members go in turn, and a source keeps each file only with every
-//     later member beside it.
+//     later member beside it. So is one holding, under its new name, our
+//     copy of a file of a move that went back, the group whole at its
+//     source, with only our copies left at the target.
 //     Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) or a file no

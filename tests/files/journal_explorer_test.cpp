@@ -248,6 +248,11 @@ constexpr const char* kFoundSequences[] = {
     // camera having written another RAW at the group's new name there.
     "seed 960001687 volumes 2\n"
     "#17 move g=8,15,13,10,1,11 dir=0 kill=2\n#18 foreign g=8 arg=1 how=target\n#19 park dir=0\n#24 remove dir=0\n",
+    // A move across volumes that went back, its photo's copy left in a
+    // folder taken out while away and added again under another path.
+    "seed 962001179 volumes 2\n"
+    "#6 move g=10,8 dir=2 kill=7\n#7 park dir=2\n#8 start kill=2\n#11 park dir=3\n#13 remove dir=2\n"
+    "#14 return dir=2 how=new\n#24 add dir=2 kill=17\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -2558,5 +2558,48 @@ TEST_F(JournalStates, APhotoWhoseRawCannotFollowItIntoAFolderTakenOutGoesBackWhe
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
 }
 
+// A group moves from the card, on another file system, to dst; the program
+// dies once the JPEG's copy is in dst, before the card's JPEG is deleted.
+// dst is away at the start: the group stayed whole on the card, and only
+// our copy may be left in dst. The card goes away, dst is taken out of the
+// library and added again under another path, the card still away: the
+// copy of the photo file without the rest of the group beside it tells
+// dst's folder, not the card's. Once the card is back, the copy goes and
+// the group is whole on the card with its marks.
+TEST_F(JournalStates, APhotosCopyLeftByAMoveThatWentBackTellsItsFolderFoundAgain) {
+  auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+    reached = there("dst", ".JPG") && there("card", ".JPG") && move_temps("dst") == 0;
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("dst"), folder("dst.away"));
+  { Session s(data(), cache()); }
+  on_another_volume("card.away");
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+  }
+  EXPECT_EQ(aside_size(), 0u);
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("card", 0));
+  s.call("rescan_folder", Json{{"path", folder("card").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "card")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
