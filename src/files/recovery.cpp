@@ -274,7 +274,8 @@ class JournalSettler {
     // leaving now: should that folder come (back) into the library, its
     // listing there is as new as that of a folder found elsewhere, and a
     // photo not listed yet tells of no later move.
-    if (!e.aside && (ends.source == Place::out || ends.target == Place::out)) move.found_elsewhere = true;
+    const bool newly_apart = !e.aside && !move.found_elsewhere && (ends.source == Place::out || ends.target == Place::out);
+    if (newly_apart) move.found_elsewhere = true;
     if (*gone || move.spent) {
       // Its temporary files are ours whatever became of the photo; nothing
       // else is touched. Those in a folder not there go when it is. Its
@@ -305,6 +306,9 @@ class JournalSettler {
       refresh(e);
       return;
     }
+    // That is on disk before the rows may follow the photo out of the
+    // library: a kill then leaves the folder listed with none of them.
+    if (newly_apart && !save_now(e)) return;
     Result<MoveSettling> settled = settle_move(db_, move, ends);
     if (!settled) {
       news_.not_settled("移动", move.from, settled.error());
@@ -320,6 +324,19 @@ class JournalSettler {
     if (settled->needs_source) needed.push_back(move.from);
     if (settled->needs_target) needed.push_back(move.photo.path);
     keep(e, needed, settled->left == MoveSettling::Left::group);
+  }
+
+  // Records the entry's text and step at once; false, the page told, when
+  // that fails.
+  bool save_now(Entry& e) {
+    JournaledMove now{e.row.id, journal_entry_step(e.entry), journal_entry_text(e.entry)};
+    if (Status s = update_journal(db_, {now}); !s) {
+      news_.not_settled("移动", std::get<GroupMove>(e.entry).from, s.error());
+      return false;
+    }
+    e.row.step = now.step;
+    e.row.entry = std::move(now.entry);
+    return true;
   }
 
   // Whether the photo file of a move whose rows had followed it has left

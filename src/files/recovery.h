@@ -30,7 +30,10 @@
 //     A move that stays journaled while an end of it is out of the library
 //     has no rows there from then on: once that folder is added (again), it
 //     lists nothing of the move before its scan, and its rows tell of no
-//     later move, as for a folder found at another place. A move so listed
+//     later move, as for a folder found at another place; so too when the
+//     folder's leaving was cut short once the rows had followed the photo
+//     out of the library (that is recorded before they may): it is still
+//     listed, with none of them there. A move so listed
 //     whose rows had followed its photo, with no file at its new path now
 //     that it can be looked into, was taken on from there since (its photo
 //     file arrived before its rows followed): dropped as above, and no file

@@ -253,6 +253,11 @@ constexpr const char* kFoundSequences[] = {
     "seed 962001179 volumes 2\n"
     "#6 move g=10,8 dir=2 kill=7\n#7 park dir=2\n#8 start kill=2\n#11 park dir=3\n#13 remove dir=2\n"
     "#14 return dir=2 how=new\n#24 add dir=2 kill=17\n",
+    // A folder taken out of the library, killed once the rows of a move cut
+    // short had followed its photo there.
+    "seed 975000326 volumes 2\n"
+    "#1 move g=7,1,6,9 dir=0 kill=23\n#3 park dir=0\n#8 rename g=4,3\n#9 return dir=0 how=same\n"
+    "#12 remove dir=0 kill=1\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

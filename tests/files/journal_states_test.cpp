@@ -2601,5 +2601,35 @@ TEST_F(JournalStates, APhotosCopyLeftByAMoveThatWentBackTellsItsFolderFoundAgain
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
 }
 
+// A group (JPEG + RAW + sidecar) moves from the card to dst; the program
+// dies once its JPEG arrived, and dst is away at the next start. Back on
+// disk, dst is taken out of the library, which the program dies in too,
+// right after the photo's rows followed it out of the library: dst is still
+// a library folder, listing nothing of the photo. That tells of no later
+// move: the next start brings the rest of the group to dst, where it is
+// whole with its marks.
+TEST_F(JournalStates, AMoveWhoseRowsFollowedItIntoAFolderThatDidNotLeaveGoesOn) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_TRUE(fs::exists(stem("dst", 0) + ".JPG"));
+  ASSERT_TRUE(fs::exists(stem("card", 0) + ".CR3"));
+  fs::rename(folder("dst"), folder("dst.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("dst.away"), folder("dst"));
+  killed(1, "remove_folder", Json{{"path", folder("dst").string()}});
+  {
+    auto db = open_library_db(data() / "library.db");
+    ASSERT_EQ(load_move_journal(*db)->size(), 1u);
+    ASSERT_FALSE(listed(*db, photo(g, "card")));
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
+  s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
