@@ -108,7 +108,10 @@
 //     share; while the files were on their way, the very photo file, by its
 //     inode, under the name both ends give it: moved within its volume, it
 //     may have arrived as well as stayed) is taken for neither, and one
-//     that holds them as one end's only is that end's. While a move's files
+//     that holds them as one end's only is that end's. Once a move was found
+//     whole at one end, the temporary files there went as it was looked
+//     into: our partial copy under a name both ends share is then the other
+//     end's, and tells its folder. While a move's files
 //     were on their way and its source's folder is not on disk at its own
 //     path, a folder elsewhere holding one of its files under its new name
 //     but not every member after it under theirs is its target's: the

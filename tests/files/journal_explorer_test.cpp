@@ -258,6 +258,11 @@ constexpr const char* kFoundSequences[] = {
     "seed 975000326 volumes 2\n"
     "#1 move g=7,1,6,9 dir=0 kill=23\n#3 park dir=0\n#8 rename g=4,3\n#9 return dir=0 how=same\n"
     "#12 remove dir=0 kill=1\n",
+    // A move across volumes that went back, its partial copy left in its
+    // target, both its folders taken out and added again under other paths.
+    "seed 974001152 volumes 2\n"
+    "#2 move g=6,3 dir=3 kill=3\n#3 park dir=3\n#7 return dir=3 how=new\n#8 remove dir=0 kill=8\n#18 remove dir=3\n"
+    "#23 park dir=0\n#24 return dir=0 how=new\n#29 add dir=3\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

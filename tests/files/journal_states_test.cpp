@@ -2631,5 +2631,40 @@ TEST_F(JournalStates, AMoveWhoseRowsFollowedItIntoAFolderThatDidNotLeaveGoesOn) 
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
 }
 
+// A group moves from the card to dst, on another file system; the program
+// dies while the JPEG is copied, and dst is away at the next start (it is
+// on disk under another path): the group stayed whole on the card, and only
+// our partial copy is left in dst. The card is taken out of the library,
+// then dst; the card goes under another path too. dst added under its new
+// path holds the partial copy under a name both ends share: the card was
+// looked into when the group was found whole there, and its temporary files
+// went then, so the copy is dst's, and goes. The card added under its new
+// path settles the rest: nothing waits, and the group is whole there.
+TEST_F(JournalStates, APartialCopyLeftOnceTheGroupWasFoundWholeTellsTheOtherEnd) {
+  if (!kill_mid_copy("dst")) GTEST_SKIP() << "no second file system, or no kill point mid-copy";
+  const Group& g = groups_[0];
+  on_another_volume("dst2");
+  fs::rename(folder("dst"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    ASSERT_EQ(whole_at(g, {stem("card", 0)}), stem("card", 0));
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    EXPECT_EQ(move_temps("dst2"), 0u);
+  }
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card2").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst2"), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("dst2", 0)}), stem("card2", 0));
+  s.call("rescan_folder", Json{{"path", folder("card2").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "card2")));
+}
+
 }  // namespace
 }  // namespace tarnfeld
