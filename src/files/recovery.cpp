@@ -196,6 +196,8 @@ class JournalSettler {
           moved_file_[{*journaled.device, *journaled.inode}].push_back({e.row.id, journaled});
         int64_t& into = newest_to_[move->photo.path];
         into = std::max(into, e.row.id);
+        if (move->members.front().source == move->from)
+          photo_moved_.push_back({e.row.id, move->from, move->photo.path, journaled});
       }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) {
         from = &trash->path;
@@ -472,8 +474,21 @@ class JournalSettler {
         return !plan.second_step || !later.photo || one_photo_file(*later.photo, step.identity);
       });
     };
+    // So did a later move of the very photo file (its inode, size and time)
+    // from its old name in another folder: its folder listed under another
+    // path since, the user took it on from there (to any name but its
+    // temporary one, which only the rename's own move gives).
+    auto name_of = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
+    auto moved_elsewhere = [&](const RenameStep& step) {
+      const FileIdentity& file = step.identity;
+      if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
+      return std::any_of(photo_moved_.begin(), photo_moved_.end(), [&](const PhotoMoved& later) {
+        return later.id > plan.id && later.file == file && name_of(later.from) == name_of(step.from) &&
+               parent_of(later.from) != parent_of(step.from) && name_of(later.to) != name_of(step.via);
+      });
+    };
     size_t before = plan.steps.size();
-    std::erase_if(plan.steps, taken);
+    std::erase_if(plan.steps, [&](const RenameStep& step) { return taken(step) || moved_elsewhere(step); });
     if (plan.steps.size() == before) return true;
     if (plan.steps.empty()) {
       forget(e);
@@ -686,6 +701,13 @@ class JournalSettler {
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
   // A photo file (device, inode) → each move of it, with the file as journaled.
   std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<int64_t, FileIdentity>>> moved_file_;
+  // Each move of a photo file from its photo's path, with the file journaled.
+  struct PhotoMoved {
+    int64_t id;
+    std::string from, to;
+    FileIdentity file;
+  };
+  std::vector<PhotoMoved> photo_moved_;
   // A photo's new path → the newest move to there.
   std::unordered_map<std::string, int64_t> newest_to_;
   std::vector<WaitingPhotos> waits_;

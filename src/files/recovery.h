@@ -74,10 +74,12 @@
 //     rows are; a photo whose new name is taken goes back to its old one, or
 //     stays whole under its temporary name, and the page is told which. A
 //     photo that a later journaled move or trash took on from its old name
-//     is no longer renamed: it stays where that left it. Once the photos
-//     began to take their new names, an old name may be another photo's
-//     new one: only a move or trash of the step's own photo file (its inode,
-//     or its size and time) took that photo on.
+//     (or a later move took as the very photo file, by inode, size and
+//     time, from its old name in another folder: its folder listed under
+//     another path since) is no longer renamed: it stays where that left
+//     it. Once the photos began to take their new names, an old name may be
+//     another photo's new one: only a move or trash of the step's own photo
+//     file (its inode, or its size and time) took that photo on.
 //  9. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it

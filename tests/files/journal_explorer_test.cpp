@@ -226,6 +226,15 @@ constexpr const char* kFoundSequences[] = {
     "seed 910000275 volumes 2\n"
     "#11 move g=9,1,8,5 dir=1 kill=18\n#19 rename g=8,5 arg=3 kill=7\n#21 foreign g=5 arg=1 how=old\n"
     "#24 move g=8,9,13,1,5 dir=2 kill=3\n#25 park dir=1\n#27 start\n",
+    // A rename waiting for its card, which came back under another path,
+    // whose photo the photographer moved on from there before the card's
+    // old path was taken out.
+    "seed 960000247 volumes 2\n"
+    "#0 move g=2,6,8 dir=3 kill=24\n#9 rename g=4,2,6,3,5 arg=1 kill=6\n#11 park dir=1\n"
+    "#32 return dir=1 how=new\n#37 add dir=1\n#38 move g=5,4 dir=2 kill=7\n",
+    "seed 973000387 volumes 2\n"
+    "#0 rename g=10,21,8,16,9,17 arg=1 kill=10\n#2 park dir=3\n#30 return dir=3 how=new\n#32 add dir=3\n"
+    "#38 rename g=12,20,19,9 arg=1 kill=17\n#46 move g=17,12 dir=1 kill=20\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

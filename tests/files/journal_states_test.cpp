@@ -1528,6 +1528,37 @@ TEST_F(JournalStates, ARenameStepTakenOverByALaterMoveIsDropped) {
   }
 }
 
+// A rename of g000 to h000 on a card dies before any file moved, and the
+// start waits for the card, which is away. It comes back under another path
+// and is added there; the photographer moves g000 on from there to dst, and
+// that move dies once every file went. Its start finishes it; then the
+// card's old path is taken out of the library. The later move took the very
+// photo file the rename was to rename: the rename no longer asks anything of
+// it, and dst, which holds it under its old name, is not the card. g000
+// stays in dst under its name, listed there.
+TEST_F(JournalStates, ARenameStepWhosePhotoWasMovedOnFromItsCardUnderAnotherPathIsDropped) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  const std::string via = stem("card", 0) + ".改名中0" + g.photo_suffix;
+  killed(1, "move_photos", moves_json({{photo(g, "card"), (folder("card") / "h000").string() + g.photo_suffix, via}}));
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card2"));
+  { Session(data(), cache()).call("add_folder", Json{{"path", folder("card2").string()}}); }
+  killed(after_groups(1) - 1, "move_photos", moves_json({{photo(g, "card2"), photo(g, "dst")}}));
+  ASSERT_EQ(journal_size(), 2u);
+  ASSERT_EQ(whole_at(g, {stem("card2", 0), stem("dst", 0)}), stem("dst", 0));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("dst", 0), (folder("dst") / "h000").string(), stem("card2", 0)}), stem("dst", 0));
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+}
+
 // A rename on the card dies once g000, g001 and g002 took their new names,
 // g003 still under its temporary name, and the start waits for the card,
 // which is away. Back, the photo now at g003.jpg (g002, under its new name)
