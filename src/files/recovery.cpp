@@ -215,6 +215,7 @@ class JournalSettler {
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
     finish_batches(entries);
+    drop_steps_left_apart(entries);
     save("移动");
     std::vector<Entry*> plans;
     for (Entry& e : entries)
@@ -311,6 +312,7 @@ class JournalSettler {
       return;
     }
     tell_move(move, *settled);
+    if (settled->end == MoveSettling::End::apart) left_apart_.insert({move.from, move.photo.path});
     if (settled->left == MoveSettling::Left::nothing) {
       forget(e);
       return;
@@ -497,6 +499,27 @@ class JournalSettler {
     e.paths = journal_entry_paths(e.entry);
     refresh(e);
     return true;
+  }
+
+  // A rename's photo whose move to its temporary name was left apart now
+  // (other files at both ends, its group split between them) stays where
+  // that left it: going on from its temporary name would take the other
+  // file there along as its own. The step goes in the same save as the
+  // move, so that no later start carries it on.
+  void drop_steps_left_apart(std::vector<Entry>& entries) {
+    if (left_apart_.empty()) return;
+    for (Entry& e : entries) {
+      auto* plan = std::get_if<RenamePlan>(&e.entry);
+      if (!plan || e.aside) continue;
+      auto apart = [&](const RenameStep& step) { return left_apart_.contains({step.from, step.via}); };
+      if (std::erase_if(plan->steps, apart) == 0) continue;
+      if (plan->steps.empty()) {
+        forget(e);
+        continue;
+      }
+      e.paths = journal_entry_paths(e.entry);
+      refresh(e);
+    }
   }
 
   // Journals `part`, steps of the entry's plan, as an entry of its own and
@@ -708,6 +731,8 @@ class JournalSettler {
     FileIdentity file;
   };
   std::vector<PhotoMoved> photo_moved_;
+  // The ends (its photo's old and new path) of each move left apart now.
+  std::set<std::pair<std::string, std::string>> left_apart_;
   // A photo's new path → the newest move to there.
   std::unordered_map<std::string, int64_t> newest_to_;
   std::vector<WaitingPhotos> waits_;

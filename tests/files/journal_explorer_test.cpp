@@ -235,6 +235,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 973000387 volumes 2\n"
     "#0 rename g=10,21,8,16,9,17 arg=1 kill=10\n#2 park dir=3\n#30 return dir=3 how=new\n#32 add dir=3\n"
     "#38 rename g=12,20,19,9 arg=1 kill=17\n#46 move g=17,12 dir=1 kill=20\n",
+    // A rename cut short once a photo took its temporary name, another
+    // program then writing at the name it left and at its RAW's temporary
+    // name.
+    "seed 961000037 volumes 2\n"
+    "#0 rename g=8,16,7 arg=1 kill=14\n#1 park dir=0\n#16 rename g=16,8 arg=2 kill=3\n"
+    "#17 foreign g=8 arg=1 how=temp\n#18 foreign g=16 how=target\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

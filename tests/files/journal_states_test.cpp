@@ -1559,6 +1559,38 @@ TEST_F(JournalStates, ARenameStepWhosePhotoWasMovedOnFromItsCardUnderAnotherPath
   EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
 }
 
+// A rename of g000 (JPEG, RAW and sidecar) to h000 dies once its JPEG took
+// the temporary name; another program then writes a file at the name the
+// JPEG left and one at the RAW's temporary name. The move to the temporary
+// name is left apart, other files at both its ends: the rename goes no
+// further, for its photo under the temporary name would take the other
+// program's RAW along as its own. Every file stays where it is, the other
+// program's as they are, nothing takes the new name, and the start says so.
+TEST_F(JournalStates, ARenameWhoseMoveToItsTemporaryNameWasLeftApartGoesNoFurther) {
+  bool reached = false;
+  std::string old, via, to;
+  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+    afresh();
+    create("card", 1);
+    old = stem("card", 0), via = old + ".改名中0", to = (folder("card") / "h000").string();
+    killed(kill_at, "move_photos", moves_json({{old + ".JPG", to + ".JPG", via + ".JPG"}}));
+    reached = fs::exists(via + ".JPG") && fs::exists(old + ".CR3");
+  }
+  ASSERT_TRUE(reached);
+  testing::write_file(old + ".JPG", "another program's JPEG");
+  testing::write_file(via + ".CR3", "another program's RAW");
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(testing::read_file(old + ".JPG"), "another program's JPEG");
+  EXPECT_EQ(testing::read_file(via + ".CR3"), "another program's RAW");
+  for (const char* suffix : {".JPG", ".CR3", ".xmp"}) EXPECT_FALSE(fs::exists(to + suffix)) << suffix;
+  for (const auto& f : groups_[0].files) {
+    std::string at = (f.suffix == ".JPG" ? via : old) + f.suffix;
+    EXPECT_EQ(testing::fnv1a(testing::read_file(at)), f.hash) << at;
+  }
+  EXPECT_NE(texts(s.listing).find("g000.JPG"), std::string::npos) << texts(s.listing);
+}
+
 // A rename on the card dies once g000, g001 and g002 took their new names,
 // g003 still under its temporary name, and the start waits for the card,
 // which is away. Back, the photo now at g003.jpg (g002, under its new name)
