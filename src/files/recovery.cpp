@@ -196,6 +196,8 @@ class JournalSettler {
           moved_file_[{*journaled.device, *journaled.inode}].push_back({e.row.id, journaled});
         int64_t& into = newest_to_[move->photo.path];
         into = std::max(into, e.row.id);
+        if (move->members.front().source == move->from)
+          photo_moved_.push_back({e.row.id, move->from, move->photo.path, journaled});
       }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) {
         from = &trash->path;
@@ -215,6 +217,7 @@ class JournalSettler {
     for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
     finish_batches(entries);
+    drop_steps_left_apart(entries);
     save("移动");
     std::vector<Entry*> plans;
     for (Entry& e : entries)
@@ -315,6 +318,7 @@ class JournalSettler {
       return;
     }
     tell_move(move, *settled);
+    if (settled->end == MoveSettling::End::apart) left_apart_.insert({move.from, move.photo.path});
     if (settled->left == MoveSettling::Left::nothing) {
       forget(e);
       return;
@@ -492,8 +496,21 @@ class JournalSettler {
         return !plan.second_step || !later.photo || one_photo_file(*later.photo, step.identity);
       });
     };
+    // So did a later move of the very photo file (its inode, size and time)
+    // from its old name in another folder: its folder listed under another
+    // path since, the user took it on from there (to any name but its
+    // temporary one, which only the rename's own move gives).
+    auto name_of = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
+    auto moved_elsewhere = [&](const RenameStep& step) {
+      const FileIdentity& file = step.identity;
+      if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
+      return std::any_of(photo_moved_.begin(), photo_moved_.end(), [&](const PhotoMoved& later) {
+        return later.id > plan.id && later.file == file && name_of(later.from) == name_of(step.from) &&
+               parent_of(later.from) != parent_of(step.from) && name_of(later.to) != name_of(step.via);
+      });
+    };
     size_t before = plan.steps.size();
-    std::erase_if(plan.steps, taken);
+    std::erase_if(plan.steps, [&](const RenameStep& step) { return taken(step) || moved_elsewhere(step); });
     if (plan.steps.size() == before) return true;
     if (plan.steps.empty()) {
       forget(e);
@@ -517,6 +534,27 @@ class JournalSettler {
       return later.id > id && later.identity == file && later.from != step.from && later.from != step.via &&
              later.from != step.to;
     });
+  }
+
+  // A rename's photo whose move to its temporary name was left apart now
+  // (other files at both ends, its group split between them) stays where
+  // that left it: going on from its temporary name would take the other
+  // file there along as its own. The step goes in the same save as the
+  // move, so that no later start carries it on.
+  void drop_steps_left_apart(std::vector<Entry>& entries) {
+    if (left_apart_.empty()) return;
+    for (Entry& e : entries) {
+      auto* plan = std::get_if<RenamePlan>(&e.entry);
+      if (!plan || e.aside) continue;
+      auto apart = [&](const RenameStep& step) { return left_apart_.contains({step.from, step.via}); };
+      if (std::erase_if(plan->steps, apart) == 0) continue;
+      if (plan->steps.empty()) {
+        forget(e);
+        continue;
+      }
+      e.paths = journal_entry_paths(e.entry);
+      refresh(e);
+    }
   }
 
   // Journals `part`, steps of the entry's plan, as an entry of its own and
@@ -721,6 +759,15 @@ class JournalSettler {
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
   // A photo file (device, inode) → each move of it, with the file as journaled.
   std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<int64_t, FileIdentity>>> moved_file_;
+  // Each move of a photo file from its photo's path, with the file journaled.
+  struct PhotoMoved {
+    int64_t id;
+    std::string from, to;
+    FileIdentity file;
+  };
+  std::vector<PhotoMoved> photo_moved_;
+  // The ends (its photo's old and new path) of each move left apart now.
+  std::set<std::pair<std::string, std::string>> left_apart_;
   // A photo's new path → the newest move to there.
   std::unordered_map<std::string, int64_t> newest_to_;
   // A photo file (device, inode) → each rename step of it, with the file as

@@ -53,7 +53,10 @@
 //  4. a move with both ends present: finished when its files arrived (the
 //     rows and marks following), put back otherwise, on instead when the way
 //     back is taken, left apart when other files stand at both ends (the
-//     rows then follow the photo file; the page is told).
+//     rows then follow the photo file; the page is told). A rename's photo
+//     so left apart on its way to its temporary name goes no further in
+//     that rename, in the same save: from that name it would take another
+//     file there along as its own.
 //  5. a move with one end not present: finished when every file is seen at
 //     its new place (the copy of a sidecar shared with another photo at the
 //     old place among them: it is made from there once that folder is
@@ -80,13 +83,15 @@
 //     rows are; a photo whose new name is taken goes back to its old one, or
 //     stays whole under its temporary name, and the page is told which. A
 //     photo that a later journaled move or trash took on from its old name
-//     is no longer renamed: it stays where that left it. Nor is one whose
-//     very file (its inode, size and time) a later rename took on under a
-//     name that is none of the step's own (its folder listed under another
-//     path since): that rename settles where it goes. Once the photos
-//     began to take their new names, an old name may be another photo's
-//     new one: only a move or trash of the step's own photo file (its inode,
-//     or its size and time) took that photo on.
+//     (or a later move took as the very photo file, by inode, size and
+//     time, from its old name in another folder: its folder listed under
+//     another path since) is no longer renamed: it stays where that left
+//     it. Nor is one whose very file (its inode, size and time) a later
+//     rename took on under a name that is none of the step's own (its
+//     folder listed under another path since): that rename settles where it
+//     goes. Once the photos began to take their new names, an old name may
+//     be another photo's new one: only a move or trash of the step's own
+//     photo file (its inode, or its size and time) took that photo on.
 //  9. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back);
 //     what needs a folder out of the library: kept aside with the rows it

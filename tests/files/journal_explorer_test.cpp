@@ -263,6 +263,21 @@ constexpr const char* kFoundSequences[] = {
     "seed 974001152 volumes 2\n"
     "#2 move g=6,3 dir=3 kill=3\n#3 park dir=3\n#7 return dir=3 how=new\n#8 remove dir=0 kill=8\n#18 remove dir=3\n"
     "#23 park dir=0\n#24 return dir=0 how=new\n#29 add dir=3\n",
+    // A rename waiting for its card, which came back under another path,
+    // whose photo the photographer moved on from there before the card's
+    // old path was taken out.
+    "seed 960000247 volumes 2\n"
+    "#0 move g=2,6,8 dir=3 kill=24\n#9 rename g=4,2,6,3,5 arg=1 kill=6\n#11 park dir=1\n"
+    "#32 return dir=1 how=new\n#37 add dir=1\n#38 move g=5,4 dir=2 kill=7\n",
+    "seed 973000387 volumes 2\n"
+    "#0 rename g=10,21,8,16,9,17 arg=1 kill=10\n#2 park dir=3\n#30 return dir=3 how=new\n#32 add dir=3\n"
+    "#38 rename g=12,20,19,9 arg=1 kill=17\n#46 move g=17,12 dir=1 kill=20\n",
+    // A rename cut short once a photo took its temporary name, another
+    // program then writing at the name it left and at its RAW's temporary
+    // name.
+    "seed 961000037 volumes 2\n"
+    "#0 rename g=8,16,7 arg=1 kill=14\n#1 park dir=0\n#16 rename g=16,8 arg=2 kill=3\n"
+    "#17 foreign g=8 arg=1 how=temp\n#18 foreign g=16 how=target\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

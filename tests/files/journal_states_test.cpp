@@ -1568,6 +1568,69 @@ TEST_F(JournalStates, ARenameStepTakenOverByALaterMoveIsDropped) {
   }
 }
 
+// A rename of g000 to h000 on a card dies before any file moved, and the
+// start waits for the card, which is away. It comes back under another path
+// and is added there; the photographer moves g000 on from there to dst, and
+// that move dies once every file went. Its start finishes it; then the
+// card's old path is taken out of the library. The later move took the very
+// photo file the rename was to rename: the rename no longer asks anything of
+// it, and dst, which holds it under its old name, is not the card. g000
+// stays in dst under its name, listed there.
+TEST_F(JournalStates, ARenameStepWhosePhotoWasMovedOnFromItsCardUnderAnotherPathIsDropped) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  const std::string via = stem("card", 0) + ".改名中0" + g.photo_suffix;
+  killed(1, "move_photos", moves_json({{photo(g, "card"), (folder("card") / "h000").string() + g.photo_suffix, via}}));
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card2"));
+  { Session(data(), cache()).call("add_folder", Json{{"path", folder("card2").string()}}); }
+  killed(after_groups(1) - 1, "move_photos", moves_json({{photo(g, "card2"), photo(g, "dst")}}));
+  ASSERT_EQ(journal_size(), 2u);
+  ASSERT_EQ(whole_at(g, {stem("card2", 0), stem("dst", 0)}), stem("dst", 0));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("dst", 0), (folder("dst") / "h000").string(), stem("card2", 0)}), stem("dst", 0));
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+}
+
+// A rename of g000 (JPEG, RAW and sidecar) to h000 dies once its JPEG took
+// the temporary name; another program then writes a file at the name the
+// JPEG left and one at the RAW's temporary name. The move to the temporary
+// name is left apart, other files at both its ends: the rename goes no
+// further, for its photo under the temporary name would take the other
+// program's RAW along as its own. Every file stays where it is, the other
+// program's as they are, nothing takes the new name, and the start says so.
+TEST_F(JournalStates, ARenameWhoseMoveToItsTemporaryNameWasLeftApartGoesNoFurther) {
+  bool reached = false;
+  std::string old, via, to;
+  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+    afresh();
+    create("card", 1);
+    old = stem("card", 0), via = old + ".改名中0", to = (folder("card") / "h000").string();
+    killed(kill_at, "move_photos", moves_json({{old + ".JPG", to + ".JPG", via + ".JPG"}}));
+    reached = fs::exists(via + ".JPG") && fs::exists(old + ".CR3");
+  }
+  ASSERT_TRUE(reached);
+  testing::write_file(old + ".JPG", "another program's JPEG");
+  testing::write_file(via + ".CR3", "another program's RAW");
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(testing::read_file(old + ".JPG"), "another program's JPEG");
+  EXPECT_EQ(testing::read_file(via + ".CR3"), "another program's RAW");
+  for (const char* suffix : {".JPG", ".CR3", ".xmp"}) EXPECT_FALSE(fs::exists(to + suffix)) << suffix;
+  for (const auto& f : groups_[0].files) {
+    std::string at = (f.suffix == ".JPG" ? via : old) + f.suffix;
+    EXPECT_EQ(testing::fnv1a(testing::read_file(at)), f.hash) << at;
+  }
+  EXPECT_NE(texts(s.listing).find("g000.JPG"), std::string::npos) << texts(s.listing);
+}
+
 // A rename on the card dies once g000, g001 and g002 took their new names,
 // g003 still under its temporary name, and the start waits for the card,
 // which is away. Back, the photo now at g003.jpg (g002, under its new name)
