@@ -304,5 +304,14 @@ struct Revival {
 // wait for other folders too: those stay aside, their paths, folders and
 // rows inside the folder, and the marks at those paths, following it there.
 Status revive_aside(Db& db, const std::vector<Revival>& revivals, const std::vector<Revival>& follows = {});
+// A rename kept aside whose photos are found apart, each part of its steps
+// (by index) in the folder that holds it: it comes back to the journal with
+// each step listed where its part is, with the rows kept for its photos and
+// the marks at their names, but for those at the part's `left_out`.
+struct RevivedPart {
+  std::vector<size_t> steps;
+  Revival place;  // `from`: the folder kept aside for; `to`, `root`: where the part is
+};
+Status revive_aside_in_parts(Db& db, int64_t id, const std::vector<RevivedPart>& parts);
 
 }  // namespace tarnfeld

@@ -336,4 +336,56 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals, const std::vec
   return tx.commit();
 }
 
+Status revive_aside_in_parts(Db& db, int64_t id, const std::vector<RevivedPart>& parts) {
+  if (parts.empty()) return {};
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY_ASSIGN(auto aside, read_aside(conn));
+  auto a = std::find_if(aside.begin(), aside.end(), [&](const AsideEntry& e) { return e.entry.id == id; });
+  if (a == aside.end()) return {};
+  Result<JournalEntry> entry = read_journal_entry(a->entry.id, a->entry.step, a->entry.entry);
+  const RenamePlan* plan = entry ? std::get_if<RenamePlan>(&*entry) : nullptr;
+  if (!plan) return {};
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto insert, conn.prepare("INSERT OR REPLACE INTO move_journal (id, done, entry) VALUES (?1, ?2, ?3)"));
+  TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM move_aside WHERE id = ?1"));
+  TF_TRY_ASSIGN(auto rows, db_detail::PhotoRowMover::prepare(conn));
+  // As for a whole entry: marks and digests already at the place found stay.
+  TF_TRY_ASSIGN(auto states, db_detail::StateMover::prepare(conn, StateAtTarget::keep));
+  // One entry still, each step listed where its part is: a later entry of
+  // the photos is later than all of it.
+  RenamePlan found{plan->id, plan->second_step, plan->steps};
+  for (const RevivedPart& part : parts) {
+    const Revival& f = part.place;
+    for (size_t i : part.steps) {
+      if (i >= found.steps.size()) continue;
+      RenameStep& step = found.steps[i];
+      // A photo's rows and marks are at its old or its temporary name; its
+      // new name is another photo's old one, or nobody's yet.
+      for (const std::string& path : {step.from, step.via}) {
+        std::optional<std::string> there = path_moved_with(path, f.from, f.to);
+        if (!there || f.left_out.count(path)) continue;
+        TF_TRY(states.move(path, *there));
+        TF_TRY(rows.rekey_digest(path, *there, true));
+        for (const AsideRow& row : a->rows) {
+          if (row.path != path) continue;
+          Result<Photo> photo = deserialize_photo(row.meta);
+          if (!photo) continue;
+          db_detail::move_photo_paths(*photo, f.from, f.to);
+          TF_TRY(rows.insert(*photo, f.root, db_detail::stamp_moved_with(row.stamp, f.from, f.to)));
+        }
+      }
+      for (std::string* path : {&step.from, &step.via, &step.to})
+        if (std::optional<std::string> there = path_moved_with(*path, f.from, f.to)) *path = *there;
+    }
+  }
+  TF_TRY(insert.bind(1, id));
+  TF_TRY(insert.bind(2, int64_t{a->entry.step}));
+  TF_TRY(insert.bind(3, rename_plan_entry(found)));
+  TF_TRY(insert.run());
+  TF_TRY(drop.bind(1, id));
+  TF_TRY(drop.run());
+  return tx.commit();
+}
+
 }  // namespace tarnfeld

@@ -1068,6 +1068,98 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   return found;
 }
 
+// A rename kept aside for `folder` that no one library folder holds, whose
+// photos are each found by the very file renamed (its inode, on its volume)
+// under its temporary name in exactly one library folder, and in none other
+// under that name: some were moved on under it since, within the volume,
+// from the folder found under another path that holds the rest. Its steps
+// by the folder holding each, in two folders or more, every row kept for it
+// a photo's of one of them; none otherwise. A photo under neither its
+// temporary nor its old name any more was taken on since: its step goes
+// with the first part, to find it elsewhere, its rows and marks left out. The
+// rename's own moves of those
+// photos to their temporary names, kept aside with it, go along with their
+// steps (`along`), each whole where its photo is, once none of their files
+// is left at an old name (a new file there is another photo's). Any other
+// entry kept aside that names a path of the rename holds it back.
+std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vector<AsideEntry>& aside,
+                                                    const std::vector<std::optional<JournalEntry>>& entries,
+                                                    const std::vector<std::string>& roots, const SettleRequest& request,
+                                                    std::vector<Revival>& along) {
+  const AsideEntry& a = aside[which];
+  const auto* plan = entries[which] ? std::get_if<RenamePlan>(&*entries[which]) : nullptr;
+  if (!plan || a.folders.size() != 1) return std::nullopt;
+  const std::string& folder = a.folders.front();
+  std::vector<std::string> candidates;
+  for (const std::string& root : roots)
+    if (root != request.leaving && !path_lies_inside(folder, root) && !path_lies_inside(root, folder) &&
+        is_existing_directory(root))
+      candidates.push_back(root);
+  std::vector<RevivedPart> parts;
+  std::vector<std::string> step_in(plan->steps.size());  // per step, the folder holding it
+  std::vector<size_t> nowhere;
+  for (size_t i = 0; i < plan->steps.size(); ++i) {
+    const RenameStep& step = plan->steps[i];
+    if (!path_lies_inside(step.from, folder) || !step.identity.device || !step.identity.inode) return std::nullopt;
+    std::optional<std::string> in;
+    for (const std::string& root : candidates) {
+      std::optional<std::string> at = path_moved_with(step.via, folder, root);
+      if (!at || !exists_no_follow(*at)) continue;
+      const FileIdentity now = file_identity(*at);
+      if (in || !is_regular_file(*at) || now.device != step.identity.device || now.inode != step.identity.inode)
+        return std::nullopt;
+      in = root;
+    }
+    if (!in) {
+      // Still under its old name, it would be renamed wherever it is.
+      for (const std::string& root : candidates)
+        if (std::optional<std::string> at = path_moved_with(step.from, folder, root);
+            at && exists_no_follow(*at) && is_journaled_file(*at, step.identity, true).value_or(true))
+          return std::nullopt;
+      nowhere.push_back(i);
+      continue;
+    }
+    step_in[i] = *in;
+    auto part = std::find_if(parts.begin(), parts.end(), [&](const RevivedPart& p) { return p.place.to == *in; });
+    if (part == parts.end()) part = parts.insert(parts.end(), RevivedPart{{}, Revival{a.entry.id, folder, *in, *in}});
+    part->steps.push_back(i);
+  }
+  if (parts.size() < 2) return std::nullopt;
+  for (size_t i : nowhere) {
+    parts.front().steps.push_back(i);
+    parts.front().place.left_out.insert({plan->steps[i].from, plan->steps[i].via});
+    step_in[i] = parts.front().place.to;
+  }
+  for (const AsideRow& row : a.rows)
+    if (std::none_of(plan->steps.begin(), plan->steps.end(),
+                     [&](const RenameStep& s) { return row.path == s.from || row.path == s.via; }))
+      return std::nullopt;
+  std::vector<std::string> names;
+  for (const RenameStep& step : plan->steps) names.insert(names.end(), {step.from, step.via, step.to});
+  for (size_t j = 0; j < aside.size(); ++j) {
+    if (j == which) continue;
+    if (!entries[j]) return std::nullopt;
+    std::vector<std::string> paths = journal_entry_paths(*entries[j]);
+    if (std::none_of(paths.begin(), paths.end(),
+                     [&](const std::string& p) { return std::find(names.begin(), names.end(), p) != names.end(); }))
+      continue;
+    const auto* move = std::get_if<GroupMove>(&*entries[j]);
+    if (!move || aside[j].folders != a.folders) return std::nullopt;
+    auto step = std::find_if(plan->steps.begin(), plan->steps.end(), [&](const RenameStep& s) {
+      return s.from == move->from && s.via == move->photo.path;
+    });
+    if (step == plan->steps.end()) return std::nullopt;
+    const std::string& in = step_in[static_cast<size_t>(step - plan->steps.begin())];
+    for (const FileGroupMember& m : move->members)
+      for (const std::string& root : candidates)
+        if (std::optional<std::string> at = path_moved_with(m.source, folder, root);
+            at && exists_no_follow(*at) && is_journaled_file(*at, m.identity).value_or(true))
+          return std::nullopt;
+    along.push_back(Revival{aside[j].entry.id, folder, in, in});
+  }
+  return parts;
+}
+
 // Brings back the entries kept aside whose every folder is found again.
 // A rename, whose steps journal no file, comes back with the moves of the
 // same folder.
@@ -1102,7 +1194,22 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
     if (found.size() != a.folders.size()) continue;
     revivals.insert(revivals.end(), found.begin(), found.end());
   }
-  return revive_aside(db, revivals, follows);
+  // A rename whose photos no one folder holds comes back with each photo
+  // listed where it is, its own moves of them first.
+  std::vector<std::pair<int64_t, std::vector<RevivedPart>>> apart;
+  for (size_t i = 0; i < aside->size(); ++i) {
+    const AsideEntry& a = (*aside)[i];
+    if (a.folders.size() != 1 || places[a.folders.front()]) continue;
+    std::vector<Revival> along;
+    if (std::optional<std::vector<RevivedPart>> parts = found_apart(i, *aside, entries, roots, request, along)) {
+      apart.push_back({a.entry.id, std::move(*parts)});
+      revivals.insert(revivals.end(), along.begin(), along.end());
+    }
+  }
+  if (Status s = revive_aside(db, revivals, follows); !s) return s;
+  for (const auto& [id, parts] : apart)
+    if (Status s = revive_aside_in_parts(db, id, parts); !s) return s;
+  return {};
 }
 
 }  // namespace

@@ -140,7 +140,14 @@
 //     a folder taken so the rows and marks kept for that name do not come
 //     back, the file there being another's; borne by the very file in one
 //     folder only (the photo moved on under it within its volume), it tells
-//     that folder, and the rename gives the photo its new name there. An
+//     that folder, and the rename gives the photo its new name there. A
+//     rename that no one folder holds so, each of its photos found by the
+//     very file under its temporary name in one library folder only (some
+//     moved on under it within their volume, the rest in the folder found
+//     under another path), comes back with each photo listed in the folder
+//     that holds it, its own moves of them to those names along once no file
+//     of theirs is left at an old name: each photo gets its new name there,
+//     with its marks. An
 //     entry brought back is listed where its folder is now: its rows tell
 //     of no later move, and the marks found there stay.
 //     An entry already aside with files in a folder that leaves waits for

@@ -278,6 +278,20 @@ constexpr const char* kFoundSequences[] = {
     "seed 961000037 volumes 2\n"
     "#0 rename g=8,16,7 arg=1 kill=14\n#1 park dir=0\n#16 rename g=16,8 arg=2 kill=3\n"
     "#17 foreign g=8 arg=1 how=temp\n#18 foreign g=16 how=target\n",
+    // Renames cut short on a card that came back under another path, one of
+    // whose photos the photographer moved on under its temporary name
+    // within the volume before the card's old path was taken out (a camera
+    // having written at a name one of them was to take, or two of them
+    // renamed again meanwhile).
+    "seed 961001173 volumes 2\n"
+    "#2 rename g=17,3,15,2,10,18 kill=17\n#3 park dir=1\n#4 foreign g=3 how=target\n#12 return dir=1 how=new\n"
+    "#18 add dir=1\n#24 move g=2,9,29 dir=2 kill=7\n",
+    "seed 961001173 volumes 2\n"
+    "#2 rename g=17,3,15,2,10,18 kill=17\n#3 park dir=1\n#12 return dir=1 how=new\n#18 add dir=1\n"
+    "#22 rename g=13,10,17 arg=1 kill=28\n#24 move g=2,9,29 dir=2 kill=7\n",
+    "seed 974000973 volumes 2\n"
+    "#12 rename g=13,20 arg=4 kill=9\n#13 park dir=0\n#19 return dir=0 how=new\n#33 add dir=0 kill=30\n"
+    "#42 move g=13,12,21,16 dir=2 kill=38\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1197,6 +1197,59 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
   }
 }
 
+// A rename cut short once every photo had its temporary name (its own
+// moves there settled, or still journaled, the last one's files there
+// but not its rows);
+// the card comes back under another path and is added there, and the
+// photographer moves g000, listed under its temporary name, on to dst on
+// the same volume: the very file renamed. When the card's old path is
+// taken out, both folders hold a photo of the rename by its very file
+// under its temporary name. Each photo goes on where its very file is:
+// g000 in dst, the others on the card, none left under a temporary name,
+// every one with its marks.
+TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesTheOthersToTheCard) {
+  struct Case {
+    int count;
+    bool last_move_left;
+  };
+  for (Case c : {Case{2, false}, Case{4, false}, Case{4, true}}) {
+    const int count = c.count;
+    SCOPED_TRACE(std::to_string(count) + " photos renamed" + (c.last_move_left ? ", the last move journaled" : ""));
+    afresh();
+    create("card", count, {"dst"});
+    killed(after_groups(count, 2) + (c.last_move_left ? -1 : 1), "move_photos", moves_json(shift_names("card")));
+    ASSERT_EQ(journal_size(), c.last_move_left ? static_cast<size_t>(count) + 1 : 1u);
+    ASSERT_EQ(temporary_names("card").size(), [&] {
+      size_t files = 0;
+      for (const Group& g : groups_) files += g.files.size();
+      return files;
+    }());
+    const Group& g0 = groups_[0];
+    std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
+    fs::rename(folder("card"), folder("card2"));
+    std::string moved_on = (folder("dst") / via).string();
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+      Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), moved_on}}));
+      ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+      s.call("remove_folder", Json{{"path", folder("card").string()}});
+    }
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(aside_size(), 0u);
+    EXPECT_TRUE(temporary_names("card2").empty());
+    EXPECT_TRUE(temporary_names("dst").empty());
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      std::string to = g.index == 0 ? stem("dst", 1) : stem("card2", (g.index + 1) % count);
+      if (whole_at(g, {to}) != to) continue;
+      EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    }
+  }
+}
+
 // The same, and another program then writes a file at the name g000 left on
 // the card: both folders bear that temporary name, which tells neither. The
 // other photos' temporary names still tell the card: the rename goes on
