@@ -244,6 +244,11 @@ constexpr const char* kFoundSequences[] = {
     "seed 974001052 volumes 2\n"
     "#13 rename g=7,11,18 arg=2 kill=14\n#14 park dir=3\n#18 return dir=3 how=new\n#21 add dir=3\n"
     "#22 move g=18,7 dir=1 kill=10\n#24 rename g=18,1,12,0,20,11 arg=4 kill=13\n#26 park dir=3\n",
+    // A rename over two folders cut short as a photo took its new name, both
+    // folders away and one taken out while the other still was.
+    "seed 980001583 volumes 2\n"
+    "#19 move g=7 dir=3 kill=6\n#22 rename g=7,16,22,3 arg=2 kill=16\n#23 park dir=3\n#24 park dir=1\n"
+    "#27 remove dir=3 kill=6\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
