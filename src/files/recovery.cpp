@@ -209,7 +209,8 @@ class JournalSettler {
         for (const RenameStep& step : plan->steps)
           if (step.identity.device && step.identity.inode) {
             moved_file_[{*step.identity.device, *step.identity.inode}].push_back({e.row.id, step.identity});
-            renamed_file_[{*step.identity.device, *step.identity.inode}].push_back({e.row.id, step.identity, step.from});
+            renamed_file_[{*step.identity.device, *step.identity.inode}].push_back(
+                {e.row.id, step.identity, step.from, step.via, step.to});
           }
       if (!from) continue;
       taken_from_[*from].push_back({e.row.id, std::move(to), file});
@@ -474,7 +475,21 @@ class JournalSettler {
     auto it = moved_file_.find({*file.device, *file.inode});
     if (it == moved_file_.end()) return false;
     return std::any_of(it->second.begin(), it->second.end(), [&](const std::pair<int64_t, FileIdentity>& later) {
-      return later.first > id && later.second == file;
+      return later.first > id && later.second == file && !own_rename_step(move, later.first);
+    });
+  }
+
+  // Whether entry `id` is the rename whose step this move carries out (both
+  // its ends are names of that step): a rename's steps in one folder set
+  // apart as an entry of their own make an entry newer than the moves the
+  // rename had journaled, which takes none of them over.
+  bool own_rename_step(const GroupMove& move, int64_t id) const {
+    const FileIdentity& file = move.members.front().identity;
+    auto it = renamed_file_.find({*file.device, *file.inode});
+    if (it == renamed_file_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const RenamedFile& step) {
+      auto named = [&](const std::string& path) { return path == step.from || path == step.via || path == step.to; };
+      return step.id == id && named(move.from) && named(move.photo.path);
     });
   }
 
@@ -771,11 +786,11 @@ class JournalSettler {
   // A photo's new path → the newest move to there.
   std::unordered_map<std::string, int64_t> newest_to_;
   // A photo file (device, inode) → each rename step of it, with the file as
-  // journaled and the name it was taken from.
+  // journaled and the step's names (the one it was taken from first).
   struct RenamedFile {
     int64_t id;
     FileIdentity identity;
-    std::string from;
+    std::string from, via, to;
   };
   std::map<std::pair<uint64_t, uint64_t>, std::vector<RenamedFile>> renamed_file_;
   std::vector<WaitingPhotos> waits_;

@@ -13,7 +13,10 @@
 //     (from its place, or, for the very photo file it journaled, by inode,
 //     size and time, from any path, a later rename's step of that file
 //     among them: its folder may have been listed under another path
-//     since, and a file at its names there is another photo's;
+//     since, and a file at its names there is another photo's; never the
+//     rename whose step the move is (both its ends among the step's
+//     names), though its steps set apart for a folder out of the library
+//     are an entry newer than the moves it began;
 //     also, while its files were on their way, a later move to its new
 //     path: its photo moved there again, from its folder found under
 //     another path, and the file there is that move's),

@@ -292,6 +292,17 @@ constexpr const char* kFoundSequences[] = {
     "seed 974000973 volumes 2\n"
     "#12 rename g=13,20 arg=4 kill=9\n#13 park dir=0\n#19 return dir=0 how=new\n#33 add dir=0 kill=30\n"
     "#42 move g=13,12,21,16 dir=2 kill=38\n",
+    // A rename over two folders cut short as a photo took its new name, both
+    // folders away and one taken out while the other still was.
+    "seed 980001583 volumes 2\n"
+    "#19 move g=7 dir=3 kill=6\n#22 rename g=7,16,22,3 arg=2 kill=16\n#23 park dir=3\n#24 park dir=1\n"
+    "#27 remove dir=3 kill=6\n",
+    // A rename cut short on a card added under another path, the photo that
+    // kept its old name counted in the line of that path, the card then put
+    // back at its first path.
+    "seed 980001145 volumes 2\n"
+    "#0 rename g=10,7,15 arg=1 kill=14\n#2 park dir=0\n#10 return dir=0 how=new\n#12 add dir=0\n"
+    "#13 rename g=15,10,7 arg=2 kill=6\n#22 park dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

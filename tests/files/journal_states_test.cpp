@@ -2782,5 +2782,84 @@ TEST_F(JournalStates, APartialCopyLeftOnceTheGroupWasFoundWholeTellsTheOtherEnd)
   EXPECT_TRUE(listed(s.db(), photo(g, "card2")));
 }
 
+// A rename over two folders dies in its second step just as a photo of
+// folder a took its new name, before its rows followed. Both folders go
+// away, and a is taken out while b still is: a's steps go aside as an entry
+// of their own, newer than the move they began. Added again, a finishes the
+// rename with every group whole under its new name with its marks, and so
+// does b once it is back.
+TEST_F(JournalStates, ARenamesOwnMoveLeftWithItsStepsSetAsideIsNotTakenOverByThem) {
+  std::vector<Move> moves;
+  auto marks_of = [](const Group& g) { return g.side == 0 ? g.index + 0.5 : 100 + g.index + 0.5; };
+  auto in = [](const Group& g) { return std::string(g.side == 0 ? "a" : "b"); };
+  // A move of the rename, in a, whose photo file took its new name.
+  auto arrived_in_a = [&] {
+    auto db = open_library_db(data() / "library.db");
+    for (const JournaledMove& row : *load_move_journal(*db)) {
+      Result<JournalEntry> e = read_journal_entry(row.id, row.step, row.entry);
+      const auto* m = e ? std::get_if<GroupMove>(&*e) : nullptr;
+      if (m && m->step == MoveStep::moving && path_lies_inside(m->from, folder("a").string()) &&
+          fs::exists(m->photo.path) && !fs::exists(m->members[0].source))
+        return true;
+    }
+    return false;
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    create("a", 2, {"b"});
+    std::mt19937_64 rng(99);
+    testing::GroupRows rows;
+    for (int i = 0; i < 2; ++i) {
+      groups_.push_back(testing::make_group(i, stem("b", i), folder("b").string(), {3000, 800, 200}, rng, rows));
+      groups_.back().side = 1;
+      rows.states.back().sharpness = 100 + i + 0.5;
+    }
+    {
+      Session s(data(), cache());
+      s.call("rescan_folder", Json{{"path", folder("b").string()}});
+      mark(s, rows.states);
+    }
+    moves.clear();
+    for (size_t i = 0; i < groups_.size(); ++i) {
+      const Group& g = groups_[i];
+      std::string via = stem(in(g), g.index) + ".改名中" + std::to_string(i) + g.photo_suffix;
+      moves.push_back({photo(g, in(g)), photo(g, in(g), (g.index + 1) % 2), via});
+    }
+    killed(kill_at, "move_photos", moves_json(moves));
+    reached = arrived_in_a();
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves a photo of a at its new name before its rows";
+  fs::rename(folder("a"), folder("a.away"));
+  fs::rename(folder("b"), folder("b.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("a").string()}});
+  }
+  fs::rename(folder("a.away"), folder("a"));
+  auto expect_shifted = [&](Session& s, int side) {
+    for (const Group& g : groups_) {
+      if (g.side != side) continue;
+      SCOPED_TRACE(in(g) + "'s group " + std::to_string(g.index));
+      std::string to = stem(in(g), (g.index + 1) % 2);
+      EXPECT_EQ(whole_at(g, {to}), to);
+      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), marks_of(g));
+    }
+  };
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("a").string()}});
+    EXPECT_TRUE(temporary_names("a").empty());
+    expect_shifted(s, 0);
+  }
+  fs::rename(folder("b.away"), folder("b"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("b").empty());
+  expect_shifted(s, 0);
+  expect_shifted(s, 1);
+}
+
 }  // namespace
 }  // namespace tarnfeld
