@@ -905,6 +905,22 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
           return Holding::by_temporary_name;
     }
     if (move->spent) return Holding::none;
+    // Once the photo went on to a target on disk at its own path, a sidecar
+    // left under its old name with nothing under the photo's names beside
+    // it holds the folder by a file that no move of the user carries (a
+    // sidecar goes only with its photo), as a trash's does.
+    if (move->step == MoveStep::on && ends_of(move->members.front()).target_there) {
+      bool sidecar = false, photo = false;
+      for (const auto& m : move->members) {
+        if (is_photo_path(m.source)) {
+          std::optional<std::string> at = there(m.source);
+          photo = photo || !at || exists_no_follow(*at);
+        } else {
+          sidecar = sidecar || holds(m.source, m.identity);
+        }
+      }
+      if (sidecar && !photo) return Holding::by_temporary_name;
+    }
     // While the files were on their way and the source's folder is not on
     // disk at its own path, a name both ends give a file tells them apart
     // only by the group's order: the members go in turn, so a folder holding

@@ -303,6 +303,15 @@ constexpr const char* kFoundSequences[] = {
     "seed 980001145 volumes 2\n"
     "#0 rename g=10,7,15 arg=1 kill=14\n#2 park dir=0\n#10 return dir=0 how=new\n#12 add dir=0\n"
     "#13 rename g=15,10,7 arg=2 kill=6\n#22 park dir=0\n",
+    // Moves cut short once the photo arrived, its sidecar left on a card
+    // that came back under another path; the card's old path taken out
+    // while other photos of it were moved on to a third folder.
+    "seed 962000812 volumes 2\n"
+    "#0 move g=6,16,10,3,8 dir=2\n#3 move g=14,13,8 dir=0 kill=2\n#17 park dir=2\n#22 return dir=2 how=new\n"
+    "#31 add dir=2\n#43 move g=13,10,8 dir=1 kill=14\n",
+    "seed 971000013 volumes 2\n"
+    "#3 move g=0,24 dir=2 kill=3\n#4 park dir=2\n#23 move g=23 dir=3 kill=4\n#25 park dir=3\n"
+    "#32 return dir=3 how=new\n#36 park dir=0\n#37 add dir=3\n#40 return dir=0 how=new\n#45 add dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

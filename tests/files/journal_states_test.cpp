@@ -960,6 +960,40 @@ TEST_F(JournalStates, ASidecarLeftByATrashTellsItsCardFromAFolderAPhotoMovedOnTo
   EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
 }
 
+// Two groups go from the card to dst; the program dies once g000's JPEG and
+// RAW arrived, its sidecar still on the card. The card is away at the next
+// start, comes back under another path and is added there; the photographer
+// moves g001 from it to other, then takes the card's old path out of the
+// library. Both card2 (g000's sidecar) and other (g001 under its names) hold
+// files at the card's names, but only the card holds a sidecar without its
+// photo, which no move of the photographer carries: card2 is the card, and
+// g000's sidecar follows its photo to dst.
+TEST_F(JournalStates, ASidecarLeftByAMoveTellsItsCardFromAFolderAPhotoMovedOnTo) {
+  auto there = [&](const std::string& in, int n, const std::string& suffix) { return fs::exists(stem(in, n) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2, {"dst", "other"});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    reached = there("dst", 0, ".JPG") && there("dst", 0, ".CR3") && there("card", 0, ".xmp") &&
+              there("card", 1, ".NEF") && there("card", 1, ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[1];
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card2"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card2").string()}});
+  s.call("move_photos", moves_json({{photo(g, "card2"), photo(g, "other")}}));
+  s.call("remove_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(groups_[0], {stem("card2", 0), stem("dst", 0)}), stem("dst", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(groups_[0], "dst")), 0.5);
+  EXPECT_EQ(whole_at(g, {stem("card2", 1), stem("dst", 1), stem("other", 1)}), stem("other", 1));
+  EXPECT_TRUE(listed(s.db(), photo(g, "other")));
+}
+
 // A move from the card to dst dies before any file went; the start waits
 // for the card, which is away. The card comes back while the program runs,
 // and the photographer moves g000 from it to other, then takes the card out
