@@ -905,17 +905,20 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
           return Holding::by_temporary_name;
     }
     if (move->spent) return Holding::none;
-    // Once the photo went on to a target on disk at its own path, a sidecar
-    // left under its old name with nothing under the photo's names beside
-    // it holds the folder by a file that no move of the user carries (a
-    // sidecar goes only with its photo), as a trash's does.
-    if (move->step == MoveStep::on && ends_of(move->members.front()).target_there) {
+    // A sidecar left under its old name with nothing under the photo's names
+    // beside it holds the folder by a file that no move of the user carries
+    // (a sidecar goes only with its photo), as a trash's does. The move's
+    // other end never holds it so, wherever its folder is: the members go
+    // in turn, the photo first, and a move of the photo on from there takes
+    // its sidecar along. (A group going back leaves no such order, and a
+    // sidecar shared with another photo goes with that one too.)
+    if (move->step != MoveStep::back) {
       bool sidecar = false, photo = false;
       for (const auto& m : move->members) {
         if (is_photo_path(m.source)) {
           std::optional<std::string> at = there(m.source);
           photo = photo || !at || exists_no_follow(*at);
-        } else {
+        } else if (!m.copy_only) {
           sidecar = sidecar || holds(m.source, m.identity);
         }
       }

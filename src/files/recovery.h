@@ -131,8 +131,8 @@
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) or a file no
 //     move of the user carries (the sidecar of a group that had begun to go
-//     to the trash, or of a move whose photo went on to a target on disk at
-//     its own path, nothing under the photo's names beside it) is the
+//     to the trash, or of a move not going back, shared with no other
+//     photo, nothing under the photo's names beside it) is the
 //     folder: the others hold files the user moved on from it since; when
 //     none or more than one does, none is taken. A rename's photo listed
 //     under its temporary name may be moved on under it: a file there on

@@ -994,6 +994,62 @@ TEST_F(JournalStates, ASidecarLeftByAMoveTellsItsCardFromAFolderAPhotoMovedOnTo)
   EXPECT_TRUE(listed(s.db(), photo(g, "other")));
 }
 
+// The same while the files were still on their way, their new places away:
+// g000 goes to dst, the program dying once its photo files arrived, and
+// g001 to far, on another file system, the program dying once both its
+// files arrived there. Card, dst and far are away at the next start; far
+// comes back under another path and is added there, and so is the card.
+// far2 holds g001's files at the card's names, card2 g000's sidecar without
+// its photo: as the card's old path is taken out, card2 is the card, the
+// moves wait there for dst and far, and once those are back each group ends
+// whole.
+TEST_F(JournalStates, ASidecarLeftByAMoveTellsItsCardWhileItsNewPlaceIsAway) {
+  auto there = [&](const std::string& in, int n, const std::string& suffix) { return fs::exists(stem(in, n) + suffix); };
+  auto fresh = [&] {
+    afresh();
+    if (!on_another_volume("far")) return false;
+    create("card", 2, {"dst", "far"});
+    return true;
+  };
+  auto move_one = [&](int n, const std::string& to) { return moves_json({{photo(groups_[n], "card"), photo(groups_[n], to)}}); };
+  auto g001_at_far = [&] {
+    return there("far", 1, ".NEF") && there("far", 1, ".xmp") && !there("card", 1, ".NEF") && !there("card", 1, ".xmp");
+  };
+  long far_kill = 0;
+  for (long kill_at = 2; kill_at < 12 && !far_kill; ++kill_at) {
+    if (!fresh()) GTEST_SKIP() << "no second file system";
+    killed(kill_at, "move_photos", move_one(1, "far"));
+    if (g001_at_far() && journal_size() == 1) far_kill = kill_at;
+  }
+  ASSERT_NE(far_kill, 0);
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+    ASSERT_TRUE(fresh());
+    killed(kill_at, "move_photos", move_one(0, "dst"));
+    reached = there("dst", 0, ".JPG") && there("dst", 0, ".CR3") && there("card", 0, ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  killed(far_kill, "move_photos", move_one(1, "far"));
+  ASSERT_TRUE(g001_at_far());
+  for (const char* name : {"card", "dst", "far"}) fs::rename(folder(name), folder(name).string() + ".away");
+  { Session s(data(), cache()); }
+  fs::rename(folder("card").string() + ".away", folder("card2"));
+  fs::rename(folder("far").string() + ".away", folder("far").string() + "2");
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("far").string() + "2"}});
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    EXPECT_EQ(aside_size(), 0u);
+  }
+  fs::rename(folder("dst").string() + ".away", folder("dst"));
+  fs::rename(folder("far").string() + "2", folder("far"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  whole_at(groups_[0], {stem("card2", 0), stem("dst", 0)});
+  EXPECT_EQ(whole_at(groups_[1], {stem("card2", 1), stem("far", 1)}), stem("far", 1));
+}
+
 // A move from the card to dst dies before any file went; the start waits
 // for the card, which is away. The card comes back while the program runs,
 // and the photographer moves g000 from it to other, then takes the card out
