@@ -312,6 +312,11 @@ constexpr const char* kFoundSequences[] = {
     "seed 971000013 volumes 2\n"
     "#3 move g=0,24 dir=2 kill=3\n#4 park dir=2\n#23 move g=23 dir=3 kill=4\n#25 park dir=3\n"
     "#32 return dir=3 how=new\n#36 park dir=0\n#37 add dir=3\n#40 return dir=0 how=new\n#45 add dir=0\n",
+    // A move whose photo arrived, its sidecar left on a card added under
+    // another path, away again when its old path was taken out.
+    "seed 980000183 volumes 2\n"
+    "#0 move g=0,9,1 dir=0 kill=3\n#1 park dir=2\n#5 return dir=2 how=new\n#6 add dir=2 kill=10\n#15 park dir=2\n"
+    "#29 remove dir=2\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1816,6 +1816,35 @@ TEST_F(JournalStates, AFileNotMovedYetTellsItsCardAddedUnderAnotherPath) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
 }
 
+// The same, but the card is away again (its new path not on disk) when its
+// old path is taken out of the library, and comes back to its new path
+// only later. The sidecar left on the card without its photo is a file no
+// move of the photographer carries: it still tells the card, and the group
+// finishes in dst with its marks.
+TEST_F(JournalStates, ASidecarLeftWithoutItsPhotoTellsItsCardBackLaterUnderAnotherPath) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(3, "move_photos", moves_json(move_all("card", "dst")));
+  ASSERT_TRUE(fs::exists(stem("dst", 0) + ".CR3") && fs::exists(stem("card", 0) + ".xmp"));
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+  }
+  fs::rename(folder("card2"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  fs::rename(folder("card.away"), folder("card2"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("dst", 0)}), stem("dst", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+}
+
 // A move of g003 to dst dies before any file went; dst is away at the
 // start, which finds the group whole on the card: the move has only its
 // copies in dst to delete, should there be any. dst is taken out of the
