@@ -317,6 +317,11 @@ constexpr const char* kFoundSequences[] = {
     "seed 980000183 volumes 2\n"
     "#0 move g=0,9,1 dir=0 kill=3\n#1 park dir=2\n#5 return dir=2 how=new\n#6 add dir=2 kill=10\n#15 park dir=2\n"
     "#29 remove dir=2\n",
+    // A rename cut short with a photo part way to its temporary name, other
+    // files then written at that name and at the one it left.
+    "seed 971000804 volumes 2\n"
+    "#21 move g=13 dir=3 kill=11\n#31 rename g=13,8 arg=4 kill=3\n#32 foreign g=8 arg=1 how=temp\n"
+    "#33 foreign g=8 arg=2 how=old\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
