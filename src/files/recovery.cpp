@@ -329,6 +329,20 @@ class JournalSettler {
     if (settled->needs_source) needed.push_back(move.from);
     if (settled->needs_target) needed.push_back(move.photo.path);
     keep(e, needed, settled->left == MoveSettling::Left::group);
+    if (settled->left == MoveSettling::Left::leftovers) hold_copied(move, needed);
+  }
+
+  // Our copies at an end away are told only by the group's files they copy,
+  // at the end it kept: no entry settled after this one takes those on
+  // from their names before the copies went.
+  void hold_copied(const GroupMove& move, const std::vector<std::string>& needed) {
+    for (const std::string& path : needed) {
+      if (places_.place(path) != Place::away) continue;
+      std::string folder = *places_.away_folder(path);
+      for (const FileGroupMember& m : move.members)
+        waiting_.emplace(move.step == MoveStep::on ? m.target : m.source, folder);
+      return;
+    }
   }
 
   // Records the entry's text and step at once; false, the page told, when

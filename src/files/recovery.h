@@ -96,7 +96,10 @@
 //     be another photo's new one: only a move or trash of the step's own
 //     photo file (its inode, or its size and time) took that photo on.
 //  9. what is left of an entry that needs a folder away: waits for it (the
-//     group untouched, or only our leftover copies, which hold nothing back);
+//     group untouched, or only our leftover copies, which hold nothing back
+//     but the group's files they copy at the end kept: those stay under
+//     their names, and an entry that would take them on, a rename among
+//     them, waits for that folder too);
 //     what needs a folder out of the library: kept aside with the rows it
 //     relies on until a folder holding those files comes back into it: at
 //     its own path, as the folder just added, or as another library folder:

@@ -322,6 +322,16 @@ constexpr const char* kFoundSequences[] = {
     "seed 971000804 volumes 2\n"
     "#21 move g=13 dir=3 kill=11\n#31 rename g=13,8 arg=4 kill=3\n#32 foreign g=8 arg=1 how=temp\n"
     "#33 foreign g=8 arg=2 how=old\n",
+    // A rename over two folders cut short on its first file, both folders
+    // away, one taken out and added again while the other still is away.
+    "seed 961000915 volumes 2\n"
+    "#4 move g=15,6,13,2 dir=0 kill=15\n#13 rename g=6,1,13,3,4 arg=2 kill=3\n#14 park dir=1\n#15 park dir=0\n"
+    "#36 remove dir=0 kill=5\n",
+    // A photo moved on under the temporary name of a rename that waited
+    // for its card, the move cut short with a copy in a folder then away.
+    "seed 961001385 volumes 2\n"
+    "#5 rename g=17,13,9,1,24,19 kill=23\n#6 park dir=3\n#17 start kill=48\n#23 return dir=3 how=same\n"
+    "#24 move g=14,1,10,24 dir=2 kill=13\n#26 park dir=2\n#27 start\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

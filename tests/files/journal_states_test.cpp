@@ -1590,6 +1590,105 @@ TEST_F(JournalStates, ARenameOverTwoFoldersGoesOnInTheFolderThatIsThere) {
   }
 }
 
+// The same rename, cut short once g000's JPEG alone reached its temporary
+// name; both folders are away at the next start. a is taken out of the
+// library while b still is away, so that a's steps are kept aside as an
+// entry of their own, newer than the moves of the rename. Once a is back and
+// added again, g000's move is still the rename's own: its JPEG goes back to
+// the rest of its group and the rename ends in a, each group whole under its
+// new name with its marks.
+TEST_F(JournalStates, ARenameKeptAsideApartFromItsOtherFolderStillOwnsItsMoves) {
+  create("a", 4, {"b"});
+  {
+    std::mt19937_64 rng(99);
+    testing::GroupRows rows;
+    for (int i = 0; i < 4; ++i) {
+      groups_.push_back(testing::make_group(i, stem("b", i), folder("b").string(), {3000, 800, 200}, rng, rows));
+      groups_.back().side = 1;
+    }
+    Session s(data(), cache());
+    s.call("rescan_folder", Json{{"path", folder("b").string()}});
+  }
+  auto in = [](const Group& g) { return std::string(g.side == 0 ? "a" : "b"); };
+  std::vector<Move> moves;
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    const Group& g = groups_[i];
+    std::string via = stem(in(g), g.index) + ".改名中" + std::to_string(i) + g.photo_suffix;
+    moves.push_back({photo(g, in(g)), photo(g, in(g), (g.index + 1) % 4), via});
+  }
+  // One point after the plan, one after the moves' journal, one after the
+  // first file.
+  killed(3, "move_photos", moves_json(moves));
+  const Group& g0 = groups_[0];
+  ASSERT_TRUE(fs::exists(stem("a", 0) + ".改名中0.JPG") && fs::exists(stem("a", 0) + ".CR3"));
+  fs::rename(folder("a"), folder("a.away"));
+  fs::rename(folder("b"), folder("b.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("a").string()}});
+  }
+  fs::rename(folder("a.away"), folder("a"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("a").string()}});
+    EXPECT_TRUE(temporary_names("a").empty());
+    for (const Group& g : groups_)
+      if (g.side == 0) {
+        SCOPED_TRACE("a's group " + std::to_string(g.index));
+        std::string to = stem("a", (g.index + 1) % 4);
+        EXPECT_EQ(whole_at(g, {to}), to);
+        EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+      }
+  }
+  fs::rename(folder("b.away"), folder("b"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("b").empty());
+  EXPECT_EQ(whole_at(g0, {stem("a", 1)}), stem("a", 1));
+}
+
+// g001 and g002 on the card, on another file system, swap names; the
+// program dies once both are under their temporary names. Before any start,
+// the photographer moves g001 on under that name to dst, and the program
+// dies once its RAW file was copied there, before the card's was deleted.
+// dst is away at the next start: the group stayed whole on the card, and the
+// copy in dst is ours, told only by the file it copies. The rename of that
+// file waits for dst with it; once dst is back the copy goes and the rename
+// ends, each group whole under its new name with its marks.
+TEST_F(JournalStates, ACopyLeftAtAnEndAwayHoldsBackTheRenameOfTheFileItCopies) {
+  const std::string via1 = ".改名中0.NEF", via2 = ".改名中1.jpg";
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+    create("card", 3, {"dst"});
+    const Group &g1 = groups_[1], &g2 = groups_[2];
+    killed(8, "move_photos",
+           moves_json({{photo(g1, "card"), photo(g1, "card", 2), stem("card", 1) + via1},
+                       {photo(g2, "card"), photo(g2, "card", 1), stem("card", 2) + via2}}));
+    ASSERT_TRUE(fs::exists(stem("card", 1) + via1) && fs::exists(stem("card", 2) + via2));
+    killed(kill_at, "move_photos", moves_json({{stem("card", 1) + via1, stem("dst", 1) + via1}}));
+    reached = fs::exists(stem("dst", 1) + via1) && fs::exists(stem("card", 1) + via1) &&
+              !fs::exists(stem("dst", 1) + ".改名中0.xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group &g1 = groups_[1], &g2 = groups_[2];
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_TRUE(fs::exists(stem("card", 1) + via1));
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card").empty());
+  EXPECT_TRUE(fs::is_empty(folder("dst")));
+  EXPECT_EQ(whole_at(g1, {stem("card", 2)}), stem("card", 2));
+  EXPECT_EQ(whole_at(g2, {stem("card", 1)}), stem("card", 1));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g1, "card", 2)), 1.5);
+  EXPECT_EQ(sharpness_at(s.db(), photo(g2, "card", 1)), 2.5);
+}
+
 // A card's move cut short after four groups arrived, the card away; the
 // photographer renames the four in dst among themselves and the program
 // dies again mid-rename. The moves that arrived need the card for nothing:
