@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/kill_point.h"
 #include "core/paths.h"
 #include "db/db.h"
 #include "db/journal.h"
@@ -216,6 +217,9 @@ class JournalSettler {
       taken_from_[*from].push_back({e.row.id, std::move(to), file});
     }
     for (Entry& e : entries)
+      if (const auto* plan = std::get_if<RenamePlan>(&e.entry); plan && !e.aside)
+        for (const RenameStep& step : plan->steps) renames_by_via_[step.via] = &e;
+    for (Entry& e : entries)
       if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
     finish_batches(entries);
     drop_steps_left_apart(entries);
@@ -318,6 +322,13 @@ class JournalSettler {
       news_.not_settled("移动", move.from, settled.error());
       return;
     }
+    if (settled->end == MoveSettling::End::apart && ends.source == Place::present &&
+        ends.target == Place::present && carry_rename_on(move)) {
+      if (!settled->others.empty()) news_.others_left(move.from, settled->others);
+      move.told = true;
+      forget(e);
+      return;
+    }
     tell_move(move, *settled);
     if (settled->end == MoveSettling::End::apart) left_apart_.insert({move.from, move.photo.path});
     if (settled->left == MoveSettling::Left::nothing) {
@@ -355,6 +366,64 @@ class JournalSettler {
     }
     e.row.step = now.step;
     e.row.entry = std::move(now.entry);
+    return true;
+  }
+
+  // A rename's move to its temporary name left apart, its photo file there
+  // and the rest at the old names, other files holding a name at each: the
+  // rename takes each file of the group on to its new name from where it
+  // is, once that name is free for every one. The move on is journaled in
+  // place of the plan's step and its rows follow first, so that a start
+  // after a crash brings the rest on. False when it cannot go on.
+  bool carry_rename_on(const GroupMove& move) {
+    auto found = renames_by_via_.find(move.photo.path);
+    if (found == renames_by_via_.end()) return false;
+    Entry& plan_entry = *found->second;
+    RenamePlan& plan = std::get<RenamePlan>(plan_entry.entry);
+    auto step = std::find_if(plan.steps.begin(), plan.steps.end(),
+                             [&](const RenameStep& s) { return s.from == move.from && s.via == move.photo.path; });
+    if (step == plan.steps.end()) return false;
+    std::vector<Whereabouts> where = whereabouts(move, Sight{});
+    if (!where[0].only_at_target()) return false;
+    const std::string folder(parent_of(step->to));
+    const std::string via_stem(stem_of(step->via)), to_stem(stem_of(step->to));
+    GroupMove on;
+    on.from = move.photo.path;
+    on.root = move.root;
+    on.photo = move.photo;
+    on.photo.path = step->to;
+    on.photo.file_name = std::string(file_name_of(step->to));
+    if (on.photo.raw_path) on.photo.raw_path = member_target_path(*on.photo.raw_path, via_stem, to_stem, folder);
+    for (size_t i = 0; i < move.members.size(); ++i) {
+      const FileGroupMember& m = move.members[i];
+      if (m.copy_only || !(where[i].only_at_target() || where[i].only_at_source())) return false;
+      FileGroupMember member = m;
+      member.source = where[i].only_at_target() ? m.target : m.source;
+      member.target = member_target_path(m.target, via_stem, to_stem, folder);
+      if (exists_no_follow(member.target)) return false;
+      on.members.push_back(std::move(member));
+    }
+    std::vector<RenameStep> rest;
+    for (const RenameStep& s : plan.steps)
+      if (s.from != step->from) rest.push_back(s);
+    RenamePlan kept{plan.id, plan.second_step, rest};
+    std::string kept_text = rename_plan_entry(kept);
+    Result<int64_t> id = split_journal_entry(db_, plan_entry.row.id, kept_text, group_move_entry(on), 0);
+    if (!id) return false;
+    plan = std::move(kept);
+    plan_entry.row.entry = std::move(kept_text);
+    plan_entry.paths = journal_entry_paths(plan_entry.entry);
+    on.id = *id;
+    Status rows = commit_move(db_, on.id, {on.from, on.root, moved_photo_stamp(on.photo), on.photo});
+    if (!rows) {
+      news_.not_settled("改名", move.from, rows.error());
+      return true;
+    }
+    kill_point();
+    on.step = MoveStep::on;
+    Result<MoveSettling> brought = settle_move(db_, on, MoveEnds{});
+    if (!brought) news_.not_settled("改名", move.from, brought.error());
+    else if (brought->left == MoveSettling::Left::nothing) forget(on.id);
     return true;
   }
 
@@ -516,6 +585,11 @@ class JournalSettler {
   // name: only a move or trash of the step's own photo file takes it over.
   // Returns whether steps are left.
   bool drop_taken_over_steps(Entry& e, RenamePlan& plan) {
+    // (A plan whose every step went on as a move of its own is done.)
+    if (plan.steps.empty()) {
+      forget(e);
+      return false;
+    }
     auto taken = [&](const RenameStep& step) {
       if (renamed_elsewhere_later(step, plan.id)) return true;
       auto it = taken_from_.find(step.from);
@@ -807,6 +881,8 @@ class JournalSettler {
     std::string from, via, to;
   };
   std::map<std::pair<uint64_t, uint64_t>, std::vector<RenamedFile>> renamed_file_;
+  // A rename's temporary name → its plan, for the plans not kept aside.
+  std::unordered_map<std::string, Entry*> renames_by_via_;
   std::vector<WaitingPhotos> waits_;
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;

@@ -56,10 +56,13 @@
 //  4. a move with both ends present: finished when its files arrived (the
 //     rows and marks following), put back otherwise, on instead when the way
 //     back is taken, left apart when other files stand at both ends (the
-//     rows then follow the photo file; the page is told). A rename's photo
-//     so left apart on its way to its temporary name goes no further in
-//     that rename, in the same save: from that name it would take another
-//     file there along as its own.
+//     rows then follow the photo file; the page is told). A rename's move
+//     to its temporary name so left apart, its photo file there, goes on
+//     to the rename's new names instead, each file from where it is, when
+//     every one of them is free: that move is journaled in place of the
+//     rename's step, its rows following before its files. Otherwise that
+//     photo goes no further in that rename, in the same save: from its
+//     temporary name it would take another file there along as its own.
 //  5. a move with one end not present: finished when every file is seen at
 //     its new place (the copy of a sidecar shared with another photo at the
 //     old place among them: it is made from there once that folder is

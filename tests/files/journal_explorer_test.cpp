@@ -332,6 +332,11 @@ constexpr const char* kFoundSequences[] = {
     "seed 961001385 volumes 2\n"
     "#5 rename g=17,13,9,1,24,19 kill=23\n#6 park dir=3\n#17 start kill=48\n#23 return dir=3 how=same\n"
     "#24 move g=14,1,10,24 dir=2 kill=13\n#26 park dir=2\n#27 start\n",
+    // Names swapped back, cut short on the first file, another program
+    // writing at the old name and at the temporary name of the rest.
+    "seed 960001113 volumes 2\n"
+    "#13 rename g=12,6 arg=1 kill=5\n#30 rename g=6,12 kill=3\n#33 foreign g=12 arg=1 how=temp\n"
+    "#35 foreign g=12 arg=2 how=old\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

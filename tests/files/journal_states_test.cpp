@@ -1689,6 +1689,44 @@ TEST_F(JournalStates, ACopyLeftAtAnEndAwayHoldsBackTheRenameOfTheFileItCopies) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g2, "card", 1)), 2.5);
 }
 
+// g000 (JPEG, RAW and sidecar) and g002 swap names; the program dies once
+// g000's JPEG alone reached its temporary name. A camera then writes new
+// files at g000's old JPEG name and at the RAW file's temporary name: the
+// group can neither go back nor reach its temporary name whole. Its new
+// names are free, so the rename takes each of its files there from where
+// it is, the camera's files left where they are, whenever the start that
+// settles it is killed.
+TEST_F(JournalStates, ARenameLeftApartAtItsTemporaryNameGoesOnWholeToItsNewName) {
+  // The start that settles it killed at each of its kill points, then run
+  // to the end (0: not killed).
+  for (long start_kill = 0; start_kill < 16; ++start_kill) {
+    SCOPED_TRACE("the start killed at " + std::to_string(start_kill));
+    afresh();
+    create("card", 3);
+    const Group &g0 = groups_[0], &g2 = groups_[2];
+    const std::string via0 = stem("card", 0) + ".改名中0";
+    // One point after the plan, one after the moves' journal, one after the
+    // first file.
+    killed(3, "move_photos",
+           moves_json({{photo(g0, "card"), photo(g0, "card", 2), via0 + g0.photo_suffix},
+                       {photo(g2, "card"), photo(g2, "card", 0), stem("card", 2) + ".改名中1" + g2.photo_suffix}}));
+    ASSERT_TRUE(fs::exists(via0 + ".JPG") && fs::exists(stem("card", 0) + ".CR3"));
+    testing::kill_and_restart(0, start_kill, data(), cache(), [&] {
+      testing::write_file(stem("card", 0) + ".JPG", "a new photo of the camera");
+      testing::write_file(via0 + ".CR3", "another new photo of the camera");
+    });
+
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(whole_at(g0, {stem("card", 2)}), stem("card", 2));
+    EXPECT_EQ(whole_at(g2, {stem("card", 0)}), stem("card", 0));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g0, "card", 2)), 0.5);
+    EXPECT_EQ(sharpness_at(s.db(), photo(g2, "card", 0)), 2.5);
+    EXPECT_EQ(testing::read_file(stem("card", 0) + ".JPG"), "a new photo of the camera");
+    EXPECT_EQ(testing::read_file(via0 + ".CR3"), "another new photo of the camera");
+  }
+}
+
 // A card's move cut short after four groups arrived, the card away; the
 // photographer renames the four in dst among themselves and the program
 // dies again mid-rename. The moves that arrived need the card for nothing:
@@ -1843,11 +1881,12 @@ TEST_F(JournalStates, ARenameStepWhosePhotoWasMovedOnFromItsCardUnderAnotherPath
 
 // A rename of g000 (JPEG, RAW and sidecar) to h000 dies once its JPEG took
 // the temporary name; another program then writes a file at the name the
-// JPEG left and one at the RAW's temporary name. The move to the temporary
-// name is left apart, other files at both its ends: the rename goes no
-// further, for its photo under the temporary name would take the other
+// JPEG left, one at the RAW's temporary name and one at the sidecar's new
+// name. The move to the temporary name is left apart, other files at both
+// its ends, and the group cannot go on whole to its new name: the rename
+// goes no further, for its photo under the temporary name would take the other
 // program's RAW along as its own. Every file stays where it is, the other
-// program's as they are, nothing takes the new name, and the start says so.
+// program's as they are, and the start says so.
 TEST_F(JournalStates, ARenameWhoseMoveToItsTemporaryNameWasLeftApartGoesNoFurther) {
   bool reached = false;
   std::string old, via, to;
@@ -1861,11 +1900,13 @@ TEST_F(JournalStates, ARenameWhoseMoveToItsTemporaryNameWasLeftApartGoesNoFurthe
   ASSERT_TRUE(reached);
   testing::write_file(old + ".JPG", "another program's JPEG");
   testing::write_file(via + ".CR3", "another program's RAW");
+  testing::write_file(to + ".xmp", "another program's sidecar at the new name");
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_EQ(testing::read_file(old + ".JPG"), "another program's JPEG");
   EXPECT_EQ(testing::read_file(via + ".CR3"), "another program's RAW");
-  for (const char* suffix : {".JPG", ".CR3", ".xmp"}) EXPECT_FALSE(fs::exists(to + suffix)) << suffix;
+  EXPECT_EQ(testing::read_file(to + ".xmp"), "another program's sidecar at the new name");
+  for (const char* suffix : {".JPG", ".CR3"}) EXPECT_FALSE(fs::exists(to + suffix)) << suffix;
   for (const auto& f : groups_[0].files) {
     std::string at = (f.suffix == ".JPG" ? via : old) + f.suffix;
     EXPECT_EQ(testing::fnv1a(testing::read_file(at)), f.hash) << at;
