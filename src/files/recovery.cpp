@@ -949,6 +949,34 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // in two library folders) is left out, its step with it.
 enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name };
 
+// Whether `place` holds, as the move's source folder `folder`, a sidecar
+// left under its old name with nothing under the photo's names beside it:
+// a file that no move of the user carries (a sidecar goes only with its
+// photo), as a trash's is. The move's other end never holds it so,
+// wherever its folder is: the members go in turn, the photo first, and a
+// move of the photo on from there takes its sidecar along. (A group going
+// back leaves no such order, and a sidecar shared with another photo goes
+// with that one too.) A place the entry names itself holds nothing.
+bool holds_lone_sidecar(const GroupMove& move, const std::string& folder, const std::string& place) {
+  if (move.step == MoveStep::back || move.spent) return false;
+  std::vector<std::string> own = journal_entry_paths(JournalEntry(move));
+  auto there = [&](const std::string& path) -> std::optional<std::string> {
+    std::optional<std::string> moved = path_moved_with(path, folder, place);
+    if (!moved || std::find(own.begin(), own.end(), *moved) != own.end()) return std::nullopt;
+    return moved;
+  };
+  bool sidecar = false, photo = false;
+  for (const auto& m : move.members) {
+    std::optional<std::string> at = there(m.source);
+    if (is_photo_path(m.source)) {
+      photo = photo || !at || exists_no_follow(*at);
+    } else if (!m.copy_only) {
+      sidecar = sidecar || (at && is_journaled_file(*at, m.identity).value_or(false));
+    }
+  }
+  return sidecar && !photo;
+}
+
 Holding holds_files_as(const JournalEntry& entry, const std::string& folder, const std::string& place,
                        const std::set<std::string>& untold = {}) {
   std::vector<std::string> own = journal_entry_paths(entry);
@@ -995,25 +1023,7 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
           return Holding::by_temporary_name;
     }
     if (move->spent) return Holding::none;
-    // A sidecar left under its old name with nothing under the photo's names
-    // beside it holds the folder by a file that no move of the user carries
-    // (a sidecar goes only with its photo), as a trash's does. The move's
-    // other end never holds it so, wherever its folder is: the members go
-    // in turn, the photo first, and a move of the photo on from there takes
-    // its sidecar along. (A group going back leaves no such order, and a
-    // sidecar shared with another photo goes with that one too.)
-    if (move->step != MoveStep::back) {
-      bool sidecar = false, photo = false;
-      for (const auto& m : move->members) {
-        if (is_photo_path(m.source)) {
-          std::optional<std::string> at = there(m.source);
-          photo = photo || !at || exists_no_follow(*at);
-        } else if (!m.copy_only) {
-          sidecar = sidecar || holds(m.source, m.identity);
-        }
-      }
-      if (sidecar && !photo) return Holding::by_temporary_name;
-    }
+    if (holds_lone_sidecar(*move, folder, place)) return Holding::by_temporary_name;
     // While the files were on their way and the source's folder is not on
     // disk at its own path, a name both ends give a file tells them apart
     // only by the group's order: the members go in turn, so a folder holding
@@ -1113,6 +1123,9 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
   Holding held = holds_files_as(entry, folder, place, untold);
   const auto* move = std::get_if<GroupMove>(&entry);
   if (held == Holding::none || !move) return held;
+  // A sidecar left alone under its old name is the source's, wherever the
+  // target's folder is: the target never holds it so.
+  if (holds_lone_sidecar(*move, folder, place)) return held;
   for (const auto& m : move->members) {
     const std::string source(parent_of(m.source)), target(parent_of(m.target));
     const bool at_source = path_lies_inside(m.source, folder);

@@ -122,7 +122,11 @@
 //     share; while the files were on their way, the very photo file, by its
 //     inode, under the name both ends give it: moved within its volume, it
 //     may have arrived as well as stayed) is taken for neither, and one
-//     that holds them as one end's only is that end's. Once a move was found
+//     that holds them as one end's only is that end's; one holding a move's
+//     sidecar under its old name with nothing under the photo's names
+//     beside it (not going back, shared with no other photo) is the
+//     source's, whatever it holds under the target's names: the target never
+//     holds a sidecar so, the photo going first. Once a move was found
 //     whole at one end, the temporary files there went as it was looked
 //     into: our partial copy under a name both ends share is then the other
 //     end's, and tells its folder. While a move's files

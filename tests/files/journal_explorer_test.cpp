@@ -337,6 +337,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 960001113 volumes 2\n"
     "#13 rename g=12,6 arg=1 kill=5\n#30 rename g=6,12 kill=3\n#33 foreign g=12 arg=1 how=temp\n"
     "#35 foreign g=12 arg=2 how=old\n",
+    // A move across volumes whose photo arrived, its sidecar left on a card
+    // taken out while away; the card and the new place both came back under
+    // other paths, added before the new place's old path was taken out.
+    "seed 961000791 volumes 2\n"
+    "#7 move g=6 dir=3 kill=8\n#8 park dir=0\n#9 start\n#12 park dir=3\n#23 remove dir=0\n"
+    "#32 return dir=3 how=new\n#43 return dir=0 how=new\n#45 add dir=3 kill=27\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -2143,6 +2143,49 @@ TEST_F(JournalStates, TheOriginalLeftAtTheSourceGoesThoughItsCopyChanged) {
   EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
 }
 
+// The same move cut short, the card away at the start, which lists the
+// group in dst. Then dst is away too, the card is taken out of the library,
+// and both come back under other paths: dst2 is added, then card2, and
+// dst's old path is taken out. The sidecar left on the card without its
+// photo tells card2 though dst is not at its own path either (dst never
+// holds a sidecar so), and once dst's files are found in dst2 the sidecar
+// on the card goes then and there: the group is whole in dst2 with its
+// marks, nothing left to wait for the next start.
+TEST_F(JournalStates, TheOriginalLeftAtTheSourceTellsItsCardWhileBothAreUnderOtherPaths) {
+  auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+    reached = there("dst", ".JPG") && there("dst", ".CR3") && there("dst", ".xmp") && there("card", ".xmp") &&
+              !there("card", ".JPG") && !there("card", ".CR3");
+  }
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  on_another_volume("dst.away");
+  on_another_volume("dst2");
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  ASSERT_EQ(aside_size(), 1u);
+  fs::rename(folder("dst.away"), folder("dst2"));
+  fs::rename(folder("card.away"), folder("card2"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst2").string()}});
+  s.call("add_folder", Json{{"path", folder("card2").string()}});
+  s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("dst2", 0)}), stem("dst2", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+}
+
 // A move that cannot be settled (its photo file is held in dst, which the
 // way back needs) stays, and the page is told what to do about it.
 TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
