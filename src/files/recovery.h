@@ -157,7 +157,11 @@
 //     under another path), comes back with each photo listed in the folder
 //     that holds it, its own moves of them to those names along once no file
 //     of theirs is left at an old name: each photo gets its new name there,
-//     with its marks. An
+//     with its marks. A photo under neither of its names (taken on since) is
+//     looked for no further: a file under its temporary name on its volume
+//     with another inode is another's, which took the name it left; its step
+//     goes with a folder where no such file is, its rows and marks left out,
+//     and that file stays as it is. An
 //     entry brought back is listed where its folder is now: its rows tell
 //     of no later move, and the marks found there stay.
 //     An entry already aside with files in a folder that leaves waits for
