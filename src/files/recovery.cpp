@@ -1212,8 +1212,10 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
 // from the folder found under another path that holds the rest. Its steps
 // by the folder holding each, in two folders or more, every row kept for it
 // a photo's of one of them; none otherwise. A photo under neither its
-// temporary nor its old name any more was taken on since: its step goes
-// with the first part, to find it elsewhere, its rows and marks left out. The
+// temporary nor its old name any more was taken on since (a file on its
+// volume under its temporary name with another inode is another's): its
+// step goes with the first part where no such file is, to find it
+// elsewhere, its rows and marks left out. The
 // rename's own moves of those
 // photos to their temporary names, kept aside with it, go along with their
 // steps (`along`), each whole where its photo is, once none of their files
@@ -1235,6 +1237,8 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   std::vector<RevivedPart> parts;
   std::vector<std::string> step_in(plan->steps.size());  // per step, the folder holding it
   std::vector<size_t> nowhere;
+  // Per step, the folders where another file bears its temporary name.
+  std::vector<std::set<std::string>> taken_name(plan->steps.size());
   for (size_t i = 0; i < plan->steps.size(); ++i) {
     const RenameStep& step = plan->steps[i];
     if (!path_lies_inside(step.from, folder) || !step.identity.device || !step.identity.inode) return std::nullopt;
@@ -1243,6 +1247,13 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
       std::optional<std::string> at = path_moved_with(step.via, folder, root);
       if (!at || !exists_no_follow(*at)) continue;
       const FileIdentity now = file_identity(*at);
+      // A file on the photo's volume under another inode is not the photo,
+      // which a move within its volume never parts from its inode: another
+      // program's file that took the name the photo left.
+      if (is_regular_file(*at) && now.device == step.identity.device && now.inode != step.identity.inode) {
+        taken_name[i].insert(root);
+        continue;
+      }
       if (in || !is_regular_file(*at) || now.device != step.identity.device || now.inode != step.identity.inode)
         return std::nullopt;
       in = root;
@@ -1263,9 +1274,14 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   }
   if (parts.size() < 2) return std::nullopt;
   for (size_t i : nowhere) {
-    parts.front().steps.push_back(i);
-    parts.front().place.left_out.insert({plan->steps[i].from, plan->steps[i].via});
-    step_in[i] = parts.front().place.to;
+    // In a folder where no other file bears its temporary name, which the
+    // step would take for its photo.
+    auto part = std::find_if(parts.begin(), parts.end(),
+                             [&](const RevivedPart& p) { return !taken_name[i].count(p.place.to); });
+    if (part == parts.end()) return std::nullopt;
+    part->steps.push_back(i);
+    part->place.left_out.insert({plan->steps[i].from, plan->steps[i].via});
+    step_in[i] = part->place.to;
   }
   for (const AsideRow& row : a.rows)
     if (std::none_of(plan->steps.begin(), plan->steps.end(),

@@ -106,8 +106,9 @@
 //     what needs a folder out of the library: kept aside with the rows it
 //     relies on until a folder holding those files comes back into it: at
 //     its own path, as the folder just added, or as another library folder:
-//     by a temporary name of ours at any time, by other files only as the
-//     folder leaves (a card added under another path first).
+//     by a temporary name of ours or a file no move of the user carries
+//     (below) at any time, by other files only as the folder leaves (a card
+//     added under another path first).
 //     A folder elsewhere holds an entry's files by a temporary file named for
 //     it (not the one it names at its own other end), or by a file journaled
 //     at the end of a move where the entry may have it (a file keeps its name
@@ -161,7 +162,11 @@
 //     under another path), comes back with each photo listed in the folder
 //     that holds it, its own moves of them to those names along once no file
 //     of theirs is left at an old name: each photo gets its new name there,
-//     with its marks. An
+//     with its marks. A photo under neither of its names (taken on since) is
+//     looked for no further: a file under its temporary name on its volume
+//     with another inode is another's, which took the name it left; its step
+//     goes with a folder where no such file is, its rows and marks left out,
+//     and that file stays as it is. An
 //     entry brought back is listed where its folder is now: its rows tell
 //     of no later move, and the marks found there stay.
 //     An entry already aside with files in a folder that leaves waits for

@@ -343,6 +343,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 961000791 volumes 2\n"
     "#7 move g=6 dir=3 kill=8\n#8 park dir=0\n#9 start\n#12 park dir=3\n#23 remove dir=0\n"
     "#32 return dir=3 how=new\n#43 return dir=0 how=new\n#45 add dir=3 kill=27\n",
+    // A rename cut short on a card that came back under another path; one
+    // photo renamed again there, another program writing at the temporary
+    // name it left, two others moved on under theirs before the card's old
+    // path was taken out.
+    "seed 962001222 volumes 2\n"
+    "#2 rename g=17,13,3,2,6,10,1,4,18 arg=3 kill=13\n#3 park dir=0\n#11 return dir=0 how=new\n"
+    "#12 add dir=0 kill=33\n#14 rename g=9,3 kill=8\n#17 foreign g=3 how=old\n#21 move g=2,6,13,17 dir=1 kill=6\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1340,6 +1340,55 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesThe
   }
 }
 
+// The same with four photos, and the photographer then renames g001, listed
+// under its temporary name on the card, to n001 there; another program
+// writes a file at the temporary name it left. When the card's old path is
+// taken out, g001 is under neither of the rename's names and the file at
+// its temporary name is another inode on its volume: not the photo. The
+// others still go on where their very files are, with their marks; g001
+// stays as the photographer named it, as listed on the card since; the
+// other program's file stays as it is, none of g001's rows or marks taken
+// for it.
+TEST_F(JournalStates, APhotoRenamedAgainLeavesItsTemporaryNameToAnotherFileAndTheRestGoOnApart) {
+  create("card", 4, {"dst"});
+  killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  const Group& g0 = groups_[0];
+  const Group& g1 = groups_[1];
+  std::string via0 = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
+  std::string via1 = fs::path(stem("card", 1)).filename().string() + ".改名中1" + g1.photo_suffix;
+  fs::rename(folder("card"), folder("card2"));
+  std::string other = (folder("card2") / via1).string();
+  std::string renamed = (folder("card2") / "n001").string();
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via0).string(), (folder("dst") / via0).string()}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    r = s.call("move_photos", moves_json({{other, renamed + g1.photo_suffix}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    testing::write_file(other, "another program");
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_EQ(temporary_names("card2"), std::vector<std::string>{other});
+  EXPECT_TRUE(temporary_names("dst").empty());
+  EXPECT_EQ(testing::read_file(other), "another program");
+  EXPECT_FALSE(listed(s.db(), other));
+  EXPECT_EQ(sharpness_at(s.db(), other), std::nullopt);
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = g.index == 0 ? stem("dst", 1) : g.index == 1 ? renamed : stem("card2", (g.index + 1) % 4);
+    EXPECT_EQ(whole_at(g, {to}), to);
+    EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+    if (g.index != 1) {
+      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    }
+  }
+}
+
 // The same, and another program then writes a file at the name g000 left on
 // the card: both folders bear that temporary name, which tells neither. The
 // other photos' temporary names still tell the card: the rename goes on
