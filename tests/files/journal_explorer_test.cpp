@@ -337,6 +337,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 960001113 volumes 2\n"
     "#13 rename g=12,6 arg=1 kill=5\n#30 rename g=6,12 kill=3\n#33 foreign g=12 arg=1 how=temp\n"
     "#35 foreign g=12 arg=2 how=old\n",
+    // A move cut short once its photo arrived, its target back under
+    // another path and added, then away again as its old path was taken
+    // out.
+    "seed 960000342 volumes 2\n"
+    "#16 move g=2 dir=0 kill=2\n#18 park dir=0\n#22 return dir=0 how=new\n#24 add dir=0\n#26 park dir=0\n"
+    "#33 remove dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
