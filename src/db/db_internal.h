@@ -83,6 +83,12 @@ inline constexpr const char* kCreateAside =
     "CREATE TABLE IF NOT EXISTS move_aside (id INTEGER PRIMARY KEY, done INTEGER NOT NULL,"
     " entry TEXT NOT NULL, folders TEXT NOT NULL, rows TEXT NOT NULL)";
 
+// The table of the library folders that could not be looked into as a
+// folder that entries wait for left the library.
+inline constexpr const char* kCreateAsideUnlooked =
+    "CREATE TABLE IF NOT EXISTS aside_unlooked (folder TEXT NOT NULL, root TEXT NOT NULL,"
+    " PRIMARY KEY (folder, root)) WITHOUT ROWID";
+
 // Rewrites entries kept aside (their step and text, or the folders they
 // wait for) and deletes settled ones, in the caller's transaction.
 Status save_aside(Conn& conn, const std::vector<JournaledMove>& changed, const std::vector<AsideKeep>& folders,

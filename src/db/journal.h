@@ -10,15 +10,19 @@
 // taken out of the library is kept aside (table `move_aside`) with the
 // photo rows it relies on, until a folder holding those files comes back
 // into the library. Relocating a folder takes the entries' paths along.
+// The library folders that were away as such a folder left are remembered
+// for it (table `aside_unlooked`) until they have been looked into.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -284,11 +288,20 @@ Status follow_journal_to(Db& db, std::string_view from, std::string_view to, std
 // Removes a library folder (as delete_folders) and, in the same transaction,
 // keeps aside the entries `keep` with the rows they rely on inside it; an
 // entry already aside that names a path inside it keeps those rows too.
-Status delete_folder_keeping_aside(Db& db, std::string_view root, const std::vector<AsideKeep>& keep);
+// `unlooked`: the other library folders that cannot be looked into now (not
+// on disk), remembered for it while entries wait for it.
+Status delete_folder_keeping_aside(Db& db, std::string_view root, const std::vector<AsideKeep>& keep,
+                                   const std::vector<std::string>& unlooked = {});
 // Keeps aside the entries `keep`, whose folders are out of the library
 // already, so that no rows go with them.
 Status keep_aside(Db& db, const std::vector<AsideKeep>& keep);
 Result<std::vector<AsideEntry>> load_aside(Db& db);
+// The library folders remembered as not looked into when a folder that
+// entries wait for left: folder that left → those roots.
+Result<std::map<std::string, std::set<std::string>>> load_aside_unlooked(Db& db);
+// Forgets those of them: looked into now, out of the library, or the folder
+// that left waited for no more.
+Status forget_aside_unlooked(Db& db, const std::vector<std::pair<std::string, std::string>>& folder_roots);
 // An entry kept aside comes back to the journal, its folder `from` found at
 // `to` (the same path when the folder was added again where it was): its
 // paths, its rows (given `root`) and the marks and digests at those paths

@@ -1,6 +1,7 @@
 // The move journal's entries kept aside while a folder they need is out of
 // the library, with the photo rows they rely on, and their return.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -217,13 +218,30 @@ Status follow_aside_to(Conn& conn, std::string_view from, std::string_view to, s
 
 }  // namespace db_detail
 
-Status delete_folder_keeping_aside(Db& db, std::string_view root, const std::vector<AsideKeep>& keep) {
+Status delete_folder_keeping_aside(Db& db, std::string_view root, const std::vector<AsideKeep>& keep,
+                                   const std::vector<std::string>& unlooked) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   TF_TRY(conn.exec(kCreateAside));
+  TF_TRY(conn.exec(db_detail::kCreateAsideUnlooked));
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   TF_TRY(set_aside(conn, keep, root));
   TF_TRY(keep_rows_of_aside(conn, root, keep));
+  // What waits for it may be found later in a library folder that could not
+  // be looked into now, by the files it holds as at this leaving.
+  TF_TRY_ASSIGN(auto aside, read_aside(conn));
+  const bool waited_for = std::any_of(aside.begin(), aside.end(), [&](const AsideEntry& a) {
+    return std::find(a.folders.begin(), a.folders.end(), root) != a.folders.end();
+  });
+  if (waited_for && !unlooked.empty()) {
+    TF_TRY_ASSIGN(auto remember, conn.prepare("INSERT OR IGNORE INTO aside_unlooked (folder, root) VALUES (?1, ?2)"));
+    for (const std::string& other : unlooked) {
+      if (other == root) continue;
+      TF_TRY(remember.bind(1, root));
+      TF_TRY(remember.bind(2, other));
+      TF_TRY(remember.run());
+    }
+  }
   for (const char* sql : {"DELETE FROM photo WHERE root = ?1", "DELETE FROM folder WHERE path = ?1"}) {
     TF_TRY_ASSIGN(auto stmt, conn.prepare(sql));
     TF_TRY(stmt.bind(1, root));
@@ -250,6 +268,41 @@ Result<std::vector<AsideEntry>> load_aside(Db& db) {
   if (!has_table) return std::vector<AsideEntry>{};
   exists.reset();
   return read_aside(conn);
+}
+
+Result<std::map<std::string, std::set<std::string>>> load_aside_unlooked(Db& db) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  std::map<std::string, std::set<std::string>> out;
+  TF_TRY_ASSIGN(auto exists,
+                conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'aside_unlooked'"));
+  TF_TRY_ASSIGN(bool has_table, exists.step());
+  if (!has_table) return out;
+  exists.reset();
+  TF_TRY_ASSIGN(auto stmt, conn.prepare("SELECT folder, root FROM aside_unlooked"));
+  for (;;) {
+    TF_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TF_TRY_ASSIGN(auto folder, stmt.text(0));
+    TF_TRY_ASSIGN(auto root, stmt.text(1));
+    out[std::string(folder)].insert(std::string(root));
+  }
+  return out;
+}
+
+Status forget_aside_unlooked(Db& db, const std::vector<std::pair<std::string, std::string>>& folder_roots) {
+  if (folder_roots.empty()) return {};
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY(conn.exec(db_detail::kCreateAsideUnlooked));
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM aside_unlooked WHERE folder = ?1 AND root = ?2"));
+  for (const auto& [folder, root] : folder_roots) {
+    TF_TRY(drop.bind(1, folder));
+    TF_TRY(drop.bind(2, root));
+    TF_TRY(drop.run());
+  }
+  return tx.commit();
 }
 
 namespace {

@@ -1152,7 +1152,8 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
 // out). Not every entry's files need be there: a move that was going back
 // may have left nothing in the folder.
 std::optional<Revival> found_again(const std::string& folder, const std::vector<const JournalEntry*>& speakers,
-                                   const std::vector<std::string>& roots, const SettleRequest& request) {
+                                   const std::vector<std::string>& roots, const SettleRequest& request,
+                                   const std::set<std::string>& unlooked) {
   for (const std::string& root : roots)
     if (root != request.leaving && path_lies_inside(folder, root)) return Revival{0, folder, folder, root};
   if (speakers.empty()) return std::nullopt;
@@ -1173,7 +1174,12 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   // A rename's temporary name borne by files in two of them tells neither:
   // the photo was moved on under it, and another file took the name where
   // it was. The rename's other photos still tell its folder.
-  const Holding least = request.look_in_library ? Holding::by_name : Holding::by_temporary_name;
+  // A library folder that could not be looked into as the folder left is
+  // looked into so the first time it is on disk again: the user moved
+  // nothing into it in between.
+  auto least = [&](const std::string& root) {
+    return request.look_in_library || unlooked.count(root) ? Holding::by_name : Holding::by_temporary_name;
+  };
   std::vector<std::string> candidates;
   std::set<std::string> temporary_names;
   for (const std::string& root : roots) {
@@ -1193,7 +1199,7 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   bool tied = false;
   for (const std::string& root : candidates) {
     Holding held = holding(root);
-    if (held < least || held < best) continue;
+    if (held < least(root) || held < best) continue;
     tied = held == best;
     best = held;
     found = Revival{0, folder, root, root};
@@ -1331,8 +1337,11 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
       std::vector<const JournalEntry*>& list = speakers[folder];
       if (entries[i] && speaks_for(*entries[i], folder)) list.push_back(&*entries[i]);
     }
+  Result<std::map<std::string, std::set<std::string>>> unlooked = load_aside_unlooked(db);
+  if (!unlooked) return std::move(unlooked).take_error();
   std::map<std::string, std::optional<Revival>> places;
-  for (const auto& [folder, list] : speakers) places[folder] = found_again(folder, list, roots, request);
+  for (const auto& [folder, list] : speakers)
+    places[folder] = found_again(folder, list, roots, request, (*unlooked)[folder]);
   std::vector<Revival> revivals, follows;
   for (const auto& [folder, r] : places)
     if (r && r->to != folder) follows.push_back(*r);
@@ -1362,7 +1371,16 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
   if (Status s = revive_aside(db, revivals, follows); !s) return s;
   for (const auto& [id, parts] : apart)
     if (Status s = revive_aside_in_parts(db, id, parts); !s) return s;
-  return {};
+  // A folder remembered as not looked into was looked into now if it is on
+  // disk; one out of the library, or for a folder no entry waits for, is
+  // forgotten too.
+  std::vector<std::pair<std::string, std::string>> looked;
+  for (const auto& [folder, unseen] : *unlooked)
+    for (const std::string& root : unseen)
+      if (!speakers.count(folder) || std::find(roots.begin(), roots.end(), root) == roots.end() ||
+          is_existing_directory(root))
+        looked.emplace_back(folder, root);
+  return forget_aside_unlooked(db, looked);
 }
 
 }  // namespace
@@ -1392,7 +1410,11 @@ Result<Recovery> settle_journal(Db& db, Trash& trash, const SettleRequest& reque
   // What needs a folder out of the library is kept aside; the folder that
   // leaves goes in the same transaction as the rows its entries keep.
   if (request.leaving) {
-    if (Status s = delete_folder_keeping_aside(db, *request.leaving, settler.aside()); !s) return std::move(s).take_error();
+    std::vector<std::string> unlooked;
+    for (const std::string& root : *roots)
+      if (root != *request.leaving && !is_existing_directory(root)) unlooked.push_back(root);
+    if (Status s = delete_folder_keeping_aside(db, *request.leaving, settler.aside(), unlooked); !s)
+      return std::move(s).take_error();
   } else if (Status s = keep_aside(db, settler.aside()); !s) {
     settler.news().not_saved("移动", s.error());
   }

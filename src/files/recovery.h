@@ -108,7 +108,11 @@
 //     its own path, as the folder just added, or as another library folder:
 //     by a temporary name of ours or a file no move of the user carries
 //     (below) at any time, by other files only as the folder leaves (a card
-//     added under another path first).
+//     added under another path first), or, in a library folder that was
+//     away then and could not be looked into, the first time that one is on
+//     disk again (the user moved nothing into it in between): each is
+//     remembered with what waits for the folder that left, and looked into
+//     so once.
 //     A folder elsewhere holds an entry's files by a temporary file named for
 //     it (not the one it names at its own other end), or by a file journaled
 //     at the end of a move where the entry may have it (a file keeps its name

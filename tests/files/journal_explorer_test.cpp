@@ -350,6 +350,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 962001222 volumes 2\n"
     "#2 rename g=17,13,3,2,6,10,1,4,18 arg=3 kill=13\n#3 park dir=0\n#11 return dir=0 how=new\n"
     "#12 add dir=0 kill=33\n#14 rename g=9,3 kill=8\n#17 foreign g=3 how=old\n#21 move g=2,6,13,17 dir=1 kill=6\n",
+    // A move cut short once its photo arrived, its target back under
+    // another path and added, then away again as its old path was taken
+    // out.
+    "seed 960000342 volumes 2\n"
+    "#16 move g=2 dir=0 kill=2\n#18 park dir=0\n#22 return dir=0 how=new\n#24 add dir=0\n#26 park dir=0\n"
+    "#33 remove dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -2034,6 +2034,37 @@ TEST_F(JournalStates, ASidecarLeftWithoutItsPhotoTellsItsCardBackLaterUnderAnoth
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
 }
 
+// A move from the card to dst dies once the photo files arrived and before
+// the sidecar left the card. dst comes back under another path, is added
+// there, and is away again when its old path is taken out of the library:
+// the folder holding the arrived files cannot be looked into then. Back on
+// disk at its new path, it is looked into at the next start as it would
+// have been at the leaving: the group ends whole in one place with its
+// marks, and the start tells where.
+TEST_F(JournalStates, AFolderAwayAsAnotherLeftIsLookedIntoWhenItIsBack) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(3, "move_photos", moves_json(move_all("card", "dst")));
+  ASSERT_TRUE(fs::exists(stem("dst", 0) + ".CR3") && fs::exists(stem("card", 0) + ".xmp"));
+  fs::rename(folder("dst"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+  }
+  fs::rename(folder("dst2"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst2"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  std::optional<std::string> at = whole_at(g, {stem("card", 0), stem("dst2", 0)});
+  ASSERT_TRUE(at);
+  EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
+  EXPECT_NE(texts(s.listing).find(folder("dst2").string()), std::string::npos) << texts(s.listing);
+}
+
 // A move of g003 to dst dies before any file went; dst is away at the
 // start, which finds the group whole on the card: the move has only its
 // copies in dst to delete, should there be any. dst is taken out of the
