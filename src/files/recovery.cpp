@@ -269,7 +269,7 @@ class JournalSettler {
     // another place, are the library's own listing there: they tell of no
     // later move.
     bool listed_apart = e.aside || move.found_elsewhere;
-    Result<bool> gone = taken_over      ? Result<bool>(true)
+    Result<bool> gone = taken_over || (!listed_apart && another_at_old_place(move)) ? Result<bool>(true)
                         : listed_apart ? Result<bool>(left_new_place(move))
                                        : overtaken(db_, move, places_);
     if (!gone) {
@@ -433,6 +433,22 @@ class JournalSettler {
   // later, and no file at its old place is its own any more.
   bool left_new_place(const GroupMove& move) {
     return move.step == MoveStep::on && places_.seen(move.photo.path) && !exists_no_follow(move.photo.path);
+  }
+
+  // Whether the photo file of a move whose rows had followed it left its
+  // new place since, which can be looked into, while the file under its old
+  // name is another: on the journaled volume but not the journaled inode,
+  // which the photo keeps as it moves within it. The photo was taken on
+  // from its new place under a listing of its folder at another path, and
+  // a camera wrote the file at its old name after it went.
+  bool another_at_old_place(const GroupMove& move) {
+    if (!left_new_place(move)) return false;
+    const FileGroupMember& photo = move.members.front();
+    if (!photo.identity.device || !photo.identity.inode || !places_.seen(photo.source) ||
+        !exists_no_follow(photo.source))
+      return false;
+    const FileIdentity now = file_identity(photo.source);
+    return now.device == photo.identity.device && now.inode != photo.identity.inode;
   }
 
   void settle_group_trash(Entry& e, const GroupTrash& trash) {

@@ -337,6 +337,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 960001113 volumes 2\n"
     "#13 rename g=12,6 arg=1 kill=5\n#30 rename g=6,12 kill=3\n#33 foreign g=12 arg=1 how=temp\n"
     "#35 foreign g=12 arg=2 how=old\n",
+    // A rename cut short once a photo took its new name, another program
+    // writing at the temporary name it left; the card added under another
+    // path, the photo trashed there, the card then back at its first path.
+    "seed 985001985 volumes 2\n"
+    "#16 rename g=18,15,23,1,20,9 arg=3 kill=30\n#17 foreign g=9 arg=1 how=temp\n#18 park dir=1\n"
+    "#20 return dir=1 how=new\n#22 add dir=1\n#24 trash g=9,20\n#31 park dir=1\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -3120,5 +3120,52 @@ TEST_F(JournalStates, ARenamesOwnMoveLeftWithItsStepsSetAsideIsNotTakenOverByThe
   expect_shifted(s, 1);
 }
 
+
+// A rename of two photos cut short in its second step, once g000 took its
+// new name and its rows followed, its move still journaled. A camera then
+// writes a new photo under g000's temporary name on the card; the card
+// comes back under another path, is added there, and the photographer
+// trashes g000 from its new name there. Back at its first path, the card
+// shows g000's move nothing at its new name, and under its old name a file
+// that is not the photo it moved: the move is left, and the camera's file
+// stays where it was written, whole.
+TEST_F(JournalStates, AFileWrittenUnderANameAMoveLeftIsNotTakenForItsPhotoGoneOnSince) {
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  const std::string camera = "a photo the camera wrote later";
+  std::string via, renamed;
+  // g000's move of the second step, its rows followed, still journaled.
+  auto arrived = [&] {
+    auto db = open_library_db(data() / "library.db");
+    for (const JournaledMove& row : *load_move_journal(*db)) {
+      Result<JournalEntry> e = read_journal_entry(row.id, row.step, row.entry);
+      const auto* m = e ? std::get_if<GroupMove>(&*e) : nullptr;
+      if (m && m->step == MoveStep::on && m->from == via && fs::exists(renamed) && !fs::exists(via)) return true;
+    }
+    return false;
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 30 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2);
+    via = shift_names("card")[0].via.value();
+    renamed = photo(groups_[0], "card", 1);
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    reached = arrived();
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves g000 at its new name with its move journaled";
+  testing::write_file(via, camera);
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("trash_photos", Json{{"paths", Json::array({photo(groups_[0], "card2", 1)})}});
+  }
+  fs::rename(folder("card2"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(testing::read_file(via), camera);
+  EXPECT_FALSE(fs::exists(renamed)) << "the camera's file took g000's new name";
+  const Group& g1 = groups_[1];
+  EXPECT_EQ(whole_at(g1, {stem("card", 0), stem("card", 1)}), stem("card", 0));
+}
 }  // namespace
 }  // namespace tarnfeld
