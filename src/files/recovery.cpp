@@ -1155,7 +1155,8 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
 // out). Not every entry's files need be there: a move that was going back
 // may have left nothing in the folder.
 std::optional<Revival> found_again(const std::string& folder, const std::vector<const JournalEntry*>& speakers,
-                                   const std::vector<std::string>& roots, const SettleRequest& request) {
+                                   const std::vector<std::string>& roots, const SettleRequest& request,
+                                   bool listed_away) {
   for (const std::string& root : roots)
     if (root != request.leaving && path_lies_inside(folder, root)) return Revival{0, folder, folder, root};
   if (speakers.empty()) return std::nullopt;
@@ -1202,6 +1203,10 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
     found = Revival{0, folder, root, root};
   }
   if (tied) return std::nullopt;  // two folders hold them alike: neither is taken for it
+  // A library folder away that lists a photo under a temporary name of
+  // the entry's is the card listed under another path: files under their
+  // own names elsewhere were moved on from it, and it tells once back.
+  if (best == Holding::by_name && listed_away) return std::nullopt;
   // The file under a temporary name that told nothing is another's, not
   // the photo the rows kept for it are of: those stay out.
   if (found) found->left_out = untold;
@@ -1318,8 +1323,25 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
       std::vector<const JournalEntry*>& list = speakers[folder];
       if (entries[i] && speaks_for(*entries[i], folder)) list.push_back(&*entries[i]);
     }
+  // Whether a library folder away lists a photo under a temporary name
+  // that an entry kept aside for `folder` gave it.
+  auto listed_away = [&](const std::string& folder, const std::vector<const JournalEntry*>& list) {
+    for (const std::string& root : roots) {
+      if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
+          is_existing_directory(root))
+        continue;
+      for (const JournalEntry* e : list)
+        if (const auto* plan = std::get_if<RenamePlan>(e))
+          for (const RenameStep& step : plan->steps)
+            if (std::optional<std::string> at = path_moved_with(step.via, folder, root);
+                at && has_photo_at(db, *at).value_or(false))
+              return true;
+    }
+    return false;
+  };
   std::map<std::string, std::optional<Revival>> places;
-  for (const auto& [folder, list] : speakers) places[folder] = found_again(folder, list, roots, request);
+  for (const auto& [folder, list] : speakers)
+    places[folder] = found_again(folder, list, roots, request, listed_away(folder, list));
   std::vector<Revival> revivals, follows;
   for (const auto& [folder, r] : places)
     if (r && r->to != folder) follows.push_back(*r);

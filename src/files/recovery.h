@@ -112,7 +112,11 @@
 //     relies on until a folder holding those files comes back into it: at
 //     its own path, as the folder just added, or as another library folder:
 //     by a temporary name of ours at any time, by other files only as the
-//     folder leaves (a card added under another path first).
+//     folder leaves (a card added under another path first), and then not
+//     while a library folder away lists a photo under a rename's temporary
+//     name of the entry's: that one is the card listed under another path,
+//     the files under their own names elsewhere were moved on from it, and
+//     the entry stays aside until it is back.
 //     A folder elsewhere holds an entry's files by a temporary file named for
 //     it (not the one it names at its own other end), or by a file journaled
 //     at the end of a move where the entry may have it (a file keeps its name
