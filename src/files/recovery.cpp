@@ -269,7 +269,7 @@ class JournalSettler {
     // another place, are the library's own listing there: they tell of no
     // later move.
     bool listed_apart = e.aside || move.found_elsewhere;
-    Result<bool> gone = taken_over      ? Result<bool>(true)
+    Result<bool> gone = taken_over || (!listed_apart && another_at_old_place(move)) ? Result<bool>(true)
                         : listed_apart ? Result<bool>(left_new_place(move))
                                        : overtaken(db_, move, places_);
     if (!gone) {
@@ -433,6 +433,22 @@ class JournalSettler {
   // later, and no file at its old place is its own any more.
   bool left_new_place(const GroupMove& move) {
     return move.step == MoveStep::on && places_.seen(move.photo.path) && !exists_no_follow(move.photo.path);
+  }
+
+  // Whether the photo file of a move whose rows had followed it left its
+  // new place since, which can be looked into, while the file under its old
+  // name is another: on the journaled volume but not the journaled inode,
+  // which the photo keeps as it moves within it. The photo was taken on
+  // from its new place under a listing of its folder at another path, and
+  // a camera wrote the file at its old name after it went.
+  bool another_at_old_place(const GroupMove& move) {
+    if (!left_new_place(move)) return false;
+    const FileGroupMember& photo = move.members.front();
+    if (!photo.identity.device || !photo.identity.inode || !places_.seen(photo.source) ||
+        !exists_no_follow(photo.source))
+      return false;
+    const FileIdentity now = file_identity(photo.source);
+    return now.device == photo.identity.device && now.inode != photo.identity.inode;
   }
 
   void settle_group_trash(Entry& e, const GroupTrash& trash) {
@@ -1153,7 +1169,7 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
 // may have left nothing in the folder.
 std::optional<Revival> found_again(const std::string& folder, const std::vector<const JournalEntry*>& speakers,
                                    const std::vector<std::string>& roots, const SettleRequest& request,
-                                   const std::set<std::string>& unlooked) {
+                                   const std::set<std::string>& unlooked, bool listed_away) {
   for (const std::string& root : roots)
     if (root != request.leaving && path_lies_inside(folder, root)) return Revival{0, folder, folder, root};
   if (speakers.empty()) return std::nullopt;
@@ -1205,6 +1221,10 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
     found = Revival{0, folder, root, root};
   }
   if (tied) return std::nullopt;  // two folders hold them alike: neither is taken for it
+  // A library folder away that lists a photo under a temporary name of
+  // the entry's is the card listed under another path: files under their
+  // own names elsewhere were moved on from it, and it tells once back.
+  if (best == Holding::by_name && listed_away) return std::nullopt;
   // The file under a temporary name that told nothing is another's, not
   // the photo the rows kept for it are of: those stay out.
   if (found) found->left_out = untold;
@@ -1339,9 +1359,25 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
     }
   Result<std::map<std::string, std::set<std::string>>> unlooked = load_aside_unlooked(db);
   if (!unlooked) return std::move(unlooked).take_error();
+  // Whether a library folder away lists a photo under a temporary name
+  // that an entry kept aside for `folder` gave it.
+  auto listed_away = [&](const std::string& folder, const std::vector<const JournalEntry*>& list) {
+    for (const std::string& root : roots) {
+      if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
+          is_existing_directory(root))
+        continue;
+      for (const JournalEntry* e : list)
+        if (const auto* plan = std::get_if<RenamePlan>(e))
+          for (const RenameStep& step : plan->steps)
+            if (std::optional<std::string> at = path_moved_with(step.via, folder, root);
+                at && has_photo_at(db, *at).value_or(false))
+              return true;
+    }
+    return false;
+  };
   std::map<std::string, std::optional<Revival>> places;
   for (const auto& [folder, list] : speakers)
-    places[folder] = found_again(folder, list, roots, request, (*unlooked)[folder]);
+    places[folder] = found_again(folder, list, roots, request, (*unlooked)[folder], listed_away(folder, list));
   std::vector<Revival> revivals, follows;
   for (const auto& [folder, r] : places)
     if (r && r->to != folder) follows.push_back(*r);

@@ -40,7 +40,12 @@
 //     whose rows had followed its photo, with no file at its new path now
 //     that it can be looked into, was taken on from there since (its photo
 //     file arrived before its rows followed): dropped as above, and no file
-//     at its old path (a new one a camera wrote there) is taken for it.
+//     at its old path (a new one a camera wrote there) is taken for it. So
+//     is any move whose rows had followed its photo, with no file at its
+//     new path, when the file at its old path is not the photo file it
+//     journaled (on that volume, not the inode that the photo keeps as it
+//     moves within it): the photo went on from its new path, listed in its
+//     folder found under another path, and a camera wrote that file since.
 //     A trash whose photo file (by its inode) a later move of the user takes
 //     from its path: dropped, nothing touched; the move settles the group.
 //  3. an entry that shares a path with one that waits for its group: waits
@@ -112,7 +117,10 @@
 //     away then and could not be looked into, the first time that one is on
 //     disk again (the user moved nothing into it in between): each is
 //     remembered with what waits for the folder that left, and looked into
-//     so once.
+//     so once. By other files not while a library folder away lists a photo
+//     under a rename's temporary name of the entry's: that one is the card
+//     listed under another path, the files under their own names elsewhere
+//     were moved on from it, and the entry stays aside until it is back.
 //     A folder elsewhere holds an entry's files by a temporary file named for
 //     it (not the one it names at its own other end), or by a file journaled
 //     at the end of a move where the entry may have it (a file keeps its name

@@ -356,6 +356,21 @@ constexpr const char* kFoundSequences[] = {
     "seed 960000342 volumes 2\n"
     "#16 move g=2 dir=0 kill=2\n#18 park dir=0\n#22 return dir=0 how=new\n#24 add dir=0\n#26 park dir=0\n"
     "#33 remove dir=0\n",
+    // A rename cut short once a photo took its new name, another program
+    // writing at the temporary name it left; the card added under another
+    // path, the photo trashed there, the card then back at its first path.
+    "seed 985001985 volumes 2\n"
+    "#16 rename g=18,15,23,1,20,9 arg=3 kill=30\n#17 foreign g=9 arg=1 how=temp\n#18 park dir=1\n"
+    "#20 return dir=1 how=new\n#22 add dir=1\n#24 trash g=9,20\n#31 park dir=1\n",
+    // A rename cut short on a card added under another path, whose photos
+    // the photographer moved on from there, the card away again when its
+    // old path was taken out.
+    "seed 963001552 volumes 2\n"
+    "#3 rename g=9,0,7 arg=4 kill=16\n#5 park dir=2\n#21 return dir=2 how=new\n#24 add dir=2 kill=10\n"
+    "#29 move g=4,0,9,7 dir=1 kill=8\n#34 park dir=2\n#35 remove dir=2\n",
+    "seed 963001552 volumes 2\n"
+    "#3 rename g=9,0,7 arg=4 kill=16\n#5 park dir=2\n#21 return dir=2 how=new\n#24 add dir=2 kill=10\n"
+    "#29 move g=4,0,9,7 dir=1 kill=8\n#31 start kill=16\n#34 park dir=2\n#35 remove dir=2\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

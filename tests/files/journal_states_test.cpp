@@ -3243,5 +3243,114 @@ TEST_F(JournalStates, ARenamesOwnMoveLeftWithItsStepsSetAsideIsNotTakenOverByThe
   expect_shifted(s, 1);
 }
 
+
+// A rename of two photos cut short in its second step, once g000 took its
+// new name and its rows followed, its move still journaled. A camera then
+// writes a new photo under g000's temporary name on the card; the card
+// comes back under another path, is added there, and the photographer
+// trashes g000 from its new name there. Back at its first path, the card
+// shows g000's move nothing at its new name, and under its old name a file
+// that is not the photo it moved: the move is left, and the camera's file
+// stays where it was written, whole.
+TEST_F(JournalStates, AFileWrittenUnderANameAMoveLeftIsNotTakenForItsPhotoGoneOnSince) {
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  const std::string camera = "a photo the camera wrote later";
+  std::string via, renamed;
+  // g000's move of the second step, its rows followed, still journaled.
+  auto arrived = [&] {
+    auto db = open_library_db(data() / "library.db");
+    for (const JournaledMove& row : *load_move_journal(*db)) {
+      Result<JournalEntry> e = read_journal_entry(row.id, row.step, row.entry);
+      const auto* m = e ? std::get_if<GroupMove>(&*e) : nullptr;
+      if (m && m->step == MoveStep::on && m->from == via && fs::exists(renamed) && !fs::exists(via)) return true;
+    }
+    return false;
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 30 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2);
+    via = shift_names("card")[0].via.value();
+    renamed = photo(groups_[0], "card", 1);
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    reached = arrived();
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves g000 at its new name with its move journaled";
+  testing::write_file(via, camera);
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("trash_photos", Json{{"paths", Json::array({photo(groups_[0], "card2", 1)})}});
+  }
+  fs::rename(folder("card2"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(testing::read_file(via), camera);
+  EXPECT_FALSE(fs::exists(renamed)) << "the camera's file took g000's new name";
+  const Group& g1 = groups_[1];
+  EXPECT_EQ(whole_at(g1, {stem("card", 0), stem("card", 1)}), stem("card", 0));
+}
+
+// A rename of three photos cut short in its second step, g000's files at
+// its new name, the others under their temporary names. The card comes
+// back under another path and is added there, listing those temporary
+// names; the photographer moves g000 on from there to dst. With the card
+// away again, its old path is taken out: dst, which holds g000's files
+// under the names the rename gave them, is not taken for the card while
+// the card, listed under its other path, is away. Once it is back, every
+// photo of the rename takes its new name there, none left under a
+// temporary one.
+TEST_F(JournalStates, AFolderHoldingPhotosMovedFromTheCardIsNotTakenForItWhileItIsAway) {
+  std::string via1;
+  // g000's own move in the rename, its files all at its new name, its rows
+  // not.
+  auto arrived = [&] {
+    auto db = open_library_db(data() / "library.db");
+    for (const JournaledMove& row : *load_move_journal(*db)) {
+      Result<JournalEntry> e = read_journal_entry(row.id, row.step, row.entry);
+      const auto* m = e ? std::get_if<GroupMove>(&*e) : nullptr;
+      if (m && m->step == MoveStep::moving && m->photo.path == photo(groups_[0], "card", 1) && fs::exists(via1) &&
+          std::all_of(m->members.begin(), m->members.end(),
+                      [](const FileGroupMember& f) { return fs::exists(f.target) && !fs::exists(f.source); }))
+        return true;
+    }
+    return false;
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    create("card", 3, {"dst"});
+    via1 = shift_names("card")[1].via.value();
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    reached = arrived();
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves g000 at its new name before its rows, g001 at its temporary one";
+  const Group& g0 = groups_[0];
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{photo(g0, "card2", 1), photo(g0, "dst", 1)}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  }
+  fs::rename(folder("card2"), folder("card2.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  fs::rename(folder("card2.away"), folder("card2"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_TRUE(whole_at(g0, {stem("card2", 1), stem("dst", 1)}));
+  for (const Group& g : groups_) {
+    if (g.index == 0) continue;
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = stem("card2", (g.index + 1) % 3);
+    if (whole_at(g, {to}) != to) continue;
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
 }  // namespace
 }  // namespace tarnfeld
