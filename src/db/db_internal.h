@@ -74,6 +74,9 @@ void move_photo_paths(Photo& photo, std::string_view from, std::string_view to);
 // connection; none when no move was ever journaled.
 Result<std::vector<JournaledMove>> read_journal(Conn& conn);
 
+// Whether the database has the table `name` (tables made when first needed).
+Result<bool> has_table(Conn& conn, std::string_view name);
+
 // Writes each entry's step and text with `update` ("UPDATE <table> SET done
 // = ?2, entry = ?3 WHERE id = ?1"), in the caller's transaction.
 Status rewrite_entries(Conn& conn, const char* update, const std::vector<JournaledMove>& entries);

@@ -148,10 +148,8 @@ Result<std::vector<JournalNote>> take_journal_notes(Db& db) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   std::vector<JournalNote> notes;
-  TF_TRY_ASSIGN(auto exists, conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'journal_news'"));
-  TF_TRY_ASSIGN(bool has_table, exists.step());
-  if (!has_table) return notes;
-  exists.reset();
+  TF_TRY_ASSIGN(bool there, db_detail::has_table(conn, "journal_news"));
+  if (!there) return notes;
   // Nothing is written when nothing waits: the listing read ahead at start
   // is sent only while the database is as it was read.
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
@@ -218,12 +216,16 @@ Result<int64_t> split_journal_entry(Db& db, int64_t id, const std::string& kept,
 
 namespace db_detail {
 
+Result<bool> has_table(Conn& conn, std::string_view name) {
+  TF_TRY_ASSIGN(auto exists, conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  TF_TRY(exists.bind(1, name));
+  return exists.step();
+}
+
 Result<std::vector<JournaledMove>> read_journal(Conn& conn) {
   std::vector<JournaledMove> out;
-  TF_TRY_ASSIGN(auto exists,
-                conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'move_journal'"));
-  TF_TRY_ASSIGN(bool has_table, exists.step());
-  if (!has_table) return out;
+  TF_TRY_ASSIGN(bool there, has_table(conn, "move_journal"));
+  if (!there) return out;
   TF_TRY_ASSIGN(auto stmt, conn.prepare("SELECT id, done, entry FROM move_journal ORDER BY id"));
   for (;;) {
     TF_TRY_ASSIGN(bool row, stmt.step());

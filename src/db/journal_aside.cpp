@@ -263,10 +263,8 @@ Status keep_aside(Db& db, const std::vector<AsideKeep>& keep) {
 Result<std::vector<AsideEntry>> load_aside(Db& db) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
-  TF_TRY_ASSIGN(auto exists, conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'move_aside'"));
-  TF_TRY_ASSIGN(bool has_table, exists.step());
-  if (!has_table) return std::vector<AsideEntry>{};
-  exists.reset();
+  TF_TRY_ASSIGN(bool there, db_detail::has_table(conn, "move_aside"));
+  if (!there) return std::vector<AsideEntry>{};
   return read_aside(conn);
 }
 
@@ -274,11 +272,8 @@ Result<std::map<std::string, std::set<std::string>>> load_aside_unlooked(Db& db)
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   std::map<std::string, std::set<std::string>> out;
-  TF_TRY_ASSIGN(auto exists,
-                conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'aside_unlooked'"));
-  TF_TRY_ASSIGN(bool has_table, exists.step());
-  if (!has_table) return out;
-  exists.reset();
+  TF_TRY_ASSIGN(bool there, db_detail::has_table(conn, "aside_unlooked"));
+  if (!there) return out;
   TF_TRY_ASSIGN(auto stmt, conn.prepare("SELECT folder, root FROM aside_unlooked"));
   for (;;) {
     TF_TRY_ASSIGN(bool row, stmt.step());
