@@ -2756,6 +2756,45 @@ TEST_F(JournalStates, ASharedSidecarsCopyWaitsForItsFolderAway) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
 }
 
+// The same move cut short before the shared sidecar's copy was made; the
+// card is away and the photographer takes it out of the library. The rows
+// follow the photo to dst, where its JPEG and RAW file are, and the copy,
+// which only the card can give, waits for it. Added again, at its path or at
+// another, the card gives it: the group is whole in dst with its marks, and
+// the card keeps the camera's file and its sidecar.
+TEST_F(JournalStates, ASharedSidecarsCopyWaitsForItsFolderTakenOutToBeAddedAgain) {
+  for (bool same_path : {true, false}) {
+    SCOPED_TRACE(same_path ? "added again at its path" : "added at another path");
+    afresh();
+    create("card", 1, {"dst"});
+    const Group& g = groups_[0];
+    testing::write_file(stem("card", 0) + ".NEF", "a new photo of the camera");
+    const std::string sidecar = testing::read_file(stem("card", 0) + ".xmp");
+    killed(3, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+    ASSERT_TRUE(fs::exists(stem("dst", 0) + ".JPG") && fs::exists(stem("dst", 0) + ".CR3"));
+    ASSERT_FALSE(fs::exists(stem("dst", 0) + ".xmp"));
+    fs::rename(folder("card"), folder("card.away"));
+    {
+      Session s(data(), cache());
+      Json removed = s.call("remove_folder", Json{{"path", folder("card").string()}});
+      EXPECT_TRUE(removed["journal"]["waiting"].empty()) << removed.dump();
+      EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+      EXPECT_EQ(aside_size(), 1u);
+    }
+    const std::string card = same_path ? "card" : "card2";
+    fs::rename(folder("card.away"), folder(card));
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder(card).string()}});
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(move_temps("dst"), 0u);
+    EXPECT_EQ(whole_at(g, {stem("dst", 0)}), stem("dst", 0));
+    EXPECT_EQ(testing::read_file(stem(card, 0) + ".xmp"), sidecar);
+    EXPECT_EQ(testing::read_file(stem(card, 0) + ".NEF"), "a new photo of the camera");
+    EXPECT_FALSE(fs::exists(stem(card, 0) + ".JPG") || fs::exists(stem(card, 0) + ".CR3"));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+  }
+}
+
 // g000 goes from the card, on another file system, to dst; the program dies
 // once its JPEG is there and before its RAW left. The card is away at the
 // start; then dst is away too, and comes back under another path, which the
