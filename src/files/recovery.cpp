@@ -982,12 +982,13 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     // A temporary name of any member tells more than a member's own name.
     // Once the group was found whole at one end, that end's temporary files
     // went as it was looked into: one under a name both ends share is the
-    // other end's.
+    // other end's. So is always that of a shared sidecar, whose copy is
+    // only ever made at the target.
     const bool kept_source = move->copies_only && move->step == MoveStep::back;
     const bool kept_target = move->copies_only && move->step == MoveStep::on;
     for (const auto& m : move->members) {
       const Ends ends = ends_of(m);
-      for (const auto& [end, by] : {std::pair{&m.source, !kept_source && ends.by_source()},
+      for (const auto& [end, by] : {std::pair{&m.source, !m.copy_only && !kept_source && ends.by_source()},
                                     std::pair{&m.target, !kept_target && ends.by_target()}})
         if (std::optional<std::string> temp = there(move_temp_path(*end, move->id));
             by && temp && std::find(own_temps.begin(), own_temps.end(), *temp) == own_temps.end() &&

@@ -128,7 +128,8 @@
 //     that holds them as one end's only is that end's. Once a move was found
 //     whole at one end, the temporary files there went as it was looked
 //     into: our partial copy under a name both ends share is then the other
-//     end's, and tells its folder. While a move's files
+//     end's, and tells its folder. So is always a shared sidecar's partial
+//     copy, which is made at the target only. While a move's files
 //     were on their way and its source's folder is not on disk at its own
 //     path, a folder elsewhere holding one of its files under its new name
 //     but not every member after it under theirs is its target's: the

@@ -2795,6 +2795,44 @@ TEST_F(JournalStates, ASharedSidecarsCopyWaitsForItsFolderTakenOutToBeAddedAgain
   }
 }
 
+// The same move cut short while the shared sidecar was copied: its partial
+// copy is in dst beside the JPEG and RAW file. The card is away; dst comes
+// back under another path, added there, and its old path is taken out. The
+// partial copy, which no move makes at a source, tells dst's new place,
+// though the card would give it the same name: the move follows dst there
+// and, once the card is back, the group is whole there with its marks.
+TEST_F(JournalStates, ASharedSidecarsPartialCopyTellsItsTargetFoundElsewhere) {
+  bool found = false;
+  for (long kill_at = 3; kill_at < 10 && !found; ++kill_at) {
+    afresh();
+    create("card", 1, {"dst"});
+    testing::write_file(stem("card", 0) + ".NEF", "a new photo of the camera");
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+    found = move_temps("dst") == 1 && fs::exists(stem("dst", 0) + ".CR3") && !fs::exists(stem("dst", 0) + ".xmp");
+  }
+  ASSERT_TRUE(found) << "no kill point leaves the sidecar's partial copy";
+  const Group& g = groups_[0];
+  const std::string sidecar = testing::read_file(stem("card", 0) + ".xmp");
+  fs::rename(folder("card"), folder("card.away"));
+  fs::rename(folder("dst"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    EXPECT_EQ(aside_size(), 0u);
+    EXPECT_EQ(journal_size(), 1u);
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst2"), 0u);
+  EXPECT_EQ(whole_at(g, {stem("dst2", 0)}), stem("dst2", 0));
+  EXPECT_EQ(testing::read_file(stem("card", 0) + ".xmp"), sidecar);
+  EXPECT_EQ(testing::read_file(stem("card", 0) + ".NEF"), "a new photo of the camera");
+  EXPECT_FALSE(fs::exists(stem("card", 0) + ".JPG") || fs::exists(stem("card", 0) + ".CR3"));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+}
+
 // g000 goes from the card, on another file system, to dst; the program dies
 // once its JPEG is there and before its RAW left. The card is away at the
 // start; then dst is away too, and comes back under another path, which the
