@@ -1108,7 +1108,9 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
 // for neither. So does a place that holds, while the files were on their
 // way, the very photo file (its inode) under a name both ends give it: a
 // move within one volume keeps the inode, and the photo may have arrived
-// there as well as stayed.
+// there as well as stayed. Once the photo arrived, so does one holding a
+// member's very file so with every later member beside it: a move across
+// volumes leaves each file at the source until its copy arrived.
 Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place,
                        const std::set<std::string>& untold = {}) {
   Holding held = holds_files_as(entry, folder, place, untold);
@@ -1123,7 +1125,17 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
     std::optional<std::string> end_there = path_moved_with(at_source ? source : target, folder, place);
     if (end_there && holds_files_as(entry, at_source ? target : source, *end_there) != Holding::none)
       return Holding::none;
-    if (at_source && end_there && move->step == MoveStep::moving && &m == &move->members.front()) {
+    // (Only a place holding every later member beside it may be the
+    // source: the members leave it in turn.)
+    auto later_beside = [&] {
+      return std::all_of(move->members.begin() + (&m - move->members.data()) + 1, move->members.end(),
+                         [&](const FileGroupMember& later) {
+                           std::optional<std::string> at = path_moved_with(later.source, source, *end_there);
+                           return at && exists_no_follow(*at);
+                         });
+    };
+    if (end_there && (at_source ? move->step == MoveStep::moving && &m == &move->members.front()
+                                : move->step == MoveStep::on && later_beside())) {
       std::optional<std::string> as_source = path_moved_with(m.source, source, *end_there);
       std::optional<std::string> as_target = path_moved_with(m.target, target, *end_there);
       const FileIdentity now = as_source && as_source == as_target ? file_identity(*as_source) : FileIdentity{};

@@ -124,7 +124,10 @@
 //     files as either end's folder (our partial copy, whose name both ends
 //     share; while the files were on their way, the very photo file, by its
 //     inode, under the name both ends give it: moved within its volume, it
-//     may have arrived as well as stayed) is taken for neither, and one
+//     may have arrived as well as stayed; once the photo arrived, a member's
+//     very file under that name with every later member beside it under its
+//     own: moved across volumes, the source keeps each file until its copy
+//     arrived, and then as well) is taken for neither, and one
 //     that holds them as one end's only is that end's. Once a move was found
 //     whole at one end, the temporary files there went as it was looked
 //     into: our partial copy under a name both ends share is then the other

@@ -2833,6 +2833,48 @@ TEST_F(JournalStates, ASharedSidecarsPartialCopyTellsItsTargetFoundElsewhere) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
 }
 
+// g003, a JPEG alone, goes from the card, on another file system, to dst;
+// the program dies once its copy arrived, before the card's file went. A
+// start with the card away lists it in dst, our copy left on the card to
+// delete. dst is taken out of the library and goes away; the card comes
+// back under another path and is added there. It holds the very file moved
+// under the name dst gives it too: it may be either end's folder, and is
+// taken for neither. Both back at their paths, dst added again, the group
+// is whole in dst with its marks, the card's file gone.
+TEST_F(JournalStates, AFileLeftAtTheSourceAcrossVolumesDoesNotPassForItsTarget) {
+  bool found = false;
+  for (long kill_at = 2; kill_at < 12 && !found; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card") || !on_another_volume("card.away") || !on_another_volume("card2"))
+      GTEST_SKIP() << "no second file system";
+    create("card", 4, {"dst"});
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[3], "card"), photo(groups_[3], "dst")}}));
+    found = fs::exists(photo(groups_[3], "dst")) && fs::exists(photo(groups_[3], "card")) && move_temps("dst") == 0;
+  }
+  ASSERT_TRUE(found) << "no kill point leaves the copy and the card's file";
+  const Group& g = groups_[3];
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("dst"), folder("dst.away"));
+  fs::rename(folder("card.away"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    EXPECT_TRUE(fs::exists(photo(g, "card2")));
+  }
+  fs::rename(folder("card2"), folder("card"));
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 3), stem("dst", 3)}), stem("dst", 3));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 3.5);
+}
+
 // g000 goes from the card, on another file system, to dst; the program dies
 // once its JPEG is there and before its RAW left. The card is away at the
 // start; then dst is away too, and comes back under another path, which the
