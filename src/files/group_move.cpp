@@ -100,6 +100,10 @@ Going bring_on(const GroupMove& move, const std::vector<Whereabouts>& where, con
         }
         if (Status s = copy_file(m.source, m.target, move_temp_path(m.target, move.id)); !s) going.failed(std::move(s));
         kill_point();
+      } else if (!ends.sight.source && !w.at_target && !w.other_at_target) {
+        // Not looked for at the source, and its copy not made yet: it can
+        // only be made from there, and the group is not whole till then.
+        going.left(false, true, false);
       }
       continue;
     }

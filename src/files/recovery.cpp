@@ -1026,12 +1026,13 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     // A temporary name of any member tells more than a member's own name.
     // Once the group was found whole at one end, that end's temporary files
     // went as it was looked into: one under a name both ends share is the
-    // other end's.
+    // other end's. So is always that of a shared sidecar, whose copy is
+    // only ever made at the target.
     const bool kept_source = move->copies_only && move->step == MoveStep::back;
     const bool kept_target = move->copies_only && move->step == MoveStep::on;
     for (const auto& m : move->members) {
       const Ends ends = ends_of(m);
-      for (const auto& [end, by] : {std::pair{&m.source, !kept_source && ends.by_source()},
+      for (const auto& [end, by] : {std::pair{&m.source, !m.copy_only && !kept_source && ends.by_source()},
                                     std::pair{&m.target, !kept_target && ends.by_target()}})
         if (std::optional<std::string> temp = there(move_temp_path(*end, move->id));
             by && temp && std::find(own_temps.begin(), own_temps.end(), *temp) == own_temps.end() &&
@@ -1133,7 +1134,9 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
 // for neither. So does a place that holds, while the files were on their
 // way, the very photo file (its inode) under a name both ends give it: a
 // move within one volume keeps the inode, and the photo may have arrived
-// there as well as stayed.
+// there as well as stayed. Once the photo arrived, so does one holding a
+// member's very file so with every later member beside it: a move across
+// volumes leaves each file at the source until its copy arrived.
 Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place,
                        const std::set<std::string>& untold = {}) {
   Holding held = holds_files_as(entry, folder, place, untold);
@@ -1151,7 +1154,17 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
     std::optional<std::string> end_there = path_moved_with(at_source ? source : target, folder, place);
     if (end_there && holds_files_as(entry, at_source ? target : source, *end_there) != Holding::none)
       return Holding::none;
-    if (at_source && end_there && move->step == MoveStep::moving && &m == &move->members.front()) {
+    // (Only a place holding every later member beside it may be the
+    // source: the members leave it in turn.)
+    auto later_beside = [&] {
+      return std::all_of(move->members.begin() + (&m - move->members.data()) + 1, move->members.end(),
+                         [&](const FileGroupMember& later) {
+                           std::optional<std::string> at = path_moved_with(later.source, source, *end_there);
+                           return at && exists_no_follow(*at);
+                         });
+    };
+    if (end_there && (at_source ? move->step == MoveStep::moving && &m == &move->members.front()
+                                : move->step == MoveStep::on && later_beside())) {
       std::optional<std::string> as_source = path_moved_with(m.source, source, *end_there);
       std::optional<std::string> as_target = path_moved_with(m.target, target, *end_there);
       const FileIdentity now = as_source && as_source == as_target ? file_identity(*as_source) : FileIdentity{};

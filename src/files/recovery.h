@@ -74,7 +74,10 @@
 //     seen); staying when every file is seen at its old place (our
 //     copies at the new one deleted when it is back); when the old place
 //     leaves the library, on as soon as its photo file arrived, the rows now
-//     and the rest once the folder is back; when the new place leaves it,
+//     and the rest once the folder is back (a shared sidecar whose copy is
+//     not seen at the new place among the rest: the group is not whole
+//     without it, and the copy is made once the old place is seen again,
+//     wherever the folder is found); when the new place leaves it,
 //     where its photo file is, unless another file there has the name of a
 //     member still to come, which could not follow: then it waits, untouched,
 //     until that folder is back in the library, and is settled as in 4.
@@ -134,15 +137,19 @@
 //     files as either end's folder (our partial copy, whose name both ends
 //     share; while the files were on their way, the very photo file, by its
 //     inode, under the name both ends give it: moved within its volume, it
-//     may have arrived as well as stayed) is taken for neither, and one
-//     that holds them as one end's only is that end's; one holding a move's
-//     sidecar under its old name with nothing under the photo's names
-//     beside it (not going back, shared with no other photo) is the
-//     source's, whatever it holds under the target's names: the target never
-//     holds a sidecar so, the photo going first. Once a move was found
+//     may have arrived as well as stayed; once the photo arrived, a member's
+//     very file under that name with every later member beside it under its
+//     own: moved across volumes, the source keeps each file until its copy
+//     arrived, and then as well) is taken for neither, and one that holds
+//     them as one end's only is that end's; one holding a move's sidecar
+//     under its old name with nothing under the photo's names beside it
+//     (not going back, shared with no other photo) is the source's, whatever
+//     it holds under the target's names: the target never holds a sidecar
+//     so, the photo going first. Once a move was found
 //     whole at one end, the temporary files there went as it was looked
 //     into: our partial copy under a name both ends share is then the other
-//     end's, and tells its folder. While a move's files
+//     end's, and tells its folder. So is always a shared sidecar's partial
+//     copy, which is made at the target only. While a move's files
 //     were on their way and its source's folder is not on disk at its own
 //     path, a folder elsewhere holding one of its files under its new name
 //     but not every member after it under theirs is its target's: the

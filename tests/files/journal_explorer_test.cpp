@@ -371,6 +371,17 @@ constexpr const char* kFoundSequences[] = {
     "seed 963001552 volumes 2\n"
     "#3 rename g=9,0,7 arg=4 kill=16\n#5 park dir=2\n#21 return dir=2 how=new\n#24 add dir=2 kill=10\n"
     "#29 move g=4,0,9,7 dir=1 kill=8\n#31 start kill=16\n#34 park dir=2\n#35 remove dir=2\n",
+    // A move cut short while it copied a sidecar shared with a camera's
+    // file, both its folders away, the target added under another path.
+    "seed 985000812 volumes 2\n"
+    "#0 park dir=2\n#1 return dir=2 how=new\n#6 add dir=2\n#12 rename g=9,14,12,3,13,15 arg=2 kill=25\n"
+    "#14 foreign g=9 how=old\n#16 rename g=14,9,12 arg=2 kill=18\n#24 move g=9,12,14,7 dir=1 kill=8\n"
+    "#25 park dir=1\n#26 park dir=2\n#30 return dir=1 how=new\n#33 add dir=1\n",
+    // A move across volumes cut short before the card's file went, the card
+    // then added under another path while the target was out of the library.
+    "seed 985001456 volumes 2\n"
+    "#7 move g=7 dir=1 kill=4\n#9 park dir=3\n#12 remove dir=1\n#34 return dir=3 how=new\n#35 park dir=1\n"
+    "#36 quit\n#37 add dir=3\n#39 park dir=3\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

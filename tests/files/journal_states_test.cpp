@@ -2879,6 +2879,125 @@ TEST_F(JournalStates, ASharedSidecarsCopyWaitsForItsFolderAway) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
 }
 
+// The same move cut short before the shared sidecar's copy was made; the
+// card is away and the photographer takes it out of the library. The rows
+// follow the photo to dst, where its JPEG and RAW file are, and the copy,
+// which only the card can give, waits for it. Added again, at its path or at
+// another, the card gives it: the group is whole in dst with its marks, and
+// the card keeps the camera's file and its sidecar.
+TEST_F(JournalStates, ASharedSidecarsCopyWaitsForItsFolderTakenOutToBeAddedAgain) {
+  for (bool same_path : {true, false}) {
+    SCOPED_TRACE(same_path ? "added again at its path" : "added at another path");
+    afresh();
+    create("card", 1, {"dst"});
+    const Group& g = groups_[0];
+    testing::write_file(stem("card", 0) + ".NEF", "a new photo of the camera");
+    const std::string sidecar = testing::read_file(stem("card", 0) + ".xmp");
+    killed(3, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+    ASSERT_TRUE(fs::exists(stem("dst", 0) + ".JPG") && fs::exists(stem("dst", 0) + ".CR3"));
+    ASSERT_FALSE(fs::exists(stem("dst", 0) + ".xmp"));
+    fs::rename(folder("card"), folder("card.away"));
+    {
+      Session s(data(), cache());
+      Json removed = s.call("remove_folder", Json{{"path", folder("card").string()}});
+      EXPECT_TRUE(removed["journal"]["waiting"].empty()) << removed.dump();
+      EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+      EXPECT_EQ(aside_size(), 1u);
+    }
+    const std::string card = same_path ? "card" : "card2";
+    fs::rename(folder("card.away"), folder(card));
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder(card).string()}});
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(move_temps("dst"), 0u);
+    EXPECT_EQ(whole_at(g, {stem("dst", 0)}), stem("dst", 0));
+    EXPECT_EQ(testing::read_file(stem(card, 0) + ".xmp"), sidecar);
+    EXPECT_EQ(testing::read_file(stem(card, 0) + ".NEF"), "a new photo of the camera");
+    EXPECT_FALSE(fs::exists(stem(card, 0) + ".JPG") || fs::exists(stem(card, 0) + ".CR3"));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+  }
+}
+
+// The same move cut short while the shared sidecar was copied: its partial
+// copy is in dst beside the JPEG and RAW file. The card is away; dst comes
+// back under another path, added there, and its old path is taken out. The
+// partial copy, which no move makes at a source, tells dst's new place,
+// though the card would give it the same name: the move follows dst there
+// and, once the card is back, the group is whole there with its marks.
+TEST_F(JournalStates, ASharedSidecarsPartialCopyTellsItsTargetFoundElsewhere) {
+  bool found = false;
+  for (long kill_at = 3; kill_at < 10 && !found; ++kill_at) {
+    afresh();
+    create("card", 1, {"dst"});
+    testing::write_file(stem("card", 0) + ".NEF", "a new photo of the camera");
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+    found = move_temps("dst") == 1 && fs::exists(stem("dst", 0) + ".CR3") && !fs::exists(stem("dst", 0) + ".xmp");
+  }
+  ASSERT_TRUE(found) << "no kill point leaves the sidecar's partial copy";
+  const Group& g = groups_[0];
+  const std::string sidecar = testing::read_file(stem("card", 0) + ".xmp");
+  fs::rename(folder("card"), folder("card.away"));
+  fs::rename(folder("dst"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    EXPECT_EQ(aside_size(), 0u);
+    EXPECT_EQ(journal_size(), 1u);
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst2"), 0u);
+  EXPECT_EQ(whole_at(g, {stem("dst2", 0)}), stem("dst2", 0));
+  EXPECT_EQ(testing::read_file(stem("card", 0) + ".xmp"), sidecar);
+  EXPECT_EQ(testing::read_file(stem("card", 0) + ".NEF"), "a new photo of the camera");
+  EXPECT_FALSE(fs::exists(stem("card", 0) + ".JPG") || fs::exists(stem("card", 0) + ".CR3"));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
+}
+
+// g003, a JPEG alone, goes from the card, on another file system, to dst;
+// the program dies once its copy arrived, before the card's file went. A
+// start with the card away lists it in dst, our copy left on the card to
+// delete. dst is taken out of the library and goes away; the card comes
+// back under another path and is added there. It holds the very file moved
+// under the name dst gives it too: it may be either end's folder, and is
+// taken for neither. Both back at their paths, dst added again, the group
+// is whole in dst with its marks, the card's file gone.
+TEST_F(JournalStates, AFileLeftAtTheSourceAcrossVolumesDoesNotPassForItsTarget) {
+  bool found = false;
+  for (long kill_at = 2; kill_at < 12 && !found; ++kill_at) {
+    afresh();
+    if (!on_another_volume("card") || !on_another_volume("card.away") || !on_another_volume("card2"))
+      GTEST_SKIP() << "no second file system";
+    create("card", 4, {"dst"});
+    killed(kill_at, "move_photos", moves_json({{photo(groups_[3], "card"), photo(groups_[3], "dst")}}));
+    found = fs::exists(photo(groups_[3], "dst")) && fs::exists(photo(groups_[3], "card")) && move_temps("dst") == 0;
+  }
+  ASSERT_TRUE(found) << "no kill point leaves the copy and the card's file";
+  const Group& g = groups_[3];
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(folder("dst"), folder("dst.away"));
+  fs::rename(folder("card.away"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    EXPECT_TRUE(fs::exists(photo(g, "card2")));
+  }
+  fs::rename(folder("card2"), folder("card"));
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 3), stem("dst", 3)}), stem("dst", 3));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 3.5);
+}
+
 // g000 goes from the card, on another file system, to dst; the program dies
 // once its JPEG is there and before its RAW left. The card is away at the
 // start; then dst is away too, and comes back under another path, which the
