@@ -1094,9 +1094,11 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     // The sidecar of a group that had begun to go, with no file under the
     // photo's names beside it, holds the folder by a file that no later
     // move of the user carries (a sidecar goes only with its photo).
+    // A file left under its name keeps its inode in use, as one in the
+    // trash does: the inode tells it, edited in place since or not.
     bool held = false, sidecar = false;
     for (const auto& f : trash->files) {
-      if (!holds(f.path, f.identity)) continue;
+      if (!holds(f.path, f.identity, true)) continue;
       held = true;
       sidecar |= f.path != trash->path && f.path != trash->raw_path;
     }

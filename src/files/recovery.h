@@ -193,10 +193,11 @@
 //     so for an entry that still waits for another is its folder from then
 //     on: its paths, the rows kept with it and the marks at them follow it
 //     there at once, and it stays aside for the rest.
-//     A file at a move's target, or under a rename's temporary name, with
-//     its journaled inode on the same volume is the member, or the photo,
-//     edited since or not. A folder that an entry kept aside
-//     needs and that is given a new path takes the marks at its paths along.
+//     A file at a move's target, under a rename's temporary name, or left
+//     under its own name by a trash cut short, with its journaled inode on
+//     the same volume is the member, or the photo, edited since or not. A
+//     folder that an entry kept aside needs and that is given a new path
+//     takes the marks at its paths along.
 //     A rename kept aside with no move of its own left knows its folder by
 //     its photo files, under any of their names.
 //     While a move waits, a folder check leaves out a file at one of its

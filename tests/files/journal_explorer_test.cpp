@@ -382,6 +382,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 985001456 volumes 2\n"
     "#7 move g=7 dir=1 kill=4\n#9 park dir=3\n#12 remove dir=1\n#34 return dir=3 how=new\n#35 park dir=1\n"
     "#36 quit\n#37 add dir=3\n#39 park dir=3\n",
+    // A trash cut short on a card added under another path, the sidecar it
+    // left there edited by another program, the card then back at its
+    // first path.
+    "seed 1001000108 volumes 2\n"
+    "#15 park dir=2\n#19 return dir=2 how=new\n#20 add dir=2\n#29 move g=18,16,11,0 dir=2\n"
+    "#31 trash g=5,13,18 kill=2\n#32 edit g=18 arg=1\n#33 park dir=2\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

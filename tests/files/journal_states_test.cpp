@@ -960,6 +960,36 @@ TEST_F(JournalStates, ASidecarLeftByATrashTellsItsCardFromAFolderAPhotoMovedOnTo
   EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
 }
 
+// A trash of g000 dies once its photo files went, its sidecar left on the
+// card; the card is away at the next start, and another program rewrites
+// that sidecar there. The card comes back under another path and is added
+// there before its old path is taken out. The sidecar, edited or not, is
+// the group's own by its inode, which a file left under its name keeps in
+// use: it tells the card, and follows its photo to the trash.
+TEST_F(JournalStates, AnEditedSidecarLeftByATrashTellsItsCard) {
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+    afresh();
+    create("card", 1, {});
+    killed(kill_at, "trash_photos", Json{{"paths", Json::array({photo(groups_[0], "card")})}});
+    reached = !there("card", ".JPG") && !there("card", ".CR3") && there("card", ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  edit(g, stem("card.away", 0), ".xmp", testing::read_file(stem("card.away", 0) + ".xmp") + "<!-- edited -->");
+  fs::rename(folder("card.away"), folder("card2"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card2").string()}});
+  s.call("remove_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  for (const auto& f : g.files) EXPECT_FALSE(there("card2", f.suffix)) << f.suffix;
+  EXPECT_FALSE(listed(s.db(), photo(g, "card2")));
+}
+
 // Two groups go from the card to dst; the program dies once g000's JPEG and
 // RAW arrived, its sidecar still on the card. The card is away at the next
 // start, comes back under another path and is added there; the photographer
