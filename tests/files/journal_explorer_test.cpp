@@ -382,6 +382,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 985001456 volumes 2\n"
     "#7 move g=7 dir=1 kill=4\n#9 park dir=3\n#12 remove dir=1\n#34 return dir=3 how=new\n#35 park dir=1\n"
     "#36 quit\n#37 add dir=3\n#39 park dir=3\n",
+    // A rename cut short before a photo left its old name, the card then
+    // added under another path, the photo moved on there and a camera's RAW
+    // written at its temporary name, and the card back at its own path.
+    "seed 1001000289 volumes 2\n"
+    "#2 rename g=2,1,8 arg=4 kill=30\n#6 rename g=1,2,8 arg=3\n#7 rename g=8,1,2 arg=3 kill=7\n#8 park dir=0\n"
+    "#29 return dir=0 how=new\n#31 foreign g=8 arg=1 how=temp\n#33 add dir=0\n#36 rename g=1,2,8 kill=26\n"
+    "#37 park dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
