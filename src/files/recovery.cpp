@@ -269,7 +269,8 @@ class JournalSettler {
     // another place, are the library's own listing there: they tell of no
     // later move.
     bool listed_apart = e.aside || move.found_elsewhere;
-    Result<bool> gone = taken_over || (!listed_apart && another_at_old_place(move)) ? Result<bool>(true)
+    Result<bool> gone = taken_over || (!listed_apart && (another_at_old_place(move) || photo_left_both_ends(move)))
+                            ? Result<bool>(true)
                         : listed_apart ? Result<bool>(left_new_place(move))
                                        : overtaken(db_, move, places_);
     if (!gone) {
@@ -449,6 +450,24 @@ class JournalSettler {
       return false;
     const FileIdentity now = file_identity(photo.source);
     return now.device == photo.identity.device && now.inode != photo.identity.inode;
+  }
+
+  // Whether the photo file of a move whose files were on their way is under
+  // neither of its names, both ends present, and no file there is a member
+  // journaled (its inode or its size and time): the photo goes first and
+  // is at one end or the other until the move is done, so the user took the
+  // group on since, under a listing of its folder at another path. A file
+  // at its names now is another's, which a camera wrote there.
+  bool photo_left_both_ends(const GroupMove& move) {
+    if (move.step != MoveStep::moving || places_.place(move.from) != Place::present ||
+        places_.place(move.photo.path) != Place::present)
+      return false;
+    const FileGroupMember& photo = move.members.front();
+    if (exists_no_follow(photo.source) || exists_no_follow(photo.target)) return false;
+    return std::none_of(move.members.begin(), move.members.end(), [](const FileGroupMember& m) {
+      return is_journaled_file(m.source, m.identity).value_or(true) ||
+             is_journaled_file(m.target, m.identity).value_or(true);
+    });
   }
 
   void settle_group_trash(Entry& e, const GroupTrash& trash) {

@@ -46,6 +46,12 @@
 //     journaled (on that volume, not the inode that the photo keeps as it
 //     moves within it): the photo went on from its new path, listed in its
 //     folder found under another path, and a camera wrote that file since.
+//     So is a move whose files were on their way, both ends present, with
+//     no file under either name of its photo and none at its names that is
+//     a member it journaled (its inode, or its size and time): the photo
+//     goes first and stays at one end until the move is done, so the user
+//     took the group on from a listing of its folder under another path; a
+//     file at its names now is another's, which a camera wrote, and stays.
 //     A trash whose photo file (by its inode) a later move of the user takes
 //     from its path: dropped, nothing touched; the move settles the group.
 //  3. an entry that shares a path with one that waits for its group: waits

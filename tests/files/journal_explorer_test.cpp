@@ -388,6 +388,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 1001000108 volumes 2\n"
     "#15 park dir=2\n#19 return dir=2 how=new\n#20 add dir=2\n#29 move g=18,16,11,0 dir=2\n"
     "#31 trash g=5,13,18 kill=2\n#32 edit g=18 arg=1\n#33 park dir=2\n",
+    // A rename cut short before a photo left its old name, the card then
+    // added under another path, the photo moved on there and a camera's RAW
+    // written at its temporary name, and the card back at its own path.
+    "seed 1001000289 volumes 2\n"
+    "#2 rename g=2,1,8 arg=4 kill=30\n#6 rename g=1,2,8 arg=3\n#7 rename g=8,1,2 arg=3 kill=7\n#8 park dir=0\n"
+    "#29 return dir=0 how=new\n#31 foreign g=8 arg=1 how=temp\n#33 add dir=0\n#36 rename g=1,2,8 kill=26\n"
+    "#37 park dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1993,6 +1993,44 @@ TEST_F(JournalStates, ARenameWhoseMoveToItsTemporaryNameWasLeftApartGoesNoFurthe
   EXPECT_NE(texts(s.listing).find("g000.JPG"), std::string::npos) << texts(s.listing);
 }
 
+// A rename of g000 (JPEG, RAW and sidecar) to h000 dies with its move to
+// the temporary name journaled and no file gone yet; the card is away at the
+// start, then added under another path, where the photographer moves the
+// group on to k000 and a camera writes a RAW at g000's temporary RAW name.
+// The card is back at its old path: the move's photo file is under neither
+// of its names, so the group was taken on from there; the camera's RAW is
+// not the move's and stays under its name, and the group stays at k000.
+TEST_F(JournalStates, AMoveWhosePhotoIsUnderNeitherNameTakesNoOtherFileBack) {
+  bool reached = false;
+  std::string old, via;
+  for (long kill_at = 1; kill_at < 10 && !reached; ++kill_at) {
+    afresh();
+    create("card", 1);
+    old = stem("card", 0), via = old + ".改名中0";
+    const std::string to = (folder("card") / "h000").string();
+    killed(kill_at, "move_photos", moves_json({{old + ".JPG", to + ".JPG", via + ".JPG"}}));
+    reached = journal_size() == 2 && std::all_of(groups_[0].files.begin(), groups_[0].files.end(),
+                                                 [&](const auto& f) { return fs::exists(old + f.suffix); });
+  }
+  ASSERT_TRUE(reached);
+  fs::rename(folder("card"), folder("card2"));
+  { Session s(data(), cache()); }
+  const std::string moved_on = (folder("card2") / "k000").string();
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("move_photos", moves_json({{stem("card2", 0) + ".JPG", moved_on + ".JPG"}}));
+  }
+  testing::write_file(stem("card2", 0) + ".改名中0.CR3", "a camera's RAW");
+  fs::rename(folder("card2"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(testing::read_file(via + ".CR3"), "a camera's RAW");
+  EXPECT_FALSE(fs::exists(old + ".CR3"));
+  EXPECT_FALSE(fs::exists(via + ".JPG"));
+  EXPECT_EQ(whole_at(groups_[0], {(folder("card") / "k000").string(), old}), (folder("card") / "k000").string());
+}
+
 // A rename on the card dies once g000, g001 and g002 took their new names,
 // g003 still under its temporary name, and the start waits for the card,
 // which is away. Back, the photo now at g003.jpg (g002, under its new name)
