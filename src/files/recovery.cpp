@@ -1227,8 +1227,19 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   // A library folder that could not be looked into as the folder left is
   // looked into so the first time it is on disk again: the user moved
   // nothing into it in between.
+  // Right after it left, while it is still on disk at its own path with a
+  // file of the entry's there, it is there, not elsewhere: a library folder
+  // holding the entry's files under their own names holds photos the user
+  // moved on from it, and the entry waits for it to be added again.
+  auto still_here = [&] {
+    for (const JournalEntry* e : speakers)
+      for (const std::string& path : journal_entry_paths(*e))
+        if (path_lies_inside(path, folder) && exists_no_follow(path)) return true;
+    return false;
+  };
+  const bool by_name_now = request.look_in_library && !still_here();
   auto least = [&](const std::string& root) {
-    return request.look_in_library || unlooked.count(root) ? Holding::by_name : Holding::by_temporary_name;
+    return by_name_now || unlooked.count(root) ? Holding::by_name : Holding::by_temporary_name;
   };
   std::vector<std::string> candidates;
   std::set<std::string> temporary_names;

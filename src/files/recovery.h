@@ -130,6 +130,9 @@
 //     under a rename's temporary name of the entry's: that one is the card
 //     listed under another path, the files under their own names elsewhere
 //     were moved on from it, and the entry stays aside until it is back.
+//     Nor while the folder leaving is still on disk at its own path with a
+//     file of the entry's there: the files under their own names elsewhere
+//     were moved on from it, and the entry stays aside until it is added.
 //     A folder elsewhere holds an entry's files by a temporary file named for
 //     it (not the one it names at its own other end), or by a file journaled
 //     at the end of a move where the entry may have it (a file keeps its name

@@ -192,6 +192,12 @@ void run_asked(bool two) {
 // photo under a temporary name or a file where nobody asked it to go. They
 // replay at every run.
 constexpr const char* kFoundSequences[] = {
+    // A rename cut short in its second step on a card away at the start;
+    // back at its path, a photo under its new name moved on to another
+    // folder, and the card taken out while on disk.
+    "seed 1001000096 volumes 2\n"
+    "#14 rename g=3,10,4 kill=22\n#15 park dir=1\n#39 start\n#41 return dir=1 how=same\n#42 move g=4 dir=2\n"
+    "#43 remove dir=1 kill=34\n",
     // A move waiting for its target while the photographer renamed its
     // photo on the card, that rename cut short in its second step.
     "seed 910000571 volumes 2\n"

@@ -3539,5 +3539,52 @@ TEST_F(JournalStates, AFolderHoldingPhotosMovedFromTheCardIsNotTakenForItWhileIt
     EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
   }
 }
+// A rename cut short in its second step, one photo's sidecar still under
+// its temporary name after the photo took its new name. The card was away
+// at the start; back at its path, the photographer moves g000, already
+// under its new name, on to dst, and then takes the card out while it is
+// on disk. dst holds g000's files under names of the rename, but the card
+// still holds the rest at its own path: it is not taken for the card, and
+// the rename goes on there once the card is added again.
+TEST_F(JournalStates, AFolderTakenOutOnDiskIsNotFoundWhereAPhotoWasMovedOnFromIt) {
+  create("card", 4, {"dst"});
+  // The first kill point in the second step after g000 arrived whole under
+  // its new name, its rows following, while a later group still bears its
+  // temporary name.
+  auto whole_under = [&](const Group& g, const std::string& at) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(at + f.suffix); });
+  };
+  bool found = false;
+  for (long kill_at = after_groups(4, 2) + 2; kill_at < after_groups(4, 2) + 1 + after_groups(4) && !found; ++kill_at) {
+    afresh();
+    create("card", 4, {"dst"});
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    auto db = open_library_db(data() / "library.db");
+    found = whole_under(groups_[0], stem("card", 1)) && listed(*db, photo(groups_[0], "card", 1)) &&
+            !temporary_names("card").empty();
+  }
+  ASSERT_TRUE(found) << "no kill point leaves the rename so";
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(s.listing["waiting"][0]["folder"], folder("card").string());
+    fs::rename(folder("card.away"), folder("card"));
+    s.call("move_photos", moves_json({{photo(groups_[0], "card", 1), photo(groups_[0], "dst", 1)}}));
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card").empty());
+  EXPECT_EQ(whole_at(groups_[0], {stem("card", 1), stem("dst", 1)}), stem("dst", 1));
+  EXPECT_EQ(sharpness_at(s.db(), photo(groups_[0], "dst", 1)), 0.5);
+  for (size_t i = 1; i < groups_.size(); ++i) {
+    SCOPED_TRACE("group " + std::to_string(i));
+    std::string to = stem("card", (groups_[i].index + 1) % 4);
+    if (whole_at(groups_[i], {to}) != to) continue;
+    EXPECT_EQ(sharpness_at(s.db(), to + groups_[i].photo_suffix), groups_[i].index + 0.5);
+  }
+}
+
 }  // namespace
 }  // namespace tarnfeld
