@@ -382,6 +382,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 985001456 volumes 2\n"
     "#7 move g=7 dir=1 kill=4\n#9 park dir=3\n#12 remove dir=1\n#34 return dir=3 how=new\n#35 park dir=1\n"
     "#36 quit\n#37 add dir=3\n#39 park dir=3\n",
+    // A rename cut short on a card added again under another path, one photo
+    // moved on under its temporary name, another put back there by a move
+    // across volumes cut short.
+    "seed 1002000163 volumes 2\n"
+    "#0 move g=9,3,5 dir=3 kill=29\n#14 rename g=7,5,8,12 kill=16\n#15 park dir=2\n#23 return dir=2 how=new\n"
+    "#27 add dir=2\n#40 move g=19,22,8,13 dir=1\n#44 move g=13,4,19,25,21,12 dir=3 kill=52\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
