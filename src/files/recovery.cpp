@@ -984,6 +984,14 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // in two library folders) is left out, its step with it.
 enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name };
 
+// Whether a file under a rename's temporary name on the photo's volume, on
+// another inode, is the photo put back there by a move across volumes that
+// went back: copied home, its size and time kept.
+bool put_back_copy(const FileIdentity& now, const FileIdentity& was) {
+  return was.device && was.inode && was.size && was.modified_ms && now.device == was.device &&
+         now.inode != was.inode && now.size == was.size && now.modified_ms == was.modified_ms;
+}
+
 // Whether `place` holds, as the move's source folder `folder`, a sidecar
 // left under its old name with nothing under the photo's names beside it:
 // a file that no move of the user carries (a sidecar goes only with its
@@ -1138,6 +1146,7 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
         const FileIdentity& was = step.identity;
         FileIdentity now = file_identity(*there(step.via));
         if (!was.inode || (now.device == was.device && now.inode == was.inode)) return Holding::by_temporary_name;
+        if (put_back_copy(now, was)) return Holding::by_temporary_name;
         found = std::max(found, Holding::by_copied_temporary_name);
       } else if (holds(step.from, step.identity) || holds(step.to, step.identity)) {
         found = std::max(found, Holding::by_name);
@@ -1321,11 +1330,13 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
       // A file on the photo's volume under another inode is not the photo,
       // which a move within its volume never parts from its inode: another
       // program's file that took the name the photo left.
-      if (is_regular_file(*at) && now.device == step.identity.device && now.inode != step.identity.inode) {
+      const bool put_back = put_back_copy(now, step.identity);
+      if (is_regular_file(*at) && now.device == step.identity.device && now.inode != step.identity.inode && !put_back) {
         taken_name[i].insert(root);
         continue;
       }
-      if (in || !is_regular_file(*at) || now.device != step.identity.device || now.inode != step.identity.inode)
+      if (in || !is_regular_file(*at) || now.device != step.identity.device ||
+          (now.inode != step.identity.inode && !put_back))
         return std::nullopt;
       in = root;
     }

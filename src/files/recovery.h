@@ -192,7 +192,10 @@
 //     of theirs is left at an old name: each photo gets its new name there,
 //     with its marks. A photo under neither of its names (taken on since) is
 //     looked for no further: a file under its temporary name on its volume
-//     with another inode is another's, which took the name it left; its step
+//     with another inode is another's, which took the name it left, unless
+//     it has the photo's size and time: that is the photo, put back there
+//     by a move across volumes that went back, and holds its folder as the
+//     very file does (each photo then goes on where it is); its step
 //     goes with a folder where no such file is, its rows and marks left out,
 //     and that file stays as it is. An
 //     entry brought back is listed where its folder is now: its rows tell

@@ -401,6 +401,12 @@ constexpr const char* kFoundSequences[] = {
     "#2 rename g=2,1,8 arg=4 kill=30\n#6 rename g=1,2,8 arg=3\n#7 rename g=8,1,2 arg=3 kill=7\n#8 park dir=0\n"
     "#29 return dir=0 how=new\n#31 foreign g=8 arg=1 how=temp\n#33 add dir=0\n#36 rename g=1,2,8 kill=26\n"
     "#37 park dir=0\n",
+    // A rename cut short on a card added again under another path, one photo
+    // moved on under its temporary name, another put back there by a move
+    // across volumes cut short.
+    "seed 1002000163 volumes 2\n"
+    "#0 move g=9,3,5 dir=3 kill=29\n#14 rename g=7,5,8,12 kill=16\n#15 park dir=2\n#23 return dir=2 how=new\n"
+    "#27 add dir=2\n#40 move g=19,22,8,13 dir=1\n#44 move g=13,4,19,25,21,12 dir=3 kill=52\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -23,6 +23,7 @@
 #include "db/db.h"
 #include "db/journal.h"
 #include "files/photo_files.h"
+#include "library/file_group.h"
 #include "fixtures/command_library.h"
 #include "fixtures/held_file.h"
 #include "fixtures/kill_groups.h"
@@ -1368,6 +1369,65 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesThe
       EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
     }
   }
+}
+
+// The same with four photos, and the photographer also moves another one,
+// listed under its temporary name on the card, to a folder on another
+// volume; the program dies once its photo file arrived there, and the next
+// start puts the group back: its photo file is a copy on the card now, on
+// another inode, its size and time kept. When the card's old path is taken
+// out, that copy holds the photo as surely as g000's very file in dst: each
+// photo goes on where it is, none left under a temporary name, every one
+// with its marks.
+TEST_F(JournalStates, APhotoPutBackUnderItsTemporaryNameStillGoesOnWhereItIs) {
+  bool cut = false;
+  for (long kill_at = 2; kill_at < 12 && !cut; ++kill_at) {
+    afresh();
+    if (!on_another_volume("far")) GTEST_SKIP() << "no second file system";
+    create("card", 4, {"dst", "far"});
+    killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
+    ASSERT_EQ(journal_size(), 1u);
+    auto via_of = [&](const Group& g, const std::string& suffix) {
+      return fs::path(stem("card", g.index)).filename().string() + ".改名中" + std::to_string(g.index) + suffix;
+    };
+    auto far = std::find_if(groups_.begin() + 1, groups_.end(), [](const Group& g) { return g.files.size() > 1; });
+    ASSERT_NE(far, groups_.end());
+    fs::rename(folder("card"), folder("card2"));
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+      const std::string via0 = via_of(groups_[0], groups_[0].photo_suffix);
+      Json r =
+          s.call("move_photos", moves_json({{(folder("card2") / via0).string(), (folder("dst") / via0).string()}}));
+      ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    }
+    const std::string far_photo = (folder("card2") / via_of(*far, far->photo_suffix)).string();
+    const FileIdentity before = file_identity(far_photo);
+    const fs::path far_to = folder("far") / via_of(*far, far->photo_suffix);
+    killed(kill_at, "move_photos", moves_json({{far_photo, far_to.string()}}));
+    if (fs::exists(far_photo) || !fs::exists(far_to)) continue;
+    cut = true;
+    {
+      Session s(data(), cache());
+      ASSERT_TRUE(fs::exists(far_photo));
+      ASSERT_NE(file_identity(far_photo).inode, before.inode);
+      s.call("remove_folder", Json{{"path", folder("card").string()}});
+    }
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(aside_size(), 0u);
+    EXPECT_TRUE(temporary_names("card2").empty());
+    EXPECT_TRUE(temporary_names("dst").empty());
+    EXPECT_TRUE(temporary_names("far").empty());
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      std::string to = g.index == 0 ? stem("dst", 1) : stem("card2", (g.index + 1) % 4);
+      EXPECT_EQ(whole_at(g, {to}), to);
+      EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    }
+  }
+  ASSERT_TRUE(cut) << "no kill point leaves the photo file arrived and the rest on the card";
 }
 
 // The same with four photos, and the photographer then renames g001, listed
