@@ -197,8 +197,9 @@ class JournalSettler {
           moved_file_[{*journaled.device, *journaled.inode}].push_back({e.row.id, journaled});
         int64_t& into = newest_to_[move->photo.path];
         into = std::max(into, e.row.id);
-        if (move->members.front().source == move->from)
-          photo_moved_.push_back({e.row.id, move->from, move->photo.path, journaled});
+        if (move->members.front().source == move->from && journaled.device && journaled.inode)
+          photo_moved_[{*journaled.device, *journaled.inode}].push_back(
+              {e.row.id, move->from, move->photo.path, journaled});
       }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) {
         from = &trash->path;
@@ -642,7 +643,9 @@ class JournalSettler {
     auto moved_elsewhere = [&](const RenameStep& step) {
       const FileIdentity& file = step.identity;
       if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
-      return std::any_of(photo_moved_.begin(), photo_moved_.end(), [&](const PhotoMoved& later) {
+      auto it = photo_moved_.find({*file.device, *file.inode});
+      if (it == photo_moved_.end()) return false;
+      return std::any_of(it->second.begin(), it->second.end(), [&](const PhotoMoved& later) {
         return later.id > plan.id && later.file == file && name_of(later.from) == name_of(step.from) &&
                parent_of(later.from) != parent_of(step.from) && name_of(later.to) != name_of(step.via);
       });
@@ -897,13 +900,14 @@ class JournalSettler {
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
   // A photo file (device, inode) → each move of it, with the file as journaled.
   std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<int64_t, FileIdentity>>> moved_file_;
-  // Each move of a photo file from its photo's path, with the file journaled.
+  // A photo file (device, inode) → each move of it from its photo's path,
+  // with the file journaled.
   struct PhotoMoved {
     int64_t id;
     std::string from, to;
     FileIdentity file;
   };
-  std::vector<PhotoMoved> photo_moved_;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<PhotoMoved>> photo_moved_;
   // The ends (its photo's old and new path) of each move left apart now.
   std::set<std::pair<std::string, std::string>> left_apart_;
   // A photo's new path → the newest move to there.
