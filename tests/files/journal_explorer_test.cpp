@@ -412,6 +412,12 @@ constexpr const char* kFoundSequences[] = {
     // taken out of the library.
     "seed 1024002011 volumes 2\n"
     "#9 move g=0,5 dir=2 kill=13\n#10 park dir=3\n#11 edit g=0\n#15 remove dir=3\n#17 rescan\n",
+    // A move cut short with its target away and the source found under
+    // another path, the relocation to there cut short in turn after the
+    // journal followed.
+    "seed 1013001062 volumes 2\n"
+    "#1 rename g=8,2,0 arg=1 kill=28\n#2 park dir=3\n#6 move g=6,5,7,14,15 dir=0 kill=11\n#8 park dir=0\n"
+    "#14 park dir=1\n#21 return dir=1 how=new\n#26 relocate dir=1 kill=5\n#36 rescan\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
