@@ -77,13 +77,16 @@
 //  5. a move with one end not present: finished when every file is seen at
 //     its new place (the copy of a sidecar shared with another photo at the
 //     old place among them: it is made from there once that folder is
-//     seen); staying when every file is seen at its old place (our
-//     copies at the new one deleted when it is back); when the old place
-//     leaves the library, on as soon as its photo file arrived, the rows now
-//     and the rest once the folder is back (a shared sidecar whose copy is
-//     not seen at the new place among the rest: the group is not whole
-//     without it, and the copy is made once the old place is seen again,
-//     wherever the folder is found); when the new place leaves it,
+//     seen; while the old place cannot be looked into, a file under a
+//     member's new name that is not the one journaled is that member,
+//     edited since, when a later member is seen there: the files arrive in
+//     turn; so too below); staying when every file is seen at its old
+//     place (our copies at the new one deleted when it is back); when the
+//     old place leaves the library, on as soon as its photo file arrived,
+//     the rows now and the rest once the folder is back (a shared sidecar
+//     whose copy is not seen at the new place among the rest: the group is
+//     not whole without it, and the copy is made once the old place is
+//     seen again, wherever the folder is found); when the new place leaves it,
 //     where its photo file is, unless another file there has the name of a
 //     member still to come, which could not follow: then it waits, untouched,
 //     until that folder is back in the library, and is settled as in 4.

@@ -105,6 +105,20 @@ std::vector<Whereabouts> whereabouts(const GroupMove& move, Sight sight) {
     w.at_target = w.other_at_source = later_at_target;
     w.at_source = w.other_at_target = !later_at_target;
   }
+  // Only the target looked into: a file under a member's new name that is
+  // not the journaled one is that member all the same, edited since, when a
+  // later member is there: the files arrive in member order (and go back
+  // last first), so this one arrived before it and has not gone back.
+  if (sight.target && !sight.source)
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (!out[i].other_at_target || move.members[i].copy_only) continue;
+      for (size_t j = i + 1; j < out.size(); ++j)
+        if (!move.members[j].copy_only && out[j].at_target) {
+          out[i].at_target = true;
+          out[i].other_at_target = false;
+          break;
+        }
+    }
   return out;
 }
 

@@ -49,7 +49,9 @@ struct Whereabouts {
 // - at one end only, when both were looked at: that member, whatever its
 //   time now (another program may have touched or edited it);
 // - at the one end that could be looked at: only when it is the journaled
-//   file (or nothing was journaled), for the member may be at the other.
+//   file (or nothing was journaled), for the member may be at the other;
+//   at the target, also when a later member is there: the files arrive in
+//   member order, so this one arrived before it, and was edited since.
 Whereabouts whereabouts(const FileGroupMember& m, MoveStep step, Sight sight);
 std::vector<Whereabouts> whereabouts(const GroupMove& move, Sight sight);
 

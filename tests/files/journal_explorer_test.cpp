@@ -407,6 +407,17 @@ constexpr const char* kFoundSequences[] = {
     "seed 1002000163 volumes 2\n"
     "#0 move g=9,3,5 dir=3 kill=29\n#14 rename g=7,5,8,12 kill=16\n#15 park dir=2\n#23 return dir=2 how=new\n"
     "#27 add dir=2\n#40 move g=19,22,8,13 dir=1\n#44 move g=13,4,19,25,21,12 dir=3 kill=52\n",
+    // A move across volumes cut short once every file arrived, before the
+    // rows followed; the card away, the arrived JPEG edited, and the card
+    // taken out of the library.
+    "seed 1024002011 volumes 2\n"
+    "#9 move g=0,5 dir=2 kill=13\n#10 park dir=3\n#11 edit g=0\n#15 remove dir=3\n#17 rescan\n",
+    // A move cut short with its target away and the source found under
+    // another path, the relocation to there cut short in turn after the
+    // journal followed.
+    "seed 1013001062 volumes 2\n"
+    "#1 rename g=8,2,0 arg=1 kill=28\n#2 park dir=3\n#6 move g=6,5,7,14,15 dir=0 kill=11\n#8 park dir=0\n"
+    "#14 park dir=1\n#21 return dir=1 how=new\n#26 relocate dir=1 kill=5\n#36 rescan\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -719,6 +719,41 @@ TEST_F(JournalStates, AFileTouchedWhileItsOtherPlaceIsAwayStaysTheMembersThrough
   EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
 }
 
+// Every file of g000 arrived in dst, on another file system, and left the
+// card when the program dies, before the rows followed. With the card away,
+// another program edits the JPEG in dst, and the photographer takes the card
+// out of the library. The JPEG is the group's all the same: the files arrive
+// in turn, the RAW after it, and the RAW is there. The group is listed in dst
+// with its marks, through a check of dst too.
+TEST_F(JournalStates, AnEditedFileIsTheMembersOnceALaterMemberArrivedBesideIt) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst"});
+    const Group& g = groups_[0];
+    killed(kill_at, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+    bool all_moved = true;
+    for (const auto& f : g.files)
+      all_moved = all_moved && fs::exists(stem("dst", 0) + f.suffix) && !fs::exists(stem("card", 0) + f.suffix);
+    auto db = open_library_db(data() / "library.db");
+    reached = all_moved && has_photo_at(*db, photo(g, "card")).value_or(false);
+  }
+  ASSERT_TRUE(reached);
+  Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card.away"));
+  edit(g, stem("dst", 0), g.photo_suffix, testing::read_file(photo(g, "dst")) + " retouched");
+  Session s(data(), cache());
+  s.call("remove_folder", Json{{"path", folder("card").string()}});
+  for (bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "dst checked" : "the card removed");
+    if (checked) s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+    EXPECT_EQ(whole_at(g, {stem("card.away", 0), stem("dst", 0)}), stem("dst", 0));
+    EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+  }
+}
+
 // Another program edits g002's JPEG (a JPEG with its sidecar) while the
 // program runs, or before a move that a crash cuts short once every file
 // arrived, the rows not followed. The row at dst must not take the edited
