@@ -407,6 +407,15 @@ constexpr const char* kFoundSequences[] = {
     "seed 1002000163 volumes 2\n"
     "#0 move g=9,3,5 dir=3 kill=29\n#14 rename g=7,5,8,12 kill=16\n#15 park dir=2\n#23 return dir=2 how=new\n"
     "#27 add dir=2\n#40 move g=19,22,8,13 dir=1\n#44 move g=13,4,19,25,21,12 dir=3 kill=52\n",
+    // A move across volumes cut short once its photo arrived; its source
+    // taken out while away, and added under another path while the target
+    // was away too, the target back at its path afterwards.
+    "seed 1015000509 volumes 2\n"
+    "#1 move g=2 dir=0 kill=4\n#3 park dir=3\n#9 remove dir=3\n#25 park dir=0\n#37 return dir=3 how=new\n"
+    "#40 add dir=3 kill=33\n",
+    "seed 1026001880 volumes 2\n"
+    "#25 move g=1 dir=3 kill=4\n#26 park dir=0\n#29 park dir=3\n#38 return dir=0 how=new\n#39 remove dir=0\n"
+    "#40 add dir=0 kill=29\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
