@@ -10,8 +10,9 @@
 // taken out of the library is kept aside (table `move_aside`) with the
 // photo rows it relies on, until a folder holding those files comes back
 // into the library. Relocating a folder takes the entries' paths along.
-// The library folders that were away as such a folder left are remembered
-// for it (table `aside_unlooked`) until they have been looked into.
+// The library folders that were away as such a folder left, or were added
+// while what they hold could not be told, are remembered for it (table
+// `aside_unlooked`) until they have been looked into.
 #pragma once
 
 #include <cstdint>
@@ -299,6 +300,9 @@ Result<std::vector<AsideEntry>> load_aside(Db& db);
 // The library folders remembered as not looked into when a folder that
 // entries wait for left: folder that left → those roots.
 Result<std::map<std::string, std::set<std::string>>> load_aside_unlooked(Db& db);
+// Remembers so a library folder just added that could not tell yet whether
+// it holds what waits for a folder that left: folder that left → root.
+Status remember_aside_unlooked(Db& db, const std::vector<std::pair<std::string, std::string>>& folder_roots);
 // Forgets those of them: looked into now, out of the library, or the folder
 // that left waited for no more.
 Status forget_aside_unlooked(Db& db, const std::vector<std::pair<std::string, std::string>>& folder_roots);

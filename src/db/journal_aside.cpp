@@ -285,6 +285,21 @@ Result<std::map<std::string, std::set<std::string>>> load_aside_unlooked(Db& db)
   return out;
 }
 
+Status remember_aside_unlooked(Db& db, const std::vector<std::pair<std::string, std::string>>& folder_roots) {
+  if (folder_roots.empty()) return {};
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  Conn& conn = lock.conn();
+  TF_TRY(conn.exec(db_detail::kCreateAsideUnlooked));
+  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  TF_TRY_ASSIGN(auto remember, conn.prepare("INSERT OR IGNORE INTO aside_unlooked (folder, root) VALUES (?1, ?2)"));
+  for (const auto& [folder, root] : folder_roots) {
+    TF_TRY(remember.bind(1, folder));
+    TF_TRY(remember.bind(2, root));
+    TF_TRY(remember.run());
+  }
+  return tx.commit();
+}
+
 Status forget_aside_unlooked(Db& db, const std::vector<std::pair<std::string, std::string>>& folder_roots) {
   if (folder_roots.empty()) return {};
   TF_TRY_ASSIGN(auto lock, lock_conn(db));

@@ -1399,6 +1399,25 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   return parts;
 }
 
+// Whether `place` holds a file under a name that a move kept aside for
+// `folder` gives a file at both its ends, the other end's folder not on
+// disk at its own path: the file may be that end's, and the place tells
+// nothing of `folder` until that end can be looked into.
+bool held_under_other_ends_name(const std::vector<const JournalEntry*>& speakers, const std::string& folder,
+                                const std::string& place) {
+  for (const JournalEntry* e : speakers)
+    if (const auto* move = std::get_if<GroupMove>(e))
+      for (const FileGroupMember& m : move->members) {
+        const bool at_source = path_lies_inside(m.source, folder);
+        if (at_source == path_lies_inside(m.target, folder) || file_name_of(m.source) != file_name_of(m.target) ||
+            is_existing_directory(std::string(parent_of(at_source ? m.target : m.source))))
+          continue;
+        std::optional<std::string> at = path_moved_with(at_source ? m.source : m.target, folder, place);
+        if (at && exists_no_follow(*at)) return true;
+      }
+  return false;
+}
+
 // Brings back the entries kept aside whose every folder is found again.
 // A rename, whose steps journal no file, comes back with the moves of the
 // same folder.
@@ -1438,6 +1457,16 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
   std::map<std::string, std::optional<Revival>> places;
   for (const auto& [folder, list] : speakers)
     places[folder] = found_again(folder, list, roots, request, (*unlooked)[folder], listed_away(folder, list));
+  // A folder just added that holds files under names that the other end of
+  // a move gives them, that end not on disk at its own path, is looked into
+  // so once it is.
+  std::vector<std::pair<std::string, std::string>> remember;
+  if (request.arrived && *request.arrived == request.arrived_root)
+    for (const auto& [folder, list] : speakers)
+      if (!places[folder] && !path_lies_inside(folder, *request.arrived) &&
+          !path_lies_inside(*request.arrived, folder) && held_under_other_ends_name(list, folder, *request.arrived))
+        remember.emplace_back(folder, *request.arrived);
+  if (Status s = remember_aside_unlooked(db, remember); !s) return s;
   std::vector<Revival> revivals, follows;
   for (const auto& [folder, r] : places)
     if (r && r->to != folder) follows.push_back(*r);
@@ -1468,13 +1497,14 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
   for (const auto& [id, parts] : apart)
     if (Status s = revive_aside_in_parts(db, id, parts); !s) return s;
   // A folder remembered as not looked into was looked into now if it is on
-  // disk; one out of the library, or for a folder no entry waits for, is
-  // forgotten too.
+  // disk, unless it holds files under names the other end of a move gives
+  // them and that end is not on disk at its own path yet; one out of the
+  // library, or for a folder no entry waits for, is forgotten too.
   std::vector<std::pair<std::string, std::string>> looked;
   for (const auto& [folder, unseen] : *unlooked)
     for (const std::string& root : unseen)
       if (!speakers.count(folder) || std::find(roots.begin(), roots.end(), root) == roots.end() ||
-          is_existing_directory(root))
+          (is_existing_directory(root) && !held_under_other_ends_name(speakers[folder], folder, root)))
         looked.emplace_back(folder, root);
   return forget_aside_unlooked(db, looked);
 }

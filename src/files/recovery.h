@@ -129,8 +129,13 @@
 //     away then and could not be looked into, the first time that one is on
 //     disk again (the user moved nothing into it in between): each is
 //     remembered with what waits for the folder that left, and looked into
-//     so once. By other files not while a library folder away lists a photo
-//     under a rename's temporary name of the entry's: that one is the card
+//     so once. So is a folder added while it holds files under names that
+//     a move's other end gives them too, that end's folder not on disk at
+//     its own path (they may be that end's, and tell neither): it is looked
+//     into so once that folder is on disk there, not before (one away as
+//     the folder left that holds such files waits so too). By other files
+//     not while a library folder away lists a photo under a rename's
+//     temporary name of the entry's: that one is the card
 //     listed under another path, the files under their own names elsewhere
 //     were moved on from it, and the entry stays aside until it is back.
 //     Nor while the folder leaving is still on disk at its own path with a

@@ -418,6 +418,15 @@ constexpr const char* kFoundSequences[] = {
     "seed 1013001062 volumes 2\n"
     "#1 rename g=8,2,0 arg=1 kill=28\n#2 park dir=3\n#6 move g=6,5,7,14,15 dir=0 kill=11\n#8 park dir=0\n"
     "#14 park dir=1\n#21 return dir=1 how=new\n#26 relocate dir=1 kill=5\n#36 rescan\n",
+    // A move across volumes cut short once its photo arrived; its source
+    // taken out while away, and added under another path while the target
+    // was away too, the target back at its path afterwards.
+    "seed 1015000509 volumes 2\n"
+    "#1 move g=2 dir=0 kill=4\n#3 park dir=3\n#9 remove dir=3\n#25 park dir=0\n#37 return dir=3 how=new\n"
+    "#40 add dir=3 kill=33\n",
+    "seed 1026001880 volumes 2\n"
+    "#25 move g=1 dir=3 kill=4\n#26 park dir=0\n#29 park dir=3\n#38 return dir=0 how=new\n#39 remove dir=0\n"
+    "#40 add dir=0 kill=29\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

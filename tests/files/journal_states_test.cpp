@@ -2969,6 +2969,52 @@ TEST_F(JournalStates, ASourceFoundUnderAnotherPathIsTakenForItWhileItsTargetIsAw
   EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
 }
 
+// A move of g000 from the card, on another file system, to dst dies once
+// its JPEG arrived, the rest still on the card with the JPEG itself. The
+// card goes away and is taken out of the library (dst away by then or not);
+// it comes back under another path and is added there while dst is away:
+// its files bear the names dst gives them too, and could be dst's. Once dst
+// is back at its own path they tell the card, and the group ends whole in
+// one place with its marks.
+TEST_F(JournalStates, ASourceAddedUnderAnotherPathWhileItsTargetIsAwayIsLookedIntoOnceItIsBack) {
+  for (bool dst_away_first : {false, true}) {
+    SCOPED_TRACE(dst_away_first ? "dst away as the card leaves" : "dst there as the card leaves");
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+      create("card", 1, {"dst"});
+      killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+      size_t on_card = 0;
+      for (const auto& f : groups_[0].files) on_card += fs::exists(stem("card", 0) + f.suffix);
+      reached = fs::exists(photo(groups_[0], "dst")) && !fs::exists(stem("dst", 0) + ".CR3") &&
+                move_temps("dst") == 0 && on_card == groups_[0].files.size();
+    }
+    ASSERT_TRUE(reached);
+    const Group& g = groups_[0];
+    const fs::path card = folder("card"), card_away = card.string() + ".away", card2 = card.string() + "2";
+    fs::rename(card, card_away);
+    if (dst_away_first) fs::rename(folder("dst"), folder("dst.away"));
+    {
+      Session s(data(), cache());
+      s.call("remove_folder", Json{{"path", card.string()}});
+    }
+    if (!dst_away_first) fs::rename(folder("dst"), folder("dst.away"));
+    fs::rename(card_away, card2);
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", card2.string()}});
+    }
+    fs::rename(folder("dst.away"), folder("dst"));
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    const std::string in_card2 = (card2 / fs::path(stem("card", 0)).filename()).string();
+    std::optional<std::string> at = whole_at(g, {in_card2, stem("dst", 0)});
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
+  }
+}
+
 // A move of g000 from the card to dst, on another file system, dies before
 // any file went. The card comes back under another path and is added
 // there; the photographer marks g000 anew and moves it to dst again, and
