@@ -1438,6 +1438,9 @@ TEST_F(JournalStates, APhotoPutBackUnderItsTemporaryNameStillGoesOnWhereItIs) {
     }
     const std::string far_photo = (folder("card2") / via_of(*far, far->photo_suffix)).string();
     const FileIdentity before = file_identity(far_photo);
+    // A second link outside the library keeps the photo's inode taken, so
+    // the copy put back cannot be handed the very number it had.
+    fs::create_hard_link(far_photo, dir_ / "held");
     const fs::path far_to = folder("far") / via_of(*far, far->photo_suffix);
     killed(kill_at, "move_photos", moves_json({{far_photo, far_to.string()}}));
     if (fs::exists(far_photo) || !fs::exists(far_to)) continue;
