@@ -55,7 +55,12 @@
 //     A trash whose photo file (by its inode) a later move of the user takes
 //     from its path: dropped, nothing touched; the move settles the group.
 //  3. an entry that shares a path with one that waits for its group: waits
-//     behind it, for the same folder. A move once found whole at one end,
+//     behind it, for the same folder. A rename's step that shares a path
+//     with a move kept aside for folders out of the library, its group not
+//     whole (the photographer moved the photo on from a name of the rename
+//     to a folder since taken out), goes aside with it, for the same
+//     folders: it comes back with that move and goes on from wherever the
+//     move leaves the photo. A move once found whole at one end,
 //     with only copies of ours that may be left at the other: each whole
 //     copy there goes once both ends are seen (and, once the files arrived,
 //     the journaled file itself left at the source, its copy changed since);

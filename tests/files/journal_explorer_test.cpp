@@ -407,6 +407,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 1002000163 volumes 2\n"
     "#0 move g=9,3,5 dir=3 kill=29\n#14 rename g=7,5,8,12 kill=16\n#15 park dir=2\n#23 return dir=2 how=new\n"
     "#27 add dir=2\n#40 move g=19,22,8,13 dir=1\n#44 move g=13,4,19,25,21,12 dir=3 kill=52\n",
+    // A rename cut short on a card away at the start; back, a photo moved on
+    // under its temporary name to a folder on another volume, cut short, and
+    // that folder away and taken out while it waits.
+    "seed 1025000646 volumes 2\n"
+    "#3 park dir=3\n#6 rename g=0,12,10,9,2,1,5 arg=4 kill=29\n#8 park dir=0\n#23 return dir=3 how=new\n"
+    "#36 add dir=3\n#37 return dir=0 how=same\n#41 move g=3,11,5 dir=3 kill=17\n#42 park dir=3\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1828,6 +1828,53 @@ TEST_F(JournalStates, ACopyLeftAtAnEndAwayHoldsBackTheRenameOfTheFileItCopies) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g2, "card", 1)), 2.5);
 }
 
+// g001 and g002 on the card swap names; the program dies once both are
+// under their temporary names. Before any start, the photographer moves
+// g001 on under that name to dst, on another file system, and the program
+// dies once its RAW file arrived there, its sidecar still on the card. dst
+// is away at the next start and is taken out of the library; it comes back
+// under another path and is added there. The rename of g001 waits aside
+// with that move: the move puts the group back on the card, and the rename
+// then ends there, each group whole under its new name with its marks.
+TEST_F(JournalStates, ARenameWaitsAsideWithTheMoveOfItsPhotoFromItsTemporaryName) {
+  const std::string via1 = ".改名中0", via2 = ".改名中1";
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst") || !on_another_volume("dst2")) GTEST_SKIP() << "no second file system";
+    create("card", 3, {"dst"});
+    const Group &g1 = groups_[1], &g2 = groups_[2];
+    killed(8, "move_photos",
+           moves_json({{photo(g1, "card"), photo(g1, "card", 2), stem("card", 1) + via1 + g1.photo_suffix},
+                       {photo(g2, "card"), photo(g2, "card", 1), stem("card", 2) + via2 + g2.photo_suffix}}));
+    ASSERT_TRUE(fs::exists(stem("card", 1) + via1 + ".NEF") && fs::exists(stem("card", 2) + via2 + ".jpg"));
+    killed(kill_at, "move_photos", moves_json({{stem("card", 1) + via1 + ".NEF", stem("dst", 1) + via1 + ".NEF"}}));
+    reached = fs::exists(stem("dst", 1) + via1 + ".NEF") && !fs::exists(stem("card", 1) + via1 + ".NEF") &&
+              fs::exists(stem("card", 1) + via1 + ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group &g1 = groups_[1], &g2 = groups_[2];
+  const fs::path dst_away = folder("dst").string() + ".away";
+  fs::rename(folder("dst"), dst_away);
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(dst_away, folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card").empty());
+  EXPECT_TRUE(fs::is_empty(folder("dst2")));
+  EXPECT_EQ(whole_at(g1, {stem("card", 2)}), stem("card", 2));
+  EXPECT_EQ(whole_at(g2, {stem("card", 1)}), stem("card", 1));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g1, "card", 2)), 1.5);
+  EXPECT_EQ(sharpness_at(s.db(), photo(g2, "card", 1)), 2.5);
+}
+
 // g000 (JPEG, RAW and sidecar) and g002 swap names; the program dies once
 // g000's JPEG alone reached its temporary name. A camera then writes new
 // files at g000's old JPEG name and at the RAW file's temporary name: the
