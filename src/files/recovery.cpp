@@ -1337,8 +1337,10 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
 // rename's own moves of those
 // photos to their temporary names, kept aside with it, go along with their
 // steps (`along`), each whole where its photo is, once none of their files
-// is left at an old name (a new file there is another photo's). Any other
-// entry kept aside that names a path of the rename holds it back.
+// is left at an old name (a new file there is another photo's); so do its
+// moves of them on to their new names, once none of their files is at a
+// new name (nothing of them arrived). Any other entry kept aside that
+// names a path of the rename holds it back.
 std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vector<AsideEntry>& aside,
                                                     const std::vector<std::optional<JournalEntry>>& entries,
                                                     const std::vector<std::string>& roots, const SettleRequest& request,
@@ -1421,11 +1423,17 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
     auto step = std::find_if(plan->steps.begin(), plan->steps.end(), [&](const RenameStep& s) {
       return s.from == move->from && s.via == move->photo.path;
     });
+    // Its move on from the temporary name to the new one goes along too,
+    // its files where the photo is, once none of them is at a new name.
+    const bool second = step == plan->steps.end();
+    if (second)
+      step = std::find_if(plan->steps.begin(), plan->steps.end(),
+                          [&](const RenameStep& s) { return s.via == move->from && s.to == move->photo.path; });
     if (step == plan->steps.end()) return std::nullopt;
     const std::string& in = step_in[static_cast<size_t>(step - plan->steps.begin())];
     for (const FileGroupMember& m : move->members)
       for (const std::string& root : candidates)
-        if (std::optional<std::string> at = path_moved_with(m.source, folder, root);
+        if (std::optional<std::string> at = path_moved_with(second ? m.target : m.source, folder, root);
             at && exists_no_follow(*at) && is_journaled_file(*at, m.identity).value_or(true))
           return std::nullopt;
     along.push_back(Revival{aside[j].entry.id, folder, in, in});

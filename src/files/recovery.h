@@ -194,8 +194,9 @@
 //     moved on under it within their volume, the rest in the folder found
 //     under another path), comes back with each photo listed in the folder
 //     that holds it, its own moves of them to those names along once no file
-//     of theirs is left at an old name: each photo gets its new name there,
-//     with its marks. A photo under neither of its names (taken on since) is
+//     of theirs is left at an old name, and its moves of them on to their
+//     new names once none of their files is at a new name: each photo gets
+//     its new name there, with its marks. A photo under neither of its names (taken on since) is
 //     looked for no further: a file under its temporary name on its volume
 //     with another inode is another's, which took the name it left, unless
 //     it has the photo's size and time: that is the photo, put back there

@@ -413,6 +413,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 1025000646 volumes 2\n"
     "#3 park dir=3\n#6 rename g=0,12,10,9,2,1,5 arg=4 kill=29\n#8 park dir=0\n#23 return dir=3 how=new\n"
     "#36 add dir=3\n#37 return dir=0 how=same\n#41 move g=3,11,5 dir=3 kill=17\n#42 park dir=3\n",
+    // A rename cut short once its move of a photo on to the new name was
+    // journaled; the card added under another path, that photo moved on
+    // under its temporary name within its volume, and the old path taken out.
+    "seed 1011000287 volumes 2\n"
+    "#24 rename g=14,10,20,7,17 kill=25\n#26 park dir=0\n#29 return dir=0 how=new\n#32 add dir=0\n"
+    "#46 move g=7,10 dir=1 kill=6\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1320,7 +1320,8 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
 
 // A rename cut short once every photo had its temporary name (its own
 // moves there settled, or still journaled, the last one's files there
-// but not its rows);
+// but not its rows; or g000's move on to its new name journaled, not
+// begun);
 // the card comes back under another path and is added there, and the
 // photographer moves g000, listed under its temporary name, on to dst on
 // the same volume: the very file renamed. When the card's old path is
@@ -1329,17 +1330,27 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
 // g000 in dst, the others on the card, none left under a temporary name,
 // every one with its marks.
 TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesTheOthersToTheCard) {
+  // Where the rename dies: before the last move to a temporary name is
+  // settled, once the second step began, or once its first move on to a
+  // new name is journaled.
+  enum class Left { last_move, nothing, moves_on };
   struct Case {
     int count;
-    bool last_move_left;
+    Left left;
   };
-  for (Case c : {Case{2, false}, Case{4, false}, Case{4, true}}) {
+  for (Case c : {Case{2, Left::nothing}, Case{4, Left::nothing}, Case{4, Left::last_move}, Case{3, Left::moves_on}}) {
     const int count = c.count;
-    SCOPED_TRACE(std::to_string(count) + " photos renamed" + (c.last_move_left ? ", the last move journaled" : ""));
+    SCOPED_TRACE(std::to_string(count) + " photos renamed" +
+                 (c.left == Left::last_move ? ", the last move journaled"
+                  : c.left == Left::moves_on ? ", the first move on journaled"
+                                             : ""));
     afresh();
     create("card", count, {"dst"});
-    killed(after_groups(count, 2) + (c.last_move_left ? -1 : 1), "move_photos", moves_json(shift_names("card")));
-    ASSERT_EQ(journal_size(), c.last_move_left ? static_cast<size_t>(count) + 1 : 1u);
+    const long past = c.left == Left::last_move ? -1 : c.left == Left::nothing ? 1 : 2;
+    killed(after_groups(count, 2) + past, "move_photos", moves_json(shift_names("card")));
+    ASSERT_EQ(journal_size(), c.left == Left::nothing    ? 1u
+                              : c.left == Left::moves_on ? 2u
+                                                         : static_cast<size_t>(count) + 1);
     ASSERT_EQ(temporary_names("card").size(), [&] {
       size_t files = 0;
       for (const Group& g : groups_) files += g.files.size();
