@@ -1326,7 +1326,8 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
 // A rename kept aside for `folder` that no one library folder holds, whose
 // photos are each found by the very file renamed (its inode, on its volume)
 // under its temporary name in exactly one library folder, and in none other
-// under that name: some were moved on under it since, within the volume,
+// under that name: some were moved on under it since, within the volume
+// (or across volumes: on another volume, a copy with its size and time),
 // from the folder found under another path that holds the rest. Its steps
 // by the folder holding each, in two folders or more, every row kept for it
 // a photo's of one of them; none otherwise. A photo under neither its
@@ -1375,8 +1376,10 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
         taken_name[i].insert(root);
         continue;
       }
-      if (in || !is_regular_file(*at) || now.device != step.identity.device ||
-          (now.inode != step.identity.inode && !put_back))
+      // On another volume, one with its size and time is the photo moved on
+      // under that name across volumes, which copies it.
+      if (in || !is_regular_file(*at) ||
+          (now.device != step.identity.device && !same_size_and_time(now, step.identity)))
         return std::nullopt;
       in = root;
     }

@@ -419,6 +419,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 1011000287 volumes 2\n"
     "#24 rename g=14,10,20,7,17 kill=25\n#26 park dir=0\n#29 return dir=0 how=new\n#32 add dir=0\n"
     "#46 move g=7,10 dir=1 kill=6\n",
+    // A rename cut short on a card added under another path, its photos
+    // moved on under their temporary names within their volume and across
+    // volumes, and the old path taken out.
+    "seed 1015000654 volumes 2\n"
+    "#10 rename g=19,2,1,8,9,7,20 arg=4 kill=17\n#12 park dir=0\n#17 return dir=0 how=new\n#19 add dir=0\n"
+    "#23 move g=2,17 dir=1\n#27 move g=19,25,18,8,17,5 dir=3 kill=44\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

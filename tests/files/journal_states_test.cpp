@@ -1441,6 +1441,46 @@ TEST_F(JournalStates, APhotoPutBackUnderItsTemporaryNameStillGoesOnWhereItIs) {
   ASSERT_TRUE(cut) << "no kill point leaves the photo file arrived and the rest on the card";
 }
 
+// The same with four photos, and the photographer also moves another one,
+// listed under its temporary name on the card, on under that name to a
+// folder on another volume, where it arrives whole: a copy, on another
+// inode, with its size and time. When the card's old path is taken out,
+// each photo goes on where it is, the copy in far among them: none is left
+// under a temporary name, every one with its marks.
+TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameAcrossVolumesGoesOnWhereItIs) {
+  afresh();
+  if (!on_another_volume("far")) GTEST_SKIP() << "no second file system";
+  create("card", 4, {"dst", "far"});
+  killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  auto via_of = [&](const Group& g) {
+    return fs::path(stem("card", g.index)).filename().string() + ".改名中" + std::to_string(g.index) + g.photo_suffix;
+  };
+  const Group& far = groups_[2];
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via_of(groups_[0])).string(),
+                                                (folder("dst") / via_of(groups_[0])).string()},
+                                               {(folder("card2") / via_of(far)).string(),
+                                                (folder("far") / via_of(far)).string()}}));
+    ASSERT_EQ(r["moved"].size(), 2u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  for (const char* in : {"card2", "dst", "far"}) EXPECT_TRUE(temporary_names(in).empty()) << in;
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = stem(g.index == 0 ? "dst" : g.index == far.index ? "far" : "card2", (g.index + 1) % 4);
+    EXPECT_EQ(whole_at(g, {to}), to);
+    EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
+
 // The same with four photos, and the photographer then renames g001, listed
 // under its temporary name on the card, to n001 there; another program
 // writes a file at the temporary name it left. When the card's old path is
