@@ -536,13 +536,19 @@ class JournalSettler {
     if (e.aside) return;
     RenamePlan& plan = std::get<RenamePlan>(e.entry);
     if (!drop_taken_over_steps(e, plan)) return;
-    std::vector<RenameStep> now, waiting, out;
+    std::vector<RenameStep> now, waiting, out, held;
+    std::vector<std::string> held_folders;
     std::optional<std::string> folder;
     for (const RenameStep& step : plan.steps) {
       Place place = places_.place(step.from);
       std::optional<std::string> behind = waited_behind({step.from, step.via, step.to});
+      const std::vector<std::string>* held_for = held_aside({step.from, step.via, step.to});
       if (place == Place::out) {
         out.push_back(step);
+      } else if (held_for) {
+        held.push_back(step);
+        for (const std::string& f : *held_for)
+          if (std::find(held_folders.begin(), held_folders.end(), f) == held_folders.end()) held_folders.push_back(f);
       } else if (place == Place::away || behind) {
         waiting.push_back(step);
         if (!folder) folder = behind ? *behind : *places_.away_folder(step.from);
@@ -562,11 +568,20 @@ class JournalSettler {
       settle_rename_part(part);
     }
     if (!out.empty()) {
-      if (!waiting.empty()) {
+      if (!waiting.empty() || !held.empty()) {
         std::optional<int64_t> id = split(e, out);
         if (id) aside_out(*id, journal_entry_paths(JournalEntry(RenamePlan{*id, plan.second_step, out})));
       } else {
         aside_out(e.row.id, e.paths);
+      }
+    }
+    // Its photos whose move waits aside, their group not whole, go aside
+    // with it: the rename goes on from wherever that move leaves them.
+    if (!held.empty()) {
+      if (!waiting.empty()) {
+        if (std::optional<int64_t> id = split(e, held)) aside_.push_back({*id, held_folders});
+      } else {
+        aside_.push_back({e.row.id, held_folders});
       }
     }
     if (!waiting.empty()) wait_for(e, *folder);
@@ -745,6 +760,12 @@ class JournalSettler {
   void keep(Entry& e, const std::vector<std::string>& needed, bool group) {
     std::vector<std::string> out;
     std::optional<std::string> away;
+    // A group not whole that waits aside holds back the rename steps of
+    // its photo: they go aside with it, for the same folders.
+    auto hold = [&](const std::vector<std::string>& folders) {
+      if (group && !folders.empty() && std::holds_alternative<GroupMove>(e.entry))
+        for (const std::string& path : e.paths) held_aside_[path] = folders;
+    };
     for (const std::string& path : needed) {
       Place place = places_.place(path);
       if (place == Place::out) out.push_back(path);
@@ -762,9 +783,11 @@ class JournalSettler {
         if (std::find(keep.folders.begin(), keep.folders.end(), folder) == keep.folders.end())
           keep.folders.push_back(folder);
       }
+      hold(keep.folders);
       if (keep.folders != e.folders) aside_folders_.push_back(std::move(keep));
     } else if (!out.empty()) {
       aside_out(e.row.id, out);
+      hold(aside_.back().folders);
     } else if (group && away) {
       wait_for(e, *away);
     }
@@ -787,6 +810,14 @@ class JournalSettler {
   }
 
   void aside_out(int64_t id, const std::vector<std::string>& paths) { aside_.push_back(aside_keep(id, paths)); }
+
+  // The folders out of the library that a move sharing a path with this
+  // entry waits for aside, its group not whole; none when there is none.
+  const std::vector<std::string>* held_aside(const std::vector<std::string>& paths) const {
+    for (const std::string& path : paths)
+      if (auto it = held_aside_.find(path); it != held_aside_.end()) return &it->second;
+    return nullptr;
+  }
 
   // The folder that an entry sharing a path with this one waits for.
   std::optional<std::string> waited_behind(const std::vector<std::string>& paths) const {
@@ -888,6 +919,9 @@ class JournalSettler {
   std::vector<JournaledMove> aside_changed_;
   std::vector<AsideKeep> aside_folders_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
+  // Path → the folders that its move, kept aside with its group not whole,
+  // waits for.
+  std::unordered_map<std::string, std::vector<std::string>> held_aside_;
   // A photo's path → each entry moving (to its new path) or trashing it
   // from there, oldest first, with the photo file it journaled.
   struct TakenFrom {
@@ -1292,7 +1326,8 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
 // A rename kept aside for `folder` that no one library folder holds, whose
 // photos are each found by the very file renamed (its inode, on its volume)
 // under its temporary name in exactly one library folder, and in none other
-// under that name: some were moved on under it since, within the volume,
+// under that name: some were moved on under it since, within the volume
+// (or across volumes: on another volume, a copy with its size and time),
 // from the folder found under another path that holds the rest. Its steps
 // by the folder holding each, in two folders or more, every row kept for it
 // a photo's of one of them; none otherwise. A photo under neither its
@@ -1303,8 +1338,10 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
 // rename's own moves of those
 // photos to their temporary names, kept aside with it, go along with their
 // steps (`along`), each whole where its photo is, once none of their files
-// is left at an old name (a new file there is another photo's). Any other
-// entry kept aside that names a path of the rename holds it back.
+// is left at an old name (a new file there is another photo's); so do its
+// moves of them on to their new names, once none of their files is at a
+// new name (nothing of them arrived). Any other entry kept aside that
+// names a path of the rename holds it back.
 std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vector<AsideEntry>& aside,
                                                     const std::vector<std::optional<JournalEntry>>& entries,
                                                     const std::vector<std::string>& roots, const SettleRequest& request,
@@ -1339,8 +1376,10 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
         taken_name[i].insert(root);
         continue;
       }
-      if (in || !is_regular_file(*at) || now.device != step.identity.device ||
-          (now.inode != step.identity.inode && !put_back))
+      // On another volume, one with its size and time is the photo moved on
+      // under that name across volumes, which copies it.
+      if (in || !is_regular_file(*at) ||
+          (now.device != step.identity.device && !same_size_and_time(now, step.identity)))
         return std::nullopt;
       in = root;
     }
@@ -1387,11 +1426,17 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
     auto step = std::find_if(plan->steps.begin(), plan->steps.end(), [&](const RenameStep& s) {
       return s.from == move->from && s.via == move->photo.path;
     });
+    // Its move on from the temporary name to the new one goes along too,
+    // its files where the photo is, once none of them is at a new name.
+    const bool second = step == plan->steps.end();
+    if (second)
+      step = std::find_if(plan->steps.begin(), plan->steps.end(),
+                          [&](const RenameStep& s) { return s.via == move->from && s.to == move->photo.path; });
     if (step == plan->steps.end()) return std::nullopt;
     const std::string& in = step_in[static_cast<size_t>(step - plan->steps.begin())];
     for (const FileGroupMember& m : move->members)
       for (const std::string& root : candidates)
-        if (std::optional<std::string> at = path_moved_with(m.source, folder, root);
+        if (std::optional<std::string> at = path_moved_with(second ? m.target : m.source, folder, root);
             at && exists_no_follow(*at) && is_journaled_file(*at, m.identity).value_or(true))
           return std::nullopt;
     along.push_back(Revival{aside[j].entry.id, folder, in, in});

@@ -55,7 +55,12 @@
 //     A trash whose photo file (by its inode) a later move of the user takes
 //     from its path: dropped, nothing touched; the move settles the group.
 //  3. an entry that shares a path with one that waits for its group: waits
-//     behind it, for the same folder. A move once found whole at one end,
+//     behind it, for the same folder. A rename's step that shares a path
+//     with a move kept aside for folders out of the library, its group not
+//     whole (the photographer moved the photo on from a name of the rename
+//     to a folder since taken out), goes aside with it, for the same
+//     folders: it comes back with that move and goes on from wherever the
+//     move leaves the photo. A move once found whole at one end,
 //     with only copies of ours that may be left at the other: each whole
 //     copy there goes once both ends are seen (and, once the files arrived,
 //     the journaled file itself left at the source, its copy changed since);
@@ -194,13 +199,16 @@
 //     that folder, and the rename gives the photo its new name there. A
 //     rename that no one folder holds so, each of its photos found by the
 //     very file under its temporary name in one library folder only (some
-//     moved on under it within their volume, the rest in the folder found
+//     moved on under it within their volume, or across volumes, on another
+//     volume a copy with its size and time; the rest in the folder found
 //     under another path), comes back with each photo listed in the folder
 //     that holds it, its own moves of them to those names along once no file
-//     of theirs is left at an old name: each photo gets its new name there,
-//     with its marks. A photo under neither of its names (taken on since) is
-//     looked for no further: a file under its temporary name on its volume
-//     with another inode is another's, which took the name it left, unless
+//     of theirs is left at an old name, and its moves of them on to their
+//     new names once none of their files is at a new name: each photo gets
+//     its new name there, with its marks. A photo under neither of its
+//     names (taken on since) is looked for no further: a file under its
+//     temporary name on its volume with another inode is another's, which
+//     took the name it left, unless
 //     it has the photo's size and time: that is the photo, put back there
 //     by a move across volumes that went back, and holds its folder as the
 //     very file does (each photo then goes on where it is); its step

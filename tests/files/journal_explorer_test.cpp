@@ -427,6 +427,24 @@ constexpr const char* kFoundSequences[] = {
     "seed 1026001880 volumes 2\n"
     "#25 move g=1 dir=3 kill=4\n#26 park dir=0\n#29 park dir=3\n#38 return dir=0 how=new\n#39 remove dir=0\n"
     "#40 add dir=0 kill=29\n",
+    // A rename cut short on a card away at the start; back, a photo moved on
+    // under its temporary name to a folder on another volume, cut short, and
+    // that folder away and taken out while it waits.
+    "seed 1025000646 volumes 2\n"
+    "#3 park dir=3\n#6 rename g=0,12,10,9,2,1,5 arg=4 kill=29\n#8 park dir=0\n#23 return dir=3 how=new\n"
+    "#36 add dir=3\n#37 return dir=0 how=same\n#41 move g=3,11,5 dir=3 kill=17\n#42 park dir=3\n",
+    // A rename cut short once its move of a photo on to the new name was
+    // journaled; the card added under another path, that photo moved on
+    // under its temporary name within its volume, and the old path taken out.
+    "seed 1011000287 volumes 2\n"
+    "#24 rename g=14,10,20,7,17 kill=25\n#26 park dir=0\n#29 return dir=0 how=new\n#32 add dir=0\n"
+    "#46 move g=7,10 dir=1 kill=6\n",
+    // A rename cut short on a card added under another path, its photos
+    // moved on under their temporary names within their volume and across
+    // volumes, and the old path taken out.
+    "seed 1015000654 volumes 2\n"
+    "#10 rename g=19,2,1,8,9,7,20 arg=4 kill=17\n#12 park dir=0\n#17 return dir=0 how=new\n#19 add dir=0\n"
+    "#23 move g=2,17 dir=1\n#27 move g=19,25,18,8,17,5 dir=3 kill=44\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

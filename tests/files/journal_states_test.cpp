@@ -1355,7 +1355,8 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
 
 // A rename cut short once every photo had its temporary name (its own
 // moves there settled, or still journaled, the last one's files there
-// but not its rows);
+// but not its rows; or g000's move on to its new name journaled, not
+// begun);
 // the card comes back under another path and is added there, and the
 // photographer moves g000, listed under its temporary name, on to dst on
 // the same volume: the very file renamed. When the card's old path is
@@ -1364,17 +1365,27 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
 // g000 in dst, the others on the card, none left under a temporary name,
 // every one with its marks.
 TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesTheOthersToTheCard) {
+  // Where the rename dies: before the last move to a temporary name is
+  // settled, once the second step began, or once its first move on to a
+  // new name is journaled.
+  enum class Left { last_move, nothing, moves_on };
   struct Case {
     int count;
-    bool last_move_left;
+    Left left;
   };
-  for (Case c : {Case{2, false}, Case{4, false}, Case{4, true}}) {
+  for (Case c : {Case{2, Left::nothing}, Case{4, Left::nothing}, Case{4, Left::last_move}, Case{3, Left::moves_on}}) {
     const int count = c.count;
-    SCOPED_TRACE(std::to_string(count) + " photos renamed" + (c.last_move_left ? ", the last move journaled" : ""));
+    SCOPED_TRACE(std::to_string(count) + " photos renamed" +
+                 (c.left == Left::last_move ? ", the last move journaled"
+                  : c.left == Left::moves_on ? ", the first move on journaled"
+                                             : ""));
     afresh();
     create("card", count, {"dst"});
-    killed(after_groups(count, 2) + (c.last_move_left ? -1 : 1), "move_photos", moves_json(shift_names("card")));
-    ASSERT_EQ(journal_size(), c.last_move_left ? static_cast<size_t>(count) + 1 : 1u);
+    const long past = c.left == Left::last_move ? -1 : c.left == Left::nothing ? 1 : 2;
+    killed(after_groups(count, 2) + past, "move_photos", moves_json(shift_names("card")));
+    ASSERT_EQ(journal_size(), c.left == Left::nothing    ? 1u
+                              : c.left == Left::moves_on ? 2u
+                                                         : static_cast<size_t>(count) + 1);
     ASSERT_EQ(temporary_names("card").size(), [&] {
       size_t files = 0;
       for (const Group& g : groups_) files += g.files.size();
@@ -1466,6 +1477,46 @@ TEST_F(JournalStates, APhotoPutBackUnderItsTemporaryNameStillGoesOnWhereItIs) {
     }
   }
   ASSERT_TRUE(cut) << "no kill point leaves the photo file arrived and the rest on the card";
+}
+
+// The same with four photos, and the photographer also moves another one,
+// listed under its temporary name on the card, on under that name to a
+// folder on another volume, where it arrives whole: a copy, on another
+// inode, with its size and time. When the card's old path is taken out,
+// each photo goes on where it is, the copy in far among them: none is left
+// under a temporary name, every one with its marks.
+TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameAcrossVolumesGoesOnWhereItIs) {
+  afresh();
+  if (!on_another_volume("far")) GTEST_SKIP() << "no second file system";
+  create("card", 4, {"dst", "far"});
+  killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  auto via_of = [&](const Group& g) {
+    return fs::path(stem("card", g.index)).filename().string() + ".改名中" + std::to_string(g.index) + g.photo_suffix;
+  };
+  const Group& far = groups_[2];
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via_of(groups_[0])).string(),
+                                                (folder("dst") / via_of(groups_[0])).string()},
+                                               {(folder("card2") / via_of(far)).string(),
+                                                (folder("far") / via_of(far)).string()}}));
+    ASSERT_EQ(r["moved"].size(), 2u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  for (const char* in : {"card2", "dst", "far"}) EXPECT_TRUE(temporary_names(in).empty()) << in;
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = stem(g.index == 0 ? "dst" : g.index == far.index ? "far" : "card2", (g.index + 1) % 4);
+    EXPECT_EQ(whole_at(g, {to}), to);
+    EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
 }
 
 // The same with four photos, and the photographer then renames g001, listed
@@ -1860,6 +1911,53 @@ TEST_F(JournalStates, ACopyLeftAtAnEndAwayHoldsBackTheRenameOfTheFileItCopies) {
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_TRUE(temporary_names("card").empty());
   EXPECT_TRUE(fs::is_empty(folder("dst")));
+  EXPECT_EQ(whole_at(g1, {stem("card", 2)}), stem("card", 2));
+  EXPECT_EQ(whole_at(g2, {stem("card", 1)}), stem("card", 1));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g1, "card", 2)), 1.5);
+  EXPECT_EQ(sharpness_at(s.db(), photo(g2, "card", 1)), 2.5);
+}
+
+// g001 and g002 on the card swap names; the program dies once both are
+// under their temporary names. Before any start, the photographer moves
+// g001 on under that name to dst, on another file system, and the program
+// dies once its RAW file arrived there, its sidecar still on the card. dst
+// is away at the next start and is taken out of the library; it comes back
+// under another path and is added there. The rename of g001 waits aside
+// with that move: the move puts the group back on the card, and the rename
+// then ends there, each group whole under its new name with its marks.
+TEST_F(JournalStates, ARenameWaitsAsideWithTheMoveOfItsPhotoFromItsTemporaryName) {
+  const std::string via1 = ".改名中0", via2 = ".改名中1";
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst") || !on_another_volume("dst2")) GTEST_SKIP() << "no second file system";
+    create("card", 3, {"dst"});
+    const Group &g1 = groups_[1], &g2 = groups_[2];
+    killed(8, "move_photos",
+           moves_json({{photo(g1, "card"), photo(g1, "card", 2), stem("card", 1) + via1 + g1.photo_suffix},
+                       {photo(g2, "card"), photo(g2, "card", 1), stem("card", 2) + via2 + g2.photo_suffix}}));
+    ASSERT_TRUE(fs::exists(stem("card", 1) + via1 + ".NEF") && fs::exists(stem("card", 2) + via2 + ".jpg"));
+    killed(kill_at, "move_photos", moves_json({{stem("card", 1) + via1 + ".NEF", stem("dst", 1) + via1 + ".NEF"}}));
+    reached = fs::exists(stem("dst", 1) + via1 + ".NEF") && !fs::exists(stem("card", 1) + via1 + ".NEF") &&
+              fs::exists(stem("card", 1) + via1 + ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group &g1 = groups_[1], &g2 = groups_[2];
+  const fs::path dst_away = folder("dst").string() + ".away";
+  fs::rename(folder("dst"), dst_away);
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  fs::rename(dst_away, folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card").empty());
+  EXPECT_TRUE(fs::is_empty(folder("dst2")));
   EXPECT_EQ(whole_at(g1, {stem("card", 2)}), stem("card", 2));
   EXPECT_EQ(whole_at(g2, {stem("card", 1)}), stem("card", 1));
   EXPECT_EQ(sharpness_at(s.db(), photo(g1, "card", 2)), 1.5);
