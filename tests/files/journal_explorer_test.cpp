@@ -407,6 +407,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 1002000163 volumes 2\n"
     "#0 move g=9,3,5 dir=3 kill=29\n#14 rename g=7,5,8,12 kill=16\n#15 park dir=2\n#23 return dir=2 how=new\n"
     "#27 add dir=2\n#40 move g=19,22,8,13 dir=1\n#44 move g=13,4,19,25,21,12 dir=3 kill=52\n",
+    // Photos moved on under the temporary names of a rename that waited for
+    // its card, the move cut short and put back, the rename going on; the
+    // move's target taken out of the library before it was looked at.
+    "seed 1022001768 volumes 2\n"
+    "#4 park dir=2\n#8 rename g=3,5 arg=4 kill=7\n#9 park dir=1\n#10 start\n#12 return dir=1 how=same\n"
+    "#13 move g=2,6,3,5 dir=0 kill=3\n#18 remove dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
