@@ -1032,8 +1032,20 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     if (!moved || std::find(own.begin(), own.end(), *moved) != own.end()) return std::nullopt;
     return moved;
   };
+  // A rename, and a move within one folder (a rename's step), never takes a
+  // file off its volume, nor does a card found under another path: under
+  // their names, a file on another volume is a copy, the photo moved on
+  // there from the card since, and tells nothing of its folder.
+  const auto* moving = std::get_if<GroupMove>(&entry);
+  const bool one_volume =
+      std::holds_alternative<RenamePlan>(entry) ||
+      (moving && std::all_of(moving->members.begin(), moving->members.end(), [](const FileGroupMember& m) {
+         return parent_of(m.source) == parent_of(m.target);
+       }));
   auto holds = [&](const std::string& path, const FileIdentity& identity, bool kept_inode = false) {
     std::optional<std::string> at = there(path);
+    if (at && one_volume && identity.device && is_regular_file(*at) && file_identity(*at).device != identity.device)
+      return false;
     return at && is_journaled_file(*at, identity, kept_inode).value_or(false);
   };
   if (const auto* move = std::get_if<GroupMove>(&entry)) {

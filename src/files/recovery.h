@@ -174,11 +174,13 @@
 //     photo, nothing under the photo's names beside it) is the
 //     folder: the others hold files the user moved on from it since; when
 //     none or more than one does, none is taken. A rename's photo listed
-//     under its temporary name may be moved on under it: a file there on
-//     another inode than the one renamed (a copy on another volume) holds
-//     the folder less surely than the very file, more than a file under
-//     another name; a temporary name that files bear in two library folders
-//     (the photo moved on under it, another file at the name it left) tells
+//     under its temporary name may be moved on under it: a rename, its
+//     moves to its temporary names and a card found under another path
+//     keep each file on its volume, so a file under any of their names on
+//     another volume (a copy, moved on there from the card since) holds no
+//     folder of theirs, by a temporary name or another; a temporary name
+//     that files bear in two library folders (the photo moved on under it,
+//     another file at the name it left) tells
 //     neither: only the rename's other photos may tell its folder, and in
 //     a folder taken so the rows and marks kept for that name do not come
 //     back, the file there being another's; borne by the very file in one

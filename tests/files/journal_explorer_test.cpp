@@ -413,6 +413,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 1022001768 volumes 2\n"
     "#4 park dir=2\n#8 rename g=3,5 arg=4 kill=7\n#9 park dir=1\n#10 start\n#12 return dir=1 how=same\n"
     "#13 move g=2,6,3,5 dir=0 kill=3\n#18 remove dir=0\n",
+    // A rename cut short on a card added again under another path, one
+    // photo moved on under its temporary name and another under its old one
+    // to another volume, the rest renamed again on the card, and the card's
+    // old path taken out.
+    "seed 1013001471 volumes 2\n"
+    "#6 move g=6,4,2,8,0,10 dir=2 kill=22\n#15 rename g=1,4,3,6,2,7 arg=3 kill=14\n#16 park dir=2\n"
+    "#23 return dir=2 how=new\n#27 add dir=2\n#30 move g=9,7,5,2 dir=3\n#33 rename g=4,6,3,1 arg=2 kill=35\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

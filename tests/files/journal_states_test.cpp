@@ -1565,6 +1565,46 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameTellsItsCardUnlessTheNam
   }
 }
 
+// A rename of three photos cut short once g000 had its temporary name; the
+// card comes back under another path and is added there, and the
+// photographer moves g000, listed under its temporary name, and g001, under
+// its old one, on to dst on another volume. When the card's old path is
+// taken out, dst holds copies under the rename's names, which no rename
+// makes: it is not the card. The photos stay in dst as they were moved, and
+// g002 gets its new name on the card with its marks.
+TEST_F(JournalStates, PhotosMovedOnToAnotherVolumeDoNotPassForTheirCard) {
+  if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+  create("card", 3, {"dst"});
+  killed(after_groups(1, 2), "move_photos", moves_json(shift_names("card")));
+  const std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0";
+  ASSERT_TRUE(fs::exists(folder("card") / (via + groups_[0].photo_suffix)));
+  ASSERT_TRUE(fs::exists(photo(groups_[1], "card")));
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string() + groups_[0].photo_suffix,
+                                                (folder("dst") / via).string() + groups_[0].photo_suffix},
+                                               {photo(groups_[1], "card2"), photo(groups_[1], "dst")}}));
+    ASSERT_EQ(r["moved"].size(), 2u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_TRUE(temporary_names("card2").empty());
+  const std::string stays[] = {(folder("dst") / via).string(), stem("dst", 1), stem("card2", 0)};
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    const std::string& to = stays[g.index];
+    if (whole_at(g, {to}) != to) continue;
+    EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+    // (Listed anew on the card under its new path, the two moved on carry
+    // no marks; g002's come back with the rename.)
+    if (g.index == 2) {
+      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    }
+  }
+}
+
 // A rename cut short on a card (before its second step began, or in it),
 // which then goes away; back at its path, before any folder check, the
 // photographer renames again photos listed under their temporary names or
