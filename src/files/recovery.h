@@ -74,6 +74,12 @@
 //     rename's step, its rows following before its files. Otherwise that
 //     photo goes no further in that rename, in the same save: from its
 //     temporary name it would take another file there along as its own.
+//     A photo's move whose rows followed its photo file while the rest was
+//     to come (its old place out of the library then), where another file
+//     took the new name of a member still to come since, is put back when
+//     no other file holds a name it left: the way back is journaled in
+//     place of the move, as a move of its own, before any file goes, and
+//     the photo is told as stayed.
 //  5. a move with one end not present: finished when every file is seen at
 //     its new place (the copy of a sidecar shared with another photo at the
 //     old place among them: it is made from there once that folder is

@@ -420,6 +420,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 1013001471 volumes 2\n"
     "#6 move g=6,4,2,8,0,10 dir=2 kill=22\n#15 rename g=1,4,3,6,2,7 arg=3 kill=14\n#16 park dir=2\n"
     "#23 return dir=2 how=new\n#27 add dir=2\n#30 move g=9,7,5,2 dir=3\n#33 rename g=4,6,3,1 arg=2 kill=35\n",
+    // A move across volumes cut short once a photo file arrived, its card
+    // away and taken out of the library, and another program writing at
+    // the new name of the group's RAW before the card is added again.
+    "seed 1023001553 volumes 2\n"
+    "#16 move g=3,11,7,0,6 dir=3 kill=28\n#36 move g=1,0,3,7,8,11 dir=1 kill=13\n#37 park dir=3\n#41 remove dir=3\n"
+    "#44 foreign g=0 arg=1 how=target\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -3343,6 +3343,38 @@ TEST_F(JournalStates, APhotoWhoseRawCannotFollowItIntoAFolderTakenOutGoesBackWhe
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
 }
 
+// The same with the card taken out: the program dies once the JPEG arrived
+// in dst, the card goes away and is taken out of the library, and the
+// photo's rows follow it to dst. A camera then writes a new RAW at the
+// group's new name in dst. Added again, the card takes the photo back: the
+// RAW cannot follow it, and the group is whole on the card with its marks;
+// the camera's file stays in dst as it was.
+TEST_F(JournalStates, APhotoWhoseRawCannotFollowItFromAFolderTakenOutGoesBackWhenTheFolderIsAdded) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_TRUE(fs::exists(stem("dst", 0) + ".JPG"));
+  ASSERT_TRUE(fs::exists(stem("card", 0) + ".CR3"));
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+  }
+  testing::write_file(stem("dst", 0) + ".CR3", "a new RAW from the camera");
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  Json added = s.call("add_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_NE(texts(added).find("留在原来的文件夹"), std::string::npos) << texts(added);
+  EXPECT_EQ(testing::read_file(stem("dst", 0) + ".CR3"), "a new RAW from the camera");
+  fs::remove(stem("dst", 0) + ".CR3");
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("card", 0));
+  s.call("rescan_folder", Json{{"path", folder("card").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "card")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
 // A group moves from the card, on another file system, to dst; the program
 // dies once the JPEG's copy is in dst, before the card's JPEG is deleted.
 // dst is away at the start: the group stayed whole on the card, and only
