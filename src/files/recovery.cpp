@@ -319,6 +319,11 @@ class JournalSettler {
     // That is on disk before the rows may follow the photo out of the
     // library: a kill then leaves the folder listed with none of them.
     if (newly_apart && !save_now(e)) return;
+    if (std::optional<bool> turned = turn_back(e, move, ends)) {
+      if (!*turned) return;
+      ends = places_.ends(move);
+      if (listed_apart) ends.marks = StateAtTarget::keep;
+    }
     Result<MoveSettling> settled = settle_move(db_, move, ends);
     if (!settled) {
       news_.not_settled("移动", move.from, settled.error());
@@ -343,6 +348,56 @@ class JournalSettler {
     if (settled->needs_target) needed.push_back(move.photo.path);
     keep(e, needed, settled->left == MoveSettling::Left::group);
     if (settled->left == MoveSettling::Left::leftovers) hold_copied(move, needed);
+  }
+
+  // A photo's move whose rows followed the photo file while the rest was
+  // to come (its old place leaving the library: its rows there tell of no
+  // later move, and neither do those of the way back), both ends present
+  // now, where another file took the name of a member still at the old
+  // place: the group cannot go on, and goes back whole while every name it
+  // left there is free. The way back is journaled in place of the move, as
+  // a move of its own from the new place, before anything goes; the batch
+  // is told that the photo stayed. None, nothing done, when it does not
+  // fit; false when the way back could not be journaled (the page told).
+  std::optional<bool> turn_back(Entry& e, GroupMove& move, const MoveEnds& ends) {
+    if (move.step != MoveStep::on || !move.batch || !move.found_elsewhere || e.aside || move.copies_only ||
+        move.spent || ends.source != Place::present || ends.target != Place::present)
+      return std::nullopt;
+    std::vector<Whereabouts> where = whereabouts(move, ends.sight);
+    bool blocked = false;
+    for (size_t i = 0; i < move.members.size(); ++i) {
+      const Whereabouts& w = where[i];
+      if (move.members[i].copy_only || (!w.at_source && !w.at_target) || (w.only_at_target() && w.other_at_source))
+        return std::nullopt;
+      blocked = blocked || (w.only_at_source() && w.other_at_target);
+    }
+    if (!blocked) return std::nullopt;
+    std::optional<std::string> root = places_.root_of(move.from);
+    if (!root) return std::nullopt;
+    GroupMove back = move;
+    back.from = move.photo.path;
+    back.root = *root;
+    back.photo.path = move.from;
+    back.photo.file_name = std::string(file_name_of(move.from));
+    back.photo.folder = std::string(parent_of(move.from));
+    back.photo.raw_path.reset();
+    for (FileGroupMember& m : back.members) {
+      if (move.photo.raw_path && m.target == *move.photo.raw_path) back.photo.raw_path = m.source;
+      std::swap(m.source, m.target);
+    }
+    back.replaces.reset();
+    back.step = MoveStep::moving;
+    back.told = true;
+    GroupMove was = std::exchange(move, std::move(back));
+    if (!save_now(e)) {
+      move = std::move(was);
+      return false;
+    }
+    was.told = false;
+    MoveSettling stayed;
+    stayed.end = MoveSettling::End::stayed;
+    tell_move(was, stayed);
+    return true;
   }
 
   // Our copies at an end away are told only by the group's files they copy,
@@ -1066,8 +1121,20 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     if (!moved || std::find(own.begin(), own.end(), *moved) != own.end()) return std::nullopt;
     return moved;
   };
+  // A rename, and a move within one folder (a rename's step), never takes a
+  // file off its volume, nor does a card found under another path: under
+  // their names, a file on another volume is a copy, the photo moved on
+  // there from the card since, and tells nothing of its folder.
+  const auto* moving = std::get_if<GroupMove>(&entry);
+  const bool one_volume =
+      std::holds_alternative<RenamePlan>(entry) ||
+      (moving && std::all_of(moving->members.begin(), moving->members.end(), [](const FileGroupMember& m) {
+         return parent_of(m.source) == parent_of(m.target);
+       }));
   auto holds = [&](const std::string& path, const FileIdentity& identity, bool kept_inode = false) {
     std::optional<std::string> at = there(path);
+    if (at && one_volume && identity.device && is_regular_file(*at) && file_identity(*at).device != identity.device)
+      return false;
     return at && is_journaled_file(*at, identity, kept_inode).value_or(false);
   };
   if (const auto* move = std::get_if<GroupMove>(&entry)) {

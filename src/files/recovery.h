@@ -79,6 +79,12 @@
 //     rename's step, its rows following before its files. Otherwise that
 //     photo goes no further in that rename, in the same save: from its
 //     temporary name it would take another file there along as its own.
+//     A photo's move whose rows followed its photo file while the rest was
+//     to come (its old place out of the library then), where another file
+//     took the new name of a member still to come since, is put back when
+//     no other file holds a name it left: the way back is journaled in
+//     place of the move, as a move of its own, before any file goes, and
+//     the photo is told as stayed.
 //  5. a move with one end not present: finished when every file is seen at
 //     its new place (the copy of a sidecar shared with another photo at the
 //     old place among them: it is made from there once that folder is
@@ -187,11 +193,13 @@
 //     photo, nothing under the photo's names beside it) is the
 //     folder: the others hold files the user moved on from it since; when
 //     none or more than one does, none is taken. A rename's photo listed
-//     under its temporary name may be moved on under it: a file there on
-//     another inode than the one renamed (a copy on another volume) holds
-//     the folder less surely than the very file, more than a file under
-//     another name; a temporary name that files bear in two library folders
-//     (the photo moved on under it, another file at the name it left) tells
+//     under its temporary name may be moved on under it: a rename, its
+//     moves to its temporary names and a card found under another path
+//     keep each file on its volume, so a file under any of their names on
+//     another volume (a copy, moved on there from the card since) holds no
+//     folder of theirs, by a temporary name or another; a temporary name
+//     that files bear in two library folders (the photo moved on under it,
+//     another file at the name it left) tells
 //     neither: only the rename's other photos may tell its folder, and in
 //     a folder taken so the rows and marks kept for that name do not come
 //     back, the file there being another's; borne by the very file in one

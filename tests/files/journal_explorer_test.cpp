@@ -445,6 +445,25 @@ constexpr const char* kFoundSequences[] = {
     "seed 1015000654 volumes 2\n"
     "#10 rename g=19,2,1,8,9,7,20 arg=4 kill=17\n#12 park dir=0\n#17 return dir=0 how=new\n#19 add dir=0\n"
     "#23 move g=2,17 dir=1\n#27 move g=19,25,18,8,17,5 dir=3 kill=44\n",
+    // Photos moved on under the temporary names of a rename that waited for
+    // its card, the move cut short and put back, the rename going on; the
+    // move's target taken out of the library before it was looked at.
+    "seed 1022001768 volumes 2\n"
+    "#4 park dir=2\n#8 rename g=3,5 arg=4 kill=7\n#9 park dir=1\n#10 start\n#12 return dir=1 how=same\n"
+    "#13 move g=2,6,3,5 dir=0 kill=3\n#18 remove dir=0\n",
+    // A rename cut short on a card added again under another path, one
+    // photo moved on under its temporary name and another under its old one
+    // to another volume, the rest renamed again on the card, and the card's
+    // old path taken out.
+    "seed 1013001471 volumes 2\n"
+    "#6 move g=6,4,2,8,0,10 dir=2 kill=22\n#15 rename g=1,4,3,6,2,7 arg=3 kill=14\n#16 park dir=2\n"
+    "#23 return dir=2 how=new\n#27 add dir=2\n#30 move g=9,7,5,2 dir=3\n#33 rename g=4,6,3,1 arg=2 kill=35\n",
+    // A move across volumes cut short once a photo file arrived, its card
+    // away and taken out of the library, and another program writing at
+    // the new name of the group's RAW before the card is added again.
+    "seed 1023001553 volumes 2\n"
+    "#16 move g=3,11,7,0,6 dir=3 kill=28\n#36 move g=1,0,3,7,8,11 dir=1 kill=13\n#37 park dir=3\n#41 remove dir=3\n"
+    "#44 foreign g=0 arg=1 how=target\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

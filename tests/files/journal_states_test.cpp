@@ -1654,6 +1654,46 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameTellsItsCardUnlessTheNam
   }
 }
 
+// A rename of three photos cut short once g000 had its temporary name; the
+// card comes back under another path and is added there, and the
+// photographer moves g000, listed under its temporary name, and g001, under
+// its old one, on to dst on another volume. When the card's old path is
+// taken out, dst holds copies under the rename's names, which no rename
+// makes: it is not the card. The photos stay in dst as they were moved, and
+// g002 gets its new name on the card with its marks.
+TEST_F(JournalStates, PhotosMovedOnToAnotherVolumeDoNotPassForTheirCard) {
+  if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+  create("card", 3, {"dst"});
+  killed(after_groups(1, 2), "move_photos", moves_json(shift_names("card")));
+  const std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0";
+  ASSERT_TRUE(fs::exists(folder("card") / (via + groups_[0].photo_suffix)));
+  ASSERT_TRUE(fs::exists(photo(groups_[1], "card")));
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string() + groups_[0].photo_suffix,
+                                                (folder("dst") / via).string() + groups_[0].photo_suffix},
+                                               {photo(groups_[1], "card2"), photo(groups_[1], "dst")}}));
+    ASSERT_EQ(r["moved"].size(), 2u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_TRUE(temporary_names("card2").empty());
+  const std::string stays[] = {(folder("dst") / via).string(), stem("dst", 1), stem("card2", 0)};
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    const std::string& to = stays[g.index];
+    if (whole_at(g, {to}) != to) continue;
+    EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+    // (Listed anew on the card under its new path, the two moved on carry
+    // no marks; g002's come back with the rename.)
+    if (g.index == 2) {
+      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    }
+  }
+}
+
 // A rename cut short on a card (before its second step began, or in it),
 // which then goes away; back at its path, before any folder check, the
 // photographer renames again photos listed under their temporary names or
@@ -3475,6 +3515,38 @@ TEST_F(JournalStates, APhotoWhoseRawCannotFollowItIntoAFolderTakenOutGoesBackWhe
   }
   Session s(data(), cache());
   Json added = s.call("add_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_NE(texts(added).find("留在原来的文件夹"), std::string::npos) << texts(added);
+  EXPECT_EQ(testing::read_file(stem("dst", 0) + ".CR3"), "a new RAW from the camera");
+  fs::remove(stem("dst", 0) + ".CR3");
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("card", 0));
+  s.call("rescan_folder", Json{{"path", folder("card").string()}});
+  EXPECT_TRUE(listed(s.db(), photo(g, "card")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
+// The same with the card taken out: the program dies once the JPEG arrived
+// in dst, the card goes away and is taken out of the library, and the
+// photo's rows follow it to dst. A camera then writes a new RAW at the
+// group's new name in dst. Added again, the card takes the photo back: the
+// RAW cannot follow it, and the group is whole on the card with its marks;
+// the camera's file stays in dst as it was.
+TEST_F(JournalStates, APhotoWhoseRawCannotFollowItFromAFolderTakenOutGoesBackWhenTheFolderIsAdded) {
+  create("card", 1, {"dst"});
+  const Group& g = groups_[0];
+  killed(2, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+  ASSERT_TRUE(fs::exists(stem("dst", 0) + ".JPG"));
+  ASSERT_TRUE(fs::exists(stem("card", 0) + ".CR3"));
+  fs::rename(folder("card"), folder("card.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+  }
+  testing::write_file(stem("dst", 0) + ".CR3", "a new RAW from the camera");
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  Json added = s.call("add_folder", Json{{"path", folder("card").string()}});
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_NE(texts(added).find("留在原来的文件夹"), std::string::npos) << texts(added);
   EXPECT_EQ(testing::read_file(stem("dst", 0) + ".CR3"), "a new RAW from the camera");
