@@ -58,6 +58,13 @@ bool forward_blocked(const GroupMove& move, const std::vector<Whereabouts>& wher
   return false;
 }
 
+// Another file has the new name of a member that has not arrived.
+bool name_taken_at_target(const GroupMove& move, const std::vector<Whereabouts>& where) {
+  for (size_t i = 0; i < move.members.size(); ++i)
+    if (!move.members[i].copy_only && where[i].other_at_target) return true;
+  return false;
+}
+
 // What is left of a group going on or back, after the steps its ends allow.
 struct Going {
   bool group = false;      // a file of the group is not at its place yet
@@ -248,8 +255,11 @@ MoveSettling::End decide_with_one(const GroupMove& move, const std::vector<Where
   if (target && arrived(move, where, ends.sight.source)) return MoveSettling::End::arrived;
   if (source && whole_at_source(move, where, ends.sight.target)) return MoveSettling::End::stayed;
   // The old place leaves the library: a group whose photo file arrived goes
-  // on, the rest following once the folder is back.
-  if (target && ends.source == Place::out && where[0].at_target) return MoveSettling::End::arrived;
+  // on, the rest following once the folder is back, unless another file
+  // at the new place has the name of a member still to come, which could
+  // not follow: then it waits, untouched, for that folder.
+  if (target && ends.source == Place::out && where[0].at_target && !name_taken_at_target(move, where))
+    return MoveSettling::End::arrived;
   // The new place leaves it: a group whose photo file went there goes with
   // it (a group still whole at its old place stayed, as above), unless
   // another file there has the name of a member still to come: that one

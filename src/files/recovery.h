@@ -86,7 +86,10 @@
 //     the rows now and the rest once the folder is back (a shared sidecar
 //     whose copy is not seen at the new place among the rest: the group is
 //     not whole without it, and the copy is made once the old place is
-//     seen again, wherever the folder is found); when the new place leaves it,
+//     seen again, wherever the folder is found), unless another file at
+//     the new place has the name of a member still to come, which could not
+//     follow: then it waits, untouched, until that folder is back in the
+//     library, and is settled as in 4; when the new place leaves it,
 //     where its photo file is, unless another file there has the name of a
 //     member still to come, which could not follow: then it waits, untouched,
 //     until that folder is back in the library, and is settled as in 4.

@@ -3730,5 +3730,40 @@ TEST_F(JournalStates, AFolderTakenOutOnDiskIsNotFoundWhereAPhotoWasMovedOnFromIt
   }
 }
 
+// A group moves from the card, on another file system, to dst; the program
+// dies while its RAW is copied (the JPEG arrived). Another program writes
+// a file of its own under the RAW's name in dst, and the card, away, is
+// taken out of the library. The RAW cannot follow the JPEG: the move waits
+// for the card, untouched, and once the card is added again the group goes
+// back to it, whole with its marks; the other program's file stays.
+TEST_F(JournalStates, AGroupWhoseRawCannotFollowWaitsForItsSourceTakenOut) {
+  bool reached = kill_mid_raw_copy();
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  const std::string theirs = stem("dst", 0) + ".CR3";
+  testing::write_file(theirs, "another program's file");
+  const fs::path card = folder("card"), card_away = card.string() + ".away";
+  fs::rename(card, card_away);
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", card.string()}});
+  }
+  fs::rename(card_away, card);
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", card.string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst"), 0u);
+  EXPECT_EQ(testing::read_file(theirs), "another program's file");
+  EXPECT_FALSE(fs::exists(photo(g, "dst")));
+  EXPECT_FALSE(fs::exists(stem("dst", 0) + ".xmp"));
+  for (const auto& f : g.files)
+    EXPECT_EQ(testing::fnv1a(testing::read_file(stem("card", 0) + f.suffix)), f.hash) << f.suffix << " is not on the card";
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
 }  // namespace
 }  // namespace tarnfeld
