@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/kill_point.h"
@@ -215,6 +216,15 @@ MoveSettling delete_copies(const GroupMove& move, const std::vector<Whereabouts>
   const bool keep_target = move.step == MoveStep::on;
   MoveSettling out;
   out.end = keep_target ? MoveSettling::End::arrived : MoveSettling::End::stayed;
+  // No file under its names at the end of the copies, which is looked
+  // into, while the end it keeps is in the library: there is no copy left
+  // to delete (a file there later is another's), and no row waits aside.
+  const bool copies_seen = keep_target ? ends.sight.source : ends.sight.target;
+  const bool kept_listed = (keep_target ? ends.target : ends.source) != Place::out;
+  if (copies_seen && kept_listed && std::none_of(move.members.begin(), move.members.end(), [&](const FileGroupMember& m) {
+        return keep_target ? !m.copy_only && exists_no_follow(m.source) : exists_no_follow(m.target);
+      }))
+    return out;
   // A copy is told by the group's own file at the end it keeps: while
   // either end cannot be looked into, the copies wait.
   if (!ends.sight.source || !ends.sight.target) {

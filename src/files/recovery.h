@@ -60,7 +60,10 @@
 //     copy there goes once both ends are seen (and, once the files arrived,
 //     the journaled file itself left at the source, its copy changed since);
 //     while the end that keeps the group cannot be looked into, nothing goes
-//     and the entry stays, for a copy is told only by the file it copies;
+//     and the entry stays, for a copy is told only by the file it copies,
+//     unless no file at all is under its names at the other end, which is
+//     seen, while the end kept is in the library: no copy is left there,
+//     and the entry is done;
 //     nothing else is touched,
 //     whatever became of the group since (a new file at its name there is
 //     another photo's).
