@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/kill_point.h"
@@ -55,6 +56,13 @@ bool back_blocked(const GroupMove& move, const std::vector<Whereabouts>& where) 
 bool forward_blocked(const GroupMove& move, const std::vector<Whereabouts>& where) {
   for (size_t i = 0; i < move.members.size(); ++i)
     if (!move.members[i].copy_only && where[i].only_at_source() && where[i].other_at_target) return true;
+  return false;
+}
+
+// Another file has the new name of a member that has not arrived.
+bool name_taken_at_target(const GroupMove& move, const std::vector<Whereabouts>& where) {
+  for (size_t i = 0; i < move.members.size(); ++i)
+    if (!move.members[i].copy_only && where[i].other_at_target) return true;
   return false;
 }
 
@@ -208,6 +216,15 @@ MoveSettling delete_copies(const GroupMove& move, const std::vector<Whereabouts>
   const bool keep_target = move.step == MoveStep::on;
   MoveSettling out;
   out.end = keep_target ? MoveSettling::End::arrived : MoveSettling::End::stayed;
+  // No file under its names at the end of the copies, which is looked
+  // into, while the end it keeps is in the library: there is no copy left
+  // to delete (a file there later is another's), and no row waits aside.
+  const bool copies_seen = keep_target ? ends.sight.source : ends.sight.target;
+  const bool kept_listed = (keep_target ? ends.target : ends.source) != Place::out;
+  if (copies_seen && kept_listed && std::none_of(move.members.begin(), move.members.end(), [&](const FileGroupMember& m) {
+        return keep_target ? !m.copy_only && exists_no_follow(m.source) : exists_no_follow(m.target);
+      }))
+    return out;
   // A copy is told by the group's own file at the end it keeps: while
   // either end cannot be looked into, the copies wait.
   if (!ends.sight.source || !ends.sight.target) {
@@ -248,8 +265,11 @@ MoveSettling::End decide_with_one(const GroupMove& move, const std::vector<Where
   if (target && arrived(move, where, ends.sight.source)) return MoveSettling::End::arrived;
   if (source && whole_at_source(move, where, ends.sight.target)) return MoveSettling::End::stayed;
   // The old place leaves the library: a group whose photo file arrived goes
-  // on, the rest following once the folder is back.
-  if (target && ends.source == Place::out && where[0].at_target) return MoveSettling::End::arrived;
+  // on, the rest following once the folder is back, unless another file
+  // at the new place has the name of a member still to come, which could
+  // not follow: then it waits, untouched, for that folder.
+  if (target && ends.source == Place::out && where[0].at_target && !name_taken_at_target(move, where))
+    return MoveSettling::End::arrived;
   // The new place leaves it: a group whose photo file went there goes with
   // it (a group still whole at its old place stayed, as above), unless
   // another file there has the name of a member still to come: that one

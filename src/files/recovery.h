@@ -65,7 +65,10 @@
 //     copy there goes once both ends are seen (and, once the files arrived,
 //     the journaled file itself left at the source, its copy changed since);
 //     while the end that keeps the group cannot be looked into, nothing goes
-//     and the entry stays, for a copy is told only by the file it copies;
+//     and the entry stays, for a copy is told only by the file it copies,
+//     unless no file at all is under its names at the other end, which is
+//     seen, while the end kept is in the library: no copy is left there,
+//     and the entry is done;
 //     nothing else is touched,
 //     whatever became of the group since (a new file at its name there is
 //     another photo's).
@@ -97,7 +100,10 @@
 //     the rows now and the rest once the folder is back (a shared sidecar
 //     whose copy is not seen at the new place among the rest: the group is
 //     not whole without it, and the copy is made once the old place is
-//     seen again, wherever the folder is found); when the new place leaves it,
+//     seen again, wherever the folder is found), unless another file at
+//     the new place has the name of a member still to come, which could not
+//     follow: then it waits, untouched, until that folder is back in the
+//     library, and is settled as in 4; when the new place leaves it,
 //     where its photo file is, unless another file there has the name of a
 //     member still to come, which could not follow: then it waits, untouched,
 //     until that folder is back in the library, and is settled as in 4.

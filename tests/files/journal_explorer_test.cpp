@@ -464,6 +464,23 @@ constexpr const char* kFoundSequences[] = {
     "seed 1023001553 volumes 2\n"
     "#16 move g=3,11,7,0,6 dir=3 kill=28\n#36 move g=1,0,3,7,8,11 dir=1 kill=13\n#37 park dir=3\n#41 remove dir=3\n"
     "#44 foreign g=0 arg=1 how=target\n",
+    // A batch across volumes cut short, its target away at a start, which
+    // found a move not begun whole at the card with only copies of ours to
+    // delete, none there; the card added under another path, a photo moved
+    // on from there, and the card's old path taken out.
+    "seed 1022000280 volumes 2\n"
+    "#2 move g=4,16,17,15,3,6 dir=3 kill=5\n#3 park dir=3\n#4 start kill=26\n#9 park dir=0\n"
+    "#32 return dir=0 how=new\n#33 add dir=0 kill=32\n#35 move g=15 dir=1 kill=4\n",
+    "seed 1014000222 volumes 2\n"
+    "#6 move g=4,3,2,15,0,10 dir=2 kill=30\n#7 park dir=3\n#17 start kill=16\n#36 park dir=2\n"
+    "#40 return dir=2 how=new\n#42 add dir=2\n#43 move g=9,2,6,8 dir=0 kill=7\n",
+    // A move across volumes cut short after its JPEG arrived, another
+    // program's file then written under its RAW's new name, and its source
+    // taken out of the library.
+    "seed 1011000721 volumes 2\n"
+    "#6 move g=20,11 dir=3 kill=6\n#7 park dir=2\n#13 foreign g=20 arg=1 how=target\n#22 remove dir=2 kill=1\n",
+    "seed 1011002682 volumes 2\n"
+    "#13 move g=16,1 dir=1 kill=6\n#14 foreign g=16 arg=1 how=target\n#15 park dir=1\n#17 remove dir=3\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -285,17 +285,20 @@ class JournalStates : public ::testing::Test {
     return false;
   }
 
-  // A move of one group from the card, on another file system, to dst cut
-  // short while its RAW is copied: the JPEG arrived, the RAW's partial copy
-  // in dst. False when there is no second file system (far_ stays empty) or
-  // no kill point leaves it so.
-  bool kill_mid_raw_copy() {
+  // A move of one group (or of `count`, each journaled) from the card, on
+  // another file system, to dst cut short while the first one's RAW is
+  // copied: its JPEG arrived, the RAW's partial copy in dst, the others not
+  // begun. `also`: the folders added with the card. False when there is no
+  // second file system (far_ stays empty) or no kill point leaves it so.
+  bool kill_mid_raw_copy(int count = 1, const std::vector<std::string>& also = {"dst"}) {
     for (long kill_at = 2; kill_at < 20; ++kill_at) {
       afresh();
       if (!on_another_volume("card")) return false;
-      create("card", 1, {"dst"}, {1 << 21, 1000, 200});
+      create("card", count, also, {1 << 21, 1000, 200});
       killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
-      if (fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1) return true;
+      if (fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1 &&
+          journal_size() == static_cast<size_t>(count))
+        return true;
     }
     return false;
   }
@@ -3898,6 +3901,73 @@ TEST_F(JournalStates, AFolderTakenOutOnDiskIsNotFoundWhereAPhotoWasMovedOnFromIt
     if (whole_at(groups_[i], {to}) != to) continue;
     EXPECT_EQ(sharpness_at(s.db(), to + groups_[i].photo_suffix), groups_[i].index + 0.5);
   }
+}
+
+// A group moves from the card, on another file system, to dst; the program
+// dies while its RAW is copied (the JPEG arrived). Another program writes
+// a file of its own under the RAW's name in dst, and the card, away, is
+// taken out of the library. The RAW cannot follow the JPEG: the move waits
+// for the card, untouched, and once the card is added again the group goes
+// back to it, whole with its marks; the other program's file stays.
+TEST_F(JournalStates, AGroupWhoseRawCannotFollowWaitsForItsSourceTakenOut) {
+  bool reached = kill_mid_raw_copy();
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  const std::string theirs = stem("dst", 0) + ".CR3";
+  testing::write_file(theirs, "another program's file");
+  const fs::path card = folder("card"), card_away = card.string() + ".away";
+  fs::rename(card, card_away);
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", card.string()}});
+  }
+  fs::rename(card_away, card);
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", card.string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst"), 0u);
+  EXPECT_EQ(testing::read_file(theirs), "another program's file");
+  EXPECT_FALSE(fs::exists(photo(g, "dst")));
+  EXPECT_FALSE(fs::exists(stem("dst", 0) + ".xmp"));
+  for (const auto& f : g.files)
+    EXPECT_EQ(testing::fnv1a(testing::read_file(stem("card", 0) + f.suffix)), f.hash) << f.suffix << " is not on the card";
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
+// Two groups move from the card, on another file system, to dst; the
+// program dies while the first one's RAW is copied (its JPEG arrived), the
+// second not begun. dst is away at the next start, which finds the second
+// group whole at the card: only copies of ours may be left in dst. dst is
+// back with none there, and the card comes back under another path and is
+// added there; the photographer moves the second group on from it to other,
+// and takes the card's old path out of the library. The second move waits
+// for nothing, so the card is found as the folder that holds the first
+// group's files, and that move settles: each group ends whole in one place.
+TEST_F(JournalStates, AMoveWithNoCopyLeftAtItsNewPlaceWaitsForNothing) {
+  bool reached = kill_mid_raw_copy(2, {"dst", "other"});
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
+  ASSERT_TRUE(reached);
+  fs::rename(folder("dst"), folder("dst.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("dst.away"), folder("dst"));
+  ASSERT_TRUE(on_another_volume("card2"));
+  fs::rename(folder("card"), folder("card2"));
+  const Group &g0 = groups_[0], &g1 = groups_[1];
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("move_photos", moves_json({{photo(g1, "card2"), photo(g1, "other")}}));
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst"), 0u);
+  EXPECT_TRUE(whole_at(g0, {stem("card2", 0), stem("dst", 0)}));
+  EXPECT_EQ(whole_at(g1, {stem("card2", 1), stem("dst", 1), stem("other", 1)}), stem("other", 1));
 }
 
 }  // namespace
