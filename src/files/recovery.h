@@ -74,6 +74,11 @@
 //     rename's step, its rows following before its files. Otherwise that
 //     photo goes no further in that rename, in the same save: from its
 //     temporary name it would take another file there along as its own.
+//     A rename's move on from its temporary name to its new one so left
+//     apart, its photo file at the new name, goes back to the old names
+//     instead, each file from where it is, when every one of them is free:
+//     journaled so in place of the step, the page told first that the
+//     photo kept its old name.
 //  5. a move with one end not present: finished when every file is seen at
 //     its new place (the copy of a sidecar shared with another photo at the
 //     old place among them: it is made from there once that folder is

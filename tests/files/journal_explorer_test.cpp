@@ -407,6 +407,10 @@ constexpr const char* kFoundSequences[] = {
     "seed 1002000163 volumes 2\n"
     "#0 move g=9,3,5 dir=3 kill=29\n#14 rename g=7,5,8,12 kill=16\n#15 park dir=2\n#23 return dir=2 how=new\n"
     "#27 add dir=2\n#40 move g=19,22,8,13 dir=1\n#44 move g=13,4,19,25,21,12 dir=3 kill=52\n",
+    // A rename cut short once a photo file took its new name, a camera then
+    // writing at the temporary name it left and at the RAW's new name.
+    "seed 1021000160 volumes 2\n"
+    "#22 rename g=9,24,7 arg=3 kill=21\n#24 foreign g=24 arg=2 how=temp\n#28 foreign g=24 arg=1 how=target\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
