@@ -429,40 +429,56 @@ class JournalSettler {
   // A rename's move to its temporary name left apart, its photo file there
   // and the rest at the old names, other files holding a name at each: the
   // rename takes each file of the group on to its new name from where it
-  // is, once that name is free for every one. The move on is journaled in
-  // place of the plan's step and its rows follow first, so that a start
-  // after a crash brings the rest on. False when it cannot go on.
+  // is, once that name is free for every one. So too its move on from the
+  // temporary name to the new one left apart, its photo file at the new
+  // name: each file goes back to its old name, once every one is free, and
+  // the photo is told. The move is journaled in place of the plan's step
+  // and its rows follow first, so that a start after a crash brings the
+  // rest. False when it cannot go on.
   bool carry_rename_on(const GroupMove& move) {
     auto found = renames_by_via_.find(move.photo.path);
+    const bool back = found == renames_by_via_.end();
+    if (back) found = renames_by_via_.find(move.from);
     if (found == renames_by_via_.end()) return false;
     Entry& plan_entry = *found->second;
     RenamePlan& plan = std::get<RenamePlan>(plan_entry.entry);
-    auto step = std::find_if(plan.steps.begin(), plan.steps.end(),
-                             [&](const RenameStep& s) { return s.from == move.from && s.via == move.photo.path; });
+    auto step = std::find_if(plan.steps.begin(), plan.steps.end(), [&](const RenameStep& s) {
+      return back ? s.via == move.from && s.to == move.photo.path : s.from == move.from && s.via == move.photo.path;
+    });
     if (step == plan.steps.end()) return false;
     std::vector<Whereabouts> where = whereabouts(move, Sight{});
     if (!where[0].only_at_target()) return false;
-    const std::string folder(parent_of(step->to));
-    const std::string via_stem(stem_of(step->via)), to_stem(stem_of(step->to));
+    const std::string& dest = back ? step->from : step->to;
+    const std::string folder(parent_of(dest));
+    const std::string at_stem(stem_of(move.photo.path)), dest_stem(stem_of(dest));
     GroupMove on;
     on.from = move.photo.path;
     on.root = move.root;
     on.photo = move.photo;
-    on.photo.path = step->to;
-    on.photo.file_name = std::string(file_name_of(step->to));
-    if (on.photo.raw_path) on.photo.raw_path = member_target_path(*on.photo.raw_path, via_stem, to_stem, folder);
+    on.photo.path = dest;
+    on.photo.file_name = std::string(file_name_of(dest));
+    if (on.photo.raw_path) on.photo.raw_path = member_target_path(*on.photo.raw_path, at_stem, dest_stem, folder);
     for (size_t i = 0; i < move.members.size(); ++i) {
       const FileGroupMember& m = move.members[i];
       if (m.copy_only || !(where[i].only_at_target() || where[i].only_at_source())) return false;
       FileGroupMember member = m;
       member.source = where[i].only_at_target() ? m.target : m.source;
-      member.target = member_target_path(m.target, via_stem, to_stem, folder);
+      member.target = member_target_path(m.target, at_stem, dest_stem, folder);
       if (exists_no_follow(member.target)) return false;
       on.members.push_back(std::move(member));
     }
+    const RenameStep taken = *step;
+    // The photo that goes back is told before anything of it is done, for
+    // no later start knows it for the rename's.
+    if (back) {
+      news_.rename_misses({{taken.from, taken.to, taken.from, "新名字和临时名字上都有了别的文件", taken.via}});
+      JournalSave told;
+      told.notes = news_.take_notes();
+      if (Status s = save_settling(db_, told); !s) return false;
+    }
     std::vector<RenameStep> rest;
     for (const RenameStep& s : plan.steps)
-      if (s.from != step->from) rest.push_back(s);
+      if (s.from != taken.from) rest.push_back(s);
     RenamePlan kept{plan.id, plan.second_step, rest};
     std::string kept_text = rename_plan_entry(kept);
     Result<int64_t> id = split_journal_entry(db_, plan_entry.row.id, kept_text, group_move_entry(on), 0);

@@ -82,6 +82,11 @@
 //     rename's step, its rows following before its files. Otherwise that
 //     photo goes no further in that rename, in the same save: from its
 //     temporary name it would take another file there along as its own.
+//     A rename's move on from its temporary name to its new one so left
+//     apart, its photo file at the new name, goes back to the old names
+//     instead, each file from where it is, when every one of them is free:
+//     journaled so in place of the step, the page told first that the
+//     photo kept its old name.
 //     A photo's move whose rows followed its photo file while the rest was
 //     to come (its old place out of the library then), where another file
 //     took the new name of a member still to come since, is put back when

@@ -481,6 +481,10 @@ constexpr const char* kFoundSequences[] = {
     "#6 move g=20,11 dir=3 kill=6\n#7 park dir=2\n#13 foreign g=20 arg=1 how=target\n#22 remove dir=2 kill=1\n",
     "seed 1011002682 volumes 2\n"
     "#13 move g=16,1 dir=1 kill=6\n#14 foreign g=16 arg=1 how=target\n#15 park dir=1\n#17 remove dir=3\n",
+    // A rename cut short once a photo file took its new name, a camera then
+    // writing at the temporary name it left and at the RAW's new name.
+    "seed 1021000160 volumes 2\n"
+    "#22 rename g=9,24,7 arg=3 kill=21\n#24 foreign g=24 arg=2 how=temp\n#28 foreign g=24 arg=1 how=target\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

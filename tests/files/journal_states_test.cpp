@@ -2232,6 +2232,49 @@ TEST_F(JournalStates, ARenameWhoseMoveToItsTemporaryNameWasLeftApartGoesNoFurthe
   EXPECT_NE(texts(s.listing).find("g000.JPG"), std::string::npos) << texts(s.listing);
 }
 
+// A rename of g000 (JPEG, RAW and sidecar) to h000 dies once its JPEG went
+// on from the temporary name to the new one, the RAW and sidecar still
+// under the temporary name; another program then writes a file at the
+// temporary name the JPEG left and one at the RAW's new name. The group can
+// neither go on nor back to its temporary name whole: each file goes back
+// to its old name, which is free, the other program's files left as they
+// are, whenever the start that settles it is killed; the photo keeps its
+// marks there, and the page is told it kept its old name.
+TEST_F(JournalStates, ARenameLeftApartAtItsNewNameGoesBackWholeToItsOldName) {
+  long kill_at = 0;
+  std::string old, via, to;
+  for (long at = 2; at < 16 && !kill_at; ++at) {
+    afresh();
+    create("card", 1);
+    old = stem("card", 0), via = old + ".改名中0", to = (folder("card") / "h000").string();
+    killed(at, "move_photos", moves_json({{old + ".JPG", to + ".JPG", via + ".JPG"}}));
+    if (fs::exists(to + ".JPG") && fs::exists(via + ".CR3")) kill_at = at;
+  }
+  ASSERT_NE(kill_at, 0);
+  // The start that settles it killed at each of its kill points, then run
+  // to the end (0: not killed).
+  for (long start_kill = 0; start_kill < 16; ++start_kill) {
+    SCOPED_TRACE("the start killed at " + std::to_string(start_kill));
+    afresh();
+    create("card", 1);
+    killed(kill_at, "move_photos", moves_json({{old + ".JPG", to + ".JPG", via + ".JPG"}}));
+    testing::kill_and_restart(0, start_kill, data(), cache(), [&] {
+      testing::write_file(via + ".JPG", "another program's JPEG");
+      testing::write_file(to + ".CR3", "another program's RAW");
+    });
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_EQ(whole_at(groups_[0], {old}), old);
+    EXPECT_EQ(testing::read_file(via + ".JPG"), "another program's JPEG");
+    EXPECT_EQ(testing::read_file(to + ".CR3"), "another program's RAW");
+    for (const char* name : {".CR3", ".xmp"}) EXPECT_FALSE(fs::exists(via + name)) << name;
+    for (const char* name : {".JPG", ".xmp"}) EXPECT_FALSE(fs::exists(to + name)) << name;
+    EXPECT_EQ(sharpness_at(s.db(), old + ".JPG"), 0.5);
+    EXPECT_NE(texts(s.listing).find("\"g000.JPG\"没改成\"h000.JPG\"，还叫原来的名字"), std::string::npos)
+        << texts(s.listing);
+  }
+}
+
 // A rename of g000 (JPEG, RAW and sidecar) to h000 dies with its move to
 // the temporary name journaled and no file gone yet; the card is away at the
 // start, then added under another path, where the photographer moves the
