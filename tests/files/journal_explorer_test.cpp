@@ -481,6 +481,12 @@ constexpr const char* kFoundSequences[] = {
     "#6 move g=20,11 dir=3 kill=6\n#7 park dir=2\n#13 foreign g=20 arg=1 how=target\n#22 remove dir=2 kill=1\n",
     "seed 1011002682 volumes 2\n"
     "#13 move g=16,1 dir=1 kill=6\n#14 foreign g=16 arg=1 how=target\n#15 park dir=1\n#17 remove dir=3\n",
+    // A move cut short once its JPEG arrived, both folders away; the source
+    // taken out and added under another path while the target is still
+    // away: the move waits there for the target, its rows with it.
+    "seed 1043000300 volumes 2\n"
+    "#3 move g=10,7 dir=1 kill=2\n#4 park dir=2\n#6 return dir=2 how=new\n#17 park dir=1\n#23 remove dir=2\n"
+    "#24 add dir=2\n#25 rescan\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
