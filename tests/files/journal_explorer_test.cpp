@@ -485,6 +485,12 @@ constexpr const char* kFoundSequences[] = {
     // writing at the temporary name it left and at the RAW's new name.
     "seed 1021000160 volumes 2\n"
     "#22 rename g=9,24,7 arg=3 kill=21\n#24 foreign g=24 arg=2 how=temp\n#28 foreign g=24 arg=1 how=target\n",
+    // A move cut short once its JPEG arrived, both folders away; the source
+    // taken out and added under another path while the target is still
+    // away: the move waits there for the target, its rows with it.
+    "seed 1043000300 volumes 2\n"
+    "#3 move g=10,7 dir=1 kill=2\n#4 park dir=2\n#6 return dir=2 how=new\n#17 park dir=1\n#23 remove dir=2\n"
+    "#24 add dir=2\n#25 rescan\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
