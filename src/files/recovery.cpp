@@ -181,6 +181,7 @@ class JournalSettler {
   // Moves and trashes first, oldest first: a rename goes on from where the
   // moves of its photos left them.
   void settle_all(std::vector<Entry>& entries) {
+    entries_ = &entries;
     // A later move or trash of the photo from where a move has it takes
     // over from that move.
     for (const Entry& e : entries) {
@@ -338,6 +339,7 @@ class JournalSettler {
     }
     tell_move(move, *settled);
     if (settled->end == MoveSettling::End::apart) left_apart_.insert({move.from, move.photo.path});
+    if (settled->end == MoveSettling::End::stayed) restamp_renamed(e.row.id, move);
     if (settled->left == MoveSettling::Left::nothing) {
       forget(e);
       return;
@@ -398,6 +400,33 @@ class JournalSettler {
     stayed.end = MoveSettling::End::stayed;
     tell_move(was, stayed);
     return true;
+  }
+
+  // The very photo file that a rename cut short recorded (its inode, or
+  // its size and time), moved on by the user from its temporary name (in
+  // its folder, or in that folder listed under another path), the move put
+  // back: the file under that name is the rename's photo, though it may
+  // have come back as a copy (another inode) and another program may have
+  // touched or edited it since. The rename's step takes the file there now
+  // as its photo's, saved with the move's settling, so that the rename goes
+  // on with it rather than take it for another's file.
+  void restamp_renamed(int64_t id, const GroupMove& move) {
+    const FileIdentity& file = move.members.front().identity;
+    if (move.members.front().source != move.from || !file.device || !file.inode) return;
+    auto name_of = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
+    std::optional<FileIdentity> now;
+    for (Entry& e : *entries_) {
+      auto* plan = std::get_if<RenamePlan>(&e.entry);
+      if (!plan || e.row.id >= id) continue;
+      bool changed = false;
+      for (RenameStep& step : plan->steps) {
+        if (name_of(step.via) != name_of(move.from) || !one_photo_file(file, step.identity)) continue;
+        if (!now) now = file_identity(move.from);
+        step.identity = *now;
+        changed = true;
+      }
+      if (changed) refresh(e);
+    }
   }
 
   // Our copies at an end away are told only by the group's files they copy,
@@ -983,6 +1012,7 @@ class JournalSettler {
   Db& db_;
   Trash& trash_;
   Places places_;
+  std::vector<Entry>* entries_ = nullptr;  // those being settled
   std::vector<int64_t> forgotten_;
   std::vector<JournaledMove> changed_;
   std::vector<std::string> trashed_;

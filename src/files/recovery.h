@@ -137,6 +137,12 @@
 //     goes. Once the photos began to take their new names, an old name may
 //     be another photo's new one: only a move or trash of the step's own
 //     photo file (its inode, or its size and time) took that photo on.
+//     A photo whose very file (its inode, or its size and time) the user
+//     moved on from its temporary name (there, or in its folder listed
+//     under another path), that move put back, is the file under that
+//     name now, a copy on another inode or touched or edited since or not:
+//     the step takes that file as its photo's, in the save that settles
+//     the move, and the photo gets its new name.
 //  9. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back
 //     but the group's files they copy at the end kept: those stay under

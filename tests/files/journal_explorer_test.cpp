@@ -491,6 +491,18 @@ constexpr const char* kFoundSequences[] = {
     "seed 1043000300 volumes 2\n"
     "#3 move g=10,7 dir=1 kill=2\n#4 park dir=2\n#6 return dir=2 how=new\n#17 park dir=1\n#23 remove dir=2\n"
     "#24 add dir=2\n#25 rescan\n",
+    // A photo under a rename's temporary name moved on across volumes, the
+    // move cut short and put back, and the file touched by another program
+    // before the start: the rename still gives it its new name.
+    "seed 1043000595 volumes 2\n"
+    "#8 move g=17,8 dir=1 kill=17\n#17 move g=17,15,1 dir=3 kill=14\n#25 rename g=15,13,1 arg=4 kill=18\n"
+    "#26 park dir=1\n#32 start kill=17\n#34 return dir=1 how=same\n#36 move g=1 dir=3 kill=6\n#38 touch g=1\n",
+    // The same on a card added under another path, the photo edited there
+    // before it was moved on, and the card's old path taken out.
+    "seed 1031000107 volumes 2\n"
+    "#4 move g=14,4,18 dir=3 kill=32\n#8 rename g=0,1 kill=8\n#13 rename g=0,4,7,10,18,1 arg=1 kill=31\n"
+    "#18 rename g=7,5,0,14,10,6 arg=1 kill=7\n#20 park dir=3\n#24 edit g=5\n#26 return dir=3 how=new\n#28 add dir=3\n"
+    "#41 move g=4,5,6 dir=2 kill=20\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

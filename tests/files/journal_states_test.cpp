@@ -1356,6 +1356,40 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
   }
 }
 
+// A rename cut short once every photo had its temporary name; the
+// photographer moves g000, listed under its temporary name, on to dst on
+// another volume, and that move is cut short once its photo file arrived
+// there, where another program then edits it. At the next start the move
+// goes back: the photo returns to the card under its temporary name as a
+// copy, neither the file the rename recorded nor its size and time. It is
+// still the rename's photo: it gets its new name with its marks, and no
+// temporary name is left.
+TEST_F(JournalStates, APhotoPutBackUnderItsTemporaryNameStillGetsItsNewName) {
+  std::string via, moved_on;
+  bool cut = false;
+  for (long kill_at = 2; kill_at < 30 && !cut; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 2, {"dst"});
+    killed(after_groups(2, 2) + 1, "move_photos", moves_json(shift_names("card")));
+    ASSERT_EQ(journal_size(), 1u);
+    via = stem("card", 0) + ".改名中0" + groups_[0].photo_suffix;
+    moved_on = (folder("dst") / fs::path(via).filename()).string();
+    ASSERT_TRUE(fs::exists(via));
+    // A second link outside the library keeps the photo's inode taken, so
+    // the copy put back cannot be handed the very number it had.
+    fs::create_hard_link(via, dir_ / "held");
+    killed(kill_at, "move_photos", moves_json({{via, moved_on}}));
+    cut = journal_size() == 2 && fs::exists(moved_on) && !fs::exists(via);
+  }
+  ASSERT_TRUE(cut) << "no kill point leaves the photo file arrived alone";
+  std::string there = moved_on.substr(0, moved_on.size() - groups_[0].photo_suffix.size());
+  edit(groups_[0], there, groups_[0].photo_suffix, std::string(5000, 'e'));
+  Session s(data(), cache());
+  EXPECT_TRUE(temporary_names("dst").empty());
+  expect_names_shifted(s, "card");
+}
+
 // A rename cut short once every photo had its temporary name (its own
 // moves there settled, or still journaled, the last one's files there
 // but not its rows; or g000's move on to its new name journaled, not
