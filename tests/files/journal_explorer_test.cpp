@@ -481,6 +481,16 @@ constexpr const char* kFoundSequences[] = {
     "#6 move g=20,11 dir=3 kill=6\n#7 park dir=2\n#13 foreign g=20 arg=1 how=target\n#22 remove dir=2 kill=1\n",
     "seed 1011002682 volumes 2\n"
     "#13 move g=16,1 dir=1 kill=6\n#14 foreign g=16 arg=1 how=target\n#15 park dir=1\n#17 remove dir=3\n",
+    // A batch across volumes cut short once a photo file arrived, its card
+    // added under another path, a photo of the batch not begun moved on
+    // from there (touched by another program meanwhile), and the card's old
+    // path taken out.
+    "seed 1023002284 volumes 2\n"
+    "#1 move g=12,4,8,17,7,0 dir=2 kill=6\n#3 park dir=3\n#6 return dir=3 how=new\n#34 add dir=3\n"
+    "#36 move g=6,5,0 dir=0\n",
+    "seed 1031003440 volumes 2\n"
+    "#0 move g=15,12,22,25,1 dir=3 kill=12\n#1 park dir=1\n#2 touch g=22\n#5 return dir=1 how=new\n#6 add dir=1\n"
+    "#22 move g=11,22,18,25,24 dir=2 kill=21\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
