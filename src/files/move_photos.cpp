@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -198,6 +199,54 @@ bool claim_keys(const GroupMove& move, std::set<std::string>& keys) {
   return true;
 }
 
+// The moves journaled before a call and not settled since (cut short, a
+// folder of theirs away or out of the library), by the photo file that each
+// journaled.
+using EarlierMoves = std::map<std::pair<uint64_t, uint64_t>, std::vector<GroupMove>>;
+
+EarlierMoves earlier_moves(Db& db) {
+  EarlierMoves out;
+  Result<std::vector<JournaledMove>> rows = load_move_journal(db);
+  if (!rows) return out;
+  for (const JournaledMove& row : *rows) {
+    Result<JournalEntry> entry = read_journal_entry(row.id, row.step, row.entry);
+    auto* move = entry ? std::get_if<GroupMove>(&*entry) : nullptr;
+    if (!move || move->spent || move->members.empty()) continue;
+    const FileIdentity& file = move->members.front().identity;
+    if (file.device && file.inode)
+      out[{*file.device, *file.inode}].push_back(std::move(*move));
+  }
+  return out;
+}
+
+// A move carried out takes over each earlier one of its very photo file (its
+// inode, size and time unchanged; or its inode under a name that one gives
+// it, touched or edited by another program since): the user took the photo
+// on from wherever that one left it, its folder perhaps listed under
+// another path meanwhile, so that once this entry is gone no path of that
+// one tells of it. That one is left with its temporary files to remove, as
+// a start finding both in the journal leaves it. Recorded before this entry
+// goes; should it fail, that one is settled as before.
+void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move) {
+  const FileIdentity& file = move.members.front().identity;
+  if (!file.device || !file.inode) return;
+  auto it = earlier.find({*file.device, *file.inode});
+  if (it == earlier.end()) return;
+  std::string_view name = file_name_of(move.from);
+  auto very_file = [&](const GroupMove& before) {
+    return before.members.front().identity == file || name == file_name_of(before.from) ||
+           name == file_name_of(before.photo.path);
+  };
+  std::vector<JournaledMove> spent;
+  for (GroupMove& before : it->second) {
+    if (before.spent || before.id >= move.id || !very_file(before)) continue;
+    before.spent = true;
+    JournalEntry entry(before);
+    spent.push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
+  }
+  if (!spent.empty()) (void)update_journal(db, spent);
+}
+
 }  // namespace
 
 Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string>& roots,
@@ -225,6 +274,7 @@ Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string
     settled.push_back(move.id);
   };
 
+  EarlierMoves earlier = earlier_moves(db);
   size_t next = 0;
   while (next < moves.size()) {
     // Plan a window of moves ahead and journal them in one synced write.
@@ -277,6 +327,7 @@ Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string
         (void)settle();
         return std::move(s).take_error();
       }
+      take_over_earlier(db, earlier, move);
       kill_point();
       settled.push_back(move.id);
       moved_files.insert(moved_files.end(), move.members.begin(), move.members.end());

@@ -54,6 +54,12 @@
 //     file at its names now is another's, which a camera wrote, and stays.
 //     A trash whose photo file (by its inode) a later move of the user takes
 //     from its path: dropped, nothing touched; the move settles the group.
+//     A move whose very photo file (its inode, size and time; or its inode
+//     under a name the move gives it, touched or edited by another program
+//     since) a later move of the user carried out took on from any path: taken
+//     over as that move ends, before its entry goes, and left only its
+//     temporary files to remove, as above; the folder the photo went on to
+//     tells nothing of the folder this one waits for.
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder. A rename's step that shares a path
 //     with a move kept aside for folders out of the library, its group not

@@ -503,6 +503,16 @@ constexpr const char* kFoundSequences[] = {
     "#4 move g=14,4,18 dir=3 kill=32\n#8 rename g=0,1 kill=8\n#13 rename g=0,4,7,10,18,1 arg=1 kill=31\n"
     "#18 rename g=7,5,0,14,10,6 arg=1 kill=7\n#20 park dir=3\n#24 edit g=5\n#26 return dir=3 how=new\n#28 add dir=3\n"
     "#41 move g=4,5,6 dir=2 kill=20\n",
+    // A batch across volumes cut short once a photo file arrived, its card
+    // added under another path, a photo of the batch not begun moved on
+    // from there (touched by another program meanwhile), and the card's old
+    // path taken out.
+    "seed 1023002284 volumes 2\n"
+    "#1 move g=12,4,8,17,7,0 dir=2 kill=6\n#3 park dir=3\n#6 return dir=3 how=new\n#34 add dir=3\n"
+    "#36 move g=6,5,0 dir=0\n",
+    "seed 1031003440 volumes 2\n"
+    "#0 move g=15,12,22,25,1 dir=3 kill=12\n#1 park dir=1\n#2 touch g=22\n#5 return dir=1 how=new\n#6 add dir=1\n"
+    "#22 move g=11,22,18,25,24 dir=2 kill=21\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1179,6 +1179,56 @@ TEST_F(JournalStates, APhotoMovedOnIsNotTakenForItsOldFolderAddedAgain) {
     EXPECT_EQ(sharpness_at(s.db(), photo(groups_[g], in)), g + 0.5) << g;
 }
 
+// Three groups go from the card to dst on another file system; the program
+// dies once g000's photo file arrived, its RAW and sidecar still on the card,
+// the other two not begun. The card goes away and comes back under another
+// path, where it is added; the photographer moves g001 on from there to
+// other (its photo file touched by another program meanwhile, or not), and
+// then takes the card's old path out of the library. g001's first move was
+// taken over as the photographer's move of its very file ended: other tells
+// nothing of the card, which is found under its new path; g000 comes on
+// whole to dst and g002 stays on the card, each with its marks. (g001 was
+// moved as the card's new listing had it.)
+TEST_F(JournalStates, APhotoMovedOnFromItsCardUnderAnotherPathLeavesTheCardToItsOtherMoves) {
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "touched while the card was away" : "untouched");
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+      create("card", 3, {"dst", "other"});
+      killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+      reached = fs::exists(photo(groups_[0], "dst")) && !fs::exists(photo(groups_[0], "card")) &&
+                fs::exists(stem("card", 0) + ".CR3") && move_temps("dst") == 0 && journal_size() == 3;
+    }
+    ASSERT_TRUE(reached);
+    fs::rename(folder("card"), folder("card.away"));
+    { Session s(data(), cache()); }
+    if (touched)
+      fs::last_write_time(photo(groups_[1], "card.away"),
+                          fs::last_write_time(photo(groups_[1], "card.away")) + std::chrono::seconds(60));
+    fs::rename(folder("card.away"), folder("card2"));
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+      s.call("move_photos", moves_json({{photo(groups_[1], "card2"), photo(groups_[1], "other")}}));
+      s.call("remove_folder", Json{{"path", folder("card").string()}});
+    }
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    const char* ends[] = {"dst", "other", "card2"};
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      std::optional<std::string> at = whole_at(g, {stem("card2", g.index), stem("dst", g.index), stem("other", g.index)});
+      if (!at) continue;
+      EXPECT_EQ(*at, stem(ends[g.index], g.index));
+      if (g.index != 1) {
+        EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
+      }
+    }
+  }
+}
+
 // A copy across volumes dies while it is being written: its partial copy
 // ("NAME.tfd-move-N") lies in dst, and nothing has arrived. The card is then
 // away. The start removes the partial copy there and then, and the group
