@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "files/files.h"
 #include "files/group_move.h"
 #include "files/photo_files.h"
+#include "files/recovery.h"
 #include "files/rename_plan.h"
 #include "files/whereabouts.h"
 #include "library/library.h"
@@ -247,6 +249,25 @@ void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move) {
   if (!spent.empty()) (void)update_journal(db, spent);
 }
 
+// A library folder that was away as a folder the library waits for left
+// it is looked into the first time it is on disk again: before the user
+// moves photos into it, for a photo moved there keeps its name and its file
+// and would pass for one that folder held. The journal is settled first, as
+// when a folder comes back.
+void look_into_targets(Inner& inner, Db& db, const std::vector<std::string>& roots, const std::vector<Move>& moves) {
+  Result<std::map<std::string, std::set<std::string>>> unlooked = load_aside_unlooked(db);
+  if (!unlooked || unlooked->empty()) return;
+  bool into = false;
+  for (const Move& m : moves)
+    if (std::optional<std::string> root = root_for(roots, normalized_target(m.to)))
+      for (const auto& [folder, remembered] : *unlooked) into = into || remembered.contains(*root);
+  if (!into) return;
+  Result<Recovery> settled = settle_journal(db, system_trash(), {});
+  if (!settled) return;
+  std::lock_guard lock(inner.ahead_lock);
+  inner.journal_waits = settled->waits;
+}
+
 }  // namespace
 
 Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string>& roots,
@@ -345,6 +366,7 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
     roots = inner.roots;
   }
   MoveLock lock = MoveLock::wait(db);
+  look_into_targets(inner, db, roots, moves);
   for (const Move& m : moves)
     if (m.via) return rename_through(inner, db, roots, moves);
   return run_moves(inner, db, roots, moves, batch_key());

@@ -161,9 +161,12 @@
 //     (below) at any time, by other files only as the folder leaves (a card
 //     added under another path first), or, in a library folder that was
 //     away then and could not be looked into, the first time that one is on
-//     disk again (the user moved nothing into it in between): each is
-//     remembered with what waits for the folder that left, and looked into
-//     so once. So is a folder added while it holds files under names that
+//     disk again, before the user moves a photo into it (a move into it
+//     settles the journal first, as its coming back does: a photo moved
+//     there keeps its name and its file, and would pass for one the folder
+//     that left held): each is remembered with what waits for the folder
+//     that left, and looked into so once. So is a folder added while it
+//     holds files under names that
 //     a move's other end gives them too, that end's folder not on disk at
 //     its own path (they may be that end's, and tell neither): it is looked
 //     into so once that folder is on disk there, not before (one away as

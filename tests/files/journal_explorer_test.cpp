@@ -192,6 +192,12 @@ void run_asked(bool two) {
 // photo under a temporary name or a file where nobody asked it to go. They
 // replay at every run.
 constexpr const char* kFoundSequences[] = {
+    // A batch cut short while its source and another folder were away; the
+    // source taken out, the other folder back on disk, and a photo of the
+    // batch moved into it before anything looked into it.
+    "seed 1042000717 volumes 2\n"
+    "#10 move g=19,12,6,4,11 dir=2 kill=11\n#11 park dir=1\n#12 park dir=0\n#15 remove dir=0\n"
+    "#20 return dir=1 how=same\n#21 move g=12,21 dir=1 kill=4\n",
     // A rename cut short in its second step on a card away at the start;
     // back at its path, a photo under its new name moved on to another
     // folder, and the card taken out while on disk.

@@ -2499,6 +2499,40 @@ TEST_F(JournalStates, AFolderAwayAsAnotherLeftIsLookedIntoWhenItIsBack) {
   EXPECT_NE(texts(s.listing).find(folder("dst2").string()), std::string::npos) << texts(s.listing);
 }
 
+// A move of two groups from the card to dst dies once the first arrived
+// and the second's photo file with it. The card and another library folder
+// are away at the start, and the card is taken out of the library. Back on
+// disk, before anything looked into it, that folder receives the first
+// group from dst: a photo the card held once, under its own name and file,
+// which tells nothing of the card. Added again at its path, the card gives
+// the second group the rest of its files in dst, every group whole with its
+// marks.
+TEST_F(JournalStates, APhotoMovedIntoAFolderNotLookedIntoYetDoesNotTellTheCard) {
+  create("card", 2, {"dst", "other"});
+  const Group& split = groups_[0];
+  const Group& moved = groups_[1];
+  killed(5, "move_photos", moves_json({{photo(moved, "card"), photo(moved, "dst")},
+                                       {photo(split, "card"), photo(split, "dst")}}));
+  ASSERT_TRUE(fs::exists(photo(split, "dst")) && fs::exists(stem("card", 0) + ".CR3") &&
+              fs::exists(photo(moved, "dst")));
+  fs::rename(folder("card"), folder("card.away"));
+  fs::rename(folder("other"), folder("other.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    fs::rename(folder("other.away"), folder("other"));
+    s.call("move_photos", moves_json({{photo(moved, "dst"), photo(moved, "other")}}));
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(split, {stem("card", 0), stem("dst", 0), stem("other", 0)}), stem("dst", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(split, "dst")), 0.5);
+  EXPECT_EQ(whole_at(moved, {stem("card", 1), stem("dst", 1), stem("other", 1)}), stem("other", 1));
+  EXPECT_EQ(sharpness_at(s.db(), photo(moved, "other")), 1.5);
+}
+
 // A move of g003 to dst dies before any file went; dst is away at the
 // start, which finds the group whole on the card: the move has only its
 // copies in dst to delete, should there be any. dst is taken out of the
