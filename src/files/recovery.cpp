@@ -1077,6 +1077,11 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // in two library folders) is left out, its step with it.
 enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name };
 
+// Whether two identities are of one file by its inode on its volume.
+bool same_inode(const FileIdentity& now, const FileIdentity& was) {
+  return was.device && was.inode && now.device == was.device && now.inode == was.inode;
+}
+
 // Whether a file under a rename's temporary name on the photo's volume, on
 // another inode, is the photo put back there by a move across volumes that
 // went back: copied home, its size and time kept.
@@ -1425,6 +1430,7 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   std::vector<RevivedPart> parts;
   std::vector<std::string> step_in(plan->steps.size());  // per step, the folder holding it
   std::vector<size_t> nowhere;
+  std::vector<bool> arrived(plan->steps.size());  // per step, found under its new name
   // Per step, the folders where another file bears its temporary name.
   std::vector<std::set<std::string>> taken_name(plan->steps.size());
   for (size_t i = 0; i < plan->steps.size(); ++i) {
@@ -1456,8 +1462,19 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
         if (std::optional<std::string> at = path_moved_with(step.from, folder, root);
             at && exists_no_follow(*at) && is_journaled_file(*at, step.identity, true).value_or(true))
           return std::nullopt;
-      nowhere.push_back(i);
-      continue;
+      // Arrived under its new name (the very file, its inode), in one
+      // library folder only: the rename's move on to it got that far there.
+      for (const std::string& root : candidates)
+        if (std::optional<std::string> at = path_moved_with(step.to, folder, root);
+            at && is_regular_file(*at) && same_inode(file_identity(*at), step.identity)) {
+          if (in) return std::nullopt;
+          in = root;
+        }
+      if (!in) {
+        nowhere.push_back(i);
+        continue;
+      }
+      arrived[i] = true;
     }
     step_in[i] = *in;
     auto part = std::find_if(parts.begin(), parts.end(), [&](const RevivedPart& p) { return p.place.to == *in; });
@@ -1500,12 +1517,16 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
       step = std::find_if(plan->steps.begin(), plan->steps.end(),
                           [&](const RenameStep& s) { return s.via == move->from && s.to == move->photo.path; });
     if (step == plan->steps.end()) return std::nullopt;
-    const std::string& in = step_in[static_cast<size_t>(step - plan->steps.begin())];
+    const size_t k = static_cast<size_t>(step - plan->steps.begin());
+    const std::string& in = step_in[k];
+    // (A photo that arrived under its new name has its move on there.)
     for (const FileGroupMember& m : move->members)
-      for (const std::string& root : candidates)
+      for (const std::string& root : candidates) {
+        if (second && arrived[k] && root == in) continue;
         if (std::optional<std::string> at = path_moved_with(second ? m.target : m.source, folder, root);
             at && exists_no_follow(*at) && is_journaled_file(*at, m.identity).value_or(true))
           return std::nullopt;
+      }
     along.push_back(Revival{aside[j].entry.id, folder, in, in});
   }
   return parts;

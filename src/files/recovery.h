@@ -218,9 +218,14 @@
 //     under another path), comes back with each photo listed in the folder
 //     that holds it, its own moves of them to those names along once no file
 //     of theirs is left at an old name, and its moves of them on to their
-//     new names once none of their files is at a new name: each photo gets
-//     its new name there, with its marks. A photo under neither of its
-//     names (taken on since) is looked for no further: a file under its
+//     new names once none of their files is at a new name (but in the
+//     folder of a photo that arrived there): each photo gets its new name
+//     there, with its marks. A photo under neither its old nor its temporary
+//     name whose very file (its inode) is under its new name in one library
+//     folder only arrived there before the rename was cut short: that folder
+//     holds its step, and the move on goes along to finish there. A photo
+//     under none of its names (taken on since) is looked for no further: a
+//     file under its
 //     temporary name on its volume with another inode is another's, which
 //     took the name it left, unless
 //     it has the photo's size and time: that is the photo, put back there

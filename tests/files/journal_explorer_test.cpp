@@ -481,6 +481,13 @@ constexpr const char* kFoundSequences[] = {
     "#6 move g=20,11 dir=3 kill=6\n#7 park dir=2\n#13 foreign g=20 arg=1 how=target\n#22 remove dir=2 kill=1\n",
     "seed 1011002682 volumes 2\n"
     "#13 move g=16,1 dir=1 kill=6\n#14 foreign g=16 arg=1 how=target\n#15 park dir=1\n#17 remove dir=3\n",
+    // A rename cut short once a photo arrived under its new name, its card
+    // added under another path, another photo moved on under its temporary
+    // name, and the card's old path taken out.
+    "seed 1011000287 volumes 2\n"
+    "#9 move g=14,15,10,6,3,9 dir=0 kill=10\n#14 rename g=6,3,9,10,14 arg=4 kill=21\n"
+    "#24 rename g=14,10,20,7,17 kill=25\n#26 park dir=0\n#29 return dir=0 how=new\n#32 add dir=0\n"
+    "#46 move g=7,10 dir=1 kill=6\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

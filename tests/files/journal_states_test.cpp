@@ -1420,6 +1420,44 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesThe
   }
 }
 
+// Four photos take each other's names on the card, and the program dies
+// once the first photo's files arrived under its new name, before its rows
+// followed. The card comes back under another path and is added there; the
+// photographer moves the second photo, listed under its temporary name, on
+// to dst within its volume, and takes the card's old path out. The first
+// photo is found under its new name in the card's new folder, its move on
+// goes along there and finishes: every photo gets its new name where it
+// is, with its marks, none left under a temporary name.
+TEST_F(JournalStates, APhotoThatArrivedUnderItsNewNameTellsItsCardWithTheRenamesOthers) {
+  create("card", 4, {"dst"});
+  killed(after_groups(4, 2) + 2 + static_cast<long>(groups_[0].files.size()), "move_photos",
+         moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 2u);
+  ASSERT_TRUE(fs::exists(photo(groups_[0], "card", 1)));
+  const Group& g1 = groups_[1];
+  std::string via = fs::path(stem("card", 1)).filename().string() + ".改名中1" + g1.photo_suffix;
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), (folder("dst") / via).string()}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_TRUE(temporary_names("dst").empty());
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = g.index == 1 ? stem("dst", 2) : stem("card2", (g.index + 1) % 4);
+    if (whole_at(g, {to}) != to) continue;
+    EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
+
 // The same with four photos, and the photographer also moves another one,
 // listed under its temporary name on the card, to a folder on another
 // volume; the program dies once its photo file arrived there, and the next
