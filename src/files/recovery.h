@@ -179,7 +179,14 @@
 //     under its old name with nothing under the photo's names beside it
 //     (not going back, shared with no other photo) is the source's, whatever
 //     it holds under the target's names: the target never holds a sidecar
-//     so, the photo going first. Once a move was found
+//     so, the photo going first. While a move's files were on their way,
+//     our partial copy of a member in one library folder and that member's
+//     very file (its inode, on its volume) under the name both ends give it
+//     in another tell both ends, whatever else is there: a copy is made
+//     only across volumes, where the very file stays at the source until
+//     its copy arrived, and the way back copies only a member no longer
+//     there; the folder of the copy is the target's, that of the file the
+//     source's. Once a move was found
 //     whole at one end, the temporary files there went as it was looked
 //     into: our partial copy under a name both ends share is then the other
 //     end's, and tells its folder. So is always a shared sidecar's partial

@@ -852,6 +852,40 @@ TEST_F(JournalStates, APartialCopyInAFolderTakenOutGoesOnceItIsOnDiskAgain) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
 }
 
+// The same partial copy, and both the card and dst are away, taken out of
+// the library, and come back under other paths, added there, dst first. The
+// copy in dst2 and the photo's very file in card2 both bear the name the
+// move gives at either end; a copy is made only across volumes, where the
+// very file stays at the source until its copy arrived: dst2 is dst and
+// card2 the card. The group stays whole on the card with its marks, and the
+// copy goes.
+TEST_F(JournalStates, APartialCopyAndTheVeryFileTellBothEndsFoundUnderOtherPaths) {
+  bool reached = kill_mid_copy("card");
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card") += ".away");
+  fs::rename(folder("dst"), folder("dst") += ".away");
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  ASSERT_TRUE(on_another_volume("card2"));
+  fs::rename(folder("card") += ".away", folder("card2"));
+  fs::rename(folder("dst") += ".away", folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst2"), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("dst2", 0)}), stem("card2", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card2")), 0.5);
+}
+
 // A group's photo file and RAW arrived in dst, on another file system, its
 // sidecar not yet, when the program dies; dst is then away and taken out of
 // the library, and comes back on disk before it is added again. The start
