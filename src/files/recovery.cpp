@@ -1123,6 +1123,11 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // in two library folders) is left out, its step with it.
 enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name };
 
+// Whether two identities are of one file by its inode on its volume.
+bool same_inode(const FileIdentity& now, const FileIdentity& was) {
+  return was.device && was.inode && now.device == was.device && now.inode == was.inode;
+}
+
 // Whether a file under a rename's temporary name on the photo's volume, on
 // another inode, is the photo put back there by a move across volumes that
 // went back: copied home, its size and time kept.
@@ -1355,6 +1360,46 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
   return held;
 }
 
+// The library folder that is `folder`, one end of a move whose files were
+// on their way, neither end's folder on disk at its own path, by a member
+// under the name both ends give it: our partial copy of it in one library
+// folder and its very file (its inode, on its volume) in another. A partial
+// copy is made only across volumes, where the very file stays at the source
+// until its copy arrived, and the way back copies only a member no longer at
+// the source: the folder of the copy is the target's, that of the file the
+// source's. None when no move tells it so.
+std::optional<std::string> copied_end(const std::string& folder, const std::vector<const JournalEntry*>& speakers,
+                                      const std::vector<std::string>& roots, const SettleRequest& request) {
+  for (const JournalEntry* e : speakers) {
+    const auto* move = std::get_if<GroupMove>(e);
+    if (!move || move->step != MoveStep::moving || move->spent || move->copies_only) continue;
+    for (const FileGroupMember& m : move->members) {
+      const bool at_source = path_lies_inside(m.source, folder);
+      const std::string source(parent_of(m.source)), target(parent_of(m.target));
+      if (m.copy_only || at_source == path_lies_inside(m.target, folder) ||
+          file_name_of(m.source) != file_name_of(m.target) || !m.identity.device || !m.identity.inode ||
+          is_existing_directory(source) || is_existing_directory(target))
+        continue;
+      const std::string& own = at_source ? m.source : m.target;
+      std::vector<std::string> copy_in, file_in;
+      for (const std::string& root : roots) {
+        if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
+            !is_existing_directory(root))
+          continue;
+        if (std::optional<std::string> at = path_moved_with(move_temp_path(own, move->id), folder, root);
+            at && is_regular_file(*at))
+          copy_in.push_back(root);
+        if (std::optional<std::string> at = path_moved_with(own, folder, root);
+            at && is_regular_file(*at) && same_inode(file_identity(*at), m.identity))
+          file_in.push_back(root);
+      }
+      if (copy_in.size() != 1 || file_in.size() != 1 || copy_in == file_in) continue;
+      return at_source ? file_in.front() : copy_in.front();
+    }
+  }
+  return std::nullopt;
+}
+
 // Where a folder kept aside for is found again: at its own path inside a
 // library folder; else at `arrived` (a folder just added), or, right after
 // it left, in the one library folder, that holds the files of an entry that
@@ -1376,6 +1421,8 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   };
   if (request.arrived && !path_lies_inside(folder, *request.arrived) && holding(*request.arrived) != Holding::none)
     return Revival{0, folder, *request.arrived, request.arrived_root};
+  if (std::optional<std::string> root = copied_end(folder, speakers, roots, request))
+    return Revival{0, folder, *root, *root};
   // The one library folder that holds them; of several, the one that holds
   // them under a temporary name: the others hold files the user moved there
   // from it since. Later than right after the folder left, only a temporary
@@ -1471,6 +1518,7 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   std::vector<RevivedPart> parts;
   std::vector<std::string> step_in(plan->steps.size());  // per step, the folder holding it
   std::vector<size_t> nowhere;
+  std::vector<bool> arrived(plan->steps.size());  // per step, found under its new name
   // Per step, the folders where another file bears its temporary name.
   std::vector<std::set<std::string>> taken_name(plan->steps.size());
   for (size_t i = 0; i < plan->steps.size(); ++i) {
@@ -1502,8 +1550,19 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
         if (std::optional<std::string> at = path_moved_with(step.from, folder, root);
             at && exists_no_follow(*at) && is_journaled_file(*at, step.identity, true).value_or(true))
           return std::nullopt;
-      nowhere.push_back(i);
-      continue;
+      // Arrived under its new name (the very file, its inode), in one
+      // library folder only: the rename's move on to it got that far there.
+      for (const std::string& root : candidates)
+        if (std::optional<std::string> at = path_moved_with(step.to, folder, root);
+            at && is_regular_file(*at) && same_inode(file_identity(*at), step.identity)) {
+          if (in) return std::nullopt;
+          in = root;
+        }
+      if (!in) {
+        nowhere.push_back(i);
+        continue;
+      }
+      arrived[i] = true;
     }
     step_in[i] = *in;
     auto part = std::find_if(parts.begin(), parts.end(), [&](const RevivedPart& p) { return p.place.to == *in; });
@@ -1546,12 +1605,16 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
       step = std::find_if(plan->steps.begin(), plan->steps.end(),
                           [&](const RenameStep& s) { return s.via == move->from && s.to == move->photo.path; });
     if (step == plan->steps.end()) return std::nullopt;
-    const std::string& in = step_in[static_cast<size_t>(step - plan->steps.begin())];
+    const size_t k = static_cast<size_t>(step - plan->steps.begin());
+    const std::string& in = step_in[k];
+    // (A photo that arrived under its new name has its move on there.)
     for (const FileGroupMember& m : move->members)
-      for (const std::string& root : candidates)
+      for (const std::string& root : candidates) {
+        if (second && arrived[k] && root == in) continue;
         if (std::optional<std::string> at = path_moved_with(second ? m.target : m.source, folder, root);
             at && exists_no_follow(*at) && is_journaled_file(*at, m.identity).value_or(true))
           return std::nullopt;
+      }
     along.push_back(Revival{aside[j].entry.id, folder, in, in});
   }
   return parts;

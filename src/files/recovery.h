@@ -199,7 +199,14 @@
 //     under its old name with nothing under the photo's names beside it
 //     (not going back, shared with no other photo) is the source's, whatever
 //     it holds under the target's names: the target never holds a sidecar
-//     so, the photo going first. Once a move was found
+//     so, the photo going first. While a move's files were on their way,
+//     our partial copy of a member in one library folder and that member's
+//     very file (its inode, on its volume) under the name both ends give it
+//     in another tell both ends, whatever else is there: a copy is made
+//     only across volumes, where the very file stays at the source until
+//     its copy arrived, and the way back copies only a member no longer
+//     there; the folder of the copy is the target's, that of the file the
+//     source's. Once a move was found
 //     whole at one end, the temporary files there went as it was looked
 //     into: our partial copy under a name both ends share is then the other
 //     end's, and tells its folder. So is always a shared sidecar's partial
@@ -238,9 +245,14 @@
 //     under another path), comes back with each photo listed in the folder
 //     that holds it, its own moves of them to those names along once no file
 //     of theirs is left at an old name, and its moves of them on to their
-//     new names once none of their files is at a new name: each photo gets
-//     its new name there, with its marks. A photo under neither of its
-//     names (taken on since) is looked for no further: a file under its
+//     new names once none of their files is at a new name (but in the
+//     folder of a photo that arrived there): each photo gets its new name
+//     there, with its marks. A photo under neither its old nor its temporary
+//     name whose very file (its inode) is under its new name in one library
+//     folder only arrived there before the rename was cut short: that folder
+//     holds its step, and the move on goes along to finish there. A photo
+//     under none of its names (taken on since) is looked for no further: a
+//     file under its
 //     temporary name on its volume with another inode is another's, which
 //     took the name it left, unless
 //     it has the photo's size and time: that is the photo, put back there

@@ -519,6 +519,18 @@ constexpr const char* kFoundSequences[] = {
     "seed 1031003440 volumes 2\n"
     "#0 move g=15,12,22,25,1 dir=3 kill=12\n#1 park dir=1\n#2 touch g=22\n#5 return dir=1 how=new\n#6 add dir=1\n"
     "#22 move g=11,22,18,25,24 dir=2 kill=21\n",
+    // A rename cut short once a photo arrived under its new name, its card
+    // added under another path, another photo moved on under its temporary
+    // name, and the card's old path taken out.
+    "seed 1011000287 volumes 2\n"
+    "#9 move g=14,15,10,6,3,9 dir=0 kill=10\n#14 rename g=6,3,9,10,14 arg=4 kill=21\n"
+    "#24 rename g=14,10,20,7,17 kill=25\n#26 park dir=0\n#29 return dir=0 how=new\n#32 add dir=0\n"
+    "#46 move g=7,10 dir=1 kill=6\n",
+    // A move across volumes cut short while copying, both its folders away,
+    // taken out and added again under other paths.
+    "seed 1014001714 volumes 2\n"
+    "#0 move g=14,19,9,1 dir=2 kill=7\n#1 park dir=3\n#2 park dir=2\n#8 return dir=3 how=new\n#13 remove dir=2\n"
+    "#15 remove dir=3 kill=5\n#16 return dir=2 how=new\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

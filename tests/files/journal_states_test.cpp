@@ -852,6 +852,40 @@ TEST_F(JournalStates, APartialCopyInAFolderTakenOutGoesOnceItIsOnDiskAgain) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
 }
 
+// The same partial copy, and both the card and dst are away, taken out of
+// the library, and come back under other paths, added there, dst first. The
+// copy in dst2 and the photo's very file in card2 both bear the name the
+// move gives at either end; a copy is made only across volumes, where the
+// very file stays at the source until its copy arrived: dst2 is dst and
+// card2 the card. The group stays whole on the card with its marks, and the
+// copy goes.
+TEST_F(JournalStates, APartialCopyAndTheVeryFileTellBothEndsFoundUnderOtherPaths) {
+  bool reached = kill_mid_copy("card");
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card") += ".away");
+  fs::rename(folder("dst"), folder("dst") += ".away");
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  ASSERT_TRUE(on_another_volume("card2"));
+  fs::rename(folder("card") += ".away", folder("card2"));
+  fs::rename(folder("dst") += ".away", folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(move_temps("dst2"), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("dst2", 0)}), stem("card2", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "card2")), 0.5);
+}
+
 // A group's photo file and RAW arrived in dst, on another file system, its
 // sidecar not yet, when the program dies; dst is then away and taken out of
 // the library, and comes back on disk before it is added again. The start
@@ -1501,6 +1535,44 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesThe
       EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
       EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
     }
+  }
+}
+
+// Four photos take each other's names on the card, and the program dies
+// once the first photo's files arrived under its new name, before its rows
+// followed. The card comes back under another path and is added there; the
+// photographer moves the second photo, listed under its temporary name, on
+// to dst within its volume, and takes the card's old path out. The first
+// photo is found under its new name in the card's new folder, its move on
+// goes along there and finishes: every photo gets its new name where it
+// is, with its marks, none left under a temporary name.
+TEST_F(JournalStates, APhotoThatArrivedUnderItsNewNameTellsItsCardWithTheRenamesOthers) {
+  create("card", 4, {"dst"});
+  killed(after_groups(4, 2) + 2 + static_cast<long>(groups_[0].files.size()), "move_photos",
+         moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 2u);
+  ASSERT_TRUE(fs::exists(photo(groups_[0], "card", 1)));
+  const Group& g1 = groups_[1];
+  std::string via = fs::path(stem("card", 1)).filename().string() + ".改名中1" + g1.photo_suffix;
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), (folder("dst") / via).string()}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_TRUE(temporary_names("dst").empty());
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = g.index == 1 ? stem("dst", 2) : stem("card2", (g.index + 1) % 4);
+    if (whole_at(g, {to}) != to) continue;
+    EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
   }
 }
 
