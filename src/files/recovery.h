@@ -251,7 +251,11 @@
 //     paths with no file at the other (or none that can be looked at): it
 //     is the member whatever its time now, touched or edited by another
 //     program, and never listed as a photo of its own that would pass for
-//     the user's later move.
+//     the user's later move. A photo's RAW file beside the row kept at a
+//     waiting entry's path, under a name that no entry names (a rename
+//     names its photo files only), stays that row's and is never listed as
+//     a photo of its own: the entry takes it on with its photo, the group
+//     whole.
 //
 // A move's temporary files go wherever their folder can be looked into, in
 // the library or out of it: nothing waits for a folder that is on disk.

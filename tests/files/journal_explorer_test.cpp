@@ -485,6 +485,10 @@ constexpr const char* kFoundSequences[] = {
     // writing at the temporary name it left and at the RAW's new name.
     "seed 1021000160 volumes 2\n"
     "#22 rename g=9,24,7 arg=3 kill=21\n#24 foreign g=24 arg=2 how=temp\n#28 foreign g=24 arg=1 how=target\n",
+    // A swap rename cut short behind a move that waits for its card away,
+    // then a folder check of the folder where the rename waits.
+    "seed 1014002256 volumes 2\n"
+    "#14 move g=8,10,9 dir=3 kill=19\n#15 park dir=1\n#18 rename g=4,8 arg=4 kill=16\n#21 rescan\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
