@@ -203,7 +203,11 @@
 //     to the trash, or of a move not going back, shared with no other
 //     photo, nothing under the photo's names beside it) is the
 //     folder: the others hold files the user moved on from it since; when
-//     none or more than one does, none is taken. A rename's photo listed
+//     none or more than one does, none is taken, unless one alone holds a
+//     move's partial copy or a file no move of the user carries, the others
+//     only a rename's photo under its temporary name: the photographer moved
+//     that photo on under it, and the one holding what no move of the user
+//     carries is the folder. A rename's photo listed
 //     under its temporary name may be moved on under it: a rename, its
 //     moves to its temporary names and a card found under another path
 //     keep each file on its volume, so a file under any of their names on

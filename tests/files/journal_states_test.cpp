@@ -2275,6 +2275,46 @@ TEST_F(JournalStates, ARenameLeftApartAtItsNewNameGoesBackWholeToItsOldName) {
   }
 }
 
+// The photographer swaps the names of g000 (JPEG, RAW and sidecar) and g001
+// (RAW and sidecar) on the card, and the program dies while g000 goes on
+// from its temporary name: its JPEG and RAW under g001's names, its sidecar
+// alone under the temporary one; g001 whole under its own temporary name.
+// The card comes back under another path and is added; the photographer
+// moves g001 on, under its temporary name, to dst, then takes the card's
+// old path out of the library. The sidecar left alone, which no move of the
+// user carries, tells the card's folder, not g001's name in dst: g000 goes
+// on whole to g001's names there, with its marks, and g001 stays where it
+// was sent.
+TEST_F(JournalStates, ASidecarLeftAloneTellsTheCardOverARenamesPhotoMovedOn) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2, {"dst"});
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    const std::string via0 = stem("card", 0) + ".改名中0", via1 = stem("card", 1) + ".改名中1";
+    reached = fs::exists(stem("card", 1) + ".JPG") && fs::exists(stem("card", 1) + ".CR3") &&
+              fs::exists(via0 + ".xmp") && fs::exists(via1 + ".NEF") && fs::exists(via1 + ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group &g0 = groups_[0], &g1 = groups_[1];
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card2"));
+  const std::string moved_on = stem("dst", 1) + ".改名中1";
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("move_photos", moves_json({{stem("card2", 1) + ".改名中1.NEF", moved_on + ".NEF"}}));
+  }
+  Session s(data(), cache());
+  s.call("remove_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g0, {stem("card2", 0), stem("card2", 0) + ".改名中0", stem("card2", 1)}), stem("card2", 1));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g0, "card2", 1)), 0.5);
+  EXPECT_EQ(whole_at(g1, {stem("card2", 1) + ".改名中1", moved_on}), moved_on);
+  EXPECT_TRUE(listed(s.db(), moved_on + ".NEF"));
+}
+
 // g004 (JPEG, RAW and sidecar) arrived in dst, on another file system, from
 // the card when the program died, before the card's files could be looked
 // for: the card is away at the start. The photographer swaps the names of
