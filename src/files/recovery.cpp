@@ -1120,8 +1120,11 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 // a rename keeps): a copy under that name on another inode (moved on across
 // volumes) holds the folder less surely, yet more than an ordinary name.
 // A rename's temporary name that tells no folder (`untold`: borne by files
-// in two library folders) is left out, its step with it.
-enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name };
+// in two library folders) is left out, its step with it. A move's temporary
+// file, or a sidecar left alone, which no move of the user carries, holds
+// the folder more surely than a rename's photo under its temporary name,
+// which the user may have moved on under it.
+enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name, by_file_no_move_carries };
 
 // Whether two identities are of one file by its inode on its volume.
 bool same_inode(const FileIdentity& now, const FileIdentity& was) {
@@ -1220,10 +1223,10 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
         if (std::optional<std::string> temp = there(move_temp_path(*end, move->id));
             by && temp && std::find(own_temps.begin(), own_temps.end(), *temp) == own_temps.end() &&
             is_regular_file(*temp))
-          return Holding::by_temporary_name;
+          return Holding::by_file_no_move_carries;
     }
     if (move->spent) return Holding::none;
-    if (holds_lone_sidecar(*move, folder, place)) return Holding::by_temporary_name;
+    if (holds_lone_sidecar(*move, folder, place)) return Holding::by_file_no_move_carries;
     // While the files were on their way and the source's folder is not on
     // disk at its own path, a name both ends give a file tells them apart
     // only by the group's order: the members go in turn, so a folder holding
@@ -1289,7 +1292,7 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     for (const std::optional<std::string>& photo : {std::optional<std::string>(trash->path), trash->raw_path})
       if (photo)
         if (std::optional<std::string> at = there(*photo); !at || exists_no_follow(*at)) return Holding::by_name;
-    return sidecar ? Holding::by_temporary_name : Holding::by_name;
+    return sidecar ? Holding::by_file_no_move_carries : Holding::by_name;
   } else {
     // A step's photo file keeps its identity under each of its names; under
     // its temporary name, which only the rename gave it, its inode alone
@@ -1416,7 +1419,7 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   auto holding = [&](const std::string& place) {
     Holding most = Holding::none;
     for (const JournalEntry* e : speakers)
-      if ((most = std::max(most, holds_files_of(*e, folder, place, untold))) == Holding::by_temporary_name) break;
+      if ((most = std::max(most, holds_files_of(*e, folder, place, untold))) == Holding::by_file_no_move_carries) break;
     return most;
   };
   if (request.arrived && !path_lies_inside(folder, *request.arrived) && holding(*request.arrived) != Holding::none)

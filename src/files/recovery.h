@@ -225,7 +225,11 @@
 //     to the trash, or of a move not going back, shared with no other
 //     photo, nothing under the photo's names beside it) is the
 //     folder: the others hold files the user moved on from it since; when
-//     none or more than one does, none is taken. A rename's photo listed
+//     none or more than one does, none is taken, unless one alone holds a
+//     move's partial copy or a file no move of the user carries, the others
+//     only a rename's photo under its temporary name: the photographer moved
+//     that photo on under it, and the one holding what no move of the user
+//     carries is the folder. A rename's photo listed
 //     under its temporary name may be moved on under it: a rename, its
 //     moves to its temporary names and a card found under another path
 //     keep each file on its volume, so a file under any of their names on
@@ -278,7 +282,11 @@
 //     paths with no file at the other (or none that can be looked at): it
 //     is the member whatever its time now, touched or edited by another
 //     program, and never listed as a photo of its own that would pass for
-//     the user's later move.
+//     the user's later move. A photo's RAW file beside the row kept at a
+//     waiting entry's path, under a name that no entry names (a rename
+//     names its photo files only), stays that row's and is never listed as
+//     a photo of its own: the entry takes it on with its photo, the group
+//     whole.
 //
 // A move's temporary files go wherever their folder can be looked into, in
 // the library or out of it: nothing waits for a folder that is on disk.

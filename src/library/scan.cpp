@@ -275,22 +275,34 @@ void leave_out_journaled_files(const JournaledPaths& covered, std::vector<std::s
 }
 
 // Keeps the stored rows at the covered paths where no other file was found.
-// A companion that the scan lists as a photo of its own (another program's
-// file under its name) is no longer the kept row's.
+// A companion that the scan lists as a photo of its own at a covered path
+// (another program's file under its name, the entry's own left out) is no
+// longer the kept row's. One at a path no entry names is the kept row's
+// own, listed alone only because its photo file was left out: it stays
+// the row's, and no photo of its own.
 void keep_journaled_rows(const JournaledPaths& covered, const std::vector<StoredPhotoRow>& stored,
                          std::vector<BuiltPhoto>& records) {
   if (covered.empty()) return;
   std::unordered_set<std::string_view> found;
   for (const auto& r : records) found.insert(r.scanned.photo.path);
   std::vector<BuiltPhoto> kept;
+  std::unordered_set<std::string> companions;
   for (const auto& row : stored) {
     if (!covered.contains(row.path) || found.contains(row.path)) continue;
     auto photo = deserialize_photo(row.meta);
     if (!photo) continue;
-    bool same = !(photo->raw_path && found.contains(*photo->raw_path));
-    if (!same) photo->raw_path.reset();
+    bool same = true;
+    if (photo->raw_path && found.contains(*photo->raw_path)) {
+      if (covered.contains(*photo->raw_path)) {
+        photo->raw_path.reset();
+        same = false;
+      } else {
+        companions.insert(*photo->raw_path);
+      }
+    }
     kept.push_back({{std::move(*photo), row.stamp}, same, true});
   }
+  std::erase_if(records, [&](const BuiltPhoto& r) { return companions.contains(r.scanned.photo.path); });
   for (auto& k : kept) records.push_back(std::move(k));
 }
 

@@ -531,6 +531,15 @@ constexpr const char* kFoundSequences[] = {
     "seed 1014001714 volumes 2\n"
     "#0 move g=14,19,9,1 dir=2 kill=7\n#1 park dir=3\n#2 park dir=2\n#8 return dir=3 how=new\n#13 remove dir=2\n"
     "#15 remove dir=3 kill=5\n#16 return dir=2 how=new\n",
+    // A swap rename cut short behind a move that waits for its card away,
+    // then a folder check of the folder where the rename waits.
+    "seed 1014002256 volumes 2\n"
+    "#14 move g=8,10,9 dir=3 kill=19\n#15 park dir=1\n#18 rename g=4,8 arg=4 kill=16\n#21 rescan\n",
+    // A rename cut short while a photo went on from its temporary name, its
+    // sidecar left there; the card added under another path, another photo
+    // moved on from it under its temporary name, and the old path taken out.
+    "seed 1015000183 volumes 2\n"
+    "#12 rename g=1,4,7 arg=3 kill=19\n#13 park dir=1\n#16 return dir=1 how=new\n#19 add dir=1\n#24 move g=7 dir=2\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

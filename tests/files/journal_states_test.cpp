@@ -2431,6 +2431,106 @@ TEST_F(JournalStates, ARenameLeftApartAtItsNewNameGoesBackWholeToItsOldName) {
   }
 }
 
+// The photographer swaps the names of g000 (JPEG, RAW and sidecar) and g001
+// (RAW and sidecar) on the card, and the program dies while g000 goes on
+// from its temporary name: its JPEG and RAW under g001's names, its sidecar
+// alone under the temporary one; g001 whole under its own temporary name.
+// The card comes back under another path and is added; the photographer
+// moves g001 on, under its temporary name, to dst, then takes the card's
+// old path out of the library. The sidecar left alone, which no move of the
+// user carries, tells the card's folder, not g001's name in dst: g000 goes
+// on whole to g001's names there, with its marks, and g001 stays where it
+// was sent.
+TEST_F(JournalStates, ASidecarLeftAloneTellsTheCardOverARenamesPhotoMovedOn) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2, {"dst"});
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    const std::string via0 = stem("card", 0) + ".改名中0", via1 = stem("card", 1) + ".改名中1";
+    reached = fs::exists(stem("card", 1) + ".JPG") && fs::exists(stem("card", 1) + ".CR3") &&
+              fs::exists(via0 + ".xmp") && fs::exists(via1 + ".NEF") && fs::exists(via1 + ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group &g0 = groups_[0], &g1 = groups_[1];
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card2"));
+  const std::string moved_on = stem("dst", 1) + ".改名中1";
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("move_photos", moves_json({{stem("card2", 1) + ".改名中1.NEF", moved_on + ".NEF"}}));
+  }
+  Session s(data(), cache());
+  s.call("remove_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g0, {stem("card2", 0), stem("card2", 0) + ".改名中0", stem("card2", 1)}), stem("card2", 1));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g0, "card2", 1)), 0.5);
+  EXPECT_EQ(whole_at(g1, {stem("card2", 1) + ".改名中1", moved_on}), moved_on);
+  EXPECT_TRUE(listed(s.db(), moved_on + ".NEF"));
+}
+
+// g004 (JPEG, RAW and sidecar) arrived in dst, on another file system, from
+// the card when the program died, before the card's files could be looked
+// for: the card is away at the start. The photographer swaps the names of
+// g000 and g004 in dst, and that program dies too once g000 took g004's
+// names with its marks, g004 whole under its temporary name; the rename
+// waits for the card with the move. A folder check of dst meanwhile leaves
+// g004's photo file out under its temporary name, but the RAW beside it,
+// which no entry names, is still that photo's and no photo of its own: once
+// the card is back the rename takes the whole group to g000's names, with
+// its marks.
+TEST_F(JournalStates, AFolderCheckKeepsTheRawOfARenamesPhotoThatWaits) {
+  auto all_at = [](const Group& g, const std::string& at) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(at + f.suffix); });
+  };
+  // g000 moved to dst; g004's move killed at `card_kill`.
+  auto to_dst = [&](long card_kill) {
+    afresh();
+    if (!on_another_volume("dst")) return false;
+    create("card", 5, {"dst"});
+    const Group &g0 = groups_[0], &g4 = groups_[4];
+    Session(data(), cache()).call("move_photos", moves_json({{photo(g0, "card"), photo(g0, "dst")}}));
+    killed(card_kill, "move_photos", moves_json({{photo(g4, "card"), photo(g4, "dst")}}));
+    return true;
+  };
+  long card_kill = 0;
+  for (long k = 2; k < 20 && !card_kill; ++k) {
+    if (!to_dst(k)) GTEST_SKIP() << "no second file system";
+    if (all_at(groups_[4], stem("dst", 4)) && journal_size() == 1) card_kill = k;
+  }
+  ASSERT_NE(card_kill, 0);
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 30 && !reached; ++kill_at) {
+    to_dst(card_kill);
+    const Group &g0 = groups_[0], &g4 = groups_[4];
+    fs::rename(folder("card"), folder("card.away"));
+    { Session s(data(), cache()); }
+    const std::string via4 = stem("dst", 4) + ".改名中1";
+    killed(kill_at, "move_photos",
+           moves_json({{photo(g0, "dst"), photo(g0, "dst", 4), stem("dst", 0) + ".改名中0.JPG"},
+                       {photo(g4, "dst"), photo(g4, "dst", 0), via4 + ".JPG"}}));
+    auto db = open_library_db(data() / "library.db");
+    reached = all_at(g4, via4) && sharpness_at(*db, photo(g0, "dst", 4)) == 0.5;
+  }
+  ASSERT_TRUE(reached);
+  const Group &g0 = groups_[0], &g4 = groups_[4];
+  const std::string via4 = stem("dst", 4) + ".改名中1";
+  {
+    Session s(data(), cache());
+    s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+    EXPECT_FALSE(listed(s.db(), via4 + ".CR3"));
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g0, {stem("card", 0), stem("dst", 4)}), stem("dst", 4));
+  EXPECT_EQ(whole_at(g4, {stem("card", 4), via4, stem("dst", 0)}), stem("dst", 0));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g0, "dst", 4)), 0.5);
+  EXPECT_EQ(sharpness_at(s.db(), photo(g4, "dst", 0)), 4.5);
+}
+
 // A rename of g000 (JPEG, RAW and sidecar) to h000 dies with its move to
 // the temporary name journaled and no file gone yet; the card is away at the
 // start, then added under another path, where the photographer moves the
