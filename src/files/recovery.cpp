@@ -195,12 +195,11 @@ class JournalSettler {
         if (move->members.front().source == move->from) file = move->members.front().identity;
         const FileIdentity& journaled = move->members.front().identity;
         if (journaled.device && journaled.inode)
-          moved_file_[{*journaled.device, *journaled.inode}].push_back({e.row.id, journaled});
+          carried_[{*journaled.device, *journaled.inode}].push_back(
+              {e.row.id, journaled, move->from, {}, move->photo.path,
+               move->members.front().source == move->from ? Carried::kPhotosMove : Carried::kMove});
         int64_t& into = newest_to_[move->photo.path];
         into = std::max(into, e.row.id);
-        if (move->members.front().source == move->from && journaled.device && journaled.inode)
-          photo_moved_[{*journaled.device, *journaled.inode}].push_back(
-              {e.row.id, move->from, move->photo.path, journaled});
       }
       if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) {
         from = &trash->path;
@@ -210,11 +209,9 @@ class JournalSettler {
       // move left it (its first moves may have ended since).
       if (const auto* plan = std::get_if<RenamePlan>(&e.entry))
         for (const RenameStep& step : plan->steps)
-          if (step.identity.device && step.identity.inode) {
-            moved_file_[{*step.identity.device, *step.identity.inode}].push_back({e.row.id, step.identity});
-            renamed_file_[{*step.identity.device, *step.identity.inode}].push_back(
-                {e.row.id, step.identity, step.from, step.via, step.to});
-          }
+          if (step.identity.device && step.identity.inode)
+            carried_[{*step.identity.device, *step.identity.inode}].push_back(
+                {e.row.id, step.identity, step.from, step.via, step.to, Carried::kRenameStep});
       if (!from) continue;
       taken_from_[*from].push_back({e.row.id, std::move(to), file});
     }
@@ -706,10 +703,10 @@ class JournalSettler {
   bool moved_later(const GroupMove& move, int64_t id) const {
     const FileIdentity& file = move.members.front().identity;
     if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
-    auto it = moved_file_.find({*file.device, *file.inode});
-    if (it == moved_file_.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const std::pair<int64_t, FileIdentity>& later) {
-      return later.first > id && later.second == file && !own_rename_step(move, later.first);
+    auto it = carried_.find({*file.device, *file.inode});
+    if (it == carried_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
+      return later.id > id && later.file == file && !own_rename_step(move, later.id);
     });
   }
 
@@ -719,11 +716,11 @@ class JournalSettler {
   // rename had journaled, which takes none of them over.
   bool own_rename_step(const GroupMove& move, int64_t id) const {
     const FileIdentity& file = move.members.front().identity;
-    auto it = renamed_file_.find({*file.device, *file.inode});
-    if (it == renamed_file_.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const RenamedFile& step) {
+    auto it = carried_.find({*file.device, *file.inode});
+    if (it == carried_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& step) {
       auto named = [&](const std::string& path) { return path == step.from || path == step.via || path == step.to; };
-      return step.id == id && named(move.from) && named(move.photo.path);
+      return step.by == Carried::kRenameStep && step.id == id && named(move.from) && named(move.photo.path);
     });
   }
 
@@ -758,10 +755,11 @@ class JournalSettler {
     auto moved_elsewhere = [&](const RenameStep& step) {
       const FileIdentity& file = step.identity;
       if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
-      auto it = photo_moved_.find({*file.device, *file.inode});
-      if (it == photo_moved_.end()) return false;
-      return std::any_of(it->second.begin(), it->second.end(), [&](const PhotoMoved& later) {
-        return later.id > plan.id && later.file == file && name_of(later.from) == name_of(step.from) &&
+      auto it = carried_.find({*file.device, *file.inode});
+      if (it == carried_.end()) return false;
+      return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
+        return later.by == Carried::kPhotosMove && later.id > plan.id && later.file == file &&
+               name_of(later.from) == name_of(step.from) &&
                parent_of(later.from) != parent_of(step.from) && name_of(later.to) != name_of(step.via);
       });
     };
@@ -784,11 +782,11 @@ class JournalSettler {
   bool renamed_elsewhere_later(const RenameStep& step, int64_t id) const {
     const FileIdentity& file = step.identity;
     if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
-    auto it = renamed_file_.find({*file.device, *file.inode});
-    if (it == renamed_file_.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const RenamedFile& later) {
-      return later.id > id && later.identity == file && later.from != step.from && later.from != step.via &&
-             later.from != step.to;
+    auto it = carried_.find({*file.device, *file.inode});
+    if (it == carried_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
+      return later.by == Carried::kRenameStep && later.id > id && later.file == file && later.from != step.from &&
+             later.from != step.via && later.from != step.to;
     });
   }
 
@@ -1033,28 +1031,21 @@ class JournalSettler {
   std::unordered_map<std::string, std::vector<TakenFrom>> taken_from_;
   // A photo's path → the newest move from there, and the photo file it moves.
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
-  // A photo file (device, inode) → each move of it, with the file as journaled.
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<int64_t, FileIdentity>>> moved_file_;
-  // A photo file (device, inode) → each move of it from its photo's path,
-  // with the file journaled.
-  struct PhotoMoved {
+  // A photo file (device, inode) → each entry that carries it on, with the
+  // file as journaled and the names it goes by: a move (one whose first file
+  // goes from the photo's own path told apart), or a rename's step (`via`
+  // its temporary name).
+  struct Carried {
     int64_t id;
-    std::string from, to;
     FileIdentity file;
+    std::string from, via, to;
+    enum By { kMove, kPhotosMove, kRenameStep } by;
   };
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<PhotoMoved>> photo_moved_;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<Carried>> carried_;
   // The ends (its photo's old and new path) of each move left apart now.
   std::set<std::pair<std::string, std::string>> left_apart_;
   // A photo's new path → the newest move to there.
   std::unordered_map<std::string, int64_t> newest_to_;
-  // A photo file (device, inode) → each rename step of it, with the file as
-  // journaled and the step's names (the one it was taken from first).
-  struct RenamedFile {
-    int64_t id;
-    FileIdentity identity;
-    std::string from, via, to;
-  };
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<RenamedFile>> renamed_file_;
   // A rename's temporary name → its plan, for the plans not kept aside.
   std::unordered_map<std::string, Entry*> renames_by_via_;
   std::vector<WaitingPhotos> waits_;
