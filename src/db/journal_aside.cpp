@@ -285,34 +285,32 @@ Result<std::map<std::string, std::set<std::string>>> load_aside_unlooked(Db& db)
   return out;
 }
 
-Status remember_aside_unlooked(Db& db, const std::vector<std::pair<std::string, std::string>>& folder_roots) {
-  if (folder_roots.empty()) return {};
+namespace {
+
+// Runs `sql` once for each (folder, root) pair, all in one transaction.
+Status each_aside_unlooked(Db& db, const char* sql, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty()) return {};
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   Conn& conn = lock.conn();
   TF_TRY(conn.exec(db_detail::kCreateAsideUnlooked));
   TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  TF_TRY_ASSIGN(auto remember, conn.prepare("INSERT OR IGNORE INTO aside_unlooked (folder, root) VALUES (?1, ?2)"));
-  for (const auto& [folder, root] : folder_roots) {
-    TF_TRY(remember.bind(1, folder));
-    TF_TRY(remember.bind(2, root));
-    TF_TRY(remember.run());
+  TF_TRY_ASSIGN(auto stmt, conn.prepare(sql));
+  for (const auto& [folder, root] : pairs) {
+    TF_TRY(stmt.bind(1, folder));
+    TF_TRY(stmt.bind(2, root));
+    TF_TRY(stmt.run());
   }
   return tx.commit();
 }
 
+}  // namespace
+
+Status remember_aside_unlooked(Db& db, const std::vector<std::pair<std::string, std::string>>& folder_roots) {
+  return each_aside_unlooked(db, "INSERT OR IGNORE INTO aside_unlooked (folder, root) VALUES (?1, ?2)", folder_roots);
+}
+
 Status forget_aside_unlooked(Db& db, const std::vector<std::pair<std::string, std::string>>& folder_roots) {
-  if (folder_roots.empty()) return {};
-  TF_TRY_ASSIGN(auto lock, lock_conn(db));
-  Conn& conn = lock.conn();
-  TF_TRY(conn.exec(db_detail::kCreateAsideUnlooked));
-  TF_TRY_ASSIGN(auto tx, Transaction::begin(conn));
-  TF_TRY_ASSIGN(auto drop, conn.prepare("DELETE FROM aside_unlooked WHERE folder = ?1 AND root = ?2"));
-  for (const auto& [folder, root] : folder_roots) {
-    TF_TRY(drop.bind(1, folder));
-    TF_TRY(drop.bind(2, root));
-    TF_TRY(drop.run());
-  }
-  return tx.commit();
+  return each_aside_unlooked(db, "DELETE FROM aside_unlooked WHERE folder = ?1 AND root = ?2", folder_roots);
 }
 
 namespace {
