@@ -134,7 +134,10 @@
 //     it. Nor is one whose very file (its inode, size and time) a later
 //     rename took on under a name that is none of the step's own (its
 //     folder listed under another path since): that rename settles where it
-//     goes. Once the photos began to take their new names, an old name may
+//     goes; one that took it on under the step's temporary name there goes
+//     first, as in 7, and when it left the photo under that name, its new
+//     name taken, the step stays and gives it its new name where its folder
+//     is found (a temporary name of ours is no name to keep). Once the photos began to take their new names, an old name may
 //     be another photo's new one: only a move or trash of the step's own
 //     photo file (its inode, or its size and time) took that photo on.
 //     A photo whose very file (its inode, or its size and time) the user

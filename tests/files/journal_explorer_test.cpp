@@ -503,6 +503,14 @@ constexpr const char* kFoundSequences[] = {
     "#4 move g=14,4,18 dir=3 kill=32\n#8 rename g=0,1 kill=8\n#13 rename g=0,4,7,10,18,1 arg=1 kill=31\n"
     "#18 rename g=7,5,0,14,10,6 arg=1 kill=7\n#20 park dir=3\n#24 edit g=5\n#26 return dir=3 how=new\n#28 add dir=3\n"
     "#41 move g=4,5,6 dir=2 kill=20\n",
+    // A rename cut short on a card away at the start, added under another
+    // path, a photo there renamed again from its temporary name, cut short,
+    // and another program's file written under the name asked last; the
+    // card's old path then taken out.
+    "seed 1043001489 volumes 2\n"
+    "#0 rename g=0,7,5 arg=4 kill=5\n#11 move g=5,6 dir=0 kill=15\n#14 move g=4,8,0 dir=0 kill=44\n"
+    "#17 rename g=6,9,0,4 arg=4 kill=24\n#18 park dir=0\n#33 return dir=0 how=new\n#36 add dir=0\n"
+    "#37 rename g=2,6,4,3 arg=2 kill=4\n#38 foreign g=6 how=target\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1839,6 +1839,42 @@ TEST_F(JournalStates, ARenameAskedAgainUnderAnotherPathOfTheFolderIsTheOneThatSt
   }
 }
 
+// The same, but the name asked last is taken by another program's file
+// before the next start, so the later rename leaves g005 under the first
+// one's temporary name. Once the card's first path is taken out, the first
+// rename finds the card under its other path and g005 gets its new name
+// there with the rest, with its marks; the other file stays.
+TEST_F(JournalStates, ARenameAskedAgainThatFindsItsNameTakenLeavesThePhotoToTheFirst) {
+  create("card", 8);
+  killed(after_groups(2, after_groups(8, 2) + 2), "move_photos", moves_json(shift_names("card")));
+  const Group& g5 = groups_[5];
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+  }
+  const std::string in_card2 = stem("card2", 5) + ".改名中5" + g5.photo_suffix;
+  const std::string asked = (folder("card2") / "h005").string() + g5.photo_suffix;
+  killed(2, "move_photos", moves_json({{in_card2, asked, stem("card2", 5) + ".改名中5.改名中0" + g5.photo_suffix}}));
+  ASSERT_TRUE(fs::exists(in_card2));
+  testing::write_file(asked, "camera");
+  { Session s(data(), cache()); }
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_EQ(testing::read_file(asked), "camera");
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = stem("card2", (g.index + 1) % 8);
+    if (whole_at(g, {to}) != to) continue;
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
+
 // One rename over two folders, each group taking the next one's name in its
 // own folder, cut short; b is away at the next start. a's photos get their
 // new names there and then, and only b's wait. b is taken out of the
