@@ -260,7 +260,11 @@
 //     paths with no file at the other (or none that can be looked at): it
 //     is the member whatever its time now, touched or edited by another
 //     program, and never listed as a photo of its own that would pass for
-//     the user's later move.
+//     the user's later move. Nor does a later move of the user take it on
+//     as a sidecar: a photo that brings none is not moved, renamed or put
+//     under a temporary name where a file already bears its sidecar's name
+//     (that name is taken, and the user is told), so a sidecar waiting for
+//     its photo's move stays that move's.
 //
 // A move's temporary files go wherever their folder can be looked into, in
 // the library or out of it: nothing waits for a folder that is on disk.
