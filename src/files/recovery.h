@@ -137,9 +137,10 @@
 //     goes; one that took it on under the step's temporary name there goes
 //     first, as in 7, and when it left the photo under that name, its new
 //     name taken, the step stays and gives it its new name where its folder
-//     is found (a temporary name of ours is no name to keep). Once the photos began to take their new names, an old name may
-//     be another photo's new one: only a move or trash of the step's own
-//     photo file (its inode, or its size and time) took that photo on.
+//     is found (a temporary name of ours is no name to keep). Once the
+//     photos began to take their new names, an old name may be another
+//     photo's new one: only a move or trash of the step's own photo file
+//     (its inode, or its size and time) took that photo on.
 //     A photo whose very file (its inode, or its size and time) the user
 //     moved on from its temporary name (there, or in its folder listed
 //     under another path), that move put back, is the file under that
