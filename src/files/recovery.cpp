@@ -614,11 +614,20 @@ class JournalSettler {
   void settle_plan_after_later(Entry& e, const std::vector<Entry*>& plans, std::set<int64_t>& settled) {
     if (!settled.insert(e.row.id).second) return;
     std::set<std::string> names;
-    for (const RenameStep& step : std::get<RenamePlan>(e.entry).steps) names.insert({step.from, step.via});
+    const auto& own = std::get<RenamePlan>(e.entry).steps;
+    for (const RenameStep& step : own) names.insert({step.from, step.via});
+    // So does one that took the very photo file on from its temporary name
+    // in the folder listed under another path.
+    auto from_temporary_name = [&](const RenameStep& s) {
+      return std::any_of(own.begin(), own.end(), [&](const RenameStep& step) {
+        return s.identity == step.identity && s.from != step.via && file_name_of(s.from) == file_name_of(step.via);
+      });
+    };
     for (Entry* later : plans) {
       if (later->row.id <= e.row.id || settled.contains(later->row.id)) continue;
       const auto& steps = std::get<RenamePlan>(later->entry).steps;
-      if (std::any_of(steps.begin(), steps.end(), [&](const RenameStep& s) { return names.contains(s.from); }))
+      if (std::any_of(steps.begin(), steps.end(),
+                      [&](const RenameStep& s) { return names.contains(s.from) || from_temporary_name(s); }))
         settle_plan_after_later(*later, plans, settled);
     }
     settle_plan(e);
@@ -779,6 +788,9 @@ class JournalSettler {
   // and time as journaled) on from a name that is none of the step's own:
   // its folder was listed under another path since, and the photographer
   // renamed the photo there. That rename settles where the photo goes.
+  // Taken on from a name that is the step's temporary one (under the
+  // folder's other path), and left there by that rename, its new name
+  // taken, the photo goes on with this one from where it is.
   bool renamed_elsewhere_later(const RenameStep& step, int64_t id) const {
     const FileIdentity& file = step.identity;
     if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
@@ -786,8 +798,17 @@ class JournalSettler {
     if (it == carried_.end()) return false;
     return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
       return later.by == Carried::kRenameStep && later.id > id && later.file == file && later.from != step.from &&
-             later.from != step.via && later.from != step.to;
+             later.from != step.via && later.from != step.to && !left_under_temporary_name(step, later.from);
     });
+  }
+
+  // Whether a later rename that took the step's photo on from `from`, a name
+  // that is the step's temporary one in the folder under another path, was
+  // settled already and left the photo there, its new name taken.
+  bool left_under_temporary_name(const RenameStep& step, const std::string& from) const {
+    if (file_name_of(from) != file_name_of(step.via)) return false;
+    return std::any_of(misses_.begin(), misses_.end(),
+                       [&](const RenameMiss& told) { return told.from == from && told.now == from; });
   }
 
   // A rename's photo whose move to its temporary name was left apart now

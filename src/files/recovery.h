@@ -140,9 +140,13 @@
 //     it. Nor is one whose very file (its inode, size and time) a later
 //     rename took on under a name that is none of the step's own (its
 //     folder listed under another path since): that rename settles where it
-//     goes. Once the photos began to take their new names, an old name may
-//     be another photo's new one: only a move or trash of the step's own
-//     photo file (its inode, or its size and time) took that photo on.
+//     goes; one that took it on under the step's temporary name there goes
+//     first, as in 7, and when it left the photo under that name, its new
+//     name taken, the step stays and gives it its new name where its folder
+//     is found (a temporary name of ours is no name to keep). Once the
+//     photos began to take their new names, an old name may be another
+//     photo's new one: only a move or trash of the step's own photo file
+//     (its inode, or its size and time) took that photo on.
 //     A photo whose very file (its inode, or its size and time) the user
 //     moved on from its temporary name (there, or in its folder listed
 //     under another path), that move put back, is the file under that
@@ -282,11 +286,15 @@
 //     paths with no file at the other (or none that can be looked at): it
 //     is the member whatever its time now, touched or edited by another
 //     program, and never listed as a photo of its own that would pass for
-//     the user's later move. A photo's RAW file beside the row kept at a
-//     waiting entry's path, under a name that no entry names (a rename
-//     names its photo files only), stays that row's and is never listed as
-//     a photo of its own: the entry takes it on with its photo, the group
-//     whole.
+//     the user's later move. Nor does a later move of the user take it on
+//     as a sidecar: a photo that brings none is not moved, renamed or put
+//     under a temporary name where a file already bears its sidecar's name
+//     (that name is taken, and the user is told), so a sidecar waiting for
+//     its photo's move stays that move's. A photo's RAW file beside the row
+//     kept at a waiting entry's path, under a name that no entry names (a
+//     rename names its photo files only), stays that row's and is never
+//     listed as a photo of its own: the entry takes it on with its photo,
+//     the group whole.
 //
 // A move's temporary files go wherever their folder can be looked into, in
 // the library or out of it: nothing waits for a folder that is on disk.

@@ -540,6 +540,20 @@ constexpr const char* kFoundSequences[] = {
     // moved on from it under its temporary name, and the old path taken out.
     "seed 1015000183 volumes 2\n"
     "#12 rename g=1,4,7 arg=3 kill=19\n#13 park dir=1\n#16 return dir=1 how=new\n#19 add dir=1\n#24 move g=7 dir=2\n",
+    // A rename cut short on a card away at the start, added under another
+    // path, a photo there renamed again from its temporary name, cut short,
+    // and another program's file written under the name asked last; the
+    // card's old path then taken out.
+    "seed 1043001489 volumes 2\n"
+    "#0 rename g=0,7,5 arg=4 kill=5\n#11 move g=5,6 dir=0 kill=15\n#14 move g=4,8,0 dir=0 kill=44\n"
+    "#17 rename g=6,9,0,4 arg=4 kill=24\n#18 park dir=0\n#33 return dir=0 how=new\n#36 add dir=0\n"
+    "#37 rename g=2,6,4,3 arg=2 kill=4\n#38 foreign g=6 how=target\n",
+    // A rename cut short once a photo arrived under its new name, its
+    // sidecar left under the temporary name; the card added under another
+    // path and a photo without a sidecar renamed there through that name.
+    "seed 1043001497 volumes 2\n"
+    "#4 rename g=17,7,4,13,18 arg=3 kill=40\n#7 rename g=10,19,9,18 arg=3 kill=27\n#8 park dir=0\n"
+    "#11 return dir=0 how=new\n#28 add dir=0\n#42 rename g=6,10,19,9 arg=4 kill=9\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -453,6 +453,39 @@ TEST_F(JournalStates, ThePhotographersOwnRenameWhileAFolderIsAwayStands) {
   }
 }
 
+// A move of g002 (JPEG and its sidecar) to dst, cut short once its photo
+// arrived: its sidecar waits under its old name while dst is away. The
+// photographer then renames g003, a JPEG alone, to g002.jpg beside it: the
+// name of its sidecar is taken, so the rename is refused and told, and the
+// sidecar is not taken on as g003's. Once dst is back, g002 ends whole (put
+// back, its files not all across) and g003 where it was, each with its marks.
+TEST_F(JournalStates, APhotoWithoutASidecarDoesNotLandBesideAnotherPhotosSidecar) {
+  create("card", 4, {"dst"});
+  const Group& g2 = groups_[2];
+  const Group& g3 = groups_[3];
+  ASSERT_TRUE(g2.has_sidecar && !g3.has_sidecar && g3.photo_suffix == ".jpg");
+  killed(2, "move_photos", moves_json({{photo(g2, "card"), photo(g2, "dst")}}));
+  ASSERT_TRUE(fs::exists(photo(g2, "dst")));
+  ASSERT_TRUE(fs::exists(photo(g2, "card") + ".xmp"));
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    Json r = s.call("move_photos", moves_json({{photo(g3, "card"), photo(g2, "card")}}));
+    EXPECT_TRUE(r["moved"].empty()) << r.dump();
+    ASSERT_EQ(r["failed"].size(), 1u) << r.dump();
+    EXPECT_NE(r["failed"][0].dump().find("g002.jpg.xmp"), std::string::npos) << r.dump();
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  std::optional<std::string> at = whole_at(g2, {stem("card", 2), stem("dst", 2)});
+  if (at) {
+    EXPECT_EQ(sharpness_at(s.db(), *at + g2.photo_suffix), 2.5);
+  }
+  EXPECT_EQ(whole_at(g3, {stem("card", 3)}), stem("card", 3));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g3, "card")), 3.5);
+}
+
 // A camera that reuses numbers writes new photos at old names of the batch
 // before the restart: at g000's (moved, its rows followed) and at g004's (its
 // photo file moved, the rest not). Both moves finish around the new files,
@@ -1956,6 +1989,42 @@ TEST_F(JournalStates, ARenameAskedAgainUnderAnotherPathOfTheFolderIsTheOneThatSt
   for (const Group& g : groups_) {
     SCOPED_TRACE("group " + std::to_string(g.index));
     std::string to = g.index == 5 ? (folder("card") / "h005").string() : stem("card", (g.index + 1) % 8);
+    if (whole_at(g, {to}) != to) continue;
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
+
+// The same, but the name asked last is taken by another program's file
+// before the next start, so the later rename leaves g005 under the first
+// one's temporary name. Once the card's first path is taken out, the first
+// rename finds the card under its other path and g005 gets its new name
+// there with the rest, with its marks; the other file stays.
+TEST_F(JournalStates, ARenameAskedAgainThatFindsItsNameTakenLeavesThePhotoToTheFirst) {
+  create("card", 8);
+  killed(after_groups(2, after_groups(8, 2) + 2), "move_photos", moves_json(shift_names("card")));
+  const Group& g5 = groups_[5];
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+  }
+  const std::string in_card2 = stem("card2", 5) + ".改名中5" + g5.photo_suffix;
+  const std::string asked = (folder("card2") / "h005").string() + g5.photo_suffix;
+  killed(2, "move_photos", moves_json({{in_card2, asked, stem("card2", 5) + ".改名中5.改名中0" + g5.photo_suffix}}));
+  ASSERT_TRUE(fs::exists(in_card2));
+  testing::write_file(asked, "camera");
+  { Session s(data(), cache()); }
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_EQ(testing::read_file(asked), "camera");
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = stem("card2", (g.index + 1) % 8);
     if (whole_at(g, {to}) != to) continue;
     EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
   }
