@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-
-#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
