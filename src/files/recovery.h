@@ -153,6 +153,10 @@
 //     name now, a copy on another inode or touched or edited since or not:
 //     the step takes that file as its photo's, in the save that settles
 //     the move, and the photo gets its new name.
+//     A photo that goes on from its old name (its move to its temporary
+//     name put back) meets that stem as it is now: another RAW file written
+//     there since shares its sidecar, which is copied as for any move, the
+//     original staying for that file.
 //  9. what is left of an entry that needs a folder away: waits for it (the
 //     group untouched, or only our leftover copies, which hold nothing back
 //     but the group's files they copy at the end kept: those stay under

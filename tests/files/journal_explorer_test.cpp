@@ -192,6 +192,11 @@ void run_asked(bool two) {
 // photo under a temporary name or a file where nobody asked it to go. They
 // replay at every run.
 constexpr const char* kFoundSequences[] = {
+    // Two photos swapping names cut short, a camera writing NEFs at both
+    // stems of one of them, and the other trashed under its new name: its
+    // sidecar stays for the NEF at each stem.
+    "seed 1061000778 volumes 2\n"
+    "#7 rename g=8,1 arg=2 kill=7\n#8 foreign g=1 how=old\n#9 foreign g=1 how=target\n#26 trash g=8 kill=7\n",
     // A batch cut short while its source and another folder were away; the
     // source taken out, the other folder back on disk, and a photo of the
     // batch moved into it before anything looked into it.

@@ -4372,5 +4372,52 @@ TEST_F(JournalStates, AMoveWithNoCopyLeftAtItsNewPlaceWaitsForNothing) {
   EXPECT_EQ(whole_at(g1, {stem("card2", 1), stem("dst", 1), stem("other", 1)}), stem("other", 1));
 }
 
+// g000 (JPEG, RAW, sidecar) and g001 (NEF, sidecar) swap names; the program
+// dies once g001 is under its temporary name and g000's JPEG and RAW are
+// under theirs, its sidecar not yet. A camera then writes NEFs at both stems.
+// The start puts g000 back and renames it on from its old stem, where the
+// camera's NEF now shares the sidecar: g000 lands whole under g001 and a copy
+// of its sidecar stays at g000 for that NEF; g001 stays under its temporary
+// name, both its names taken. Trashed, g000 leaves its sidecar to the NEF at
+// its new stem too: every copy stays, and no camera file is touched.
+TEST_F(JournalStates, ASidecarSharedWithANefWrittenSinceStaysAtBothStems) {
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  auto cut_short = [&] {
+    const Group& g0 = groups_[0];
+    const Group& g1 = groups_[1];
+    return std::vector<Move>{{photo(g1, "card"), photo(g1, "card", 0), stem("card", 1) + ".改名中0" + g1.photo_suffix},
+                             {photo(g0, "card"), photo(g0, "card", 1), stem("card", 0) + ".改名中1" + g0.photo_suffix}};
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2);
+    killed(kill_at, "move_photos", moves_json(cut_short()));
+    reached = fs::exists(stem("card", 0) + ".改名中1.CR3") && fs::exists(stem("card", 0) + ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  const Group& g0 = groups_[0];
+  const Group& g1 = groups_[1];
+  const std::map<std::string, std::string> camera{{stem("card", 0) + ".NEF", "camera at the new name"},
+                                                  {stem("card", 1) + ".NEF", "camera at the old name"}};
+  for (const auto& [path, bytes] : camera) testing::write_file(path, bytes);
+  uint64_t sidecar = 0;
+  for (const auto& f : g0.files)
+    if (f.suffix == ".xmp") sidecar = f.hash;
+
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g1, {stem("card", 1) + ".改名中0"}), stem("card", 1) + ".改名中0");
+  ASSERT_EQ(whole_at(g0, {stem("card", 1), stem("card", 0) + ".改名中1"}), stem("card", 1));
+  EXPECT_EQ(testing::fnv1a(testing::read_file(stem("card", 0) + ".xmp")), sidecar);
+  EXPECT_EQ(sharpness_at(s.db(), photo(g0, "card", 1)), 0.5);
+
+  s.call("trash_photos", Json{{"paths", Json::array({photo(g0, "card", 1)})}});
+  EXPECT_FALSE(fs::exists(photo(g0, "card", 1)));
+  EXPECT_FALSE(fs::exists(stem("card", 1) + ".CR3"));
+  for (int n : {0, 1}) EXPECT_EQ(testing::fnv1a(testing::read_file(stem("card", n) + ".xmp")), sidecar) << n;
+  for (const auto& [path, bytes] : camera) EXPECT_EQ(testing::read_file(path), bytes);
+}
+
 }  // namespace
 }  // namespace tarnfeld
