@@ -1595,9 +1595,12 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
     part->place.left_out.insert({plan->steps[i].from, plan->steps[i].via});
     step_in[i] = part->place.to;
   }
+  // (A photo that arrived under its new name may have had its rows follow
+  // it there: a row at that name is that photo's.)
   for (const AsideRow& row : a.rows)
-    if (std::none_of(plan->steps.begin(), plan->steps.end(),
-                     [&](const RenameStep& s) { return row.path == s.from || row.path == s.via; }))
+    if (std::none_of(plan->steps.begin(), plan->steps.end(), [&](const RenameStep& s) {
+          return row.path == s.from || row.path == s.via || (row.path == s.to && arrived[&s - plan->steps.data()]);
+        }))
       return std::nullopt;
   std::vector<std::string> names;
   for (const RenameStep& step : plan->steps) names.insert(names.end(), {step.from, step.via, step.to});

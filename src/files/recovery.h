@@ -262,7 +262,10 @@
 //     there, with its marks. A photo under neither its old nor its temporary
 //     name whose very file (its inode) is under its new name in one library
 //     folder only arrived there before the rename was cut short: that folder
-//     holds its step, and the move on goes along to finish there. A photo
+//     holds its step, and the move on goes along to finish there; the row
+//     kept at that name, once its rows followed it there, is its own, as
+//     one kept at its old or temporary name is (the photo is listed where
+//     it is). A photo
 //     under none of its names (taken on since) is looked for no further: a
 //     file under its
 //     temporary name on its volume with another inode is another's, which

@@ -559,6 +559,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 1043001497 volumes 2\n"
     "#4 rename g=17,7,4,13,18 arg=3 kill=40\n#7 rename g=10,19,9,18 arg=3 kill=27\n#8 park dir=0\n"
     "#11 return dir=0 how=new\n#28 add dir=0\n#42 rename g=6,10,19,9 arg=4 kill=9\n",
+    // A rename cut short once two photos and their rows arrived under their
+    // new names; the card added under another path, one of those and two
+    // photos under their temporary names moved on from it, and the card's
+    // old path taken out.
+    "seed 1065000676 volumes 2\n"
+    "#13 rename g=10,23,26,29,16 kill=26\n#14 park dir=0\n#20 return dir=0 how=new\n#21 add dir=0 kill=4\n"
+    "#29 move g=26,10,23,16,29 dir=1 kill=8\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1609,6 +1609,43 @@ TEST_F(JournalStates, APhotoThatArrivedUnderItsNewNameTellsItsCardWithTheRenames
   }
 }
 
+// The same, the program dying once the first photo's rows followed it to
+// its new name too: those rows go aside with the rename as the card's old
+// path is taken out. The photographer had moved that photo on, under its
+// new name, to dst as well. The row kept at its new name is that photo's:
+// the card is still found in parts, and every photo gets its new name
+// where it is, none left under a temporary name.
+TEST_F(JournalStates, APhotoWhoseRowsFollowedToItsNewNameStillLetsTheRenameFindItsCard) {
+  create("card", 4, {"dst"});
+  killed(after_groups(4, 2) + 3 + static_cast<long>(groups_[0].files.size()), "move_photos",
+         moves_json(shift_names("card")));
+  ASSERT_TRUE(fs::exists(photo(groups_[0], "card", 1)));
+  const Group& g1 = groups_[1];
+  std::string via = fs::path(stem("card", 1)).filename().string() + ".改名中1" + g1.photo_suffix;
+  std::string arrived = fs::path(photo(groups_[0], "card", 1)).filename().string();
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), (folder("dst") / via).string()},
+                                               {(folder("card2") / arrived).string(), (folder("dst") / arrived).string()}}));
+    ASSERT_EQ(r["moved"].size(), 2u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_TRUE(temporary_names("dst").empty());
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::string to = g.index < 2 ? stem("dst", g.index + 1) : stem("card2", (g.index + 1) % 4);
+    ASSERT_EQ(whole_at(g, {to}), to);
+    EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+}
+
 // The same with four photos, and the photographer also moves another one,
 // listed under its temporary name on the card, to a folder on another
 // volume; the program dies once its photo file arrived there, and the next
