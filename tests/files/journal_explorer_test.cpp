@@ -554,6 +554,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 1043001497 volumes 2\n"
     "#4 rename g=17,7,4,13,18 arg=3 kill=40\n#7 rename g=10,19,9,18 arg=3 kill=27\n#8 park dir=0\n"
     "#11 return dir=0 how=new\n#28 add dir=0\n#42 rename g=6,10,19,9 arg=4 kill=9\n",
+    // A move across volumes cut short with its photo arrived and its
+    // sidecar still at the source; the target back under another path, the
+    // photo edited there by another program, added there and its old path
+    // taken out.
+    "seed 1066000343 volumes 2\n"
+    "#0 move g=25 dir=1 kill=6\n#1 park dir=3\n#13 start kill=4\n#26 park dir=1\n#34 edit g=25\n"
+    "#42 return dir=1 how=new\n#49 add dir=1\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
