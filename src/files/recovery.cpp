@@ -1262,6 +1262,22 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
         if (holds(move->members[i].target, move->members[i].identity, true) &&
             a_later_member_missing(i, &FileGroupMember::target))
           return Holding::by_name;
+    // With the source's folder on disk at its own path, the first members
+    // gone from it while a later one is still there under its old name
+    // arrived at the target: a file under such a member's new name
+    // elsewhere, the target's folder not on disk at its own path, is that
+    // member, whatever another program made of it since.
+    if (move->step == MoveStep::moving)
+      for (size_t i = 0; i + 1 < move->members.size(); ++i) {
+        const FileGroupMember& m = move->members[i];
+        const Ends ends = ends_of(m);
+        if (!ends.source_there || ends.target_there || exists_no_follow(m.source)) break;
+        const bool later_stayed = std::any_of(
+            move->members.begin() + static_cast<std::ptrdiff_t>(i) + 1, move->members.end(),
+            [](const FileGroupMember& later) { return is_journaled_file(later.source, later.identity).value_or(false); });
+        if (std::optional<std::string> at = there(m.target); later_stayed && at && is_regular_file(*at))
+          return Holding::by_name;
+      }
     for (size_t i = 0; i < move->members.size(); ++i) {
       const FileGroupMember& m = move->members[i];
       const Ends ends = ends_of(m);

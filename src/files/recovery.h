@@ -223,7 +223,11 @@
 //     path, a folder elsewhere holding one of its files under its new name
 //     but not every member after it under theirs is its target's: the
 //     members go in turn, and a source keeps each file only with every
-//     later member beside it. So is one holding, under its new name, our
+//     later member beside it. So is, while its source's folder is on disk
+//     at its own path, one holding under its new name a member gone from
+//     there, every member before it gone too and a later one still there
+//     under its old name: those arrived, whatever another program made of
+//     them since. So is one holding, under its new name, our
 //     copy of a file of a move that went back, the group whole at its
 //     source, with only our copies left at the target.
 //     Of several library folders holding an entry's files as the

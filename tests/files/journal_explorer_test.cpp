@@ -566,6 +566,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 1065000676 volumes 2\n"
     "#13 rename g=10,23,26,29,16 kill=26\n#14 park dir=0\n#20 return dir=0 how=new\n#21 add dir=0 kill=4\n"
     "#29 move g=26,10,23,16,29 dir=1 kill=8\n",
+    // A move across volumes cut short with its photo arrived and its
+    // sidecar still at the source; the target back under another path, the
+    // photo edited there by another program, added there and its old path
+    // taken out.
+    "seed 1066000343 volumes 2\n"
+    "#0 move g=25 dir=1 kill=6\n#1 park dir=3\n#13 start kill=4\n#26 park dir=1\n#34 edit g=25\n"
+    "#42 return dir=1 how=new\n#49 add dir=1\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
