@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -237,6 +238,18 @@ class JournalStates : public ::testing::Test {
     return std::nullopt;
   }
   bool listed(Db& db, const std::string& path) { return has_photo_at(db, path).value_or(false); }
+
+  // Every group whole under the stem `to` gives it, listed there with its
+  // marks.
+  void expect_each_whole_at(Session& s, const std::function<std::string(const Group&)>& to) {
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      const std::string at = to(g);
+      if (whole_at(g, {at}) != at) continue;
+      EXPECT_TRUE(listed(s.db(), at + g.photo_suffix));
+      EXPECT_EQ(sharpness_at(s.db(), at + g.photo_suffix), g.index + 0.5);
+    }
+  }
 
   // After shift_names in `in` settled: nothing journaled or kept aside, no
   // temporary name left, every group whole under the next one's name with
@@ -1598,13 +1611,9 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesThe
     EXPECT_EQ(aside_size(), 0u);
     EXPECT_TRUE(temporary_names("card2").empty());
     EXPECT_TRUE(temporary_names("dst").empty());
-    for (const Group& g : groups_) {
-      SCOPED_TRACE("group " + std::to_string(g.index));
-      std::string to = g.index == 0 ? stem("dst", 1) : stem("card2", (g.index + 1) % count);
-      if (whole_at(g, {to}) != to) continue;
-      EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
-      EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
-    }
+    expect_each_whole_at(s, [&](const Group& g) {
+      return g.index == 0 ? stem("dst", 1) : stem("card2", (g.index + 1) % count);
+    });
   }
 }
 
@@ -1637,13 +1646,9 @@ TEST_F(JournalStates, APhotoThatArrivedUnderItsNewNameTellsItsCardWithTheRenames
   EXPECT_EQ(aside_size(), 0u);
   EXPECT_TRUE(temporary_names("card2").empty());
   EXPECT_TRUE(temporary_names("dst").empty());
-  for (const Group& g : groups_) {
-    SCOPED_TRACE("group " + std::to_string(g.index));
-    std::string to = g.index == 1 ? stem("dst", 2) : stem("card2", (g.index + 1) % 4);
-    if (whole_at(g, {to}) != to) continue;
-    EXPECT_TRUE(listed(s.db(), to + g.photo_suffix));
-    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
-  }
+  expect_each_whole_at(s, [&](const Group& g) {
+    return g.index == 1 ? stem("dst", 2) : stem("card2", (g.index + 1) % 4);
+  });
 }
 
 // The same, the program dying once the first photo's rows followed it to
