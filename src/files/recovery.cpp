@@ -410,14 +410,13 @@ class JournalSettler {
   void restamp_renamed(int64_t id, const GroupMove& move) {
     const FileIdentity& file = move.members.front().identity;
     if (move.members.front().source != move.from || !file.device || !file.inode) return;
-    auto name_of = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
     std::optional<FileIdentity> now;
     for (Entry& e : *entries_) {
       auto* plan = std::get_if<RenamePlan>(&e.entry);
       if (!plan || e.row.id >= id) continue;
       bool changed = false;
       for (RenameStep& step : plan->steps) {
-        if (name_of(step.via) != name_of(move.from) || !one_photo_file(file, step.identity)) continue;
+        if (file_name_of(step.via) != file_name_of(move.from) || !one_photo_file(file, step.identity)) continue;
         if (!now) now = file_identity(move.from);
         step.identity = *now;
         changed = true;
@@ -760,7 +759,6 @@ class JournalSettler {
     // from its old name in another folder: its folder listed under another
     // path since, the user took it on from there (to any name but its
     // temporary one, which only the rename's own move gives).
-    auto name_of = [](std::string_view path) { return path.substr(path.rfind('/') + 1); };
     auto moved_elsewhere = [&](const RenameStep& step) {
       const FileIdentity& file = step.identity;
       if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
@@ -768,8 +766,8 @@ class JournalSettler {
       if (it == carried_.end()) return false;
       return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
         return later.by == Carried::kPhotosMove && later.id > plan.id && later.file == file &&
-               name_of(later.from) == name_of(step.from) &&
-               parent_of(later.from) != parent_of(step.from) && name_of(later.to) != name_of(step.via);
+               file_name_of(later.from) == file_name_of(step.from) &&
+               parent_of(later.from) != parent_of(step.from) && file_name_of(later.to) != file_name_of(step.via);
       });
     };
     size_t before = plan.steps.size();
