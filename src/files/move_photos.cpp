@@ -209,7 +209,12 @@ bool claim_keys(const GroupMove& move, std::set<std::string>& keys) {
 // The moves journaled before a call and not settled since (cut short, a
 // folder of theirs away or out of the library), by the photo file that each
 // journaled.
-using EarlierMoves = std::map<std::pair<uint64_t, uint64_t>, std::vector<GroupMove>>;
+// Also the renames so journaled, whose steps a move of a photo from its old
+// name takes over.
+struct EarlierMoves {
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<GroupMove>> moves;
+  std::vector<RenamePlan> plans;
+};
 
 EarlierMoves earlier_moves(Db& db) {
   EarlierMoves out;
@@ -217,13 +222,46 @@ EarlierMoves earlier_moves(Db& db) {
   if (!rows) return out;
   for (const JournaledMove& row : *rows) {
     Result<JournalEntry> entry = read_journal_entry(row.id, row.step, row.entry);
-    auto* move = entry ? std::get_if<GroupMove>(&*entry) : nullptr;
+    if (!entry) continue;
+    if (auto* plan = std::get_if<RenamePlan>(&*entry)) {
+      out.plans.push_back(std::move(*plan));
+      continue;
+    }
+    auto* move = std::get_if<GroupMove>(&*entry);
     if (!move || move->spent || move->members.empty()) continue;
     const FileIdentity& file = move->members.front().identity;
     if (file.device && file.inode)
-      out[{*file.device, *file.inode}].push_back(std::move(*move));
+      out.moves[{*file.device, *file.inode}].push_back(std::move(*move));
   }
   return out;
+}
+
+// A move carried out from a photo's old name in an earlier rename that
+// waits (cut short, its folder away at the time) takes the photo out of
+// that rename: the photographer moved it on under the name the page
+// showed, and it is not renamed after, wherever it goes or comes back to.
+// A start that finds this move journaled drops the step so; this one drops
+// it before its entry goes. Only the step's own photo file (its inode, or
+// its size and time) is taken over: once that rename's photos began to take
+// their new names, an old name may be another photo's new one.
+void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& move) {
+  auto photo = std::find_if(move.members.begin(), move.members.end(),
+                            [&](const FileGroupMember& m) { return m.source == move.from; });
+  if (photo == move.members.end()) return;
+  const FileIdentity& file = photo->identity;
+  std::vector<JournaledMove> changed;
+  for (RenamePlan& plan : earlier.plans) {
+    if (plan.id >= move.id) continue;
+    auto taken = [&](const RenameStep& step) {
+      if (step.from != move.from || step.via == move.photo.path || step.to == move.photo.path) return false;
+      return (file.device && file.inode && file.device == step.identity.device && file.inode == step.identity.inode) ||
+             (file.size && file.modified_ms && same_size_and_time(file, step.identity));
+    };
+    if (std::erase_if(plan.steps, taken) == 0) continue;
+    JournalEntry entry(plan);
+    changed.push_back({plan.id, journal_entry_step(entry), journal_entry_text(entry)});
+  }
+  if (!changed.empty()) (void)update_journal(db, changed);
 }
 
 // A move carried out takes over each earlier one of its very photo file (its
@@ -237,8 +275,8 @@ EarlierMoves earlier_moves(Db& db) {
 void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move) {
   const FileIdentity& file = move.members.front().identity;
   if (!file.device || !file.inode) return;
-  auto it = earlier.find({*file.device, *file.inode});
-  if (it == earlier.end()) return;
+  auto it = earlier.moves.find({*file.device, *file.inode});
+  if (it == earlier.moves.end()) return;
   std::string_view name = file_name_of(move.from);
   auto very_file = [&](const GroupMove& before) {
     return before.members.front().identity == file || name == file_name_of(before.from) ||
@@ -354,6 +392,7 @@ Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string
         return std::move(s).take_error();
       }
       take_over_earlier(db, earlier, move);
+      take_over_earlier_steps(db, earlier, move);
       kill_point();
       settled.push_back(move.id);
       moved_files.insert(moved_files.end(), move.members.begin(), move.members.end());

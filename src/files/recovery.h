@@ -147,6 +147,10 @@
 //     photos began to take their new names, an old name may be another
 //     photo's new one: only a move or trash of the step's own photo file
 //     (its inode, or its size and time) took that photo on.
+//     A photo whose very file (its inode, or its size and time) a move of
+//     the user carried to its end took on from its old name is no longer
+//     renamed either: that move drops the step as it ends, before its entry
+//     goes, and the photo keeps its name wherever it goes or comes back to.
 //     A photo whose very file (its inode, or its size and time) the user
 //     moved on from its temporary name (there, or in its folder listed
 //     under another path), that move put back, is the file under that

@@ -573,6 +573,22 @@ constexpr const char* kFoundSequences[] = {
     "seed 1066000343 volumes 2\n"
     "#0 move g=25 dir=1 kill=6\n#1 park dir=3\n#13 start kill=4\n#26 park dir=1\n#34 edit g=25\n"
     "#42 return dir=1 how=new\n#49 add dir=1\n",
+    // A rename cut short, its card taken away, another folder taken out
+    // meanwhile; the card back, and a rename into it cut short in the
+    // settling it runs first, before it journaled anything of its own.
+    "seed 1063002135 volumes 2\n"
+    "#2 rename g=1,8 kill=7\n#3 park dir=3\n#20 rename g=9,2 arg=2 kill=2\n#21 park dir=1\n#42 remove dir=1\n"
+    "#46 return dir=3 how=same\n#47 rename g=5,1 arg=4 kill=9\n",
+    "seed 1063005204 volumes 2\n"
+    "#5 park dir=0\n#24 move g=12 dir=3 kill=7\n#25 park dir=2\n#31 remove dir=2\n"
+    "#32 rename g=5,22,16 arg=1 kill=19\n#34 park dir=3\n#35 start kill=8\n#36 return dir=0 how=same\n"
+    "#37 rename g=21,3 arg=1 kill=2\n",
+    // A rename cut short, its card away at the next start; the card back,
+    // three of its photos moved off it to the end under their old names,
+    // and moved back by a move cut short.
+    "seed 1061006493 volumes 2\n"
+    "#23 rename g=6,7,0,8,3,9,4 arg=4 kill=2\n#25 park dir=3\n#26 start\n#30 return dir=3 how=same\n"
+    "#31 move g=0,6,7,4,3 dir=2 kill=38\n#33 move g=0,5,4,6,3,7 dir=3 kill=52\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

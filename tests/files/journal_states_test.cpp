@@ -2470,6 +2470,29 @@ TEST_F(JournalStates, ARenameStepTakenOverByALaterMoveIsDropped) {
   }
 }
 
+// The same, but the photographer's move of g000 to other runs to its end
+// and its entry goes; g000 is then moved back to the card under its name.
+// The rename no longer asks anything of it: g000 keeps its name, and g001,
+// whose new name it holds, keeps its own.
+TEST_F(JournalStates, ARenameStepTakenOverByAMoveThatRanToItsEndIsDropped) {
+  create("card", 2, {"other"});
+  killed(1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("card"), folder("card.away"));
+  { Session s(data(), cache()); }
+  fs::rename(folder("card.away"), folder("card"));
+  run_alone("move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "other")}}));
+  ASSERT_EQ(whole_at(groups_[0], {stem("other", 0)}), stem("other", 0));
+  run_alone("move_photos", moves_json({{photo(groups_[0], "other"), photo(groups_[0], "card")}}));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_TRUE(temporary_names("card").empty());
+  for (int n : {0, 1}) {
+    EXPECT_EQ(whole_at(groups_[n], {stem("card", n)}), stem("card", n)) << n;
+    EXPECT_EQ(sharpness_at(s.db(), photo(groups_[n], "card")), n + 0.5) << n;
+  }
+}
+
 // A rename of g000 to h000 on a card dies before any file moved, and the
 // start waits for the card, which is away. It comes back under another path
 // and is added there; the photographer moves g000 on from there to dst, and
