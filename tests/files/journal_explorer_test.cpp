@@ -573,6 +573,14 @@ constexpr const char* kFoundSequences[] = {
     "seed 1066000343 volumes 2\n"
     "#0 move g=25 dir=1 kill=6\n#1 park dir=3\n#13 start kill=4\n#26 park dir=1\n#34 edit g=25\n"
     "#42 return dir=1 how=new\n#49 add dir=1\n",
+    // A rename cut short with its photos under their temporary names; the
+    // card back under another path, given that path by a relocation that
+    // died once the journal had followed it, then back at its old path and
+    // listed there; both photos moved on under those names to another
+    // volume, and the path the journal waited for taken out.
+    "seed 1062003101 volumes 2\n"
+    "#8 rename g=2,20 arg=4 kill=8\n#9 park dir=3\n#13 return dir=3 how=new\n#15 relocate dir=3 kill=4\n"
+    "#16 park dir=3\n#20 return dir=3 how=same\n#27 rescan\n#32 move g=2,20 dir=2 kill=21\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
