@@ -1518,8 +1518,9 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
 // under that name: some were moved on under it since, within the volume
 // (or across volumes: on another volume, a copy with its size and time),
 // from the folder found under another path that holds the rest. Its steps
-// by the folder holding each, in two folders or more, every row kept for it
-// a photo's of one of them; none otherwise. A photo under neither its
+// by the folder holding each, in two folders or more (or in one, where
+// every photo is such a copy on another volume, all moved on there), every
+// row kept for it a photo's of one of them; none otherwise. A photo under neither its
 // temporary nor its old name any more was taken on since (a file on its
 // volume under its temporary name with another inode is another's): its
 // step goes with the first part where no such file is, to find it
@@ -1550,6 +1551,9 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   std::vector<bool> arrived(plan->steps.size());  // per step, found under its new name
   // Per step, the folders where another file bears its temporary name.
   std::vector<std::set<std::string>> taken_name(plan->steps.size());
+  // How many photos were found as copies on another volume, moved on
+  // there under their temporary names.
+  size_t copied_across = 0;
   for (size_t i = 0; i < plan->steps.size(); ++i) {
     const RenameStep& step = plan->steps[i];
     if (!path_lies_inside(step.from, folder) || !step.identity.device || !step.identity.inode) return std::nullopt;
@@ -1572,6 +1576,7 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
           (now.device != step.identity.device && !same_size_and_time(now, step.identity)))
         return std::nullopt;
       in = root;
+      copied_across += now.device != step.identity.device;
     }
     if (!in) {
       // Still under its old name, it would be renamed wherever it is.
@@ -1598,7 +1603,10 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
     if (part == parts.end()) part = parts.insert(parts.end(), RevivedPart{{}, Revival{a.entry.id, folder, *in, *in}});
     part->steps.push_back(i);
   }
-  if (parts.size() < 2) return std::nullopt;
+  // One folder alone holds them when every photo was moved on there across
+  // volumes, copied under its temporary name: no folder of the rename's,
+  // yet each photo is there.
+  if (parts.size() < 2 && (parts.empty() || copied_across != plan->steps.size())) return std::nullopt;
   for (size_t i : nowhere) {
     // In a folder where no other file bears its temporary name, which the
     // step would take for its photo.

@@ -262,8 +262,10 @@
 //     very file under its temporary name in one library folder only (some
 //     moved on under it within their volume, or across volumes, on another
 //     volume a copy with its size and time; the rest in the folder found
-//     under another path), comes back with each photo listed in the folder
-//     that holds it, its own moves of them to those names along once no file
+//     under another path; or every one of them such a copy, in one folder
+//     on another volume, moved on there from the card), comes back with
+//     each photo listed in the folder that holds it, its own moves of them
+//     to those names along once no file
 //     of theirs is left at an old name, and its moves of them on to their
 //     new names once none of their files is at a new name (but in the
 //     folder of a photo that arrived there): each photo gets its new name

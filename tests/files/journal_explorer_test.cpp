@@ -589,6 +589,14 @@ constexpr const char* kFoundSequences[] = {
     "seed 1061006493 volumes 2\n"
     "#23 rename g=6,7,0,8,3,9,4 arg=4 kill=2\n#25 park dir=3\n#26 start\n#30 return dir=3 how=same\n"
     "#31 move g=0,6,7,4,3 dir=2 kill=38\n#33 move g=0,5,4,6,3,7 dir=3 kill=52\n",
+    // A rename cut short with its photos under their temporary names; the
+    // card back under another path, given that path by a relocation that
+    // died once the journal had followed it, then back at its old path and
+    // listed there; both photos moved on under those names to another
+    // volume, and the path the journal waited for taken out.
+    "seed 1062003101 volumes 2\n"
+    "#8 rename g=2,20 arg=4 kill=8\n#9 park dir=3\n#13 return dir=3 how=new\n#15 relocate dir=3 kill=4\n"
+    "#16 park dir=3\n#20 return dir=3 how=same\n#27 rescan\n#32 move g=2,20 dir=2 kill=21\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

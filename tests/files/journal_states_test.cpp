@@ -1523,6 +1523,37 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
   }
 }
 
+// The same, but the photographer moves every photo, listed under its
+// temporary name, on to dst on another volume: no folder holds the card's
+// files any more, yet dst holds each photo as a copy with its size and
+// time. When the card's old path is taken out, every photo gets its new
+// name in dst, with its marks, and no temporary name is left.
+TEST_F(JournalStates, PhotosAllMovedOnUnderTheirTemporaryNamesAcrossVolumesGetTheirNewNamesThere) {
+  if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+  create("card", 4, {"dst"});
+  killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  fs::rename(folder("card"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    std::vector<Move> on;
+    for (const Move& m : shift_names("card")) {
+      std::string name = fs::path(*m.via).filename().string();
+      on.push_back({(folder("card2") / name).string(), (folder("dst") / name).string()});
+    }
+    Json r = s.call("move_photos", moves_json(on));
+    ASSERT_EQ(r["moved"].size(), 4u) << r.dump();
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("dst").empty());
+  s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+  expect_each_whole_at(s, [&](const Group& g) { return stem("dst", (g.index + 1) % 4); });
+}
+
 // A rename cut short once every photo had its temporary name; the
 // photographer moves g000, listed under its temporary name, on to dst on
 // another volume, and that move is cut short once its photo file arrived
