@@ -573,6 +573,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 1066000343 volumes 2\n"
     "#0 move g=25 dir=1 kill=6\n#1 park dir=3\n#13 start kill=4\n#26 park dir=1\n#34 edit g=25\n"
     "#42 return dir=1 how=new\n#49 add dir=1\n",
+    // A move across volumes cut short with its photo arrived and its
+    // sidecar still at the source; the photo touched there, the target back
+    // under another path and added, a camera writing at the name the photo
+    // left, and the target's old path taken out.
+    "seed 1061003954 volumes 2\n"
+    "#1 move g=8,2,7,5 dir=3 kill=18\n#2 touch g=2\n#3 park dir=3\n#6 return dir=3 how=new\n#11 add dir=3 kill=5\n"
+    "#12 foreign g=2 arg=1 how=old\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
