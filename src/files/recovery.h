@@ -118,6 +118,11 @@
 //     where its photo file is, unless another file there has the name of a
 //     member still to come, which could not follow: then it waits, untouched,
 //     until that folder is back in the library, and is settled as in 4.
+//     Once its photo file arrived, a file under a member's old name that is
+//     not the one journaled, while the new place cannot be looked into, may
+//     be that member, edited by another program, which never left: nothing
+//     is taken for done, and it waits until the new place is seen (the file
+//     is that member when the new place holds none).
 //     Otherwise it waits, untouched.
 //  6. a trash whose folder is present: the rest of a group that had begun to
 //     go is trashed and its row goes; a group none of whose files went stays;

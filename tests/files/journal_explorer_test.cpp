@@ -580,6 +580,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 1061003954 volumes 2\n"
     "#1 move g=8,2,7,5 dir=3 kill=18\n#2 touch g=2\n#3 park dir=3\n#6 return dir=3 how=new\n#11 add dir=3 kill=5\n"
     "#12 foreign g=2 arg=1 how=old\n",
+    // A move cut short once its RAW arrived, its sidecar edited at the
+    // source by another program; the source taken out, and a start with
+    // the target away.
+    "seed 1061003350 volumes 2\n"
+    "#0 move g=1 dir=0 kill=2\n#2 park dir=0\n#3 start kill=1\n#5 edit g=1 arg=1\n#6 return dir=0 how=same\n"
+    "#7 remove dir=2\n#10 park dir=0\n#11 start kill=13\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -768,6 +768,47 @@ TEST_F(JournalStates, AFileTouchedWhileItsOtherPlaceIsAwayStaysTheMembersThrough
   EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
 }
 
+// A RAW with its sidecar (g001) moves from the card to dst; the program dies
+// once the RAW arrived, the sidecar still on the card. With dst away at the
+// start, another program edits the sidecar on the card; dst is back, and the
+// card is taken out of the library: the group goes on, its rows to dst, and
+// the sidecar waits for the card. dst is away at the next start: the edited
+// file on the card may be the sidecar that never left, and the move waits
+// to see dst. Both back, the card added again: the group is whole in dst
+// with the edited sidecar and its marks.
+TEST_F(JournalStates, AnEditedFileAtTheSourceWaitsForItsTargetAwayToBeSeen) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2, {"dst"});
+    const Group& g = groups_[1];
+    killed(kill_at, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+    reached = fs::exists(photo(g, "dst")) && !fs::exists(photo(g, "card")) && fs::exists(stem("card", 1) + ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  Group& g = groups_[1];
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    edit(g, stem("card", 1), ".xmp", "sidecar edited by another program");
+    fs::rename(folder("dst.away"), folder("dst"));
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  ASSERT_EQ(aside_size(), 1u);
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 1u);
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 1), stem("dst", 1)}), stem("dst", 1));
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 1.5);
+}
+
 // Every file of g000 arrived in dst, on another file system, and left the
 // card when the program dies, before the rows followed. With the card away,
 // another program edits the JPEG in dst, and the photographer takes the card
