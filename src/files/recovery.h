@@ -232,9 +232,9 @@
 //     at its own path, one holding under its new name a member gone from
 //     there, every member before it gone too and a later one still there
 //     under its old name: those arrived, whatever another program made of
-//     them since (a member is gone too when another file, not its inode nor
-//     its size and time, is under its old name now: a camera wrote it
-//     there after the member left). So is one holding, under its new name, our
+//     them since (a member is gone too when another file, not its inode
+//     with its size nor its size and time, is under its old name now: a
+//     camera wrote it there after the member left). So is one holding, under its new name, our
 //     copy of a file of a move that went back, the group whole at its
 //     source, with only our copies left at the target.
 //     Of several library folders holding an entry's files as the
