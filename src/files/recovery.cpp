@@ -1272,7 +1272,9 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
       for (size_t i = 0; i + 1 < move->members.size(); ++i) {
         const FileGroupMember& m = move->members[i];
         const Ends ends = ends_of(m);
-        if (!ends.source_there || ends.target_there || is_journaled_file(m.source, m.identity).value_or(true)) break;
+        if (!ends.source_there || ends.target_there ||
+            (exists_no_follow(m.source) && is_journaled_file(m.source, m.identity).value_or(true)))
+          break;
         const bool later_stayed = std::any_of(
             move->members.begin() + static_cast<std::ptrdiff_t>(i) + 1, move->members.end(),
             [](const FileGroupMember& later) { return is_journaled_file(later.source, later.identity).value_or(false); });

@@ -234,9 +234,9 @@
 //     under its old name: those arrived, whatever another program made of
 //     them since (a member is gone too when another file, not its inode
 //     with its size nor its size and time, is under its old name now: a
-//     camera wrote it there after the member left). So is one holding, under its new name, our
-//     copy of a file of a move that went back, the group whole at its
-//     source, with only our copies left at the target.
+//     camera wrote it there after the member left). So is one holding,
+//     under its new name, our copy of a file of a move that went back, the
+//     group whole at its source, with only our copies left at the target.
 //     Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) or a file no
