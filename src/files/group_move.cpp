@@ -140,6 +140,12 @@ Going bring_on(const GroupMove& move, const std::vector<Whereabouts>& where, con
       // the file itself may still be there.
       going.left(w.at_target, true, false);
       continue;
+    } else if (!ends.sight.target && w.other_at_source) {
+      // Not looked for at the target: the file under its old name may be
+      // the member itself, edited by another program since, that never
+      // left. Which it is shows once the target is seen.
+      going.left(false, !source, true);
+      continue;
     } else {
       continue;
     }

@@ -1264,12 +1264,17 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
     // gone from it while a later one is still there under its old name
     // arrived at the target: a file under such a member's new name
     // elsewhere, the target's folder not on disk at its own path, is that
-    // member, whatever another program made of it since.
+    // member, whatever another program made of it since. A member is gone
+    // from its old name too when another file is there now (not its inode
+    // with its size, nor its size and time): a camera wrote it after the
+    // member left, perhaps on the inode that the member freed.
     if (move->step == MoveStep::moving)
       for (size_t i = 0; i + 1 < move->members.size(); ++i) {
         const FileGroupMember& m = move->members[i];
         const Ends ends = ends_of(m);
-        if (!ends.source_there || ends.target_there || exists_no_follow(m.source)) break;
+        if (!ends.source_there || ends.target_there ||
+            (exists_no_follow(m.source) && is_journaled_file(m.source, m.identity).value_or(true)))
+          break;
         const bool later_stayed = std::any_of(
             move->members.begin() + static_cast<std::ptrdiff_t>(i) + 1, move->members.end(),
             [](const FileGroupMember& later) { return is_journaled_file(later.source, later.identity).value_or(false); });

@@ -118,6 +118,11 @@
 //     where its photo file is, unless another file there has the name of a
 //     member still to come, which could not follow: then it waits, untouched,
 //     until that folder is back in the library, and is settled as in 4.
+//     Once its photo file arrived, a file under a member's old name that is
+//     not the one journaled, while the new place cannot be looked into, may
+//     be that member, edited by another program, which never left: nothing
+//     is taken for done, and it waits until the new place is seen (the file
+//     is that member when the new place holds none).
 //     Otherwise it waits, untouched.
 //  6. a trash whose folder is present: the rest of a group that had begun to
 //     go is trashed and its row goes; a group none of whose files went stays;
@@ -231,9 +236,11 @@
 //     at its own path, one holding under its new name a member gone from
 //     there, every member before it gone too and a later one still there
 //     under its old name: those arrived, whatever another program made of
-//     them since. So is one holding, under its new name, our
-//     copy of a file of a move that went back, the group whole at its
-//     source, with only our copies left at the target.
+//     them since (a member is gone too when another file, not its inode
+//     with its size nor its size and time, is under its old name now: a
+//     camera wrote it there after the member left). So is one holding,
+//     under its new name, our copy of a file of a move that went back, the
+//     group whole at its source, with only our copies left at the target.
 //     Of several library folders holding an entry's files as the
 //     folder leaves, the one holding a temporary name of ours (a move's
 //     partial copy, a rename's photo under its temporary name) or a file no

@@ -597,6 +597,19 @@ constexpr const char* kFoundSequences[] = {
     "seed 1062003101 volumes 2\n"
     "#8 rename g=2,20 arg=4 kill=8\n#9 park dir=3\n#13 return dir=3 how=new\n#15 relocate dir=3 kill=4\n"
     "#16 park dir=3\n#20 return dir=3 how=same\n#27 rescan\n#32 move g=2,20 dir=2 kill=21\n",
+    // A move across volumes cut short with its photo arrived and its
+    // sidecar still at the source; the photo touched there, the target back
+    // under another path and added, a camera writing at the name the photo
+    // left, and the target's old path taken out.
+    "seed 1061003954 volumes 2\n"
+    "#1 move g=8,2,7,5 dir=3 kill=18\n#2 touch g=2\n#3 park dir=3\n#6 return dir=3 how=new\n#11 add dir=3 kill=5\n"
+    "#12 foreign g=2 arg=1 how=old\n",
+    // A move cut short once its RAW arrived, its sidecar edited at the
+    // source by another program; the source taken out, and a start with
+    // the target away.
+    "seed 1061003350 volumes 2\n"
+    "#0 move g=1 dir=0 kill=2\n#2 park dir=0\n#3 start kill=1\n#5 edit g=1 arg=1\n#6 return dir=0 how=same\n"
+    "#7 remove dir=2\n#10 park dir=0\n#11 start kill=13\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

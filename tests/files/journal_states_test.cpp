@@ -768,6 +768,47 @@ TEST_F(JournalStates, AFileTouchedWhileItsOtherPlaceIsAwayStaysTheMembersThrough
   EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), 0.5);
 }
 
+// A RAW with its sidecar (g001) moves from the card to dst; the program dies
+// once the RAW arrived, the sidecar still on the card. With dst away at the
+// start, another program edits the sidecar on the card; dst is back, and the
+// card is taken out of the library: the group goes on, its rows to dst, and
+// the sidecar waits for the card. dst is away at the next start: the edited
+// file on the card may be the sidecar that never left, and the move waits
+// to see dst. Both back, the card added again: the group is whole in dst
+// with the edited sidecar and its marks.
+TEST_F(JournalStates, AnEditedFileAtTheSourceWaitsForItsTargetAwayToBeSeen) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2, {"dst"});
+    const Group& g = groups_[1];
+    killed(kill_at, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+    reached = fs::exists(photo(g, "dst")) && !fs::exists(photo(g, "card")) && fs::exists(stem("card", 1) + ".xmp");
+  }
+  ASSERT_TRUE(reached);
+  Group& g = groups_[1];
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    edit(g, stem("card", 1), ".xmp", "sidecar edited by another program");
+    fs::rename(folder("dst.away"), folder("dst"));
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  ASSERT_EQ(aside_size(), 1u);
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 1u);
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  Session s(data(), cache());
+  s.call("add_folder", Json{{"path", folder("card").string()}});
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 1), stem("dst", 1)}), stem("dst", 1));
+  EXPECT_TRUE(listed(s.db(), photo(g, "dst")));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 1.5);
+}
+
 // Every file of g000 arrived in dst, on another file system, and left the
 // card when the program dies, before the rows followed. With the card away,
 // another program edits the JPEG in dst, and the photographer takes the card
@@ -972,35 +1013,46 @@ TEST_F(JournalStates, AGroupThatReachedAFolderTakenOutFollowsItWhenItIsAddedAgai
 // copies, and is added there before its old path is taken out: the card
 // on disk at its own path, lacking them while it keeps the sidecar, tells
 // that they arrived, and the files under their names in dst2 are the
-// group's, whatever their bytes now. The move is settled with both ends
-// present: the group ends whole in one place, the edits kept, and is
-// listed there.
+// group's, whatever their bytes now. So too when a camera has written a new
+// JPEG at the name the photo left on the card: that file is another's. The
+// move is settled with both ends present: the group ends whole in one place
+// (in dst2 when its old name is taken), the edits kept, and is listed there;
+// the camera's photo stays on the card as it is.
 TEST_F(JournalStates, EditedFilesThatArrivedTellTheirFolderAddedUnderAnotherPath) {
   auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
-  bool reached = false;
-  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
-    afresh();
-    if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
-    create("card", 1, {"dst"});
-    killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
-    reached = there("dst", ".JPG") && there("dst", ".CR3") && !there("card", ".JPG") && !there("card", ".CR3") &&
-              there("card", ".xmp") && !there("dst", ".xmp");
-  }
-  ASSERT_TRUE(reached);
-  Group& g = groups_[0];
-  fs::rename(folder("dst"), folder("dst2"));
-  edit(g, stem("dst2", 0), ".JPG", "jpeg edited by another program");
-  edit(g, stem("dst2", 0), ".CR3", "raw edited by another program");
-  {
+  for (bool camera : {false, true}) {
+    SCOPED_TRACE(camera ? "a new JPEG at the old name" : "the old names free");
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+      create("card", 1, {"dst"});
+      killed(kill_at, "move_photos", moves_json({{photo(groups_[0], "card"), photo(groups_[0], "dst")}}));
+      reached = there("dst", ".JPG") && there("dst", ".CR3") && !there("card", ".JPG") && !there("card", ".CR3") &&
+                there("card", ".xmp") && !there("dst", ".xmp");
+    }
+    ASSERT_TRUE(reached);
+    Group& g = groups_[0];
+    fs::rename(folder("dst"), folder("dst2"));
+    edit(g, stem("dst2", 0), ".JPG", "jpeg edited by another program");
+    edit(g, stem("dst2", 0), ".CR3", "raw edited by another program");
+    if (camera) testing::write_file(photo(g, "card"), "a new photo the camera wrote");
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("dst2").string()}});
+      s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    }
     Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("dst2").string()}});
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    std::optional<std::string> at =
+        camera ? whole_at(g, {stem("dst2", 0)}) : whole_at(g, {stem("card", 0), stem("dst2", 0)});
+    ASSERT_TRUE(at.has_value());
+    EXPECT_TRUE(listed(s.db(), *at + g.photo_suffix));
+    if (camera) {
+      EXPECT_EQ(testing::read_file(photo(g, "card")), "a new photo the camera wrote");
+      EXPECT_FALSE(there("card", ".CR3"));
+    }
   }
-  Session s(data(), cache());
-  EXPECT_EQ(journal_size() + aside_size(), 0u);
-  std::optional<std::string> at = whole_at(g, {stem("card", 0), stem("dst2", 0)});
-  ASSERT_TRUE(at.has_value());
-  EXPECT_TRUE(listed(s.db(), *at + g.photo_suffix));
 }
 
 // A group moves from the card, on another file system, to dst; the program
