@@ -1504,8 +1504,9 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   if (tied) return std::nullopt;  // two folders hold them alike: neither is taken for it
   // A library folder away that lists a photo under a temporary name of
   // the entry's is the card listed under another path: files under their
-  // own names elsewhere were moved on from it, and it tells once back.
-  if (best == Holding::by_name && listed_away) return std::nullopt;
+  // own names elsewhere were moved on from it, and so may a rename's photo
+  // under its temporary name have been; it tells once back.
+  if (best <= Holding::by_temporary_name && listed_away) return std::nullopt;
   // The file under a temporary name that told nothing is another's, not
   // the photo the rows kept for it are of: those stay out.
   if (found) found->left_out = untold;

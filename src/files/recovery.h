@@ -178,11 +178,13 @@
 //     a move's other end gives them too, that end's folder not on disk at
 //     its own path (they may be that end's, and tell neither): it is looked
 //     into so once that folder is on disk there, not before (one away as
-//     the folder left that holds such files waits so too). By other files
-//     not while a library folder away lists a photo under a rename's
-//     temporary name of the entry's: that one is the card
-//     listed under another path, the files under their own names elsewhere
-//     were moved on from it, and the entry stays aside until it is back.
+//     the folder left that holds such files waits so too). By other files,
+//     or by a rename's photo under its temporary name (the photographer may
+//     have moved it on under that name), not while a library folder away
+//     lists a photo under a rename's temporary name of the entry's: that
+//     one is the card listed under another path, the files under their own
+//     or temporary names elsewhere were moved on from it, and the entry
+//     stays aside until it is back.
 //     Nor while the folder leaving is still on disk at its own path with a
 //     file of the entry's there: the files under their own names elsewhere
 //     were moved on from it, and the entry stays aside until it is added.

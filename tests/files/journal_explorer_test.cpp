@@ -573,6 +573,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 1066000343 volumes 2\n"
     "#0 move g=25 dir=1 kill=6\n#1 park dir=3\n#13 start kill=4\n#26 park dir=1\n#34 edit g=25\n"
     "#42 return dir=1 how=new\n#49 add dir=1\n",
+    // A swap cut short on a card that came back under another path; one
+    // photo moved on under its temporary name, the card unplugged again and
+    // its old path taken out.
+    "seed 1063003292 volumes 2\n"
+    "#4 rename g=3,22 arg=4 kill=9\n#5 park dir=1\n#13 return dir=1 how=new\n#16 add dir=1 kill=4\n"
+    "#21 move g=15,8,9,22,10 dir=2 kill=30\n#23 park dir=1\n#27 remove dir=1\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

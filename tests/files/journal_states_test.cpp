@@ -1617,6 +1617,44 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesThe
   }
 }
 
+// A rename cut short once both photos had their temporary names; the card
+// comes back under another path and is added there, and the photographer
+// moves g000, listed under its temporary name, on to dst within its volume.
+// The card is unplugged again before its old path is taken out: the
+// library folder away still lists g001 under its temporary name, so dst,
+// which holds only the photo moved on, is not taken for the card, and
+// nothing is renamed yet. Once the card is back, each photo gets its new
+// name where its very file is, with its marks.
+TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotPassForItsCardWhileTheCardIsAway) {
+  create("card", 2, {"dst"});
+  killed(after_groups(2, 2) + 1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  const Group& g0 = groups_[0];
+  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
+  ASSERT_TRUE(fs::exists(folder("card") / via));
+  fs::rename(folder("card"), folder("card2"));
+  std::string moved_on = (folder("dst") / via).string();
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), moved_on}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  }
+  fs::rename(folder("card2"), folder("card2.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    EXPECT_EQ(aside_size(), 1u);
+    EXPECT_TRUE(fs::exists(moved_on));
+  }
+  fs::rename(folder("card2.away"), folder("card2"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_TRUE(temporary_names("dst").empty());
+  expect_each_whole_at(s, [&](const Group& g) { return g.index == 0 ? stem("dst", 1) : stem("card2", 0); });
+}
+
 // Four photos take each other's names on the card, and the program dies
 // once the first photo's files arrived under its new name, before its rows
 // followed. The card comes back under another path and is added there; the
