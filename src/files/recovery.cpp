@@ -1276,6 +1276,15 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
         if (std::optional<std::string> at = there(m.target); later_stayed && at && is_regular_file(*at))
           return Holding::by_name;
       }
+    // A card found under another path keeps each file on its volume: under
+    // a name both ends give it, a file on another volume than the one the
+    // member was journaled on is our copy that arrived at the target, never
+    // the source's own.
+    auto copied_across = [&](const FileGroupMember& m) {
+      if (!m.identity.device || file_name_of(m.source) != file_name_of(m.target)) return false;
+      std::optional<std::string> at = there(m.source);
+      return at && is_regular_file(*at) && file_identity(*at).device != m.identity.device;
+    };
     for (size_t i = 0; i < move->members.size(); ++i) {
       const FileGroupMember& m = move->members[i];
       const Ends ends = ends_of(m);
@@ -1287,7 +1296,7 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
       // or our copy) still tells the source's folder, where the target's is
       // on disk at its own path.
       if ((move->step == MoveStep::on ? target_there : ends.by_source()) &&
-          !went && holds(m.source, m.identity))
+          !went && holds(m.source, m.identity) && !copied_across(m))
         return Holding::by_name;
       // A file at the target's place on the volume of the journaled one, with
       // its inode, came there by a rename, which never frees the inode: it

@@ -216,7 +216,11 @@
 //     only across volumes, where the very file stays at the source until
 //     its copy arrived, and the way back copies only a member no longer
 //     there; the folder of the copy is the target's, that of the file the
-//     source's. Once a move was found
+//     source's. Under a name both ends give it, a member's file on another
+//     volume than the one it was journaled on is never the source's (a card
+//     found under another path keeps each file on its volume): it is our
+//     copy that arrived at the target, and holds no folder as the source.
+//     Once a move was found
 //     whole at one end, the temporary files there went as it was looked
 //     into: our partial copy under a name both ends share is then the other
 //     end's, and tells its folder. So is always a shared sidecar's partial

@@ -579,6 +579,12 @@ constexpr const char* kFoundSequences[] = {
     "seed 1063003292 volumes 2\n"
     "#4 rename g=3,22 arg=4 kill=9\n#5 park dir=1\n#13 return dir=1 how=new\n#16 add dir=1 kill=4\n"
     "#21 move g=15,8,9,22,10 dir=2 kill=30\n#23 park dir=1\n#27 remove dir=1\n",
+    // A move across volumes cut short once its first group was copied;
+    // both ends away, the target back under another path and added there,
+    // and the source taken out.
+    "seed 1063003085 volumes 2\n"
+    "#8 move g=21,24,17 dir=3 kill=8\n#9 park dir=3\n#24 park dir=2\n#29 return dir=3 how=new\n#30 add dir=3\n"
+    "#33 remove dir=2 kill=14\n#37 rescan\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

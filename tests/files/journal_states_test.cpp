@@ -932,6 +932,60 @@ TEST_F(JournalStates, APartialCopyAndTheVeryFileTellBothEndsFoundUnderOtherPaths
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card2")), 0.5);
 }
 
+// A move of two groups from the card to dst, on another file system, dies
+// once the first group's files were copied to dst, its last one still on
+// the card too, the second group not begun. Both folders are away; dst
+// comes back under another path and is added there, and the card's old
+// path is taken out. dst2 holds the first group's files under the names
+// both ends give them, but on dst's volume, where a card found under
+// another path never holds its files: they are the copies that arrived,
+// and dst2 is not taken for the card, nor lists the second group. Once the
+// card is added again and dst's old path taken out, every group is whole
+// in one place with its marks, and the listing shows only files on disk.
+TEST_F(JournalStates, CopiesThatArrivedAcrossVolumesDoNotPassForTheirCard) {
+  auto all_at = [&](const Group& g, const std::string& in) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 2, {"dst"});
+    const Group& g0 = groups_[0];
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    size_t left = 0;
+    for (const auto& f : g0.files) left += fs::exists(stem("card", 0) + f.suffix);
+    reached = g0.files.size() > 1 && all_at(g0, "dst") && left == 1 &&
+              fs::exists(stem("card", 0) + g0.files.back().suffix) && all_at(groups_[1], "card");
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves the first group copied with its last file still on the card";
+  on_another_volume("dst2");
+  fs::rename(folder("card"), folder("card.away"));
+  fs::rename(folder("dst"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    EXPECT_FALSE(listed(s.db(), photo(groups_[1], "dst2")));
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::optional<std::string> at = whole_at(g, {stem("card", g.index), stem("dst2", g.index)});
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*at, g.index == 0 ? stem("dst2", 0) : stem("card", 1));
+    EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
+    EXPECT_FALSE(listed(s.db(), (g.index == 0 ? stem("card", 0) : stem("dst2", 1)) + g.photo_suffix));
+  }
+}
+
 // A group's photo file and RAW arrived in dst, on another file system, its
 // sidecar not yet, when the program dies; dst is then away and taken out of
 // the library, and comes back on disk before it is added again. The start
