@@ -172,8 +172,10 @@
 //     disk again, before the user moves a photo into it (a move into it
 //     settles the journal first, as its coming back does: a photo moved
 //     there keeps its name and its file, and would pass for one the folder
-//     that left held): each is remembered with what waits for the folder
-//     that left, and looked into so once. So is a folder added while it
+//     that left held; a photo that this settling puts at a path the move
+//     is asked from, another photo listed there before, is not the one
+//     picked: it is not moved, and the page is told): each is remembered
+//     with what waits for the folder that left, and looked into so once. So is a folder added while it
 //     holds files under names that
 //     a move's other end gives them too, that end's folder not on disk at
 //     its own path (they may be that end's, and tell neither): it is looked

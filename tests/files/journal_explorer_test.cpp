@@ -585,6 +585,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 1063003085 volumes 2\n"
     "#8 move g=21,24,17 dir=3 kill=8\n#9 park dir=3\n#24 park dir=2\n#29 return dir=3 how=new\n#30 add dir=3\n"
     "#33 remove dir=2 kill=14\n#37 rescan\n",
+    // Renames cut short in a folder away as the source of a move into it
+    // was taken out; back at its path, a photo renamed there from the
+    // listing before anything looked into the folder.
+    "seed 1061002645 volumes 2\n"
+    "#9 rename g=7,22,4,10 arg=3 kill=23\n#13 move g=7,8,20,22,13 dir=2 kill=45\n#16 park dir=3\n"
+    "#20 rename g=1,3,20,22,18 kill=31\n#35 rename g=3,1,22,20 arg=2 kill=4\n#37 park dir=2\n"
+    "#40 remove dir=3 kill=42\n#41 return dir=2 how=same\n#42 rename g=3,1,22,18,8,20\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -2945,6 +2945,85 @@ TEST_F(JournalStates, APhotoMovedIntoAFolderNotLookedIntoYetDoesNotTellTheCard) 
   EXPECT_EQ(sharpness_at(s.db(), photo(moved, "other")), 1.5);
 }
 
+// Two photos in dst swap names, and the program dies once the first is
+// under its temporary name; a move of g000 from the card to dst was cut
+// short before. dst and the card are away at the start, and the card is
+// taken out of the library. dst back on disk, the photographer, from the
+// listing as it was, renames the second photo, still at its old name: the
+// move into dst settles the journal first, and the swap puts the first
+// photo at that name. That photo is not the one picked: it is not
+// renamed, the page is told, and the swap ends as asked.
+TEST_F(JournalStates, APhotoThatTheJournalPutAtAPickedPathIsNotMovedInItsPlace) {
+  create("card", 6, {"dst"});
+  std::vector<const Group*> pair;
+  for (size_t i = 1; i < groups_.size() && pair.size() < 2; ++i)
+    if (pair.empty() || groups_[i].photo_suffix == pair.front()->photo_suffix) pair.push_back(&groups_[i]);
+  ASSERT_EQ(pair.size(), 2u);
+  const Group& a = *pair[0];
+  const Group& b = *pair[1];
+  {
+    Session s(data(), cache());
+    Json r = s.call("move_photos", moves_json({{photo(a, "card"), photo(a, "dst")}, {photo(b, "card"), photo(b, "dst")}}));
+    ASSERT_EQ(r["moved"].size(), 2u) << r.dump();
+  }
+  const Group& g0 = groups_[0];
+  bool split = false;
+  for (long kill_at = 2; kill_at < 20 && !split; ++kill_at) {
+    killed(kill_at, "move_photos", moves_json({{photo(g0, "card"), photo(g0, "dst")}}));
+    size_t at_card = 0, at_dst = 0;
+    for (const auto& f : g0.files) {
+      at_card += fs::exists(stem("card", 0) + f.suffix);
+      at_dst += fs::exists(stem("dst", 0) + f.suffix);
+    }
+    split = at_card > 0 && at_dst > 0;
+    if (!split) {
+      ASSERT_EQ(at_card, g0.files.size());
+      Session s(data(), cache());
+    }
+  }
+  ASSERT_TRUE(split);
+  const std::string a_via = stem("dst", a.index) + ".改名中0" + a.photo_suffix;
+  const std::string b_via = stem("dst", b.index) + ".改名中1" + b.photo_suffix;
+  const std::vector<Move> swap = {{photo(a, "dst"), photo(b, "dst"), a_via}, {photo(b, "dst"), photo(a, "dst"), b_via}};
+  bool half = false;
+  for (long kill_at = 2; kill_at < 40 && !half; ++kill_at) {
+    killed(kill_at, "move_photos", moves_json(swap));
+    half = fs::exists(a_via) && fs::exists(photo(b, "dst"));
+    ASSERT_TRUE(half || fs::exists(photo(a, "dst"))) << "the swap went past its first photo";
+  }
+  ASSERT_TRUE(half);
+  fs::rename(folder("card"), folder("card.away"));
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  // The page sends the move with no start in between, from the listing it
+  // has.
+  const std::string picked = photo(b, "dst");
+  const std::string asked = stem("dst", 9) + b.photo_suffix;
+  Json r;
+  {
+    auto db = open_library_db(data() / "library.db");
+    auto inner = std::make_shared<Inner>();
+    (void)refresh_library_roots(*inner, *db);
+    AccountState account;
+    Pending pending;
+    testing::NoApp app;
+    CommandContext ctx{*db, inner, account, pending, app};
+    r = answer(run(ctx, "move_photos", moves_json({{picked, asked}})));
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(r["moved"].size(), 0u) << r.dump();
+  ASSERT_EQ(r["failed"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["failed"][0]["path"], picked);
+  EXPECT_FALSE(fs::exists(asked));
+  EXPECT_EQ(whole_at(a, {stem("dst", b.index)}), stem("dst", b.index));
+  EXPECT_EQ(whole_at(b, {stem("dst", a.index)}), stem("dst", a.index));
+  EXPECT_EQ(sharpness_at(s.db(), photo(a, "dst", b.index)), a.index + 0.5);
+}
+
 // A move of g003 to dst dies before any file went; dst is away at the
 // start, which finds the group whole on the card: the move has only its
 // copies in dst to delete, should there be any. dst is taken out of the
