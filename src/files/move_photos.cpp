@@ -1,6 +1,7 @@
 // Moving and renaming photos with their file groups.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -296,19 +297,44 @@ void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move) {
 // it is looked into the first time it is on disk again: before the user
 // moves photos into it, for a photo moved there keeps its name and its file
 // and would pass for one that folder held. The journal is settled first, as
-// when a folder comes back.
-void look_into_targets(Inner& inner, Db& db, const std::vector<std::string>& roots, const std::vector<Move>& moves) {
+// when a folder comes back. What it settles may put another photo at a
+// path the page asked to move, listed there before: that move is not
+// carried out (`changed`), for it would take a photo the user did not pick.
+std::vector<Move> look_into_targets(Inner& inner, Db& db, const std::vector<std::string>& roots,
+                                    const std::vector<Move>& moves, std::vector<FailedPath>& changed) {
   Result<std::map<std::string, std::set<std::string>>> unlooked = load_aside_unlooked(db);
-  if (!unlooked || unlooked->empty()) return;
+  if (!unlooked || unlooked->empty()) return moves;
   bool into = false;
   for (const Move& m : moves)
     if (std::optional<std::string> root = root_for(roots, normalized_target(m.to)))
       for (const auto& [folder, remembered] : *unlooked) into = into || remembered.contains(*root);
-  if (!into) return;
+  if (!into) return moves;
+  std::vector<std::string> froms;
+  for (const Move& m : moves) froms.push_back(m.from);
+  Result<std::vector<Photo>> before = load_photos_at(db, froms);
   Result<Recovery> settled = settle_journal(db, system_trash(), {});
-  if (!settled) return;
-  std::lock_guard lock(inner.ahead_lock);
-  inner.journal_waits = settled->waits;
+  if (!settled) return moves;
+  {
+    std::lock_guard lock(inner.ahead_lock);
+    inner.journal_waits = settled->waits;
+  }
+  Result<std::vector<Photo>> after = load_photos_at(db, froms);
+  if (!before || !after) return moves;
+  auto row_at = [](const std::vector<Photo>& rows, const std::string& path) -> const Photo* {
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const Photo& p) { return p.path == path; });
+    return it == rows.end() ? nullptr : &*it;
+  };
+  std::vector<Move> kept;
+  for (const Move& m : moves) {
+    const Photo* was = row_at(*before, m.from);
+    const Photo* now = row_at(*after, m.from);
+    if (was && now && (was->size_bytes != now->size_bytes || was->modified_ms != now->modified_ms)) {
+      changed.push_back({m.from, "上次中断的移动刚收尾，这里已经是另一张照片，没有动"});
+      continue;
+    }
+    kept.push_back(m);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -410,10 +436,13 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
     roots = inner.roots;
   }
   MoveLock lock = MoveLock::wait(db);
-  look_into_targets(inner, db, roots, moves);
-  for (const Move& m : moves)
-    if (m.via) return rename_through(inner, db, roots, moves);
-  return run_moves(inner, db, roots, moves, batch_key());
+  std::vector<FailedPath> changed;
+  std::vector<Move> asked = look_into_targets(inner, db, roots, moves, changed);
+  const bool rename = std::any_of(moves.begin(), moves.end(), [](const Move& m) { return m.via.has_value(); });
+  Result<MoveResult> result =
+      rename ? rename_through(inner, db, roots, asked) : run_moves(inner, db, roots, asked, batch_key());
+  if (result) result->failed.insert(result->failed.begin(), changed.begin(), changed.end());
+  return result;
 }
 
 std::string move_result_json(const MoveResult& result) {

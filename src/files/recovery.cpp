@@ -1281,6 +1281,15 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
         if (std::optional<std::string> at = there(m.target); later_stayed && at && is_regular_file(*at))
           return Holding::by_name;
       }
+    // A card found under another path keeps each file on its volume: under
+    // a name both ends give it, a file on another volume than the one the
+    // member was journaled on is our copy that arrived at the target, never
+    // the source's own.
+    auto copied_across = [&](const FileGroupMember& m) {
+      if (!m.identity.device || file_name_of(m.source) != file_name_of(m.target)) return false;
+      std::optional<std::string> at = there(m.source);
+      return at && is_regular_file(*at) && file_identity(*at).device != m.identity.device;
+    };
     for (size_t i = 0; i < move->members.size(); ++i) {
       const FileGroupMember& m = move->members[i];
       const Ends ends = ends_of(m);
@@ -1292,7 +1301,7 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
       // or our copy) still tells the source's folder, where the target's is
       // on disk at its own path.
       if ((move->step == MoveStep::on ? target_there : ends.by_source()) &&
-          !went && holds(m.source, m.identity))
+          !went && holds(m.source, m.identity) && !copied_across(m))
         return Holding::by_name;
       // A file at the target's place on the volume of the journaled one, with
       // its inode, came there by a rename, which never frees the inode: it
@@ -1509,8 +1518,9 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   if (tied) return std::nullopt;  // two folders hold them alike: neither is taken for it
   // A library folder away that lists a photo under a temporary name of
   // the entry's is the card listed under another path: files under their
-  // own names elsewhere were moved on from it, and it tells once back.
-  if (best == Holding::by_name && listed_away) return std::nullopt;
+  // own names elsewhere were moved on from it, and so may a rename's photo
+  // under its temporary name have been; it tells once back.
+  if (best <= Holding::by_temporary_name && listed_away) return std::nullopt;
   // The file under a temporary name that told nothing is another's, not
   // the photo the rows kept for it are of: those stay out.
   if (found) found->left_out = untold;

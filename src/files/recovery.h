@@ -181,17 +181,21 @@
 //     disk again, before the user moves a photo into it (a move into it
 //     settles the journal first, as its coming back does: a photo moved
 //     there keeps its name and its file, and would pass for one the folder
-//     that left held): each is remembered with what waits for the folder
-//     that left, and looked into so once. So is a folder added while it
+//     that left held; a photo that this settling puts at a path the move
+//     is asked from, another photo listed there before, is not the one
+//     picked: it is not moved, and the page is told): each is remembered
+//     with what waits for the folder that left, and looked into so once. So is a folder added while it
 //     holds files under names that
 //     a move's other end gives them too, that end's folder not on disk at
 //     its own path (they may be that end's, and tell neither): it is looked
 //     into so once that folder is on disk there, not before (one away as
-//     the folder left that holds such files waits so too). By other files
-//     not while a library folder away lists a photo under a rename's
-//     temporary name of the entry's: that one is the card
-//     listed under another path, the files under their own names elsewhere
-//     were moved on from it, and the entry stays aside until it is back.
+//     the folder left that holds such files waits so too). By other files,
+//     or by a rename's photo under its temporary name (the photographer may
+//     have moved it on under that name), not while a library folder away
+//     lists a photo under a rename's temporary name of the entry's: that
+//     one is the card listed under another path, the files under their own
+//     or temporary names elsewhere were moved on from it, and the entry
+//     stays aside until it is back.
 //     Nor while the folder leaving is still on disk at its own path with a
 //     file of the entry's there: the files under their own names elsewhere
 //     were moved on from it, and the entry stays aside until it is added.
@@ -223,7 +227,11 @@
 //     only across volumes, where the very file stays at the source until
 //     its copy arrived, and the way back copies only a member no longer
 //     there; the folder of the copy is the target's, that of the file the
-//     source's. Once a move was found
+//     source's. Under a name both ends give it, a member's file on another
+//     volume than the one it was journaled on is never the source's (a card
+//     found under another path keeps each file on its volume): it is our
+//     copy that arrived at the target, and holds no folder as the source.
+//     Once a move was found
 //     whole at one end, the temporary files there went as it was looked
 //     into: our partial copy under a name both ends share is then the other
 //     end's, and tells its folder. So is always a shared sidecar's partial

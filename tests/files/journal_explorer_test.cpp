@@ -610,6 +610,25 @@ constexpr const char* kFoundSequences[] = {
     "seed 1061003350 volumes 2\n"
     "#0 move g=1 dir=0 kill=2\n#2 park dir=0\n#3 start kill=1\n#5 edit g=1 arg=1\n#6 return dir=0 how=same\n"
     "#7 remove dir=2\n#10 park dir=0\n#11 start kill=13\n",
+    // A swap cut short on a card that came back under another path; one
+    // photo moved on under its temporary name, the card unplugged again and
+    // its old path taken out.
+    "seed 1063003292 volumes 2\n"
+    "#4 rename g=3,22 arg=4 kill=9\n#5 park dir=1\n#13 return dir=1 how=new\n#16 add dir=1 kill=4\n"
+    "#21 move g=15,8,9,22,10 dir=2 kill=30\n#23 park dir=1\n#27 remove dir=1\n",
+    // A move across volumes cut short once its first group was copied;
+    // both ends away, the target back under another path and added there,
+    // and the source taken out.
+    "seed 1063003085 volumes 2\n"
+    "#8 move g=21,24,17 dir=3 kill=8\n#9 park dir=3\n#24 park dir=2\n#29 return dir=3 how=new\n#30 add dir=3\n"
+    "#33 remove dir=2 kill=14\n#37 rescan\n",
+    // Renames cut short in a folder away as the source of a move into it
+    // was taken out; back at its path, a photo renamed there from the
+    // listing before anything looked into the folder.
+    "seed 1061002645 volumes 2\n"
+    "#9 rename g=7,22,4,10 arg=3 kill=23\n#13 move g=7,8,20,22,13 dir=2 kill=45\n#16 park dir=3\n"
+    "#20 rename g=1,3,20,22,18 kill=31\n#35 rename g=3,1,22,20 arg=2 kill=4\n#37 park dir=2\n"
+    "#40 remove dir=3 kill=42\n#41 return dir=2 how=same\n#42 rename g=3,1,22,18,8,20\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -973,6 +973,60 @@ TEST_F(JournalStates, APartialCopyAndTheVeryFileTellBothEndsFoundUnderOtherPaths
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card2")), 0.5);
 }
 
+// A move of two groups from the card to dst, on another file system, dies
+// once the first group's files were copied to dst, its last one still on
+// the card too, the second group not begun. Both folders are away; dst
+// comes back under another path and is added there, and the card's old
+// path is taken out. dst2 holds the first group's files under the names
+// both ends give them, but on dst's volume, where a card found under
+// another path never holds its files: they are the copies that arrived,
+// and dst2 is not taken for the card, nor lists the second group. Once the
+// card is added again and dst's old path taken out, every group is whole
+// in one place with its marks, and the listing shows only files on disk.
+TEST_F(JournalStates, CopiesThatArrivedAcrossVolumesDoNotPassForTheirCard) {
+  auto all_at = [&](const Group& g, const std::string& in) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 2, {"dst"});
+    const Group& g0 = groups_[0];
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    size_t left = 0;
+    for (const auto& f : g0.files) left += fs::exists(stem("card", 0) + f.suffix);
+    reached = g0.files.size() > 1 && all_at(g0, "dst") && left == 1 &&
+              fs::exists(stem("card", 0) + g0.files.back().suffix) && all_at(groups_[1], "card");
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves the first group copied with its last file still on the card";
+  on_another_volume("dst2");
+  fs::rename(folder("card"), folder("card.away"));
+  fs::rename(folder("dst"), folder("dst2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("dst2").string()}});
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    EXPECT_FALSE(listed(s.db(), photo(groups_[1], "dst2")));
+  }
+  fs::rename(folder("card.away"), folder("card"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    std::optional<std::string> at = whole_at(g, {stem("card", g.index), stem("dst2", g.index)});
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*at, g.index == 0 ? stem("dst2", 0) : stem("card", 1));
+    EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
+    EXPECT_FALSE(listed(s.db(), (g.index == 0 ? stem("card", 0) : stem("dst2", 1)) + g.photo_suffix));
+  }
+}
+
 // A group's photo file and RAW arrived in dst, on another file system, its
 // sidecar not yet, when the program dies; dst is then away and taken out of
 // the library, and comes back on disk before it is added again. The start
@@ -1698,6 +1752,44 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesThe
       return g.index == 0 ? stem("dst", 1) : stem("card2", (g.index + 1) % count);
     });
   }
+}
+
+// A rename cut short once both photos had their temporary names; the card
+// comes back under another path and is added there, and the photographer
+// moves g000, listed under its temporary name, on to dst within its volume.
+// The card is unplugged again before its old path is taken out: the
+// library folder away still lists g001 under its temporary name, so dst,
+// which holds only the photo moved on, is not taken for the card, and
+// nothing is renamed yet. Once the card is back, each photo gets its new
+// name where its very file is, with its marks.
+TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotPassForItsCardWhileTheCardIsAway) {
+  create("card", 2, {"dst"});
+  killed(after_groups(2, 2) + 1, "move_photos", moves_json(shift_names("card")));
+  ASSERT_EQ(journal_size(), 1u);
+  const Group& g0 = groups_[0];
+  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
+  ASSERT_TRUE(fs::exists(folder("card") / via));
+  fs::rename(folder("card"), folder("card2"));
+  std::string moved_on = (folder("dst") / via).string();
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), moved_on}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  }
+  fs::rename(folder("card2"), folder("card2.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+    EXPECT_EQ(aside_size(), 1u);
+    EXPECT_TRUE(fs::exists(moved_on));
+  }
+  fs::rename(folder("card2.away"), folder("card2"));
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_TRUE(temporary_names("dst").empty());
+  expect_each_whole_at(s, [&](const Group& g) { return g.index == 0 ? stem("dst", 1) : stem("card2", 0); });
 }
 
 // Four photos take each other's names on the card, and the program dies
@@ -2957,6 +3049,85 @@ TEST_F(JournalStates, APhotoMovedIntoAFolderNotLookedIntoYetDoesNotTellTheCard) 
   EXPECT_EQ(sharpness_at(s.db(), photo(split, "dst")), 0.5);
   EXPECT_EQ(whole_at(moved, {stem("card", 1), stem("dst", 1), stem("other", 1)}), stem("other", 1));
   EXPECT_EQ(sharpness_at(s.db(), photo(moved, "other")), 1.5);
+}
+
+// Two photos in dst swap names, and the program dies once the first is
+// under its temporary name; a move of g000 from the card to dst was cut
+// short before. dst and the card are away at the start, and the card is
+// taken out of the library. dst back on disk, the photographer, from the
+// listing as it was, renames the second photo, still at its old name: the
+// move into dst settles the journal first, and the swap puts the first
+// photo at that name. That photo is not the one picked: it is not
+// renamed, the page is told, and the swap ends as asked.
+TEST_F(JournalStates, APhotoThatTheJournalPutAtAPickedPathIsNotMovedInItsPlace) {
+  create("card", 6, {"dst"});
+  std::vector<const Group*> pair;
+  for (size_t i = 1; i < groups_.size() && pair.size() < 2; ++i)
+    if (pair.empty() || groups_[i].photo_suffix == pair.front()->photo_suffix) pair.push_back(&groups_[i]);
+  ASSERT_EQ(pair.size(), 2u);
+  const Group& a = *pair[0];
+  const Group& b = *pair[1];
+  {
+    Session s(data(), cache());
+    Json r = s.call("move_photos", moves_json({{photo(a, "card"), photo(a, "dst")}, {photo(b, "card"), photo(b, "dst")}}));
+    ASSERT_EQ(r["moved"].size(), 2u) << r.dump();
+  }
+  const Group& g0 = groups_[0];
+  bool split = false;
+  for (long kill_at = 2; kill_at < 20 && !split; ++kill_at) {
+    killed(kill_at, "move_photos", moves_json({{photo(g0, "card"), photo(g0, "dst")}}));
+    size_t at_card = 0, at_dst = 0;
+    for (const auto& f : g0.files) {
+      at_card += fs::exists(stem("card", 0) + f.suffix);
+      at_dst += fs::exists(stem("dst", 0) + f.suffix);
+    }
+    split = at_card > 0 && at_dst > 0;
+    if (!split) {
+      ASSERT_EQ(at_card, g0.files.size());
+      Session s(data(), cache());
+    }
+  }
+  ASSERT_TRUE(split);
+  const std::string a_via = stem("dst", a.index) + ".改名中0" + a.photo_suffix;
+  const std::string b_via = stem("dst", b.index) + ".改名中1" + b.photo_suffix;
+  const std::vector<Move> swap = {{photo(a, "dst"), photo(b, "dst"), a_via}, {photo(b, "dst"), photo(a, "dst"), b_via}};
+  bool half = false;
+  for (long kill_at = 2; kill_at < 40 && !half; ++kill_at) {
+    killed(kill_at, "move_photos", moves_json(swap));
+    half = fs::exists(a_via) && fs::exists(photo(b, "dst"));
+    ASSERT_TRUE(half || fs::exists(photo(a, "dst"))) << "the swap went past its first photo";
+  }
+  ASSERT_TRUE(half);
+  fs::rename(folder("card"), folder("card.away"));
+  fs::rename(folder("dst"), folder("dst.away"));
+  {
+    Session s(data(), cache());
+    s.call("remove_folder", Json{{"path", folder("card").string()}});
+  }
+  fs::rename(folder("dst.away"), folder("dst"));
+  // The page sends the move with no start in between, from the listing it
+  // has.
+  const std::string picked = photo(b, "dst");
+  const std::string asked = stem("dst", 9) + b.photo_suffix;
+  Json r;
+  {
+    auto db = open_library_db(data() / "library.db");
+    auto inner = std::make_shared<Inner>();
+    (void)refresh_library_roots(*inner, *db);
+    AccountState account;
+    Pending pending;
+    testing::NoApp app;
+    CommandContext ctx{*db, inner, account, pending, app};
+    r = answer(run(ctx, "move_photos", moves_json({{picked, asked}})));
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(r["moved"].size(), 0u) << r.dump();
+  ASSERT_EQ(r["failed"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["failed"][0]["path"], picked);
+  EXPECT_FALSE(fs::exists(asked));
+  EXPECT_EQ(whole_at(a, {stem("dst", b.index)}), stem("dst", b.index));
+  EXPECT_EQ(whole_at(b, {stem("dst", a.index)}), stem("dst", a.index));
+  EXPECT_EQ(sharpness_at(s.db(), photo(a, "dst", b.index)), a.index + 0.5);
 }
 
 // A move of g003 to dst dies before any file went; dst is away at the
