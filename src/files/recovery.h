@@ -192,7 +192,12 @@
 //     as it moves; once the photo arrived, a file not moved yet still at the
 //     source; once a move went back, our copy at the target, the source's
 //     very bytes while the source is on disk at its path), never by a move
-//     that a later one took over. Under a name of a move's one end, a file
+//     that a later one took over. A file under a name of a move's source
+//     on another volume than the file it journaled is none of the source's,
+//     which never leave their volume: while the files were on their way,
+//     neither end's folder on disk at its own path, it is our copy at the
+//     target (its size and time), and holds the target's folder only. Under
+//     a name of a move's one end, a file
 //     found elsewhere while that end's folder is on disk at its own path and
 //     the other's is not is the other end's, temporary or not, and tells
 //     nothing of this end; while neither is, a place that holds the entry's

@@ -573,6 +573,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 1066000343 volumes 2\n"
     "#0 move g=25 dir=1 kill=6\n#1 park dir=3\n#13 start kill=4\n#26 park dir=1\n#34 edit g=25\n"
     "#42 return dir=1 how=new\n#49 add dir=1\n",
+    // A move across volumes cut short with every file copied, its sidecar
+    // still at the source too; both folders away, the source taken out, the
+    // target back under another path, touched there, added, and its old
+    // path taken out.
+    "seed 1066000665 volumes 2\n"
+    "#11 move g=1 dir=0 kill=8\n#12 park dir=3\n#13 park dir=0\n#22 remove dir=3\n#27 return dir=0 how=new\n"
+    "#28 touch g=1\n#30 add dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
