@@ -1195,9 +1195,11 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
       (moving && std::all_of(moving->members.begin(), moving->members.end(), [](const FileGroupMember& m) {
          return parent_of(m.source) == parent_of(m.target);
        }));
-  auto holds = [&](const std::string& path, const FileIdentity& identity, bool kept_inode = false) {
+  auto holds = [&](const std::string& path, const FileIdentity& identity, bool kept_inode = false,
+                   bool on_own_volume = false) {
     std::optional<std::string> at = there(path);
-    if (at && one_volume && identity.device && is_regular_file(*at) && file_identity(*at).device != identity.device)
+    if (at && (one_volume || on_own_volume) && identity.device && is_regular_file(*at) &&
+        file_identity(*at).device != identity.device)
       return false;
     return at && is_journaled_file(*at, identity, kept_inode).value_or(false);
   };
@@ -1281,15 +1283,6 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
         if (std::optional<std::string> at = there(m.target); later_stayed && at && is_regular_file(*at))
           return Holding::by_name;
       }
-    // A card found under another path keeps each file on its volume: under
-    // a name both ends give it, a file on another volume than the one the
-    // member was journaled on is our copy that arrived at the target, never
-    // the source's own.
-    auto copied_across = [&](const FileGroupMember& m) {
-      if (!m.identity.device || file_name_of(m.source) != file_name_of(m.target)) return false;
-      std::optional<std::string> at = there(m.source);
-      return at && is_regular_file(*at) && file_identity(*at).device != m.identity.device;
-    };
     for (size_t i = 0; i < move->members.size(); ++i) {
       const FileGroupMember& m = move->members[i];
       const Ends ends = ends_of(m);
@@ -1299,9 +1292,10 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
       const bool went = in_turn && a_later_member_missing(i, &FileGroupMember::source);
       // Once the photo arrived, a file left at the source (one not moved yet,
       // or our copy) still tells the source's folder, where the target's is
-      // on disk at its own path.
+      // on disk at its own path. Only on the journaled file's volume: the
+      // source's files never leave it, and one on another is a copy.
       if ((move->step == MoveStep::on ? target_there : ends.by_source()) &&
-          !went && holds(m.source, m.identity) && !copied_across(m))
+          !went && holds(m.source, m.identity, false, true))
         return Holding::by_name;
       // A file at the target's place on the volume of the journaled one, with
       // its inode, came there by a rename, which never frees the inode: it
@@ -1309,6 +1303,14 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
       if ((move->step == MoveStep::on || (move->step == MoveStep::moving && source_there)) &&
           holds(m.target, m.identity, true))
         return Holding::by_name;
+      // Neither end at its own path, a member under the name both ends
+      // give it on another volume than its journaled file's, with its size
+      // and time, is our copy at the target: the source keeps its files on
+      // their volume.
+      if (move->step == MoveStep::moving && !source_there && !target_there && m.identity.device &&
+          file_name_of(m.source) == file_name_of(m.target) && holds(m.target, m.identity))
+        if (std::optional<std::string> at = there(m.target); at && file_identity(*at).device != m.identity.device)
+          return Holding::by_name;
       // A move going back across volumes may have left its copy at the
       // target: the source's very bytes under the target's name, while the
       // source is on disk at its own path.

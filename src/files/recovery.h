@@ -205,7 +205,13 @@
 //     as it moves; once the photo arrived, a file not moved yet still at the
 //     source; once a move went back, our copy at the target, the source's
 //     very bytes while the source is on disk at its path), never by a move
-//     that a later one took over. Under a name of a move's one end, a file
+//     that a later one took over. A file under a name of a move's source
+//     on another volume than the file it journaled is none of the source's,
+//     which never leave their volume (a card found under another path keeps
+//     each file on its volume): while the files were on their way,
+//     neither end's folder on disk at its own path, it is our copy at the
+//     target (its size and time), and holds the target's folder only. Under
+//     a name of a move's one end, a file
 //     found elsewhere while that end's folder is on disk at its own path and
 //     the other's is not is the other end's, temporary or not, and tells
 //     nothing of this end; while neither is, a place that holds the entry's
@@ -227,11 +233,7 @@
 //     only across volumes, where the very file stays at the source until
 //     its copy arrived, and the way back copies only a member no longer
 //     there; the folder of the copy is the target's, that of the file the
-//     source's. Under a name both ends give it, a member's file on another
-//     volume than the one it was journaled on is never the source's (a card
-//     found under another path keeps each file on its volume): it is our
-//     copy that arrived at the target, and holds no folder as the source.
-//     Once a move was found
+//     source's. Once a move was found
 //     whole at one end, the temporary files there went as it was looked
 //     into: our partial copy under a name both ends share is then the other
 //     end's, and tells its folder. So is always a shared sidecar's partial

@@ -629,6 +629,13 @@ constexpr const char* kFoundSequences[] = {
     "#9 rename g=7,22,4,10 arg=3 kill=23\n#13 move g=7,8,20,22,13 dir=2 kill=45\n#16 park dir=3\n"
     "#20 rename g=1,3,20,22,18 kill=31\n#35 rename g=3,1,22,20 arg=2 kill=4\n#37 park dir=2\n"
     "#40 remove dir=3 kill=42\n#41 return dir=2 how=same\n#42 rename g=3,1,22,18,8,20\n",
+    // A move across volumes cut short with every file copied, its sidecar
+    // still at the source too; both folders away, the source taken out, the
+    // target back under another path, touched there, added, and its old
+    // path taken out.
+    "seed 1066000665 volumes 2\n"
+    "#11 move g=1 dir=0 kill=8\n#12 park dir=3\n#13 park dir=0\n#22 remove dir=3\n#27 return dir=0 how=new\n"
+    "#28 touch g=1\n#30 add dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

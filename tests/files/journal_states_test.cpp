@@ -4775,5 +4775,64 @@ TEST_F(JournalStates, ASidecarSharedWithANefWrittenSinceStaysAtBothStems) {
   for (const auto& [path, bytes] : camera) EXPECT_EQ(testing::read_file(path), bytes);
 }
 
+// A group (RAW + sidecar, marked) moves from the card to dst on another file
+// system, and the program dies at each point of it in turn. Both folders go
+// away; the card is taken out of the library, and dst comes back under
+// another path, where it is added (its sidecar touched by another program
+// meanwhile, or not), its old path then taken out. Files under the names
+// both ends give them in dst2 are copies made on dst's volume, never the
+// card's files, which do not leave the card's volume: dst2 is dst, not the
+// card. Once the card is back at its path and added, the group is whole
+// with its marks in dst2 when its RAW had arrived there, told as arrived,
+// and on the card otherwise, told as stayed.
+TEST_F(JournalStates, FilesOnTheTargetsVolumeDoNotTellTheCardThatLeftTheLibrary) {
+  for (bool touched : {false, true}) {
+    for (long kill_at = 2; kill_at < 16; ++kill_at) {
+      SCOPED_TRACE(std::string(touched ? "sidecar touched, " : "") + "killed at " + std::to_string(kill_at));
+      afresh();
+      if (!on_another_volume("card")) GTEST_SKIP() << "no second file system";
+      create("card", 2, {"dst"});
+      const Group& g = groups_[1];
+      killed(kill_at, "move_photos", moves_json({{photo(g, "card"), photo(g, "dst")}}));
+      if (journal_size() != 1) continue;
+      const bool arrived = fs::exists(photo(g, "dst"));
+      const fs::path card_away = folder("card").string() + ".away";
+      fs::rename(folder("card"), card_away);
+      fs::rename(folder("dst"), folder("dst.away"));
+      std::string told;
+      {
+        Session s(data(), cache());
+        told += texts(s.listing);
+        told += texts(s.call("remove_folder", Json{{"path", folder("card").string()}}));
+      }
+      fs::rename(folder("dst.away"), folder("dst2"));
+      const std::string sidecar = stem("dst2", 1) + ".xmp";
+      if (touched && fs::exists(sidecar))
+        fs::last_write_time(sidecar, fs::last_write_time(sidecar) + std::chrono::seconds(60));
+      {
+        Session s(data(), cache());
+        told += texts(s.listing);
+        told += texts(s.call("add_folder", Json{{"path", folder("dst2").string()}}));
+        told += texts(s.call("remove_folder", Json{{"path", folder("dst").string()}}));
+      }
+      fs::rename(card_away, folder("card"));
+      {
+        Session s(data(), cache());
+        told += texts(s.listing);
+        told += texts(s.call("add_folder", Json{{"path", folder("card").string()}}));
+      }
+      Session s(data(), cache());
+      told += texts(s.listing);
+      EXPECT_EQ(journal_size() + aside_size(), 0u);
+      const std::string end = stem(arrived ? "dst2" : "card", 1);
+      if (whole_at(g, {stem("card", 1), stem("dst2", 1)}) != end) continue;
+      s.call("rescan_folder", Json{{"path", folder("dst2").string()}});
+      s.call("rescan_folder", Json{{"path", folder("card").string()}});
+      EXPECT_EQ(sharpness_at(s.db(), end + g.photo_suffix), 1.5);
+      EXPECT_NE(told.find(arrived ? "已经移过去" : "留在原来的文件夹"), std::string::npos) << told;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnfeld
