@@ -672,10 +672,20 @@ class JournalSettler {
       }
       settle_rename_part(part);
     }
-    if (!out.empty()) {
-      if (!waiting.empty() || !held.empty()) {
-        std::optional<int64_t> id = split(e, out);
-        if (id) aside_out(*id, journal_entry_paths(JournalEntry(RenamePlan{*id, plan.second_step, out})));
+    // The steps of each folder out of the library wait for that folder
+    // alone (its photos found apart, one of them on a card that left).
+    std::vector<std::pair<std::string, std::vector<RenameStep>>> out_by_folder;
+    for (const RenameStep& step : out) {
+      std::string f = places_.folder_out(step.from);
+      auto it = std::find_if(out_by_folder.begin(), out_by_folder.end(), [&](const auto& o) { return o.first == f; });
+      if (it == out_by_folder.end()) it = out_by_folder.insert(out_by_folder.end(), {f, {}});
+      it->second.push_back(step);
+    }
+    for (size_t k = 0; k < out_by_folder.size(); ++k) {
+      const std::vector<RenameStep>& part = out_by_folder[k].second;
+      if (k + 1 < out_by_folder.size() || !waiting.empty() || !held.empty()) {
+        std::optional<int64_t> id = split(e, part);
+        if (id) aside_out(*id, journal_entry_paths(JournalEntry(RenamePlan{*id, plan.second_step, part})));
       } else {
         aside_out(e.row.id, e.paths);
       }
@@ -1552,6 +1562,8 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
 std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vector<AsideEntry>& aside,
                                                     const std::vector<std::optional<JournalEntry>>& entries,
                                                     const std::vector<std::string>& roots, const SettleRequest& request,
+                                                    const std::map<std::string, std::set<std::string>>& listed_away,
+                                                    const std::set<std::string>& journaled,
                                                     std::vector<Revival>& along) {
   const AsideEntry& a = aside[which];
   const auto* plan = entries[which] ? std::get_if<RenamePlan>(&*entries[which]) : nullptr;
@@ -1564,13 +1576,35 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
       candidates.push_back(root);
   std::vector<RevivedPart> parts;
   std::vector<std::string> step_in(plan->steps.size());  // per step, the folder holding it
-  std::vector<size_t> nowhere;
+  std::vector<size_t> nowhere, staying;
   std::vector<bool> arrived(plan->steps.size());  // per step, found under its new name
   // Per step, the folders where another file bears its temporary name.
   std::vector<std::set<std::string>> taken_name(plan->steps.size());
   // How many photos were found as copies on another volume, moved on
   // there under their temporary names.
   size_t copied_across = 0;
+  // As a library folder leaves, the card found under another path, a photo
+  // it holds under its temporary name (listed there while it is away, the
+  // very file while it is on disk) is that card's: its step follows the
+  // card out of the library and waits for it. One that a journaled move of
+  // the user takes on from there, or that a library folder away lists
+  // under that name, stays for the folder kept aside for, to be found where
+  // it is once that can be looked into.
+  auto on_card = [&](const RenameStep& step) {
+    if (!request.leaving) return false;
+    std::optional<std::string> at = path_moved_with(step.via, folder, *request.leaving);
+    if (!at || journaled.count(*at)) return false;
+    if (auto it = listed_away.find(*request.leaving); it != listed_away.end() && it->second.count(step.via))
+      return true;
+    return is_regular_file(*at) && same_inode(file_identity(*at), step.identity);
+  };
+  auto stays = [&](const RenameStep& step) {
+    std::optional<std::string> at =
+        request.leaving ? path_moved_with(step.via, folder, *request.leaving) : std::nullopt;
+    return (at && journaled.count(*at)) ||
+           std::any_of(listed_away.begin(), listed_away.end(),
+                       [&](const auto& listed) { return listed.second.count(step.via) > 0; });
+  };
   for (size_t i = 0; i < plan->steps.size(); ++i) {
     const RenameStep& step = plan->steps[i];
     if (!path_lies_inside(step.from, folder) || !step.identity.device || !step.identity.inode) return std::nullopt;
@@ -1609,11 +1643,14 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
           if (in) return std::nullopt;
           in = root;
         }
-      if (!in) {
-        nowhere.push_back(i);
+      if (in) {
+        arrived[i] = true;
+      } else if (on_card(step)) {
+        in = *request.leaving;
+      } else {
+        (stays(step) ? staying : nowhere).push_back(i);
         continue;
       }
-      arrived[i] = true;
     }
     step_in[i] = *in;
     auto part = std::find_if(parts.begin(), parts.end(), [&](const RevivedPart& p) { return p.place.to == *in; });
@@ -1622,8 +1659,9 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   }
   // One folder alone holds them when every photo was moved on there across
   // volumes, copied under its temporary name: no folder of the rename's,
-  // yet each photo is there.
-  if (parts.size() < 2 && (parts.empty() || copied_across != plan->steps.size())) return std::nullopt;
+  // yet each photo is there; or when the rest stay, listed in a folder away.
+  if (parts.empty() || (parts.size() < 2 && staying.empty() && copied_across != plan->steps.size()))
+    return std::nullopt;
   for (size_t i : nowhere) {
     // In a folder where no other file bears its temporary name, which the
     // step would take for its photo.
@@ -1664,6 +1702,8 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
     if (step == plan->steps.end()) return std::nullopt;
     const size_t k = static_cast<size_t>(step - plan->steps.begin());
     const std::string& in = step_in[k];
+    // (The move of a photo whose step stays for the card stays with it.)
+    if (in.empty()) continue;
     // (A photo that arrived under its new name has its move on there.)
     for (const FileGroupMember& m : move->members)
       for (const std::string& root : candidates) {
@@ -1716,25 +1756,30 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
     }
   Result<std::map<std::string, std::set<std::string>>> unlooked = load_aside_unlooked(db);
   if (!unlooked) return std::move(unlooked).take_error();
-  // Whether a library folder away lists a photo under a temporary name
-  // that an entry kept aside for `folder` gave it.
+  // The temporary names that entries kept aside for `folder` gave photos
+  // which a library folder away lists (the folder leaving among them, when
+  // it is away too), by that folder.
   auto listed_away = [&](const std::string& folder, const std::vector<const JournalEntry*>& list) {
+    std::map<std::string, std::set<std::string>> vias;
     for (const std::string& root : roots) {
-      if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
-          is_existing_directory(root))
-        continue;
+      if (path_lies_inside(folder, root) || path_lies_inside(root, folder) || is_existing_directory(root)) continue;
       for (const JournalEntry* e : list)
         if (const auto* plan = std::get_if<RenamePlan>(e))
           for (const RenameStep& step : plan->steps)
             if (std::optional<std::string> at = path_moved_with(step.via, folder, root);
                 at && has_photo_at(db, *at).value_or(false))
-              return true;
+              vias[root].insert(step.via);
     }
-    return false;
+    return vias;
   };
   std::map<std::string, std::optional<Revival>> places;
-  for (const auto& [folder, list] : speakers)
-    places[folder] = found_again(folder, list, roots, request, (*unlooked)[folder], listed_away(folder, list));
+  // As a folder leaves: by folder kept aside for, what folders away list.
+  std::map<std::string, std::map<std::string, std::set<std::string>>> listed_leaving;
+  for (const auto& [folder, list] : speakers) {
+    std::map<std::string, std::set<std::string>> listed = listed_away(folder, list);
+    if (request.leaving) listed_leaving[folder] = listed;
+    places[folder] = found_again(folder, list, roots, request, (*unlooked)[folder], !listed.empty());
+  }
   // A folder just added that holds files under names that the other end of
   // a move gives them, that end not on disk at its own path, is looked into
   // so once it is.
@@ -1761,12 +1806,24 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
   }
   // A rename whose photos no one folder holds comes back with each photo
   // listed where it is, its own moves of them first.
+  // (As a folder leaves: the paths that entries name, a photo's there on
+  // its way elsewhere.)
+  std::set<std::string> journaled;
+  if (request.leaving) {
+    Result<std::unordered_map<std::string, JournaledFile>> paths = load_journaled_paths(db);
+    if (!paths) return std::move(paths).take_error();
+    for (const auto& [path, file] : *paths) journaled.insert(path);
+    for (size_t i = 0; i < aside->size(); ++i)
+      if (entries[i] && !std::holds_alternative<RenamePlan>(*entries[i]))
+        for (const std::string& path : journal_entry_paths(*entries[i])) journaled.insert(path);
+  }
   std::vector<std::pair<int64_t, std::vector<RevivedPart>>> apart;
   for (size_t i = 0; i < aside->size(); ++i) {
     const AsideEntry& a = (*aside)[i];
     if (a.folders.size() != 1 || places[a.folders.front()]) continue;
     std::vector<Revival> along;
-    if (std::optional<std::vector<RevivedPart>> parts = found_apart(i, *aside, entries, roots, request, along)) {
+    if (std::optional<std::vector<RevivedPart>> parts =
+            found_apart(i, *aside, entries, roots, request, listed_leaving[a.folders.front()], journaled, along)) {
       apart.push_back({a.entry.id, std::move(*parts)});
       revivals.insert(revivals.end(), along.begin(), along.end());
     }

@@ -286,7 +286,17 @@
 //     of theirs is left at an old name, and its moves of them on to their
 //     new names once none of their files is at a new name (but in the
 //     folder of a photo that arrived there): each photo gets its new name
-//     there, with its marks. A photo under neither its old nor its temporary
+//     there, with its marks. So too as a library folder leaves that holds a
+//     photo of the rename under its temporary name (listed there while it
+//     is away, the very file while it is on disk), no journaled move taking
+//     it on from there, when the rest are found elsewhere or listed under
+//     theirs in a library folder away: that folder is the card found under
+//     another path, and the photo's step follows it out of the library and
+//     waits for it alone, never taken for a photo taken on since; a photo
+//     listed so in a folder away, or taken on from the card by a journaled
+//     move, stays for the folder kept aside for, found where it is once that
+//     can be looked into. Steps of one rename in several folders out of the
+//     library wait each for its own. A photo under neither its old nor its temporary
 //     name whose very file (its inode) is under its new name in one library
 //     folder only arrived there before the rename was cut short: that folder
 //     holds its step, and the move on goes along to finish there; the row

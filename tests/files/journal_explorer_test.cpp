@@ -636,6 +636,14 @@ constexpr const char* kFoundSequences[] = {
     "seed 1066000665 volumes 2\n"
     "#11 move g=1 dir=0 kill=8\n#12 park dir=3\n#13 park dir=0\n#22 remove dir=3\n#27 return dir=0 how=new\n"
     "#28 touch g=1\n#30 add dir=0\n",
+    // Two photos swapping names cut short on a card that came back under
+    // another path; one of them moved on from it under its temporary name,
+    // that move cut short, both folders unplugged, and both of the card's
+    // paths taken out.
+    "seed 1063003292 volumes 2\n"
+    "#4 rename g=3,22 arg=4 kill=9\n#5 park dir=1\n#8 move g=18,9,2,13 dir=3 kill=39\n#10 move g=5,12,8 dir=3 kill=42\n"
+    "#13 return dir=1 how=new\n#16 add dir=1 kill=4\n#21 move g=15,8,9,22,10 dir=2 kill=30\n#22 park dir=2\n"
+    "#23 park dir=1\n#27 remove dir=1\n#29 remove dir=1\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -1792,6 +1792,54 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotPassForItsCardWhi
   expect_each_whole_at(s, [&](const Group& g) { return g.index == 0 ? stem("dst", 1) : stem("card2", 0); });
 }
 
+// The same, and then the card's new path is taken out too: while the card
+// is unplugged, or while dst is. g001, under its temporary name on the card,
+// follows the card out of the library and waits for it there; g000 goes on
+// where its very file is, at once or once dst is back. Nothing is told as
+// missed; once the card is added again, each photo has its new name where
+// its very file is, with its marks, none left under a temporary name.
+TEST_F(JournalStates, APhotoOnTheCardWaitsForItWhenItsOtherPathIsTakenOutToo) {
+  for (const char* away : {"card2", "dst"}) {
+    SCOPED_TRACE(std::string(away) + " unplugged");
+    afresh();
+    create("card", 2, {"dst"});
+    killed(after_groups(2, 2) + 1, "move_photos", moves_json(shift_names("card")));
+    ASSERT_EQ(journal_size(), 1u);
+    const Group& g0 = groups_[0];
+    std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
+    ASSERT_TRUE(fs::exists(folder("card") / via));
+    fs::rename(folder("card"), folder("card2"));
+    std::string moved_on = (folder("dst") / via).string();
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+      Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), moved_on}}));
+      ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    }
+    const std::string unplugged = folder(away).string() + ".away";
+    fs::rename(folder(away), unplugged);
+    {
+      Session s(data(), cache());
+      std::string told = texts(s.call("remove_folder", Json{{"path", folder("card").string()}}));
+      told += texts(s.call("remove_folder", Json{{"path", folder("card2").string()}}));
+      EXPECT_EQ(told.find("没能改成新名字"), std::string::npos) << told;
+    }
+    fs::rename(unplugged, folder(away));
+    {
+      Session s(data(), cache());
+      EXPECT_EQ(texts(s.listing).find("没能改成新名字"), std::string::npos) << texts(s.listing);
+      EXPECT_TRUE(temporary_names("dst").empty());
+      EXPECT_EQ(aside_size(), 1u);
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+    }
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_TRUE(temporary_names("card2").empty());
+    EXPECT_TRUE(temporary_names("dst").empty());
+    expect_each_whole_at(s, [&](const Group& g) { return g.index == 0 ? stem("dst", 1) : stem("card2", 0); });
+  }
+}
+
 // Four photos take each other's names on the card, and the program dies
 // once the first photo's files arrived under its new name, before its rows
 // followed. The card comes back under another path and is added there; the
