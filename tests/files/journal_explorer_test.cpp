@@ -636,6 +636,13 @@ constexpr const char* kFoundSequences[] = {
     "seed 1066000665 volumes 2\n"
     "#11 move g=1 dir=0 kill=8\n#12 park dir=3\n#13 park dir=0\n#22 remove dir=3\n#27 return dir=0 how=new\n"
     "#28 touch g=1\n#30 add dir=0\n",
+    // A move across volumes cut short once its files arrived, its target
+    // away and added back under another path; the photo moved on from there
+    // (cut short too, its source on disk), and the target's old path taken
+    // out.
+    "seed 1061001709 volumes 2\n"
+    "#15 move g=5 dir=3 kill=9\n#16 park dir=3\n#32 return dir=3 how=new\n#35 add dir=3 kill=32\n"
+    "#36 move g=5 dir=2 kill=10\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
