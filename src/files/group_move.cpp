@@ -304,6 +304,14 @@ void remove_move_temps(const GroupMove& move, const MoveEnds& ends) {
 
 void remove_move_temps(const GroupMove& move) { remove_move_temps(move, MoveEnds{}); }
 
+bool left_its_source(const GroupMove& move) {
+  struct stat st;
+  if (::stat(std::string(parent_of(move.from)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return std::none_of(move.members.begin(), move.members.end(), [&](const FileGroupMember& m) {
+    return !m.copy_only && (::lstat(m.source.c_str(), &st) == 0 || ::lstat(move_temp_path(m.source, move.id).c_str(), &st) == 0);
+  });
+}
+
 Status carry_out(const GroupMove& move) {
   for (const auto& m : move.members) {
     std::string temp = move_temp_path(m.target, move.id);

@@ -38,6 +38,9 @@ Status carry_out(const GroupMove& move);
 Status put_back(const GroupMove& move);
 // Removes the temporary files of the move, where their folders are.
 void remove_move_temps(const GroupMove& move);
+// Whether the move's source folder is on disk with none of the files that
+// leave it still there, under their names or ours: all of them went.
+bool left_its_source(const GroupMove& move);
 
 // Where a journaled path lies when the journal is settled: in a library
 // folder that is there, in one that is away (a disk not connected), or out

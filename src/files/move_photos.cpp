@@ -273,23 +273,48 @@ void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& mov
 // one tells of it. That one is left with its temporary files to remove, as
 // a start finding both in the journal leaves it. Recorded before this entry
 // goes; should it fail, that one is settled as before.
-void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move) {
+// So is each earlier one whose photo's copy on another volume (its size and
+// time, under the name that one gives it) this one takes on from another
+// folder: the photo had arrived, and the user took it on from that one's new
+// folder listed under another path.
+void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move, const std::vector<std::string>& roots) {
   const FileIdentity& file = move.members.front().identity;
   if (!file.device || !file.inode) return;
-  auto it = earlier.moves.find({*file.device, *file.inode});
-  if (it == earlier.moves.end()) return;
   std::string_view name = file_name_of(move.from);
   auto very_file = [&](const GroupMove& before) {
     return before.members.front().identity == file || name == file_name_of(before.from) ||
            name == file_name_of(before.photo.path);
   };
+  auto its_copy = [&](const GroupMove& before) {
+    const FileIdentity& was = before.members.front().identity;
+    return before.step != MoveStep::back && move.members.front().source == move.from &&
+           before.members.front().source == before.from &&
+           was.device && was.device != file.device && file.size && file.modified_ms &&
+           same_size_and_time(was, file) && name == file_name_of(before.photo.path) &&
+           parent_of(move.from) != parent_of(before.from) && parent_of(move.from) != parent_of(before.photo.path) &&
+           left_its_source(before);
+  };
   std::vector<JournaledMove> spent;
-  for (GroupMove& before : it->second) {
-    if (before.spent || before.id >= move.id || !very_file(before)) continue;
+  auto take = [&](GroupMove& before) {
     before.spent = true;
     JournalEntry entry(before);
     spent.push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
-  }
+  };
+  if (auto it = earlier.moves.find({*file.device, *file.inode}); it != earlier.moves.end())
+    for (GroupMove& before : it->second)
+      if (!before.spent && before.id < move.id && very_file(before)) take(before);
+  for (auto& [key, befores] : earlier.moves)
+    for (GroupMove& before : befores)
+      if (!before.spent && before.id < move.id && its_copy(before)) {
+        // That one's new folder is the one the copy was taken from: its
+        // temporary files are looked for there from now on.
+        const std::string was(parent_of(before.photo.path)), now(parent_of(move.from));
+        JournalEntry moved(std::move(before));
+        move_journal_entry_paths(moved, was, now, root_for(roots, now).value_or(move.root));
+        before = std::move(std::get<GroupMove>(moved));
+        before.step = MoveStep::on;
+        take(before);
+      }
   if (!spent.empty()) (void)update_journal(db, spent);
 }
 
@@ -417,7 +442,7 @@ Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string
         (void)settle();
         return std::move(s).take_error();
       }
-      take_over_earlier(db, earlier, move);
+      take_over_earlier(db, earlier, move, roots);
       take_over_earlier_steps(db, earlier, move);
       kill_point();
       settled.push_back(move.id);

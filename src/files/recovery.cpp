@@ -276,6 +276,15 @@ class JournalSettler {
       news_.not_settled("移动", move.from, gone.error());
       return;
     }
+    // Taken over with its photo's copy from its new folder listed under
+    // another path: its photo had arrived, and that folder is its new one,
+    // where its temporary files are looked for.
+    if (taken_over)
+      if (std::optional<std::string> folder = copy_taken_from(move, e.row.id)) {
+        const std::string was(parent_of(move.photo.path));
+        move_journal_entry_paths(e.entry, was, *folder, places_.root_of(*folder).value_or(move.root));
+        move.step = MoveStep::on;
+      }
     MoveEnds ends = places_.ends(move);
     if (listed_apart) ends.marks = StateAtTarget::keep;
     // An end out of the library has no rows, or loses them with the folder
@@ -288,7 +297,7 @@ class JournalSettler {
       // Its temporary files are ours whatever became of the photo; nothing
       // else is touched. Those in a folder not there go when it is. Its
       // batch counts it where its rows were when the user took it on.
-      if (*gone && !move.told) {
+      if ((*gone || move.spent) && !move.told) {
         MoveSettling took_on;
         took_on.end = move.step == MoveStep::on ? MoveSettling::End::arrived : MoveSettling::End::stayed;
         tell_move(move, took_on);
@@ -722,10 +731,30 @@ class JournalSettler {
     const FileIdentity& file = move.members.front().identity;
     if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
     auto it = carried_.find({*file.device, *file.inode});
-    if (it == carried_.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
-      return later.id > id && later.file == file && !own_rename_step(move, later.id);
-    });
+    if (it != carried_.end() && std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
+          return later.id > id && later.file == file && !own_rename_step(move, later.id);
+        }))
+      return true;
+    // So did a later move of the photo's copy that this one made on another
+    // volume (its size and time, under the name this one gives it), from its
+    // new folder listed under another path: the user took it on from there.
+    return copy_taken_from(move, id).has_value();
+  }
+
+  // The folder that a later move took the photo's copy on from, as above.
+  std::optional<std::string> copy_taken_from(const GroupMove& move, int64_t id) const {
+    const FileIdentity& file = move.members.front().identity;
+    if (move.step == MoveStep::back || move.members.front().source != move.from || !file.device || !file.size ||
+        !file.modified_ms)
+      return std::nullopt;
+    for (const auto& [key, later_ones] : carried_)
+      for (const Carried& later : later_ones)
+        if (later.id > id && later.by == Carried::kPhotosMove && later.file.device != file.device &&
+            same_size_and_time(later.file, file) && file_name_of(later.from) == file_name_of(move.photo.path) &&
+            parent_of(later.from) != parent_of(move.from) && parent_of(later.from) != parent_of(move.photo.path) &&
+            left_its_source(move))
+          return std::string(parent_of(later.from));
+    return std::nullopt;
   }
 
   // Whether entry `id` is the rename whose step this move carries out (both

@@ -60,6 +60,13 @@
 //     over as that move ends, before its entry goes, and left only its
 //     temporary files to remove, as above; the folder the photo went on to
 //     tells nothing of the folder this one waits for.
+//     So is a move across volumes whose photo's copy (its size and time,
+//     on another volume than the file it journaled, under the name the move
+//     gives it) a later move of the user took on from a folder other than
+//     either end's, its source's folder on disk with none of its files left
+//     there: the group had arrived, in its new folder listed under another
+//     path, which is its new folder from then on (its temporary files are
+//     looked for there); it is told as arrived.
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder. A rename's step that shares a path
 //     with a move kept aside for folders out of the library, its group not

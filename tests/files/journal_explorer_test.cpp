@@ -644,6 +644,13 @@ constexpr const char* kFoundSequences[] = {
     "#4 rename g=3,22 arg=4 kill=9\n#5 park dir=1\n#8 move g=18,9,2,13 dir=3 kill=39\n#10 move g=5,12,8 dir=3 kill=42\n"
     "#13 return dir=1 how=new\n#16 add dir=1 kill=4\n#21 move g=15,8,9,22,10 dir=2 kill=30\n#22 park dir=2\n"
     "#23 park dir=1\n#27 remove dir=1\n#29 remove dir=1\n",
+    // A move across volumes cut short once its files arrived, its target
+    // away and added back under another path; the photo moved on from there
+    // (cut short too, its source on disk), and the target's old path taken
+    // out.
+    "seed 1061001709 volumes 2\n"
+    "#15 move g=5 dir=3 kill=9\n#16 park dir=3\n#32 return dir=3 how=new\n#35 add dir=3 kill=32\n"
+    "#36 move g=5 dir=2 kill=10\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

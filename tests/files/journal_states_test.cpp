@@ -4882,5 +4882,79 @@ TEST_F(JournalStates, FilesOnTheTargetsVolumeDoNotTellTheCardThatLeftTheLibrary)
   }
 }
 
+// A group moves from the card to dst, on another file system, and the
+// program dies once every file arrived, before the rows followed. dst is
+// then away, comes back under another path and is added there; the user
+// moves the photo, listed in dst2, on to sorted (the move runs to its end,
+// or dies once its files arrived and is finished by the next start), and
+// dst is taken out. The photo's copy that the first move made, moved on
+// from the name it gave it, took that move over: the page is told that its
+// photo reached its folder (by the path it has now), the group stays whole
+// in sorted and is listed there, and nothing is left journaled or aside.
+// (The photo was moved as dst2's listing had it.)
+TEST_F(JournalStates, AMoveWhosePhotoTheUserTookOnFromItsCopyIsTold) {
+  auto all_at = [&](const Group& g, const std::string& in) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  };
+  auto none_at = [&](const Group& g, const std::string& in) {
+    return std::none_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  };
+  // The first move cut short once every file arrived, dst away and added
+  // as dst2: what the start and the folder command told.
+  auto arrived_in_dst2 = [&](std::string& told) {
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("dst")) return false;
+      create("card", 1, {"dst", "sorted"});
+      killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+      reached = all_at(groups_[0], "dst") && none_at(groups_[0], "card") && journal_size() == 1;
+    }
+    EXPECT_TRUE(reached) << "no kill point leaves every file arrived before the rows followed";
+    on_another_volume("dst2");
+    fs::rename(folder("dst"), folder("dst2"));
+    Session s(data(), cache());
+    told = texts(s.listing);
+    told += texts(s.call("add_folder", Json{{"path", folder("dst2").string()}}));
+    return reached;
+  };
+  for (bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "the user's move cut short" : "the user's move run to its end");
+    std::string told;
+    bool moved = false;
+    for (long kill_at = 2; kill_at < 40 && !moved; ++kill_at) {
+      if (!arrived_in_dst2(told)) {
+        if (far_.empty()) GTEST_SKIP() << "no second file system";
+        return;
+      }
+      const Group& g = groups_[0];
+      const Json user_move = moves_json({{photo(g, "dst2"), photo(g, "sorted")}});
+      if (!cut_short) {
+        Session s(data(), cache());
+        s.call("move_photos", user_move);
+        moved = true;
+      } else {
+        killed(kill_at, "move_photos", user_move);
+        moved = all_at(g, "sorted") && none_at(g, "dst2") && journal_size() == 2;
+      }
+    }
+    ASSERT_TRUE(moved) << "no kill point leaves the user's move with its files arrived";
+    const Group& g = groups_[0];
+    {
+      Session s(data(), cache());
+      told += texts(s.listing);
+      told += texts(s.call("remove_folder", Json{{"path", folder("dst").string()}}));
+    }
+    Session s(data(), cache());
+    told += texts(s.listing);
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(aside_size(), 0u);
+    EXPECT_NE(told.find("上次往\"" + folder("dst2").string() + "\"移动照片时中断了：1 张已经移过去"), std::string::npos)
+        << told;
+    ASSERT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0), stem("sorted", 0)}), stem("sorted", 0));
+    EXPECT_TRUE(listed(s.db(), photo(g, "sorted")));
+  }
+}
+
 }  // namespace
 }  // namespace tarnfeld
