@@ -251,6 +251,32 @@ class JournalStates : public ::testing::Test {
     }
   }
 
+  // The temporary name that shift_names on the card gives photo n.
+  std::string via_name(int n) const {
+    return fs::path(stem("card", n)).filename().string() + ".改名中" + std::to_string(n) +
+           groups_[static_cast<size_t>(n)].photo_suffix;
+  }
+
+  // shift_names of `count` photos on the card cut short once every photo
+  // had its temporary name; the card comes back under another path and is
+  // added there, and the photographer moves g000, listed under its
+  // temporary name, on to dst (its path there returned). `then` runs in the
+  // same session.
+  void moved_on_under_temporary_name(int count, std::string& moved_on,
+                                     const std::function<void(Session&)>& then = nullptr) {
+    create("card", count, {"dst"});
+    killed(after_groups(count, 2) + 1, "move_photos", moves_json(shift_names("card")));
+    ASSERT_EQ(journal_size(), 1u);
+    ASSERT_TRUE(fs::exists(folder("card") / via_name(0)));
+    fs::rename(folder("card"), folder("card2"));
+    moved_on = (folder("dst") / via_name(0)).string();
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via_name(0)).string(), moved_on}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    if (then) then(s);
+  }
+
   // After shift_names in `in` settled: nothing journaled or kept aside, no
   // temporary name left, every group whole under the next one's name with
   // its marks.
@@ -1599,21 +1625,11 @@ TEST_F(JournalStates, ARenameAloneInAFolderTakenOutFinishesWhenItIsFoundAgain) {
 // names on the card with their marks.
 TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotHideItsCard) {
   if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
-  create("card", 4, {"dst"});
-  killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
-  ASSERT_EQ(journal_size(), 1u);
-  const Group& g0 = groups_[0];
-  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
-  ASSERT_TRUE(fs::exists(folder("card") / via));
-  fs::rename(folder("card"), folder("card2"));
-  std::string moved_on = (folder("dst") / via).string();
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), moved_on}}));
-    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  std::string moved_on;
+  ASSERT_NO_FATAL_FAILURE(moved_on_under_temporary_name(4, moved_on, [&](Session& s) {
     s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  }));
+  const std::string via = via_name(0);
   Session s(data(), cache());
   EXPECT_EQ(journal_size(), 0u);
   EXPECT_EQ(aside_size(), 0u);
@@ -1763,20 +1779,8 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameWithinItsVolumeLeavesThe
 // nothing is renamed yet. Once the card is back, each photo gets its new
 // name where its very file is, with its marks.
 TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotPassForItsCardWhileTheCardIsAway) {
-  create("card", 2, {"dst"});
-  killed(after_groups(2, 2) + 1, "move_photos", moves_json(shift_names("card")));
-  ASSERT_EQ(journal_size(), 1u);
-  const Group& g0 = groups_[0];
-  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
-  ASSERT_TRUE(fs::exists(folder("card") / via));
-  fs::rename(folder("card"), folder("card2"));
-  std::string moved_on = (folder("dst") / via).string();
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), moved_on}}));
-    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
-  }
+  std::string moved_on;
+  ASSERT_NO_FATAL_FAILURE(moved_on_under_temporary_name(2, moved_on));
   fs::rename(folder("card2"), folder("card2.away"));
   {
     Session s(data(), cache());
@@ -1802,20 +1806,8 @@ TEST_F(JournalStates, APhotoOnTheCardWaitsForItWhenItsOtherPathIsTakenOutToo) {
   for (const char* away : {"card2", "dst"}) {
     SCOPED_TRACE(std::string(away) + " unplugged");
     afresh();
-    create("card", 2, {"dst"});
-    killed(after_groups(2, 2) + 1, "move_photos", moves_json(shift_names("card")));
-    ASSERT_EQ(journal_size(), 1u);
-    const Group& g0 = groups_[0];
-    std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
-    ASSERT_TRUE(fs::exists(folder("card") / via));
-    fs::rename(folder("card"), folder("card2"));
-    std::string moved_on = (folder("dst") / via).string();
-    {
-      Session s(data(), cache());
-      s.call("add_folder", Json{{"path", folder("card2").string()}});
-      Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), moved_on}}));
-      ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
-    }
+    std::string moved_on;
+    ASSERT_NO_FATAL_FAILURE(moved_on_under_temporary_name(2, moved_on));
     const std::string unplugged = folder(away).string() + ".away";
     fs::rename(folder(away), unplugged);
     {
@@ -2069,23 +2061,13 @@ TEST_F(JournalStates, APhotoRenamedAgainLeavesItsTemporaryNameToAnotherFileAndTh
 // stays as it is, none of g000's rows or marks taken for it.
 TEST_F(JournalStates, ATemporaryNameInTwoFoldersLeavesTheCardToTheRenamesOtherPhotos) {
   if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
-  create("card", 4, {"dst"});
-  killed(after_groups(4, 2) + 1, "move_photos", moves_json(shift_names("card")));
-  ASSERT_EQ(journal_size(), 1u);
-  const Group& g0 = groups_[0];
-  std::string via = fs::path(stem("card", 0)).filename().string() + ".改名中0" + g0.photo_suffix;
-  ASSERT_TRUE(fs::exists(folder("card") / via));
-  fs::rename(folder("card"), folder("card2"));
-  std::string moved_on = (folder("dst") / via).string();
-  std::string other = (folder("card2") / via).string();
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-    Json r = s.call("move_photos", moves_json({{other, moved_on}}));
-    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  std::string moved_on, other;
+  ASSERT_NO_FATAL_FAILURE(moved_on_under_temporary_name(4, moved_on, [&](Session& s) {
+    other = (folder("card2") / via_name(0)).string();
     testing::write_file(other, "another program");
     s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  }));
+  const std::string via = via_name(0);
   Session s(data(), cache());
   EXPECT_EQ(journal_size(), 0u);
   EXPECT_EQ(aside_size(), 0u);
