@@ -285,6 +285,15 @@ class JournalSettler {
         move_journal_entry_paths(e.entry, was, *folder, places_.root_of(*folder).value_or(move.root));
         move.step = MoveStep::on;
       }
+    // Its photo's copy taken on so while its source's folder cannot be
+    // looked into: the photo had arrived, and is told so now, under the
+    // folder it was sent to. What is left of the group at its source waits
+    // for that folder as before; nothing is touched for the telling.
+    if (!*gone && !move.told && !places_.seen(move.from) && copy_moved_on_from(move, e.row.id)) {
+      MoveSettling arrived;
+      arrived.end = MoveSettling::End::arrived;
+      tell_move(move, arrived);
+    }
     MoveEnds ends = places_.ends(move);
     if (listed_apart) ends.marks = StateAtTarget::keep;
     // An end out of the library has no rows, or loses them with the folder
@@ -743,6 +752,15 @@ class JournalSettler {
 
   // The folder that a later move took the photo's copy on from, as above.
   std::optional<std::string> copy_taken_from(const GroupMove& move, int64_t id) const {
+    std::optional<std::string> folder = copy_moved_on_from(move, id);
+    return folder && left_its_source(move) ? folder : std::nullopt;
+  }
+
+  // The folder that a later move of the user took the photo's copy on from
+  // (its size and time, on another volume than the file this one journaled,
+  // under the name this one gives it), other than either end's: the photo
+  // had arrived, whatever is left of the group at its source.
+  std::optional<std::string> copy_moved_on_from(const GroupMove& move, int64_t id) const {
     const FileIdentity& file = move.members.front().identity;
     if (move.step == MoveStep::back || move.members.front().source != move.from || !file.device || !file.size ||
         !file.modified_ms)
@@ -751,8 +769,7 @@ class JournalSettler {
       for (const Carried& later : later_ones)
         if (later.id > id && later.by == Carried::kPhotosMove && later.file.device != file.device &&
             same_size_and_time(later.file, file) && file_name_of(later.from) == file_name_of(move.photo.path) &&
-            parent_of(later.from) != parent_of(move.from) && parent_of(later.from) != parent_of(move.photo.path) &&
-            left_its_source(move))
+            parent_of(later.from) != parent_of(move.from) && parent_of(later.from) != parent_of(move.photo.path))
           return std::string(parent_of(later.from));
     return std::nullopt;
   }

@@ -66,7 +66,12 @@
 //     either end's, its source's folder on disk with none of its files left
 //     there: the group had arrived, in its new folder listed under another
 //     path, which is its new folder from then on (its temporary files are
-//     looked for there); it is told as arrived.
+//     looked for there); it is told as arrived. While its source's folder
+//     is not on disk (what is left of the group there cannot be looked
+//     into), such a move is not taken over: it is told at once as arrived,
+//     under the folder it was sent to, and is settled below as any other
+//     (it waits for its source, untouched), told nothing more of: wherever
+//     its rest goes on to later, the photo reached that folder.
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder. A rename's step that shares a path
 //     with a move kept aside for folders out of the library, its group not

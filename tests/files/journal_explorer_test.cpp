@@ -651,6 +651,11 @@ constexpr const char* kFoundSequences[] = {
     "seed 1061001709 volumes 2\n"
     "#15 move g=5 dir=3 kill=9\n#16 park dir=3\n#32 return dir=3 how=new\n#35 add dir=3 kill=32\n"
     "#36 move g=5 dir=2 kill=10\n",
+    // The same with the move's source away while the photo moves on, so
+    // that what is left of the group there cannot be looked into.
+    "seed 1061001709 volumes 2\n"
+    "#15 move g=5 dir=3 kill=9\n#16 park dir=3\n#25 park dir=0\n#32 return dir=3 how=new\n"
+    "#35 add dir=3 kill=32\n#36 move g=5 dir=2 kill=10\n#38 start kill=11\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -4938,5 +4938,68 @@ TEST_F(JournalStates, AMoveWhosePhotoTheUserTookOnFromItsCopyIsTold) {
   }
 }
 
+// As above, but the card is away while the user moves the photo on from
+// dst2 (cut short once its files arrived): what may be left of the group on
+// the card cannot be looked into, so the first move is not taken over and
+// waits for the card. Its photo had arrived all the same, and the start that
+// finishes the user's move tells so, under dst, the folder it was sent to.
+// Once the card is back and dst is taken out, the group is whole in sorted
+// and listed there, and nothing is left journaled or aside.
+TEST_F(JournalStates, AMoveWhosePhotoTheUserTookOnWhileItsCardWasAwayIsTold) {
+  auto all_at = [&](const Group& g, const std::string& in) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  };
+  auto none_at = [&](const Group& g, const std::string& in) {
+    return std::none_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  };
+  std::string told;
+  bool moved = false;
+  for (long user_kill = 2; user_kill < 40 && !moved; ++user_kill) {
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+      afresh();
+      if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+      create("card", 1, {"dst", "sorted"});
+      killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+      reached = all_at(groups_[0], "dst") && none_at(groups_[0], "card") && journal_size() == 1;
+    }
+    ASSERT_TRUE(reached) << "no kill point leaves every file arrived before the rows followed";
+    fs::rename(folder("card"), folder("card.away"));
+    on_another_volume("dst2");
+    fs::rename(folder("dst"), folder("dst2"));
+    {
+      Session s(data(), cache());
+      told = texts(s.listing);
+      told += texts(s.call("add_folder", Json{{"path", folder("dst2").string()}}));
+    }
+    const Group& g = groups_[0];
+    killed(user_kill, "move_photos", moves_json({{photo(g, "dst2"), photo(g, "sorted")}}));
+    moved = all_at(g, "sorted") && none_at(g, "dst2") && journal_size() == 2;
+  }
+  ASSERT_TRUE(moved) << "no kill point leaves the user's move with its files arrived";
+  const Group& g = groups_[0];
+  {
+    Session s(data(), cache());
+    told += texts(s.listing);
+  }
+  EXPECT_NE(told.find("上次往\"" + folder("dst").string() + "\"移动照片时中断了：1 张已经移过去"), std::string::npos)
+      << told;
+  fs::rename(folder("card.away"), folder("card"));
+  {
+    Session s(data(), cache());
+    told += texts(s.listing);
+    told += texts(s.call("remove_folder", Json{{"path", folder("dst").string()}}));
+  }
+  Session s(data(), cache());
+  told += texts(s.listing);
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  ASSERT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0), stem("sorted", 0)}), stem("sorted", 0));
+  EXPECT_TRUE(listed(s.db(), photo(g, "sorted")));
+  EXPECT_EQ(told.find("上次往\"" + folder("sorted").string() + "\"移动照片时中断了：1 张已经移过去"),
+            told.rfind("上次往\"" + folder("sorted").string() + "\"移动照片时中断了：1 张已经移过去"))
+      << "the first move passed for one to sorted: " << told;
+}
+
 }  // namespace
 }  // namespace tarnfeld
