@@ -110,6 +110,10 @@ struct GroupMove {
   // became of the one kept since (another program's new file, the user's
   // rename).
   bool copies_only = false;
+  // Its photo's copy taken on by the user from its new folder listed under
+  // another path, while its source's folder was not on disk to look into:
+  // the photo had arrived, which the next settling tells.
+  bool copy_moved_on = false;
   MoveStep step = MoveStep::moving;  // kept in the entry's `step`, not its text
 };
 

@@ -82,6 +82,7 @@ Result<GroupMove> read_group_move(int64_t id, const Json& j) {
   if (auto apart = j.find("foundElsewhere"); apart != j.end()) move.found_elsewhere = apart->is_boolean() && apart->get<bool>();
   if (auto spent = j.find("spent"); spent != j.end()) move.spent = spent->is_boolean() && spent->get<bool>();
   if (auto copies = j.find("copiesOnly"); copies != j.end()) move.copies_only = copies->is_boolean() && copies->get<bool>();
+  if (auto on = j.find("copyMovedOn"); on != j.end()) move.copy_moved_on = on->is_boolean() && on->get<bool>();
   if (auto stale = j.find("replaces"); stale != j.end()) {
     Result<std::optional<uint64_t>> size = read_optional_u64(*stale, "sizeBytes");
     if (!size) return std::move(size).take_error();
@@ -170,6 +171,7 @@ std::string group_move_entry(const GroupMove& move) {
   if (move.found_elsewhere) w.key("foundElsewhere").value(true);
   if (move.spent) w.key("spent").value(true);
   if (move.copies_only) w.key("copiesOnly").value(true);
+  if (move.copy_moved_on) w.key("copyMovedOn").value(true);
   return w.end_object().take();
 }
 

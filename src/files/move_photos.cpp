@@ -1,4 +1,5 @@
 // Moving and renaming photos with their file groups.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,7 +277,10 @@ void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& mov
 // So is each earlier one whose photo's copy on another volume (its size and
 // time, under the name that one gives it) this one takes on from another
 // folder: the photo had arrived, and the user took it on from that one's new
-// folder listed under another path.
+// folder listed under another path. While that one's source's folder is
+// not on disk, what is left of its group there cannot be looked into: it is
+// not taken over, only marked so that the next start tells it as arrived,
+// for once this entry is gone nothing else shows that the photo did.
 void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move, const std::vector<std::string>& roots) {
   const FileIdentity& file = move.members.front().identity;
   if (!file.device || !file.inode) return;
@@ -291,31 +295,41 @@ void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move, con
            before.members.front().source == before.from &&
            was.device && was.device != file.device && file.size && file.modified_ms &&
            same_size_and_time(was, file) && name == file_name_of(before.photo.path) &&
-           parent_of(move.from) != parent_of(before.from) && parent_of(move.from) != parent_of(before.photo.path) &&
-           left_its_source(before);
+           parent_of(move.from) != parent_of(before.from) && parent_of(move.from) != parent_of(before.photo.path);
   };
-  std::vector<JournaledMove> spent;
+  auto source_away = [](const GroupMove& before) {
+    struct stat st;
+    return ::stat(std::string(parent_of(before.from)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  };
+  std::vector<JournaledMove> changed;
   auto take = [&](GroupMove& before) {
     before.spent = true;
     JournalEntry entry(before);
-    spent.push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
+    changed.push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
   };
   if (auto it = earlier.moves.find({*file.device, *file.inode}); it != earlier.moves.end())
     for (GroupMove& before : it->second)
       if (!before.spent && before.id < move.id && very_file(before)) take(before);
   for (auto& [key, befores] : earlier.moves)
-    for (GroupMove& before : befores)
-      if (!before.spent && before.id < move.id && its_copy(before)) {
-        // That one's new folder is the one the copy was taken from: its
-        // temporary files are looked for there from now on.
-        const std::string was(parent_of(before.photo.path)), now(parent_of(move.from));
-        JournalEntry moved(std::move(before));
-        move_journal_entry_paths(moved, was, now, root_for(roots, now).value_or(move.root));
-        before = std::move(std::get<GroupMove>(moved));
-        before.step = MoveStep::on;
-        take(before);
+    for (GroupMove& before : befores) {
+      if (before.spent || before.id >= move.id || !its_copy(before)) continue;
+      if (!left_its_source(before)) {
+        if (before.told || before.copy_moved_on || !source_away(before)) continue;
+        before.copy_moved_on = true;
+        JournalEntry entry(before);
+        changed.push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
+        continue;
       }
-  if (!spent.empty()) (void)update_journal(db, spent);
+      // That one's new folder is the one the copy was taken from: its
+      // temporary files are looked for there from now on.
+      const std::string was(parent_of(before.photo.path)), now(parent_of(move.from));
+      JournalEntry moved(std::move(before));
+      move_journal_entry_paths(moved, was, now, root_for(roots, now).value_or(move.root));
+      before = std::move(std::get<GroupMove>(moved));
+      before.step = MoveStep::on;
+      take(before);
+    }
+  if (!changed.empty()) (void)update_journal(db, changed);
 }
 
 // A library folder that was away as a folder the library waits for left

@@ -288,8 +288,10 @@ class JournalSettler {
     // Its photo's copy taken on so while its source's folder cannot be
     // looked into: the photo had arrived, and is told so now, under the
     // folder it was sent to. What is left of the group at its source waits
-    // for that folder as before; nothing is touched for the telling.
-    if (!*gone && !move.told && !places_.seen(move.from) && copy_moved_on_from(move, e.row.id)) {
+    // for that folder as before; nothing is touched for the telling. So is
+    // one marked so by a move that took its photo's copy on and ended.
+    if (!move.told && (move.copy_moved_on ||
+                       (!*gone && !places_.seen(move.from) && copy_moved_on_from(move, e.row.id)))) {
       MoveSettling arrived;
       arrived.end = MoveSettling::End::arrived;
       tell_move(move, arrived);

@@ -71,7 +71,10 @@
 //     into), such a move is not taken over: it is told at once as arrived,
 //     under the folder it was sent to, and is settled below as any other
 //     (it waits for its source, untouched), told nothing more of: wherever
-//     its rest goes on to later, the photo reached that folder.
+//     its rest goes on to later, the photo reached that folder. Should the
+//     user's move end before any start meets the two, it marks this one as
+//     it ends, before its entry goes, and the next start tells it so, once,
+//     the same way.
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder. A rename's step that shares a path
 //     with a move kept aside for folders out of the library, its group not

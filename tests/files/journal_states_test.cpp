@@ -5001,5 +5001,62 @@ TEST_F(JournalStates, AMoveWhosePhotoTheUserTookOnWhileItsCardWasAwayIsTold) {
       << "the first move passed for one to sorted: " << told;
 }
 
+// As above, but the user's move from dst2 runs to its end while the card is
+// away: the start after it never meets the two moves together. The photo had
+// arrived in dst all the same, and the next start tells so, once, under dst;
+// the first move then waits for the card as before, and is told nothing more
+// of when the card is back and dst is taken out.
+TEST_F(JournalStates, AMoveWhosePhotoTheUserMovedOnToItsEndWhileItsCardWasAwayIsTold) {
+  auto all_at = [&](const Group& g, const std::string& in) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  };
+  auto none_at = [&](const Group& g, const std::string& in) {
+    return std::none_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+    afresh();
+    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+    create("card", 1, {"dst", "sorted"});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+    reached = all_at(groups_[0], "dst") && none_at(groups_[0], "card") && journal_size() == 1;
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves every file arrived before the rows followed";
+  const Group& g = groups_[0];
+  fs::rename(folder("card"), folder("card.away"));
+  on_another_volume("dst2");
+  fs::rename(folder("dst"), folder("dst2"));
+  std::string told;
+  {
+    Session s(data(), cache());
+    told = texts(s.listing);
+    told += texts(s.call("add_folder", Json{{"path", folder("dst2").string()}}));
+    Json r = s.call("move_photos", moves_json({{photo(g, "dst2"), photo(g, "sorted")}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  }
+  ASSERT_TRUE(all_at(g, "sorted") && none_at(g, "dst2"));
+  {
+    Session s(data(), cache());
+    told += texts(s.listing);
+  }
+  const std::string at_dst = "上次往\"" + folder("dst").string() + "\"移动照片时中断了：1 张已经移过去";
+  EXPECT_NE(told.find(at_dst), std::string::npos) << told;
+  fs::rename(folder("card.away"), folder("card"));
+  {
+    Session s(data(), cache());
+    told += texts(s.listing);
+    told += texts(s.call("remove_folder", Json{{"path", folder("dst").string()}}));
+  }
+  Session s(data(), cache());
+  told += texts(s.listing);
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  ASSERT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0), stem("sorted", 0)}), stem("sorted", 0));
+  EXPECT_TRUE(listed(s.db(), photo(g, "sorted")));
+  EXPECT_EQ(told.find(at_dst), told.rfind(at_dst)) << told;
+  EXPECT_EQ(told.find("上次往\"" + folder("sorted").string() + "\""), std::string::npos)
+      << "the first move passed for one to sorted: " << told;
+}
+
 }  // namespace
 }  // namespace tarnfeld
