@@ -1,5 +1,4 @@
 // Moving and renaming photos with their file groups.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,10 +296,6 @@ void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move, con
            same_size_and_time(was, file) && name == file_name_of(before.photo.path) &&
            parent_of(move.from) != parent_of(before.from) && parent_of(move.from) != parent_of(before.photo.path);
   };
-  auto source_away = [](const GroupMove& before) {
-    struct stat st;
-    return ::stat(std::string(parent_of(before.from)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
-  };
   std::vector<JournaledMove> changed;
   auto take = [&](GroupMove& before) {
     before.spent = true;
@@ -314,7 +309,7 @@ void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move, con
     for (GroupMove& before : befores) {
       if (before.spent || before.id >= move.id || !its_copy(before)) continue;
       if (!left_its_source(before)) {
-        if (before.told || before.copy_moved_on || !source_away(before)) continue;
+        if (before.told || before.copy_moved_on || is_existing_directory(std::string(parent_of(before.from)))) continue;
         before.copy_moved_on = true;
         JournalEntry entry(before);
         changed.push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
