@@ -85,6 +85,16 @@ Json moves_json(const std::vector<Move>& moves) {
   return Json{{"moves", list}};
 }
 
+// Every text that a start or a folder command told, one after the other.
+std::string texts(const Json& answer) {
+  std::string out;
+  const Json* from = answer.contains("journal") ? &answer["journal"] : &answer;
+  for (const char* key : {"told", "unsettled"})
+    if (from->contains(key))
+      for (const Json& t : (*from)[key]) out += t.get<std::string>() + "\n";
+  return out;
+}
+
 class JournalStates : public ::testing::Test {
  protected:
   fs::path folder(const std::string& name) const {
@@ -275,6 +285,57 @@ class JournalStates : public ::testing::Test {
     Json r = s.call("move_photos", moves_json({{(folder("card2") / via_name(0)).string(), moved_on}}));
     ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
     if (then) then(s);
+  }
+
+  bool every_file_in(const Group& g, const std::string& in) const {
+    return std::all_of(g.files.begin(), g.files.end(),
+                       [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  }
+  bool no_file_in(const Group& g, const std::string& in) const {
+    return std::none_of(g.files.begin(), g.files.end(),
+                        [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
+  }
+
+  // The card's one group moved to dst, on another file system, cut short
+  // once every file arrived, before the rows followed; dst comes back as
+  // dst2 and is added (the card away first, if asked), and the user moves
+  // the photo on from dst2 to sorted: run to its end, or cut short once its
+  // files arrived. What the starts and commands told goes to `told`. False
+  // with no second file system, or no kill point that leaves those states.
+  bool moved_on_from_dst2(bool cut_short, std::string& told, bool card_away = false) {
+    for (long user_kill = 2; user_kill < 40; ++user_kill) {
+      bool reached = false;
+      for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
+        afresh();
+        if (!on_another_volume("dst")) return false;
+        create("card", 1, {"dst", "sorted"});
+        killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+        reached = every_file_in(groups_[0], "dst") && no_file_in(groups_[0], "card") && journal_size() == 1;
+      }
+      if (!reached) {
+        ADD_FAILURE() << "no kill point leaves every file arrived before the rows followed";
+        return false;
+      }
+      if (card_away) fs::rename(folder("card"), folder("card.away"));
+      on_another_volume("dst2");
+      fs::rename(folder("dst"), folder("dst2"));
+      const Group& g = groups_[0];
+      const Json user_move = moves_json({{photo(g, "dst2"), photo(g, "sorted")}});
+      {
+        Session s(data(), cache());
+        told = texts(s.listing);
+        told += texts(s.call("add_folder", Json{{"path", folder("dst2").string()}}));
+        if (!cut_short) {
+          Json r = s.call("move_photos", user_move);
+          EXPECT_EQ(r["moved"].size(), 1u) << r.dump();
+          return every_file_in(g, "sorted") && no_file_in(g, "dst2");
+        }
+      }
+      killed(user_kill, "move_photos", user_move);
+      if (every_file_in(g, "sorted") && no_file_in(g, "dst2") && journal_size() == 2) return true;
+    }
+    ADD_FAILURE() << "no kill point leaves the user's move with its files arrived";
+    return false;
   }
 
   // After shift_names in `in` settled: nothing journaled or kept aside, no
@@ -697,16 +758,6 @@ TEST_F(JournalStates, ARelocatedFolderTakesItsEntriesAlong) {
       EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
     }
   }
-}
-
-// Every text that a start or a folder command told, one after the other.
-std::string texts(const Json& answer) {
-  std::string out;
-  const Json* from = answer.contains("journal") ? &answer["journal"] : &answer;
-  for (const char* key : {"told", "unsettled"})
-    if (from->contains(key))
-      for (const Json& t : (*from)[key]) out += t.get<std::string>() + "\n";
-  return out;
 }
 
 // A group (JPEG + RAW + sidecar, marked) moves from the card to a folder on
@@ -4875,52 +4926,13 @@ TEST_F(JournalStates, FilesOnTheTargetsVolumeDoNotTellTheCardThatLeftTheLibrary)
 // in sorted and is listed there, and nothing is left journaled or aside.
 // (The photo was moved as dst2's listing had it.)
 TEST_F(JournalStates, AMoveWhosePhotoTheUserTookOnFromItsCopyIsTold) {
-  auto all_at = [&](const Group& g, const std::string& in) {
-    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
-  };
-  auto none_at = [&](const Group& g, const std::string& in) {
-    return std::none_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
-  };
-  // The first move cut short once every file arrived, dst away and added
-  // as dst2: what the start and the folder command told.
-  auto arrived_in_dst2 = [&](std::string& told) {
-    bool reached = false;
-    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
-      afresh();
-      if (!on_another_volume("dst")) return false;
-      create("card", 1, {"dst", "sorted"});
-      killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
-      reached = all_at(groups_[0], "dst") && none_at(groups_[0], "card") && journal_size() == 1;
-    }
-    EXPECT_TRUE(reached) << "no kill point leaves every file arrived before the rows followed";
-    on_another_volume("dst2");
-    fs::rename(folder("dst"), folder("dst2"));
-    Session s(data(), cache());
-    told = texts(s.listing);
-    told += texts(s.call("add_folder", Json{{"path", folder("dst2").string()}}));
-    return reached;
-  };
   for (bool cut_short : {false, true}) {
     SCOPED_TRACE(cut_short ? "the user's move cut short" : "the user's move run to its end");
     std::string told;
-    bool moved = false;
-    for (long kill_at = 2; kill_at < 40 && !moved; ++kill_at) {
-      if (!arrived_in_dst2(told)) {
-        if (far_.empty()) GTEST_SKIP() << "no second file system";
-        return;
-      }
-      const Group& g = groups_[0];
-      const Json user_move = moves_json({{photo(g, "dst2"), photo(g, "sorted")}});
-      if (!cut_short) {
-        Session s(data(), cache());
-        s.call("move_photos", user_move);
-        moved = true;
-      } else {
-        killed(kill_at, "move_photos", user_move);
-        moved = all_at(g, "sorted") && none_at(g, "dst2") && journal_size() == 2;
-      }
+    if (!moved_on_from_dst2(cut_short, told)) {
+      if (far_.empty()) GTEST_SKIP() << "no second file system";
+      return;
     }
-    ASSERT_TRUE(moved) << "no kill point leaves the user's move with its files arrived";
     const Group& g = groups_[0];
     {
       Session s(data(), cache());
@@ -4939,123 +4951,51 @@ TEST_F(JournalStates, AMoveWhosePhotoTheUserTookOnFromItsCopyIsTold) {
 }
 
 // As above, but the card is away while the user moves the photo on from
-// dst2 (cut short once its files arrived): what may be left of the group on
-// the card cannot be looked into, so the first move is not taken over and
-// waits for the card. Its photo had arrived all the same, and the start that
-// finishes the user's move tells so, under dst, the folder it was sent to.
-// Once the card is back and dst is taken out, the group is whole in sorted
-// and listed there, and nothing is left journaled or aside.
+// dst2: what may be left of the group on the card cannot be looked into, so
+// the first move is not taken over and waits for the card. Its photo had
+// arrived all the same, and the next start tells so, once, under dst, the
+// folder it was sent to: the start that finishes the user's move cut short
+// once its files arrived, or, the move run to its end, the start after it,
+// which never meets the two moves together (the user's move marked the
+// first one as it ended). Once the card is back and dst is taken out, the
+// group is whole in sorted and listed there, nothing is left journaled or
+// aside, and the first move never passes for one to sorted.
 TEST_F(JournalStates, AMoveWhosePhotoTheUserTookOnWhileItsCardWasAwayIsTold) {
-  auto all_at = [&](const Group& g, const std::string& in) {
-    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
-  };
-  auto none_at = [&](const Group& g, const std::string& in) {
-    return std::none_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
-  };
-  std::string told;
-  bool moved = false;
-  for (long user_kill = 2; user_kill < 40 && !moved; ++user_kill) {
-    bool reached = false;
-    for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
-      afresh();
-      if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
-      create("card", 1, {"dst", "sorted"});
-      killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
-      reached = all_at(groups_[0], "dst") && none_at(groups_[0], "card") && journal_size() == 1;
-    }
-    ASSERT_TRUE(reached) << "no kill point leaves every file arrived before the rows followed";
-    fs::rename(folder("card"), folder("card.away"));
-    on_another_volume("dst2");
-    fs::rename(folder("dst"), folder("dst2"));
-    {
-      Session s(data(), cache());
-      told = texts(s.listing);
-      told += texts(s.call("add_folder", Json{{"path", folder("dst2").string()}}));
+  for (bool cut_short : {true, false}) {
+    SCOPED_TRACE(cut_short ? "the user's move cut short" : "the user's move run to its end");
+    std::string told;
+    if (!moved_on_from_dst2(cut_short, told, true)) {
+      if (far_.empty()) GTEST_SKIP() << "no second file system";
+      return;
     }
     const Group& g = groups_[0];
-    killed(user_kill, "move_photos", moves_json({{photo(g, "dst2"), photo(g, "sorted")}}));
-    moved = all_at(g, "sorted") && none_at(g, "dst2") && journal_size() == 2;
-  }
-  ASSERT_TRUE(moved) << "no kill point leaves the user's move with its files arrived";
-  const Group& g = groups_[0];
-  {
+    {
+      Session s(data(), cache());
+      told += texts(s.listing);
+    }
+    const std::string at_dst = "上次往\"" + folder("dst").string() + "\"移动照片时中断了：1 张已经移过去";
+    const std::string at_sorted = "上次往\"" + folder("sorted").string() + "\"移动照片时中断了：1 张已经移过去";
+    EXPECT_NE(told.find(at_dst), std::string::npos) << told;
+    fs::rename(folder("card.away"), folder("card"));
+    {
+      Session s(data(), cache());
+      told += texts(s.listing);
+      told += texts(s.call("remove_folder", Json{{"path", folder("dst").string()}}));
+    }
     Session s(data(), cache());
     told += texts(s.listing);
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(aside_size(), 0u);
+    ASSERT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0), stem("sorted", 0)}), stem("sorted", 0));
+    EXPECT_TRUE(listed(s.db(), photo(g, "sorted")));
+    EXPECT_EQ(told.find(at_dst), told.rfind(at_dst)) << told;
+    // The user's own move cut short is told once under sorted; the first
+    // move never is.
+    EXPECT_EQ(told.find(at_sorted), told.rfind(at_sorted)) << "the first move passed for one to sorted: " << told;
+    if (!cut_short) {
+      EXPECT_EQ(told.find(at_sorted), std::string::npos) << told;
+    }
   }
-  EXPECT_NE(told.find("上次往\"" + folder("dst").string() + "\"移动照片时中断了：1 张已经移过去"), std::string::npos)
-      << told;
-  fs::rename(folder("card.away"), folder("card"));
-  {
-    Session s(data(), cache());
-    told += texts(s.listing);
-    told += texts(s.call("remove_folder", Json{{"path", folder("dst").string()}}));
-  }
-  Session s(data(), cache());
-  told += texts(s.listing);
-  EXPECT_EQ(journal_size(), 0u);
-  EXPECT_EQ(aside_size(), 0u);
-  ASSERT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0), stem("sorted", 0)}), stem("sorted", 0));
-  EXPECT_TRUE(listed(s.db(), photo(g, "sorted")));
-  EXPECT_EQ(told.find("上次往\"" + folder("sorted").string() + "\"移动照片时中断了：1 张已经移过去"),
-            told.rfind("上次往\"" + folder("sorted").string() + "\"移动照片时中断了：1 张已经移过去"))
-      << "the first move passed for one to sorted: " << told;
-}
-
-// As above, but the user's move from dst2 runs to its end while the card is
-// away: the start after it never meets the two moves together. The photo had
-// arrived in dst all the same, and the next start tells so, once, under dst;
-// the first move then waits for the card as before, and is told nothing more
-// of when the card is back and dst is taken out.
-TEST_F(JournalStates, AMoveWhosePhotoTheUserMovedOnToItsEndWhileItsCardWasAwayIsTold) {
-  auto all_at = [&](const Group& g, const std::string& in) {
-    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
-  };
-  auto none_at = [&](const Group& g, const std::string& in) {
-    return std::none_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
-  };
-  bool reached = false;
-  for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
-    afresh();
-    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
-    create("card", 1, {"dst", "sorted"});
-    killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
-    reached = all_at(groups_[0], "dst") && none_at(groups_[0], "card") && journal_size() == 1;
-  }
-  ASSERT_TRUE(reached) << "no kill point leaves every file arrived before the rows followed";
-  const Group& g = groups_[0];
-  fs::rename(folder("card"), folder("card.away"));
-  on_another_volume("dst2");
-  fs::rename(folder("dst"), folder("dst2"));
-  std::string told;
-  {
-    Session s(data(), cache());
-    told = texts(s.listing);
-    told += texts(s.call("add_folder", Json{{"path", folder("dst2").string()}}));
-    Json r = s.call("move_photos", moves_json({{photo(g, "dst2"), photo(g, "sorted")}}));
-    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
-  }
-  ASSERT_TRUE(all_at(g, "sorted") && none_at(g, "dst2"));
-  {
-    Session s(data(), cache());
-    told += texts(s.listing);
-  }
-  const std::string at_dst = "上次往\"" + folder("dst").string() + "\"移动照片时中断了：1 张已经移过去";
-  EXPECT_NE(told.find(at_dst), std::string::npos) << told;
-  fs::rename(folder("card.away"), folder("card"));
-  {
-    Session s(data(), cache());
-    told += texts(s.listing);
-    told += texts(s.call("remove_folder", Json{{"path", folder("dst").string()}}));
-  }
-  Session s(data(), cache());
-  told += texts(s.listing);
-  EXPECT_EQ(journal_size(), 0u);
-  EXPECT_EQ(aside_size(), 0u);
-  ASSERT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0), stem("sorted", 0)}), stem("sorted", 0));
-  EXPECT_TRUE(listed(s.db(), photo(g, "sorted")));
-  EXPECT_EQ(told.find(at_dst), told.rfind(at_dst)) << told;
-  EXPECT_EQ(told.find("上次往\"" + folder("sorted").string() + "\""), std::string::npos)
-      << "the first move passed for one to sorted: " << told;
 }
 
 }  // namespace
