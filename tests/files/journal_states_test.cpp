@@ -338,6 +338,17 @@ class JournalStates : public ::testing::Test {
     return false;
   }
 
+  // After moved_on_under_temporary_name of two photos settled: nothing
+  // journaled or kept aside, no temporary name left, each photo whole under
+  // its new name where its very file is (g000 in dst, g001 on card2), with
+  // its marks.
+  void expect_pair_renamed_apart(Session& s) {
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_TRUE(temporary_names("card2").empty());
+    EXPECT_TRUE(temporary_names("dst").empty());
+    expect_each_whole_at(s, [&](const Group& g) { return g.index == 0 ? stem("dst", 1) : stem("card2", 0); });
+  }
+
   // After shift_names in `in` settled: nothing journaled or kept aside, no
   // temporary name left, every group whole under the next one's name with
   // its marks.
@@ -1841,10 +1852,7 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsTemporaryNameDoesNotPassForItsCardWhi
   }
   fs::rename(folder("card2.away"), folder("card2"));
   Session s(data(), cache());
-  EXPECT_EQ(journal_size() + aside_size(), 0u);
-  EXPECT_TRUE(temporary_names("card2").empty());
-  EXPECT_TRUE(temporary_names("dst").empty());
-  expect_each_whole_at(s, [&](const Group& g) { return g.index == 0 ? stem("dst", 1) : stem("card2", 0); });
+  expect_pair_renamed_apart(s);
 }
 
 // The same, and then the card's new path is taken out too: while the card
@@ -1876,10 +1884,7 @@ TEST_F(JournalStates, APhotoOnTheCardWaitsForItWhenItsOtherPathIsTakenOutToo) {
       s.call("add_folder", Json{{"path", folder("card2").string()}});
     }
     Session s(data(), cache());
-    EXPECT_EQ(journal_size() + aside_size(), 0u);
-    EXPECT_TRUE(temporary_names("card2").empty());
-    EXPECT_TRUE(temporary_names("dst").empty());
-    expect_each_whole_at(s, [&](const Group& g) { return g.index == 0 ? stem("dst", 1) : stem("card2", 0); });
+    expect_pair_renamed_apart(s);
   }
 }
 
