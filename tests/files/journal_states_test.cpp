@@ -349,6 +349,12 @@ class JournalStates : public ::testing::Test {
     expect_each_whole_at(s, [&](const Group& g) { return g.index == 0 ? stem("dst", 1) : stem("card2", 0); });
   }
 
+  // A start, then each folder command on its folder in turn.
+  void folder_commands(std::initializer_list<std::pair<const char*, const char*>> calls) {
+    Session s(data(), cache());
+    for (const auto& [command, name] : calls) s.call(command, Json{{"path", folder(name).string()}});
+  }
+
   // After shift_names in `in` settled: nothing journaled or kept aside, no
   // temporary name left, every group whole under the next one's name with
   // its marks.
@@ -665,10 +671,7 @@ TEST_F(JournalStates, ANewFileAtAFreedNameLetsTheRenameFinish) {
 TEST_F(JournalStates, ACardAwayHoldsBackNoUnrelatedRename) {
   create("third", 8, {"card", "dst"});
   testing::write_file(folder("card") / "c001.jpg", "card photo");
-  {
-    Session s(data(), cache());
-    s.call("rescan_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"rescan_folder", "card"}});
   std::string card_photo = (folder("card") / "c001.jpg").string();
   // Killed once journaled: whether the photo left the card is for the card
   // to tell.
@@ -839,10 +842,7 @@ TEST_F(JournalStates, AFileTouchedWhileItsOtherPlaceIsAwayStaysTheMembersThrough
   const Group& g = groups_[0];
   fs::rename(folder("card"), folder("card.away"));
   fs::last_write_time(photo(g, "dst"), fs::last_write_time(photo(g, "dst")) + std::chrono::seconds(60));
-  {
-    Session s(data(), cache());
-    s.call("rescan_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"rescan_folder", "dst"}});
   const fs::path dst_away = folder("dst").string() + ".away";
   fs::rename(folder("dst"), dst_away);
   { Session s(data(), cache()); }
@@ -1041,19 +1041,11 @@ TEST_F(JournalStates, APartialCopyAndTheVeryFileTellBothEndsFoundUnderOtherPaths
   const Group& g = groups_[0];
   fs::rename(folder("card"), folder("card") += ".away");
   fs::rename(folder("dst"), folder("dst") += ".away");
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "dst"}, {"remove_folder", "card"}});
   ASSERT_TRUE(on_another_volume("card2"));
   fs::rename(folder("card") += ".away", folder("card2"));
   fs::rename(folder("dst") += ".away", folder("dst2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("dst2").string()}});
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-  }
+  folder_commands({{"add_folder", "dst2"}, {"add_folder", "card2"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_EQ(move_temps("dst2"), 0u);
@@ -1098,11 +1090,7 @@ TEST_F(JournalStates, CopiesThatArrivedAcrossVolumesDoNotPassForTheirCard) {
     EXPECT_FALSE(listed(s.db(), photo(groups_[1], "dst2")));
   }
   fs::rename(folder("card.away"), folder("card"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card").string()}});
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"add_folder", "card"}, {"remove_folder", "dst"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   for (const Group& g : groups_) {
@@ -1135,10 +1123,7 @@ TEST_F(JournalStates, AGroupThatReachedAFolderTakenOutFollowsItWhenItIsAddedAgai
   const Group& g = groups_[0];
   on_another_volume("dst.away");
   fs::rename(folder("dst"), folder("dst.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"remove_folder", "dst"}});
   fs::rename(folder("dst.away"), folder("dst"));
   { Session s(data(), cache()); }
   Session s(data(), cache());
@@ -1179,11 +1164,7 @@ TEST_F(JournalStates, EditedFilesThatArrivedTellTheirFolderAddedUnderAnotherPath
     edit(g, stem("dst2", 0), ".JPG", "jpeg edited by another program");
     edit(g, stem("dst2", 0), ".CR3", "raw edited by another program");
     if (camera) testing::write_file(photo(g, "card"), "a new photo the camera wrote");
-    {
-      Session s(data(), cache());
-      s.call("add_folder", Json{{"path", folder("dst2").string()}});
-      s.call("remove_folder", Json{{"path", folder("dst").string()}});
-    }
+    folder_commands({{"add_folder", "dst2"}, {"remove_folder", "dst"}});
     Session s(data(), cache());
     EXPECT_EQ(journal_size() + aside_size(), 0u);
     std::optional<std::string> at =
@@ -1226,18 +1207,10 @@ TEST_F(JournalStates, ACopyLeftByAMoveThatStayedDoesNotTellItsSource) {
   on_another_volume("card.away");
   on_another_volume("card2");
   fs::rename(folder("card"), folder("card.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}, {"remove_folder", "dst"}});
   fs::rename(folder("dst.away"), folder("dst2"));
   fs::rename(folder("card.away"), folder("card2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("dst2").string()}});
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-  }
+  folder_commands({{"add_folder", "dst2"}, {"add_folder", "card2"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_TRUE(fs::is_empty(folder("dst2")));
@@ -1478,10 +1451,7 @@ TEST_F(JournalStates, APhotoMovedOnIsNotTakenForItsOldFolderAddedAgain) {
     s.call("move_photos", moves_json({{photo(groups_[0], "dst"), photo(groups_[0], "other")}}));
   }
   fs::rename(folder("card.away"), folder("card"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"add_folder", "card"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_EQ(whole_at(groups_[0], {stem("card", 0), stem("dst", 0), stem("other", 0)}), stem("other", 0));
@@ -2308,10 +2278,7 @@ TEST_F(JournalStates, ARenameAskedAgainUnderAnotherPathOfTheFolderIsTheOneThatSt
   const std::string temp = ".改名中5" + g5.photo_suffix;
   ASSERT_TRUE(fs::exists(stem("card", 5) + temp));
   fs::rename(folder("card"), folder("card2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-  }
+  folder_commands({{"add_folder", "card2"}});
   const std::string in_card2 = stem("card2", 5) + temp;
   killed(2, "move_photos",
          moves_json({{in_card2, (folder("card2") / "h005").string() + g5.photo_suffix,
@@ -2319,10 +2286,7 @@ TEST_F(JournalStates, ARenameAskedAgainUnderAnotherPathOfTheFolderIsTheOneThatSt
   ASSERT_TRUE(fs::exists(in_card2));
   fs::rename(folder("card2"), folder("card"));
   { Session s(data(), cache()); }
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card2").string()}});
-  }
+  folder_commands({{"remove_folder", "card2"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_TRUE(temporary_names("card").empty());
@@ -2344,20 +2308,14 @@ TEST_F(JournalStates, ARenameAskedAgainThatFindsItsNameTakenLeavesThePhotoToTheF
   killed(after_groups(2, after_groups(8, 2) + 2), "move_photos", moves_json(shift_names("card")));
   const Group& g5 = groups_[5];
   fs::rename(folder("card"), folder("card2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-  }
+  folder_commands({{"add_folder", "card2"}});
   const std::string in_card2 = stem("card2", 5) + ".改名中5" + g5.photo_suffix;
   const std::string asked = (folder("card2") / "h005").string() + g5.photo_suffix;
   killed(2, "move_photos", moves_json({{in_card2, asked, stem("card2", 5) + ".改名中5.改名中0" + g5.photo_suffix}}));
   ASSERT_TRUE(fs::exists(in_card2));
   testing::write_file(asked, "camera");
   { Session s(data(), cache()); }
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_TRUE(temporary_names("card2").empty());
@@ -2459,10 +2417,7 @@ TEST_F(JournalStates, ARenameKeptAsideApartFromItsOtherFolderStillOwnsItsMoves) 
   ASSERT_TRUE(fs::exists(stem("a", 0) + ".改名中0.JPG") && fs::exists(stem("a", 0) + ".CR3"));
   fs::rename(folder("a"), folder("a.away"));
   fs::rename(folder("b"), folder("b.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("a").string()}});
-  }
+  folder_commands({{"remove_folder", "a"}});
   fs::rename(folder("a.away"), folder("a"));
   {
     Session s(data(), cache());
@@ -2553,15 +2508,9 @@ TEST_F(JournalStates, ARenameWaitsAsideWithTheMoveOfItsPhotoFromItsTemporaryName
   const Group &g1 = groups_[1], &g2 = groups_[2];
   const fs::path dst_away = folder("dst").string() + ".away";
   fs::rename(folder("dst"), dst_away);
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"remove_folder", "dst"}});
   fs::rename(dst_away, folder("dst2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("dst2").string()}});
-  }
+  folder_commands({{"add_folder", "dst2"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_TRUE(temporary_names("card").empty());
@@ -2775,10 +2724,7 @@ TEST_F(JournalStates, ARenameStepWhosePhotoWasMovedOnFromItsCardUnderAnotherPath
   killed(after_groups(1) - 1, "move_photos", moves_json({{photo(g, "card2"), photo(g, "dst")}}));
   ASSERT_EQ(journal_size(), 2u);
   ASSERT_EQ(whole_at(g, {stem("card2", 0), stem("dst", 0)}), stem("dst", 0));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_EQ(whole_at(g, {stem("dst", 0), (folder("dst") / "h000").string(), stem("card2", 0)}), stem("dst", 0));
@@ -3032,11 +2978,7 @@ TEST_F(JournalStates, AFileNotMovedYetTellsItsCardAddedUnderAnotherPath) {
   killed(3, "move_photos", moves_json(move_all("card", "dst")));
   ASSERT_TRUE(fs::exists(stem("dst", 0) + ".CR3") && fs::exists(stem("card", 0) + ".xmp"));
   fs::rename(folder("card"), folder("card2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"add_folder", "card2"}, {"remove_folder", "card"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_EQ(whole_at(g, {stem("card2", 0), stem("dst", 0)}), stem("dst", 0));
@@ -3056,15 +2998,9 @@ TEST_F(JournalStates, ASidecarLeftWithoutItsPhotoTellsItsCardBackLaterUnderAnoth
   fs::rename(folder("card"), folder("card.away"));
   { Session s(data(), cache()); }
   fs::rename(folder("card.away"), folder("card2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card2").string()}});
-  }
+  folder_commands({{"add_folder", "card2"}});
   fs::rename(folder("card2"), folder("card.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   fs::rename(folder("card.away"), folder("card2"));
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
@@ -3085,15 +3021,9 @@ TEST_F(JournalStates, AFolderAwayAsAnotherLeftIsLookedIntoWhenItIsBack) {
   killed(3, "move_photos", moves_json(move_all("card", "dst")));
   ASSERT_TRUE(fs::exists(stem("dst", 0) + ".CR3") && fs::exists(stem("card", 0) + ".xmp"));
   fs::rename(folder("dst"), folder("dst2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("dst2").string()}});
-  }
+  folder_commands({{"add_folder", "dst2"}});
   fs::rename(folder("dst2"), folder("dst.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"remove_folder", "dst"}});
   fs::rename(folder("dst.away"), folder("dst2"));
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
@@ -3186,10 +3116,7 @@ TEST_F(JournalStates, APhotoThatTheJournalPutAtAPickedPathIsNotMovedInItsPlace) 
   ASSERT_TRUE(half);
   fs::rename(folder("card"), folder("card.away"));
   fs::rename(folder("dst"), folder("dst.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   fs::rename(folder("dst.away"), folder("dst"));
   // The page sends the move with no start in between, from the listing it
   // has.
@@ -3401,10 +3328,7 @@ TEST_F(JournalStates, TheOriginalLeftAtTheSourceTellsItsCardWhileBothAreUnderOth
   { Session s(data(), cache()); }
   ASSERT_EQ(journal_size(), 1u);
   fs::rename(folder("dst"), folder("dst.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   ASSERT_EQ(aside_size(), 1u);
   fs::rename(folder("dst.away"), folder("dst2"));
   fs::rename(folder("card.away"), folder("card2"));
@@ -3554,10 +3478,7 @@ TEST_F(JournalStates, AnEditedFileTellsItsFolderFoundAtAnotherPath) {
     EXPECT_EQ(s.listing["waiting"][0]["folder"], folder("dst").string());
   }
   edit(g, stem("dst.away", 0), g.photo_suffix, "edited by another program");
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"remove_folder", "dst"}});
   ASSERT_EQ(aside_size(), 1u);
   fs::rename(folder("dst.away"), folder("dst2"));
   Session s(data(), cache());
@@ -3627,11 +3548,7 @@ TEST_F(JournalStates, AFolderTakenOutIsFoundAgainWhereItsOwnFilesAre) {
     ASSERT_TRUE(reached);
     const Group& g = groups_[0];
     fs::rename(folder("dst"), folder("dst2"));
-    {
-      Session s(data(), cache());
-      s.call("add_folder", Json{{"path", folder("dst2").string()}});
-      s.call("remove_folder", Json{{"path", folder("dst").string()}});
-    }
+    folder_commands({{"add_folder", "dst2"}, {"remove_folder", "dst"}});
     Session s(data(), cache());
     EXPECT_EQ(journal_size() + aside_size(), 0u);
     EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst2", 0)}), stem("card", 0));
@@ -3786,20 +3703,14 @@ TEST_F(JournalStates, AMoveWhosePhotoWasRenamedAgainUnderAnotherPathOfItsFolderT
     create("card", 6);
     killed(first, "move_photos", swap("card"));
     fs::rename(folder("card"), folder("card2"));
-    {
-      Session s(data(), cache());
-      s.call("add_folder", Json{{"path", folder("card2").string()}});
-    }
+    folder_commands({{"add_folder", "card2"}});
     killed(kill_at, "move_photos", swap("card2"));
     reached = whole(groups_[5], stem("card2", 1) + ".改名中0") && fs::exists(stem("card2", 5) + ".改名中1.NEF") &&
               fs::exists(stem("card2", 5) + ".xmp");
   }
   ASSERT_TRUE(reached) << "no kill point leaves the second swap half done";
   fs::rename(folder("card2"), folder("card"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card2").string()}});
-  }
+  folder_commands({{"remove_folder", "card2"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
   EXPECT_TRUE(temporary_names("card").empty());
@@ -3873,10 +3784,7 @@ TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
   fs::rename(folder("dst"), folder("dst.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   fs::rename(folder("dst.away"), folder("dst2"));
   {
     Session s(data(), cache());
@@ -3904,10 +3812,7 @@ TEST_F(JournalStates, AFolderFoundUnderAnotherPathIsNotTakenForAnAwaySourceWhile
   fs::rename(folder("dst"), folder("dst.away"));
   const fs::path card = folder("card"), card_away = card.string() + ".away";
   fs::rename(card, card_away);
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   fs::rename(folder("dst.away"), folder("dst2"));
   {
     Session s(data(), cache());
@@ -3917,11 +3822,7 @@ TEST_F(JournalStates, AFolderFoundUnderAnotherPathIsNotTakenForAnAwaySourceWhile
       EXPECT_TRUE(!p.raw_path || fs::exists(*p.raw_path)) << *p.raw_path << " is listed, not on disk";
   }
   fs::rename(card_away, card);
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-    s.call("add_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "dst"}, {"add_folder", "card"}});
   expect_whole_in_dst2(g);
 }
 
@@ -4035,10 +3936,7 @@ TEST_F(JournalStates, ALaterMoveToTheSameNewPathTakesOverFromAMoveCutShort) {
   }
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   Session s(data(), cache());
   EXPECT_EQ(journal_size(), 0u);
   std::optional<std::string> at = whole_at(g, {stem("card2", 0), stem("dst", 0)});
@@ -4219,11 +4117,7 @@ TEST_F(JournalStates, AFolderHoldingTheFirstFilesThatArrivedIsTheTargetWhileTheS
   fs::rename(folder("card"), card_away);
   { Session s(data(), cache()); }
   fs::rename(folder("dst"), folder("dst2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("dst2").string()}});
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"add_folder", "dst2"}, {"remove_folder", "dst"}});
   fs::rename(card_away, folder("card"));
   Session s(data(), cache());
   EXPECT_EQ(journal_size() + aside_size(), 0u);
@@ -4307,10 +4201,7 @@ TEST_F(JournalStates, AFolderHoldingAMovesVeryFilesUnderNamesBothEndsGiveIsNotTa
   ASSERT_TRUE(fs::exists(photo(g3, "card")) && fs::exists(photo(g7, "card")));
   fs::rename(folder("card"), folder("card.away"));
   fs::rename(folder("dst.away"), folder("dst2"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   {
     Session s(data(), cache());
     s.call("add_folder", Json{{"path", folder("dst2").string()}});
@@ -4318,10 +4209,7 @@ TEST_F(JournalStates, AFolderHoldingAMovesVeryFilesUnderNamesBothEndsGiveIsNotTa
       EXPECT_FALSE(listed(s.db(), photo(*g, "dst2")) || sharpness_at(s.db(), photo(*g, "dst2"))) << "not on disk";
   }
   fs::rename(folder("card.away"), folder("card"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"add_folder", "card"}});
   Session s(data(), cache());
   EXPECT_TRUE(temporary_names("card").empty());
   EXPECT_EQ(whole_at(g3, {stem("card", 7)}), stem("card", 7));
@@ -4349,10 +4237,7 @@ TEST_F(JournalStates, APhotoWhoseRawCannotFollowItIntoAFolderTakenOutGoesBackWhe
   ASSERT_TRUE(fs::exists(stem("card", 0) + ".CR3"));
   testing::write_file(stem("dst", 0) + ".CR3", "a new RAW from the camera");
   fs::rename(folder("dst"), folder("dst.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"remove_folder", "dst"}});
   fs::rename(folder("dst.away"), folder("dst"));
   {
     Session s(data(), cache());
@@ -4428,15 +4313,9 @@ TEST_F(JournalStates, APhotosCopyLeftByAMoveThatWentBackTellsItsFolderFoundAgain
   { Session s(data(), cache()); }
   on_another_volume("card.away");
   fs::rename(folder("card"), folder("card.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("dst").string()}});
-  }
+  folder_commands({{"remove_folder", "dst"}});
   fs::rename(folder("dst.away"), folder("dst2"));
-  {
-    Session s(data(), cache());
-    s.call("add_folder", Json{{"path", folder("dst2").string()}});
-  }
+  folder_commands({{"add_folder", "dst2"}});
   EXPECT_EQ(aside_size(), 0u);
   fs::rename(folder("card.away"), folder("card"));
   Session s(data(), cache());
@@ -4562,10 +4441,7 @@ TEST_F(JournalStates, ARenamesOwnMoveLeftWithItsStepsSetAsideIsNotTakenOverByThe
   ASSERT_TRUE(reached) << "no kill point leaves a photo of a at its new name before its rows";
   fs::rename(folder("a"), folder("a.away"));
   fs::rename(folder("b"), folder("b.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("a").string()}});
-  }
+  folder_commands({{"remove_folder", "a"}});
   fs::rename(folder("a.away"), folder("a"));
   auto expect_shifted = [&](Session& s, int side) {
     for (const Group& g : groups_) {
@@ -4682,10 +4558,7 @@ TEST_F(JournalStates, AFolderHoldingPhotosMovedFromTheCardIsNotTakenForItWhileIt
     ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
   }
   fs::rename(folder("card2"), folder("card2.away"));
-  {
-    Session s(data(), cache());
-    s.call("remove_folder", Json{{"path", folder("card").string()}});
-  }
+  folder_commands({{"remove_folder", "card"}});
   fs::rename(folder("card2.away"), folder("card2"));
   Session s(data(), cache());
   EXPECT_EQ(journal_size(), 0u);
