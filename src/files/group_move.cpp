@@ -305,8 +305,8 @@ void remove_move_temps(const GroupMove& move, const MoveEnds& ends) {
 void remove_move_temps(const GroupMove& move) { remove_move_temps(move, MoveEnds{}); }
 
 bool left_its_source(const GroupMove& move) {
+  if (!is_existing_directory(std::string(parent_of(move.from)))) return false;
   struct stat st;
-  if (::stat(std::string(parent_of(move.from)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return std::none_of(move.members.begin(), move.members.end(), [&](const FileGroupMember& m) {
     return !m.copy_only && (::lstat(m.source.c_str(), &st) == 0 || ::lstat(move_temp_path(m.source, move.id).c_str(), &st) == 0);
   });
