@@ -1064,9 +1064,6 @@ TEST_F(JournalStates, APartialCopyAndTheVeryFileTellBothEndsFoundUnderOtherPaths
 // card is added again and dst's old path taken out, every group is whole
 // in one place with its marks, and the listing shows only files on disk.
 TEST_F(JournalStates, CopiesThatArrivedAcrossVolumesDoNotPassForTheirCard) {
-  auto all_at = [&](const Group& g, const std::string& in) {
-    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) { return fs::exists(stem(in, g.index) + f.suffix); });
-  };
   bool reached = false;
   for (long kill_at = 2; kill_at < 40 && !reached; ++kill_at) {
     afresh();
@@ -1076,8 +1073,8 @@ TEST_F(JournalStates, CopiesThatArrivedAcrossVolumesDoNotPassForTheirCard) {
     killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
     size_t left = 0;
     for (const auto& f : g0.files) left += fs::exists(stem("card", 0) + f.suffix);
-    reached = g0.files.size() > 1 && all_at(g0, "dst") && left == 1 &&
-              fs::exists(stem("card", 0) + g0.files.back().suffix) && all_at(groups_[1], "card");
+    reached = g0.files.size() > 1 && every_file_in(g0, "dst") && left == 1 &&
+              fs::exists(stem("card", 0) + g0.files.back().suffix) && every_file_in(groups_[1], "card");
   }
   ASSERT_TRUE(reached) << "no kill point leaves the first group copied with its last file still on the card";
   on_another_volume("dst2");
