@@ -11,12 +11,14 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev libtiff-dev libstb-dev
   libraw-dev libtbb-dev libicu-dev libfreetype-dev libcurl4-openssl-dev libsodium-dev
   libarchive-dev libbrotli-dev zlib1g-dev libsecret-1-dev libwebkit2gtk-4.1-dev libexpat1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libblkid-dev
   # run
   fonts-noto-cjk fonts-wqy-microhei
   # tests and benchmarks
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libimage-exiftool-perl
   libvips-tools imagemagick exiv2 sqlite3 brotli desktop-file-utils
+  # real volumes in tests: ext4 disks and exFAT cards through FUSE on loop devices
+  e2fsprogs exfat-fuse exfatprogs fuse3 dosfstools
   # signing update packages (scripts/package.sh) and checking their format in tests
   minisign
 )
