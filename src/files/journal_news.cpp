@@ -137,7 +137,10 @@ JournalNews JournalNewsWriter::take(const std::vector<WaitingPhotos>& waits) {
   for (const auto& [set, folder] : photos) folder_of.try_emplace(sets.find(set), folder);
   for (const auto& [set, folder] : photos) {
     (void)set;
-    if (std::none_of(news_.waits.begin(), news_.waits.end(), [&](const JournalWait& j) { return j.folder == folder; }))
+    // A structured binding is captured through an init-capture: clang before 16
+    // rejects capturing the binding itself, and the fuzz harnesses build with clang.
+    if (std::none_of(news_.waits.begin(), news_.waits.end(),
+                     [&folder = folder](const JournalWait& j) { return j.folder == folder; }))
       news_.waits.push_back({folder, 0});
   }
   for (const auto& [set, folder] : folder_of) {
