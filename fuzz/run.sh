@@ -30,13 +30,7 @@ if ! command -v clang++ >/dev/null || ! compgen -G "/usr/lib/llvm-*/lib/clang/*/
 fi
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-mkdir -p "$build"
-(
-  flock 9
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNFELD_FUZZ=ON \
-    -DTARNFELD_BUILD_TESTS=OFF -DTARNFELD_BUILD_BENCH=OFF -DTARNFELD_BUILD_UI=OFF >/dev/null
-  cmake --build "$build" --target "fuzz_$name"
-) 9>"$build/.build-lock"
+bash fuzz/build.sh "$name"
 
 mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
 inputs=("$build/corpus/$name" "fuzz/corpus/$name")
