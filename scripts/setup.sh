@@ -12,6 +12,8 @@ packages=(
   libraw-dev libtbb-dev libicu-dev libfreetype-dev libcurl4-openssl-dev libsodium-dev
   libarchive-dev libbrotli-dev zlib1g-dev libsecret-1-dev libwebkit2gtk-4.1-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libblkid-dev
+  # the fuzz harnesses, which the tests build with clang (fuzz/check.sh)
+  clang libclang-rt-14-dev
   # run
   fonts-noto-cjk fonts-wqy-microhei
   # tests and benchmarks

@@ -28,6 +28,20 @@ else
   add_counts 0 1
 fi
 
+# The fuzz harnesses, built with clang (which rejects some code GCC
+# accepts) and run for a few seconds each over their seeds and reproducers.
+if [ -f fuzz/check.sh ]; then
+  out=$(bash fuzz/check.sh 2>&1); rc=$?
+  echo "$out" | grep -v '^\[[0-9]*/[0-9]*\] ' | tail -n $([ $rc -eq 0 ] && echo 15 || echo 100)
+  line=$(echo "$out" | grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' | tail -n 1)
+  if [ -n "$line" ]; then
+    add_counts "$(echo "$line" | awk '{print $2}')" "$(echo "$line" | awk '{print $4}')"
+    [ $rc -ne 0 ] && [ "$(echo "$line" | awk '{print $4}')" = 0 ] && add_counts 0 1
+  else
+    add_counts 0 1
+  fi
+fi
+
 # The page's pure logic.
 if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
   # A report file of this run's own: two runs on one machine must not read
