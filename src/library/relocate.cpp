@@ -31,6 +31,58 @@ Status check_relocation(Db& db, const std::string& old_root, const std::string& 
   return {};
 }
 
+// The paths of the states stored under `folder`.
+Result<std::unordered_set<std::string>> marked_under(Db& db, std::string_view folder) {
+  auto states = load_states_under(db, folder);
+  if (!states) return std::move(states).take_error();
+  std::unordered_set<std::string> paths;
+  for (auto& s : *states) paths.insert(std::move(s.path));
+  return paths;
+}
+
+// The old folder's photos and the paths of its marks.
+struct OldFolder {
+  std::vector<Photo> photos;
+  std::vector<std::string> state_paths;
+};
+
+Result<OldFolder> read_old_folder(Db& db, const std::string& old_root) {
+  auto rows = load_folder_photos(db, std::string_view(old_root));
+  if (!rows) return std::move(rows).take_error();
+  auto states = load_states_under(db, old_root);
+  if (!states) return std::move(states).take_error();
+  OldFolder old;
+  for (auto& r : *rows) old.photos.push_back(std::move(r.photo));
+  for (auto& s : *states) old.state_paths.push_back(std::move(s.path));
+  return old;
+}
+
+// The marked photos that the old folder listed and that found no photo at
+// the new place. Marks left without a photo (trashed, or gone before a
+// folder check) are no photo of the folder to be found.
+uint64_t count_lost(const OldFolder& old, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::unordered_set<std::string_view> listed, paired;
+  for (const auto& photo : old.photos) listed.insert(photo.path);
+  for (const auto& pair : pairs) paired.insert(pair.first);
+  uint64_t lost = 0;
+  for (const auto& path : old.state_paths) lost += listed.contains(path) && !paired.contains(path);
+  return lost;
+}
+
+// The photos of the new place whose marks came with the relocation, carried
+// by the journal or matched: marked now, and neither marked before it nor
+// marked from their sidecars by it.
+uint64_t count_moved(const std::vector<PhotoState>& states, const std::vector<Photo>& new_photos,
+                     const std::unordered_set<std::string>& marked_before,
+                     const std::unordered_set<std::string>& imported) {
+  std::unordered_set<std::string_view> listed;
+  for (const auto& photo : new_photos) listed.insert(photo.path);
+  uint64_t moved = 0;
+  for (const auto& s : states)
+    moved += listed.contains(s.path) && !marked_before.contains(s.path) && !imported.contains(s.path);
+  return moved;
+}
+
 // The steps of the command up to the roots refresh; a failing step ends
 // them with its message, and what earlier steps committed stays.
 Result<std::string> relocate(Inner& inner, Db& db, const std::string& old_root, std::string_view new_place,
@@ -38,14 +90,8 @@ Result<std::string> relocate(Inner& inner, Db& db, const std::string& old_root, 
   std::vector<JournalWait> waits = journal_waits(inner);
   std::string p = normalize_folder_path(new_place);
   if (auto ok = check_relocation(db, old_root, p); !ok) return std::move(ok).take_error();
-  auto old_rows = load_folder_photos(db, std::string_view(old_root));
-  if (!old_rows) return std::move(old_rows).take_error();
-  std::vector<Photo> old_photos;
-  for (auto& r : *old_rows) old_photos.push_back(std::move(r.photo));
-  auto old_states = load_states_under(db, old_root);
-  if (!old_states) return std::move(old_states).take_error();
-  std::vector<std::string> state_paths;
-  for (const auto& s : *old_states) state_paths.push_back(s.path);
+  auto marked_before = marked_under(db, p);
+  if (!marked_before) return std::move(marked_before).take_error();
 
   auto reg = claim_library_folder(db, p);
   if (!reg) return std::move(reg).take_error();
@@ -57,17 +103,25 @@ Result<std::string> relocate(Inner& inner, Db& db, const std::string& old_root, 
   if (!reg->covered) place = p;
   JournalNews news = journal.arrived(inner, db, place, reg->root);
   if (auto ok = scan_claimed_folder(db, *reg, nullptr); !ok) return std::move(ok).take_error();
+  // The old folder is read as the journal left it: the photos and marks it
+  // carried to the new place (a rename or move cut short, finished or put
+  // back there; a trash, done) are no longer the old folder's to match or
+  // to miss.
+  auto old = read_old_folder(db, old_root);
+  if (!old) return std::move(old).take_error();
   if (auto ok = delete_folders(db, old_root); !ok) return std::move(ok).take_error();
 
   std::vector<Photo> new_photos;
   for (const auto& photo : reg->photos) {
     if (path_lies_inside(photo.path, p)) new_photos.push_back(photo);
   }
-  auto pairs = match_moved_states(old_root, p, state_paths, old_photos, new_photos);
-  auto moved = move_states(db, pairs, StateAtTarget::keep);
-  if (!moved) return std::move(moved).take_error();
+  auto pairs = match_moved_states(old_root, p, old->state_paths, old->photos, new_photos);
+  if (auto moved = move_states(db, pairs, StateAtTarget::keep); !moved) return std::move(moved).take_error();
+  std::unordered_set<std::string> imported;
   if (import_marks) {
-    if (auto imported = import_marks(db, reg->root, new_photos); !imported) return std::move(imported).take_error();
+    auto stored = import_marks(db, reg->root, new_photos);
+    if (!stored) return std::move(stored).take_error();
+    for (auto& s : *stored) imported.insert(std::move(s.path));
   }
   auto states = load_states_under(db, reg->root);
   if (!states) return std::move(states).take_error();
@@ -76,7 +130,8 @@ Result<std::string> relocate(Inner& inner, Db& db, const std::string& old_root, 
   JsonWriter w;
   w.begin_object();
   write_registration_members(w, *reg);
-  w.key("moved").value(*moved).key("lost").value(static_cast<uint64_t>(state_paths.size() - pairs.size()));
+  w.key("moved").value(count_moved(reg->states, new_photos, *marked_before, imported));
+  w.key("lost").value(count_lost(*old, pairs));
   write_journal_news(w, db, news, waits);
   w.end_object();
   return w.take();

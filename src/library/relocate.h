@@ -24,7 +24,10 @@ std::vector<std::pair<std::string, std::string>> match_moved_states(
 
 // Arguments `old` (a library folder as stored) and `new` (the new place).
 // The photos found there that no old state went to import their marks with
-// `import_marks`.
+// `import_marks`. Answers, besides the registration, `moved`: the photos of
+// the new place whose marks came with the relocation (the move journal's
+// included, which settles there first), and `lost`: the marked photos the
+// old folder listed, once the journal settled, that were not found there.
 Reply relocate_folder_command(CommandContext& ctx, const Json& args, MarksImport import_marks,
                               const FolderJournal& journal);
 

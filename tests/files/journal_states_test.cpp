@@ -774,6 +774,81 @@ TEST_F(JournalStates, ARelocatedFolderTakesItsEntriesAlong) {
   }
 }
 
+// What 更改位置 answers after the journal settled at the new place. 40
+// marked photos on the card are renamed, each taking the next one's name,
+// and the program dies part-way; a trash of g041 dies part-way too, and g040
+// went to the trash whole before. The card comes back under another path,
+// g042's files gone from it, and the photographer points the card's folder
+// there. The rename finishes and the trash too: the marks of the 40 renamed
+// photos follow them (the journal carries them) and those of g043 and g044
+// follow by their paths, so 42 marked photos are found; only g042 is not,
+// and neither trashed photo counts as not found.
+TEST_F(JournalStates, ARelocationCountsOnlyTheMarkedPhotosNotFoundOnceTheJournalSettled) {
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  constexpr int kRenamed = 40;
+  struct Case {
+    const char* when;
+    // The kill point in the rename of kRenamed photos: one point after the
+    // plan and one after the moves are journaled, then one after each file
+    // and each commit of a photo's first step; one as the second step
+    // begins, and the same for each photo of it.
+    std::function<long()> kill_at;
+  };
+  const auto first_step = [&] { return after_groups(kRenamed, 2); };
+  for (const Case& c : {Case{"in the first step", [&] { return after_groups(kRenamed / 2, 2); }},
+                        Case{"once every photo had its temporary name", [&] { return first_step() + 1; }},
+                        Case{"in the second step", [&] { return first_step() + 1 + after_groups(kRenamed / 2, 0); }}}) {
+    SCOPED_TRACE(std::string("the rename cut short ") + c.when);
+    afresh();
+    create("card", kRenamed + 5);
+    const Group& trashed = groups_[kRenamed];
+    const Group& cut_short_trash = groups_[kRenamed + 1];
+    const Group& gone = groups_[kRenamed + 2];
+    {
+      Session s(data(), cache());
+      Json r = s.call("trash_photos", Json{{"paths", Json::array({photo(trashed, "card")})}});
+      ASSERT_TRUE(no_file_in(trashed, "card")) << r.dump();
+    }
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 10 && !reached; ++kill_at) {
+      killed(kill_at, "trash_photos", Json{{"paths", Json::array({photo(cut_short_trash, "card")})}});
+      reached = !fs::exists(photo(cut_short_trash, "card")) && journal_size() == 1;
+    }
+    ASSERT_TRUE(reached) << "no kill point leaves the trash begun and journaled";
+    std::vector<Move> rename;
+    for (int i = 0; i < kRenamed; ++i) {
+      const Group& g = groups_[static_cast<size_t>(i)];
+      rename.push_back({photo(g, "card"), photo(g, "card", (i + 1) % kRenamed),
+                        stem("card", i) + ".改名中" + std::to_string(i) + g.photo_suffix});
+    }
+    killed(c.kill_at(), "move_photos", moves_json(rename));
+    ASSERT_GT(journal_size(), 1u);
+    ASSERT_FALSE(temporary_names("card").empty());
+    fs::rename(folder("card"), folder("card2"));
+    for (const auto& f : gone.files) fs::remove(stem("card2", gone.index) + f.suffix);
+
+    Session s(data(), cache());
+    Json r = s.call("relocate_folder", Json{{"old", folder("card").string()}, {"new", folder("card2").string()}});
+    EXPECT_EQ(r["lost"], 1);
+    EXPECT_EQ(r["moved"], kRenamed + 2);
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_TRUE(temporary_names("card2").empty());
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      if (g.index >= kRenamed && g.index <= kRenamed + 2) {
+        EXPECT_TRUE(no_file_in(g, "card2"));
+        continue;
+      }
+      const std::string at = stem("card2", g.index < kRenamed ? (g.index + 1) % kRenamed : g.index);
+      if (whole_at(g, {at}) != at) continue;
+      EXPECT_TRUE(listed(s.db(), at + g.photo_suffix));
+      EXPECT_EQ(sharpness_at(s.db(), at + g.photo_suffix), g.index + 0.5);
+    }
+    // The marks of the photo not found stay under its old path.
+    EXPECT_EQ(sharpness_at(s.db(), photo(gone, "card")), gone.index + 0.5);
+  }
+}
+
 // A group (JPEG + RAW + sidecar, marked) moves from the card to a folder on
 // another file system; the program dies once its photo file arrived and its
 // RAW was copied but not yet deleted on the card, or once every file arrived

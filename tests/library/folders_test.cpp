@@ -388,23 +388,35 @@ TEST_F(Folders, RelocationCarriesMarksToTheSamePictures) {
   put("old/trip/b.jpg", testing::make_jpeg(10, 10));
   put("old/c.jpg", testing::make_jpeg(12, 12));
   put("old/gone.jpg", testing::make_jpeg(14, 14));
+  put("old/dropped.jpg", testing::make_jpeg(16, 16));
   ok(add_folder, {{"path", at("old")}});
-  for (const char* p : {"old/trip/a.jpg", "old/trip/b.jpg", "old/c.jpg", "old/gone.jpg"}) mark(at(p), 3);
+  for (const char* p : {"old/trip/a.jpg", "old/trip/b.jpg", "old/c.jpg", "old/gone.jpg", "old/dropped.jpg"}) mark(at(p), 3);
+  // dropped.jpg was deleted by another program and the folder checked: its
+  // marks stay, but it is no photo of the folder any more.
+  fs::remove(at("old/dropped.jpg"));
+  ok(rescan_folder, {{"path", at("old")}});
   // The copy: a.jpg where it was, b.jpg replaced by another picture,
-  // c.jpg moved into a sub-folder, gone.jpg missing.
+  // c.jpg moved into a sub-folder, gone.jpg missing; and a photo that
+  // another program rated in its sidecar.
   fs::create_directories(at("new/trip"));
   fs::copy_file(at("old/trip/a.jpg"), at("new/trip/a.jpg"));
   put("new/trip/b.jpg", testing::make_jpeg(30, 30));
   fs::create_directories(at("new/moved"));
   fs::copy_file(at("old/c.jpg"), at("new/moved/c.jpg"));
+  put("new/rated.jpg", testing::make_jpeg(18, 18));
+  put("new/rated.jpg.xmp",
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='4'/></rdf:RDF></x:xmpmeta>");
 
   Json r = ok(relocate_folder, {{"old", at("old")}, {"new", at("new") + "/"}});
   EXPECT_EQ(r["root"], at("new"));
+  // Marks read from a sidecar did not come from the old folder, and a photo
+  // the old folder no longer listed is not one that was not found.
   EXPECT_EQ(r["moved"], 2);
   EXPECT_EQ(r["lost"], 2);
   std::vector<std::string> marked;
   for (const auto& s : r["states"]) marked.push_back(s["path"]);
-  EXPECT_EQ(marked, (std::vector<std::string>{at("new/moved/c.jpg"), at("new/trip/a.jpg")}));
+  EXPECT_EQ(marked, (std::vector<std::string>{at("new/moved/c.jpg"), at("new/rated.jpg"), at("new/trip/a.jpg")}));
   EXPECT_EQ(folder_rows(), std::vector<std::string>{at("new")});
   EXPECT_TRUE(is_inside_library(*inner, at("new/trip/a.jpg")));
   EXPECT_FALSE(is_inside_library(*inner, at("old/trip/a.jpg")));
