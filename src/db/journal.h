@@ -122,7 +122,10 @@ struct GroupMove {
 // so that a crash in between never leaves the group split: the next start
 // trashes what is left of a group that had begun to go (the user confirmed
 // it, and the trash is where it can be restored from), and leaves a group
-// none of whose files went where it is.
+// none of whose files went where it is. Its sidecar is listed whether or
+// not it can go: the start tries it once more, and one that still cannot
+// go stays where it is without holding its photo back, as in the live
+// trash, so that the entry is done and not tried again at every start.
 struct TrashFile {
   std::string path;
   // A file under the name that is not this one is another photo's, and stays.

@@ -140,14 +140,18 @@ Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string
 struct TrashSettling {
   bool trashed = false;                // the photo went (its row with it)
   std::vector<std::string> others;     // files under its names that are other photos', left
+  std::vector<KeptSidecar> kept;       // its own sidecar, which could not go and stays
 };
 
 // Settles one journaled trash as GroupTrash says, through `trash`, at a
 // start where its folder is present: the rest of a group that had begun to
 // go goes; a group none of whose files went stays. A file under one of its
 // names that is not the one journaled is another photo's and stays. The
-// photo's row and the entry are the caller's to delete. Fails while a file
-// that should go is still in place.
+// sidecar goes when it can; one that cannot (locked, or refused by the
+// trash) stays and is listed in `kept`, and the photo counts as trashed all
+// the same, so that the entry is done and never tried again. The photo's
+// row and the entry are the caller's to delete. Fails while the photo file
+// or its RAW file is still in place.
 Result<TrashSettling> settle_trash(Trash& trash, const GroupTrash& group);
 // Whether none of the group's own files has gone, looking at them where
 // they are; none when their folder cannot be looked into.

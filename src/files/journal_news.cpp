@@ -94,6 +94,11 @@ void JournalNewsWriter::others_left(const std::string& photo, const std::vector<
        "，没有动它们，检查文件夹时会照实列出");
 }
 
+void JournalNewsWriter::sidecar_kept(const std::string& photo, const KeptSidecar& kept) {
+  tell("上次没做完的\"" + std::string(file_name_of(photo)) + "\"已经移到回收站，它的 XMP 附属文件\"" +
+       std::string(file_name_of(kept.path)) + "\"没能一起移走，留在原处：" + kept.why);
+}
+
 void JournalNewsWriter::batch(const BatchCount& batch) {
   std::vector<std::string> parts;
   auto part = [&](uint64_t n, const char* words) {

@@ -9,6 +9,7 @@
 
 #include "core/state.h"
 #include "db/journal.h"
+#include "files/photo_files.h"
 #include "files/rename_plan.h"
 
 namespace tarnfeld {
@@ -43,6 +44,9 @@ class JournalNewsWriter {
   void apart(const GroupMove& move);
   // Files under a group's names that are other photos', left where they are.
   void others_left(const std::string& photo, const std::vector<std::string>& others);
+  // The sidecar of a photo that went to the trash, which could not go with
+  // it and stays where it is.
+  void sidecar_kept(const std::string& photo, const KeptSidecar& kept);
   // A move of several photos that was cut short.
   void batch(const BatchCount& batch);
   // Photos of a rename that did not reach their new names.

@@ -49,7 +49,8 @@ std::string move_result_json(const MoveResult& result);
 
 // The system trash, behind a narrow interface so that tests can fake it.
 // Every file is handed over on its own, so that one that cannot go holds
-// back nothing but its own photo.
+// back nothing but its own photo, and a sidecar that cannot go holds back
+// nothing at all: the photo and its RAW file go, and the sidecar stays.
 class Trash {
  public:
   virtual ~Trash() = default;
@@ -62,11 +63,20 @@ class Trash {
 // file where it is and reports a failure.
 Trash& system_trash();
 
+// A sidecar that stayed where it was while its photo went to the trash
+// (locked, or refused by the trash), and why in the user's words.
+struct KeptSidecar {
+  std::string path;
+  std::string why;
+  bool operator==(const KeptSidecar&) const = default;
+};
+
 struct TrashResult {
   std::vector<std::string> photos;  // trashed, in request order
   uint64_t files = 0;               // listed files gone afterwards
   uint64_t failed = 0;              // photos not trashed
-  std::optional<std::string> error; // the first failure
+  std::optional<std::string> error; // the first failure of a photo not trashed
+  std::vector<KeptSidecar> kept;    // sidecars of trashed photos left in place
 };
 
 Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::string>& paths, Trash& trash);

@@ -84,17 +84,19 @@ struct TrashGroup {
   std::string path;
   std::optional<std::string> raw_path;
   std::vector<std::string> listed;
+  std::optional<std::string> sidecar;  // the last of `listed`, when listed
 };
 
 TrashGroup build_group(const Photo& photo) {
-  TrashGroup group{photo.path, photo.raw_path, {photo.path}};
+  TrashGroup group{photo.path, photo.raw_path, {photo.path}, std::nullopt};
   if (photo.raw_path) group.listed.push_back(*photo.raw_path);
   std::string sidecar = sidecar_path(photo.path, photo.raw_path);
   if (!is_regular_file(sidecar)) return group;
   std::optional<std::string> raw = group_raw_path(photo.raw_path, photo.path);
   // A sidecar that another photo of the same name uses stays on disk for it.
   if (raw && sidecar_is_shared(group.listed, *raw)) return group;
-  group.listed.push_back(std::move(sidecar));
+  group.listed.push_back(sidecar);
+  group.sidecar = std::move(sidecar);
   return group;
 }
 
@@ -107,38 +109,58 @@ std::string trash_message(const std::string& description) {
   return "Error during a `trash` operation: " + description;
 }
 
-// Hands each file to the trash on its own and goes on after a failure, for
-// what is left of a group that has begun to go; returns the first failure's
-// message, if any. A file that is gone although the trash failed counts as
-// gone.
-std::optional<std::string> trash_one_batch(Trash& trash, const std::vector<std::string>& batch) {
-  std::optional<std::string> message;
-  for (const std::string& path : batch) {
-    Status s = trash.trash_file(path);
-    if (!s && !message && exists_no_follow(path)) message = trash_message(s.error());
-    if (s) kill_point();
-  }
-  return message;
+// The cause in the trash's failure "{file name}：{cause}", without the name.
+std::string failure_cause(const std::string& path, const std::string& message) {
+  std::string named = file_label(path) + "：";
+  return message.starts_with(named) ? message.substr(named.size()) : message;
 }
 
+// Hands the sidecar of a photo that went to the trash after it, unless it
+// visibly cannot go (locked): it never holds its photo back. Returns it
+// with the cause when it stays.
+std::optional<KeptSidecar> trash_sidecar(Trash& trash, const std::string& file) {
+  if (std::optional<std::string> why = why_unchangeable(file)) return KeptSidecar{file, *why};
+  Status s = trash.trash_file(file);
+  if (!s && exists_no_follow(file)) return KeptSidecar{file, failure_cause(file, s.error())};
+  kill_point();
+  return std::nullopt;
+}
+
+// What became of one group: the message of a failure that held its photo
+// back, and its sidecar when that stayed.
+struct GroupOutcome {
+  std::optional<std::string> message;
+  std::optional<KeptSidecar> kept;
+};
+
 // Hands one photo's present files (photo, companion, sidecar, in this order)
-// to the trash and keeps the group whole where it can: a file that visibly
-// cannot go (locked, in a read-only folder) holds the whole group back
-// before anything is handed over, and the photo's own file goes first, so
-// that when it fails nothing of the group has moved. Only a companion that
-// fails after the photo went, for a reason no look could tell, leaves the
-// group split; the photo then counts as not trashed and keeps its row. (A
-// sidecar left behind does not keep its photo from counting as trashed.)
-std::optional<std::string> trash_group(Trash& trash, const std::vector<std::string>& files) {
+// to the trash and keeps the photo and its companion together where it
+// can: one of them that visibly cannot go (locked, in a read-only folder)
+// holds the group back before anything is handed over, and the photo's own
+// file goes first, so that when it fails nothing of the group has moved.
+// Only a companion that fails after the photo went, for a reason no look
+// could tell, leaves the group split; the photo then counts as not trashed
+// and keeps its row. The sidecar holds nothing back: it goes last, and
+// when it cannot go it stays where it is, the photo counting as trashed
+// all the same. It stays listed in the journal, so that a start after a
+// crash tries it once more and, when it stays again, names it.
+GroupOutcome trash_group(Trash& trash, const std::vector<std::string>& files, const std::optional<std::string>& sidecar) {
+  auto is_sidecar = [&](const std::string& file) { return sidecar && file == *sidecar; };
   for (const std::string& file : files)
-    if (std::optional<std::string> why = why_unchangeable(file))
-      return trash_message(file_label(file) + "：" + *why);
+    if (!is_sidecar(file))
+      if (std::optional<std::string> why = why_unchangeable(file))
+        return {trash_message(file_label(file) + "：" + *why), std::nullopt};
+  GroupOutcome outcome;
   for (const std::string& file : files) {
+    if (is_sidecar(file)) {
+      outcome.kept = trash_sidecar(trash, file);
+      continue;
+    }
     Status s = trash.trash_file(file);
-    if (!s && exists_no_follow(file)) return trash_message(s.error());
+    if (!s && exists_no_follow(file)) return {trash_message(s.error()), std::nullopt};
     kill_point();
   }
-  return std::nullopt;
+  return outcome;
 }
 
 }  // namespace
@@ -185,12 +207,24 @@ Result<TrashSettling> settle_trash(Trash& trash, const GroupTrash& group) {
   settled.others = left.others;
   // None of its files went: the group stays whole where it is, with its row.
   if (not_begun(group, left)) return settled;
-  if (!left.ours.empty()) {
-    std::optional<std::string> message = trash_one_batch(trash, left.ours);
-    for (const std::string& file : left.ours)
-      if (exists_no_follow(file)) return fail(message.value_or("系统没有把文件移进回收站"));
-    sync_folders_of(left.ours);
+  auto photo_file = [&](const std::string& path) { return path == group.path || path == group.raw_path; };
+  // The photo's own files first; while one of them stays, so does the
+  // sidecar, beside it and its row.
+  std::optional<std::string> message;
+  for (const std::string& file : left.ours) {
+    if (!photo_file(file)) continue;
+    Status s = trash.trash_file(file);
+    if (!s && !message && exists_no_follow(file)) message = trash_message(s.error());
+    if (s) kill_point();
   }
+  for (const std::string& file : left.ours)
+    if (photo_file(file) && exists_no_follow(file)) return fail(message.value_or("系统没有把文件移进回收站"));
+  // A sidecar that cannot go stays: the photo went all the same, and the
+  // entry is done rather than tried again at every start.
+  for (const std::string& file : left.ours)
+    if (!photo_file(file))
+      if (std::optional<KeptSidecar> kept = trash_sidecar(trash, file)) settled.kept.push_back(std::move(*kept));
+  if (!left.ours.empty()) sync_folders_of(left.ours);
   // The photo went once none of its own files is under its names: another
   // photo's file there now is listed by the next scan.
   auto gone = [&](const std::string& path) {
@@ -244,16 +278,21 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
   kill_point();
 
   // Each photo is tried on its own: a failure holds back only its group.
-  for (const std::vector<std::string>& files : present_by_group) {
-    std::optional<std::string> message = trash_group(trash, files);
-    if (message && !result.error) result.error = std::move(message);
+  std::vector<std::optional<KeptSidecar>> sidecars_kept;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    GroupOutcome outcome = trash_group(trash, present_by_group[i], groups[i].sidecar);
+    if (outcome.message && !result.error) result.error = std::move(outcome.message);
+    sidecars_kept.push_back(std::move(outcome.kept));
   }
 
-  for (const TrashGroup& group : groups) {
-    if (photo_gone(group.path, group.raw_path))
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const TrashGroup& group = groups[i];
+    if (photo_gone(group.path, group.raw_path)) {
       result.photos.push_back(group.path);
-    else
+      if (sidecars_kept[i]) result.kept.push_back(std::move(*sidecars_kept[i]));
+    } else {
       ++result.failed;
+    }
     for (const std::string& file : group.listed)
       if (!exists_no_follow(file)) ++result.files;
   }
@@ -275,7 +314,9 @@ std::string trash_result_json(const TrashResult& result) {
   for (const auto& p : result.photos) w.value(p);
   w.end_array();
   w.key("files").value(result.files).key("failed").value(result.failed).key("error").value(result.error);
-  return w.end_object().take();
+  w.key("kept").begin_array();
+  for (const KeptSidecar& k : result.kept) w.begin_object().key("path").value(k.path).key("why").value(k.why).end_object();
+  return w.end_array().end_object().take();
 }
 
 Reply trash_photos_command(CommandContext& ctx, const Json& args) {

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include <algorithm>
+#include <set>
 
 #include "app/app.h"
 #include "core/state.h"
@@ -21,6 +22,7 @@
 #include "fixtures/command_library.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
+#include "library/file_group.h"
 #include "library/library.h"
 #include "library/scan.h"
 
@@ -327,11 +329,14 @@ TEST_F(MoveRecovery, AFolderAwayAtStartKeepsTheEntryAndTheRowUntilItIsBack) {
   EXPECT_TRUE(load_move_journal(*db_)->empty());
 }
 
-// A trash that keeps what it is given in one folder, by file name.
+// A trash that keeps what it is given in one folder, by file name, but for
+// the files it is told to refuse.
 class FolderTrash : public Trash {
  public:
   explicit FolderTrash(fs::path folder) : folder_(std::move(folder)) { fs::create_directories(folder_); }
+  std::set<std::string> refuses;
   Status trash_file(const std::string& path) override {
+    if (refuses.contains(path)) return fail(fs::path(path).filename().string() + "：不让动");
     fs::rename(path, folder_ / fs::path(path).filename());
     return {};
   }
@@ -380,6 +385,51 @@ TEST_F(MoveRecovery, FinishesAHalfTrashedGroupAndLeavesTheOthersWhereTheyAre) {
   EXPECT_EQ(rating_at(at("a.jpg")), 4);
   // The card's entry waits for the card.
   EXPECT_EQ(load_move_journal(*db_)->size(), 1u);
+}
+
+// Two trashes cut short once their photos' JPEGs went. a's sidecar cannot
+// go now: a is trashed all the same, its RAW file with it and its row gone,
+// the sidecar left where it is, and the entry is done, never tried again.
+// b's RAW file cannot go: b is not trashed, and its sidecar stays beside
+// the RAW file and the row, for the next start to try again.
+TEST_F(MoveRecovery, ASidecarThatCannotGoHoldsNoTrashBackButARawFileDoes) {
+  std::vector<ScannedPhoto> rows;
+  std::vector<std::string> entries;
+  for (const char* stem : {"a", "b"}) {
+    Photo p;
+    p.path = at(std::string(stem) + ".jpg");
+    p.file_name = std::string(file_name_of(p.path));
+    p.folder = std::string(parent_of(p.path));
+    p.raw_path = at(std::string(stem) + ".CR3");
+    rows.push_back({p, "stamp"});
+    GroupTrash group{0, p.path, p.raw_path, {}};
+    for (const char* suffix : {".jpg", ".CR3", ".xmp"}) {
+      std::string file = at(std::string(stem) + suffix);
+      write_file(file, file);
+      group.files.push_back({file, file_identity(file)});
+    }
+    entries.push_back(group_trash_entry(group));
+  }
+  ASSERT_TRUE(replace_folder_photos(*db_, at(""), rows).ok());
+  ASSERT_TRUE(journal_moves(*db_, entries).ok());
+  FolderTrash trash(dir_ / "trash");
+  for (const char* name : {"a.jpg", "b.jpg"}) fs::rename(at(name), dir_ / "trash" / name);
+  trash.refuses = {at("a.xmp"), at("b.CR3")};
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto settled = recover_moves(*db_, trash);
+    ASSERT_TRUE(settled.ok()) << settled.error();
+    EXPECT_EQ(settled->settled, start == 0 ? 1u : 0u);
+    ASSERT_EQ(settled->problems.size(), 1u);
+    EXPECT_NE(settled->problems[0].find("b.jpg"), std::string::npos) << settled->problems[0];
+    EXPECT_TRUE(fs::exists(dir_ / "trash" / "a.CR3"));
+    for (const char* name : {"a.xmp", "b.CR3", "b.xmp"}) EXPECT_TRUE(fs::exists(at(name))) << name;
+    std::vector<std::string> left;
+    for (const auto& stored : *load_folder_photos(*db_, std::nullopt)) left.push_back(stored.photo.path);
+    EXPECT_EQ(left, std::vector<std::string>{at("b.jpg")});
+    EXPECT_EQ(load_move_journal(*db_)->size(), 1u);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -333,7 +334,7 @@ TEST_F(TrashPhotos, TrashesTheGroupAndDropsTheRow) {
   FakeTrash trash;
   auto result = trash_photos(inner_, *db_, {at("a.jpg"), "/outside/x.jpg", at("unknown.jpg")}, trash);
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(trash_result_json(*result), R"({"photos":[")" + at("a.jpg") + R"("],"files":3,"failed":0,"error":null})");
+  EXPECT_EQ(trash_result_json(*result), R"({"photos":[")" + at("a.jpg") + R"("],"files":3,"failed":0,"error":null,"kept":[]})");
   EXPECT_TRUE(load_photos_at(*db_, {at("a.jpg")})->empty());
   // Every file on its own, the photo's first.
   EXPECT_EQ(trash.handed, (std::vector<std::string>{at("a.jpg"), at("a.CR3"), at("a.xmp")}));
@@ -402,6 +403,49 @@ TEST_F(TrashPhotos, AHeldCompanionKeepsItsGroupWholeBeforeAnythingGoes) {
   EXPECT_EQ(result->photos, std::vector<std::string>{at("b.jpg")});
   EXPECT_EQ(result->error, "Error during a `trash` operation: a.CR3：" + held.cause());
   for (const char* name : {"held/a.jpg", "held/a.CR3", "held/a.xmp"}) EXPECT_TRUE(std::filesystem::exists(at(name))) << name;
+}
+
+// A sidecar that cannot go holds nothing back: its photo and the RAW file
+// go, the photo's row with them, and the sidecar stays where it is, named
+// with its cause. One visibly locked is not even handed over; one that the
+// trash refuses is tried after the photo's own files. (Where no file can be
+// locked, the locked one is an ordinary sidecar and goes.)
+TEST_F(TrashPhotos, ASidecarThatCannotGoStaysAndHoldsNothingBack) {
+  std::filesystem::create_directories(at("locked"));
+  add("locked/a.jpg", "locked/a.CR3");
+  write_file(at("locked/a.xmp"), "sidecar");
+  add("b.NEF");
+  write_file(at("b.xmp"), "sidecar");
+  add("c.jpg");
+  std::optional<testing::HeldFile> lock;
+  lock.emplace(at("locked/a.xmp"));
+  bool locked = lock->held() && lock->cause() == "文件被锁定了";
+  if (!locked) lock.reset();
+  FakeTrash trash;
+  trash.refuses = {at("b.xmp")};
+
+  auto result = trash_photos(inner_, *db_, {at("locked/a.jpg"), at("b.NEF"), at("c.jpg")}, trash);
+  ASSERT_TRUE(result.ok()) << result.error();
+  std::vector<std::string> handed{at("locked/a.jpg"), at("locked/a.CR3"), at("b.NEF"), at("b.xmp"), at("c.jpg")};
+  std::vector<KeptSidecar> kept{{at("b.xmp"), "不让动"}};
+  if (locked) {
+    kept.insert(kept.begin(), {at("locked/a.xmp"), "文件被锁定了"});
+  } else {
+    handed.insert(handed.begin() + 2, at("locked/a.xmp"));
+  }
+  EXPECT_EQ(trash.handed, handed);
+  EXPECT_EQ(result->photos, (std::vector<std::string>{at("locked/a.jpg"), at("b.NEF"), at("c.jpg")}));
+  EXPECT_EQ(result->failed, 0u);
+  EXPECT_EQ(result->error, std::nullopt);
+  EXPECT_EQ(result->files, locked ? 4u : 5u);
+  EXPECT_EQ(result->kept, kept);
+  for (const KeptSidecar& k : kept) EXPECT_EQ(read_file(k.path), "sidecar") << k.path;
+  EXPECT_TRUE(load_photos_at(*db_, {at("locked/a.jpg"), at("b.NEF"), at("c.jpg")})->empty());
+  // The page is told which sidecar stayed and why.
+  EXPECT_NE(trash_result_json(*result).find(R"("kept":[{"path":")" + kept.front().path + R"(","why":")" +
+                                            kept.front().why + R"("})"),
+            std::string::npos)
+      << trash_result_json(*result);
 }
 
 TEST(SystemTrash, MovesIntoTheUsersTrashOrTellsWhyNotInTheUsersWords) {

@@ -6,13 +6,16 @@
 // its trash info and without its row; every file intact; marks and sidecar
 // digests kept either way; a sidecar shared with a photo that stays left in
 // place; a group whose companion is held in place (locked, or in a
-// read-only folder) whole where it is, nothing of it in the trash.
+// read-only folder) whole where it is, nothing of it in the trash; a group
+// whose sidecar alone is locked either whole in place or trashed but for
+// that sidecar, which stays in place without a row.
 //
 // TARNFELD_KILL_SEED=N repeats a run; the seed in use is printed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -43,6 +46,7 @@ struct Group {
   bool has_sidecar = false;
   bool requested = true;  // false: the other photo of a shared sidecar, which stays
   bool held = false;      // its companion cannot go: the whole group stays
+  bool sidecar_kept = false;  // its sidecar alone is locked: the rest may go without it
 };
 
 // Where the trash put each file it took, by the path it came from.
@@ -71,16 +75,27 @@ std::map<std::string, fs::path> trash_contents(const fs::path& trash) {
   return out;
 }
 
+// Whether this machine lets a test lock a file (root on ext4, XFS or Btrfs),
+// tried on a file of its own in `folder`.
+bool can_lock(const fs::path& folder) {
+  fs::create_directories(folder);
+  testing::write_file(folder / "probe", "probe");
+  testing::HeldFile held(folder / "probe");
+  return held.held() && held.cause() == "文件被锁定了";
+}
+
 class TrashKills {
  public:
   TrashKills(const fs::path& dir, uint64_t seed) : dir_(dir), rng_(seed) {}
 
-  // 30 groups in a new folder: RAW+JPEG pairs with a sidecar, RAW files with
-  // a sidecar, JPEGs with and without one, and RAW files whose sidecar is
-  // shared with a photo of the same name that is not trashed; and, in a
-  // folder of its own, a RAW+JPEG pair whose RAW file is held in place, in
-  // the middle of the request.
-  std::vector<std::string> create(int round) {
+  // `count` groups in a new folder: RAW+JPEG pairs with a sidecar, RAW
+  // files with a sidecar, JPEGs with and without one, and RAW files whose
+  // sidecar is shared with a photo of the same name that is not trashed;
+  // in a folder of its own, a RAW+JPEG pair whose RAW file is held in place,
+  // in the middle of the request (of 30); and, first in the request, in
+  // another folder, a RAW+JPEG pair whose sidecar is locked (at once, or
+  // only when lock_sidecar() is called).
+  std::vector<std::string> create(int round, int count = 30, bool lock_at_once = true) {
     std::string folder = (lib() / ("r" + std::to_string(round))).string();
     size_t first = groups_.size();
     std::vector<ScannedPhoto> rows;
@@ -111,7 +126,12 @@ class TrashKills {
       if (has_sidecar) digests.emplace_back(p.path, "digest-" + p.path);
       groups_.push_back(std::move(g));
     };
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < count; ++i) {
+      if (i == 0) {
+        fs::create_directories(folder + "/keeps");
+        group(folder + "/keeps/k", {".JPG", ".CR3", ".xmp"}, ".CR3", true, true);
+        kept_sidecar_ = folder + "/keeps/k.xmp";
+      }
       if (i == 15) {
         fs::create_directories(folder + "/held");
         group(folder + "/held/h", {".JPG", ".CR3", ".xmp"}, ".CR3", true, true);
@@ -135,7 +155,8 @@ class TrashKills {
     EXPECT_TRUE(replace_folder_photos(*db, folder, rows).ok());
     EXPECT_TRUE(store_states(*db, states).ok());
     EXPECT_TRUE(write_xmp_digests(*db, digests).ok());
-    hold(folder + "/held/h.CR3");
+    if (count > 15) hold(folder + "/held/h.CR3");
+    if (lock_at_once) lock_sidecar();
     return request;
   }
 
@@ -144,12 +165,22 @@ class TrashKills {
   // killed after `restart_kill_at` points when that is set. Returns the kill
   // points the trash passed.
   long round(const std::vector<std::string>& request, long kill_at, long restart_kill_at) {
-    return testing::kill_and_restart(kill_at, restart_kill_at, dir_ / "data", dir_ / "cache", [&] {
-      auto db = open_db();
-      Inner inner;
-      inner.roots = {lib().string()};
-      (void)trash_photos(inner, *db, request, system_trash());
-    });
+    return testing::kill_and_restart(kill_at, restart_kill_at, dir_ / "data", dir_ / "cache", trash(request));
+  }
+
+  // The same, with the last created group's sidecar locked only once the
+  // trash was killed, before the program starts again.
+  long round_locking_after(const std::vector<std::string>& request, long kill_at) {
+    long passed = testing::run_killed(kill_at, trash(request));
+    lock_sidecar();
+    testing::start_program(dir_ / "data", dir_ / "cache");
+    return passed;
+  }
+
+  // Locks the sidecar of the last created group that keeps it, where it is
+  // still in place.
+  void lock_sidecar() {
+    if (fs::exists(kept_sidecar_)) hold(kept_sidecar_);
   }
 
   // What the user finds after the restart, in the folders and in the trash.
@@ -168,7 +199,7 @@ class TrashKills {
     for (const auto& e : fs::recursive_directory_iterator(lib()))
       if (!e.is_directory()) listed.insert(e.path().string());
 
-    size_t in_trash = 0;
+    size_t in_trash = 0, alone = 0;
     for (const Group& g : groups_) {
       SCOPED_TRACE(g.photo);
       size_t here = 0, gone = 0;
@@ -184,10 +215,16 @@ class TrashKills {
         listed.erase(f.path);
         gone += trashed.erase(f.path);
       }
-      ASSERT_TRUE(here == g.files.size() || (here == 0 && g.requested))
+      // The photo and its RAW file went, the locked sidecar stayed.
+      bool sidecar_alone = g.sidecar_kept && here == 1 && fs::exists(g.files.back().path);
+      ASSERT_TRUE(here == g.files.size() || (here == 0 && g.requested) || sidecar_alone)
           << "split: " << here << " of " << g.files.size() << " files in place";
       EXPECT_TRUE(here == g.files.size() || !g.held) << "a group held in place went to the trash";
-      EXPECT_EQ(rows.contains(g.photo), here > 0) << (here > 0 ? "no row" : "a row left") << " for the photo";
+      EXPECT_TRUE(here > 0 || !g.sidecar_kept) << "a locked sidecar went to the trash";
+      bool photo_here = here > 0 && !sidecar_alone;
+      EXPECT_EQ(rows.contains(g.photo), photo_here) << (photo_here ? "no row" : "a row left") << " for the photo";
+      alone += sidecar_alone;
+      if (g.files.back().path == kept_sidecar_) last_alone_ = sidecar_alone;
       EXPECT_TRUE(marks.contains(g.photo)) << "the marks are gone";
       if (g.has_sidecar) {
         EXPECT_EQ(digests[g.photo], "digest-" + g.photo);
@@ -197,9 +234,14 @@ class TrashKills {
     for (const auto& stray : listed) ADD_FAILURE() << "left in the folder: " << stray;
     for (const auto& [from, file] : trashed) ADD_FAILURE() << "trashed but not a listed file: " << from;
     trashed_files_ = in_trash;
+    sidecars_alone_ = alone;
   }
 
   size_t trashed_files() const { return trashed_files_; }
+  // Groups found trashed but for their locked sidecar, and whether the
+  // last created one is.
+  size_t sidecars_alone() const { return sidecars_alone_; }
+  bool last_sidecar_alone() const { return last_alone_; }
   bool holds() const { return holds_; }
   std::mt19937_64& rng() { return rng_; }
 
@@ -207,20 +249,39 @@ class TrashKills {
   fs::path lib() const { return dir_ / "lib"; }
 
   // Holds the file in place for the rest of the test; where this machine
-  // allows no way, the group is an ordinary one and may go.
+  // allows no way, the group is an ordinary one and may go. A locked
+  // sidecar holds nothing else; a read-only folder holds the whole group.
   void hold(const std::string& file) {
     held_.push_back(std::make_unique<testing::HeldFile>(file));
-    holds_ = held_.back()->held();
+    const testing::HeldFile& held = *held_.back();
+    holds_ = held.held();
     for (Group& g : groups_)
-      if (g.files.size() > 1 && g.files[1].path == file) g.held = holds_;
+      for (size_t k = 1; k < g.files.size(); ++k)
+        if (g.files[k].path == file) {
+          bool alone = g.has_sidecar && k + 1 == g.files.size() && held.cause() == "文件被锁定了";
+          (alone ? g.sidecar_kept : g.held) = holds_;
+        }
   }
 
   std::unique_ptr<Db> open_db() const { return open_library_db(dir_ / "data" / "library.db"); }
+
+  // The program's trash of the request, through the user's trash.
+  std::function<void()> trash(const std::vector<std::string>& request) const {
+    return [this, request] {
+      auto db = open_db();
+      Inner inner;
+      inner.roots = {lib().string()};
+      (void)trash_photos(inner, *db, request, system_trash());
+    };
+  }
 
   fs::path dir_;
   std::mt19937_64 rng_;
   std::vector<Group> groups_;
   size_t trashed_files_ = 0;
+  size_t sidecars_alone_ = 0;
+  bool last_alone_ = false;
+  std::string kept_sidecar_;
   std::vector<std::unique_ptr<testing::HeldFile>> held_;  // let go before the folder goes
   bool holds_ = false;
 };
@@ -240,6 +301,7 @@ TEST(TrashKills, NoGroupSplitNoFileLost) {
   long points = run.round(run.create(0), 0, 0);
   run.check("after a whole trash");
   if (!run.holds()) std::printf("no way to hold a file in place here: the held groups are ordinary ones\n");
+  EXPECT_EQ(run.sidecars_alone(), can_lock(dir / "probe") ? 1u : 0u);
   ASSERT_GT(run.trashed_files(), 40u);
   ASSERT_GT(points, 40);
   for (int k = 1; k <= 6 && !::testing::Test::HasFailure(); ++k) {
@@ -249,6 +311,41 @@ TEST(TrashKills, NoGroupSplitNoFileLost) {
     run.round(run.create(k), kill_at, restart_kill_at);
     run.check("killed at step " + std::to_string(kill_at) + ", restart at " + std::to_string(restart_kill_at));
   }
+}
+
+// A trash of three groups, the first of which keeps its sidecar, killed at
+// each of its kill points in turn: the sidecar locked from the start (it is
+// never handed over), or only once the trash died (the start finds it
+// locked, trashes the rest of its group, and is done with it). Either way
+// the group is whole in place with its row, or in the trash but for its
+// sidecar, without its row; the journal is empty after the start.
+TEST(TrashKills, ALockedSidecarStaysAloneWhereverTheTrashIsCutShort) {
+  testing::TempDir dir;
+  if (!can_lock(dir / "probe")) GTEST_SKIP() << "no way to lock a file here (it takes root on ext4, XFS or Btrfs)";
+  fs::create_directories(dir / "xdg");
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1), 0);
+  uint64_t seed = testing::kill_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  TrashKills run(dir.path(), seed);
+
+  long points = run.round(run.create(0, 2), 0, 0);
+  run.check("after a whole trash");
+  ASSERT_EQ(run.sidecars_alone(), 1u);
+  int round = 1;
+  for (bool at_once : {true, false})
+    for (long kill_at = 1; kill_at <= points && !::testing::Test::HasFailure(); ++kill_at, ++round) {
+      std::vector<std::string> request = run.create(round, 2, at_once);
+      if (at_once)
+        run.round(request, kill_at, 0);
+      else
+        run.round_locking_after(request, kill_at);
+      run.check(std::string(at_once ? "locked at once" : "locked after the kill") + ", killed at step " +
+                std::to_string(kill_at) + " of " + std::to_string(points));
+      // The entry is journaled at step 1, and the group's photo and RAW file
+      // go at steps 2 and 3: once its photo went, the group goes but for
+      // its sidecar, which, not locked yet, went at step 4 after them.
+      EXPECT_EQ(run.last_sidecar_alone(), kill_at >= 2 && (at_once || kill_at <= 3)) << "killed at step " << kill_at;
+    }
 }
 
 }  // namespace

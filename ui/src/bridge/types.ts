@@ -173,11 +173,18 @@ export interface XmpSyncResult {
   error: string | null
 }
 
+/** A sidecar that stayed where it was while its photo went to the trash. */
+export interface KeptSidecar {
+  path: string
+  why: string
+}
+
 export interface TrashResult {
   photos: string[]
   files: number
   failed: number
   error: string | null
+  kept: KeptSidecar[]
 }
 
 export interface Move {

@@ -7,7 +7,7 @@ import { visiblePhotos } from './filters'
 import { folderTree } from './folderTree'
 import { gridLayout, gridPlace, menuPosition, renderedRows, samePlace, ScrollPace, scrollToShow } from './gridLayout'
 import { emptyMarks } from './marks'
-import { recognizePausedText, recognizeStoppedText, saveFailureText, trashConfirmation, xmpFailureText, xmpSummary } from './messages'
+import { keptSidecarsText, recognizePausedText, recognizeStoppedText, saveFailureText, trashConfirmation, xmpFailureText, xmpSummary } from './messages'
 
 const photo = (over: Partial<Photo> & { fileName: string }): Photo => ({
   path: `/lib/${over.fileName}`,
@@ -249,6 +249,18 @@ describe('messages', () => {
       '把选中的 3 张照片移到回收站？\n\n其中 2 张所在的文件夹已连接，这次只移这些。\n配对的 RAW（其中 1 张有）和 XMP 附属文件会一起移走。\n之后可以在回收站里恢复。',
     )
     expect(trashConfirmation('"a.jpg"', '回收站', 1, 1, 0)).toBe('把"a.jpg"移到回收站？\n\nXMP 附属文件会一起移走。\n之后可以在回收站里恢复。')
+  })
+
+  it('names the sidecars that stayed out of the trash, a few of them with their causes', () => {
+    const kept = (n: number) =>
+      Array.from({ length: n }, (_, i) => ({ path: `/lib/${String(i).padStart(2, '0')}.jpg.xmp`, why: i === 1 ? '没有权限移动它' : '文件被锁定了' }))
+    expect(keptSidecarsText(kept(1), '废纸篓')).toBe('XMP 附属文件"00.jpg.xmp"没能一起移到废纸篓，留在原处：文件被锁定了')
+    expect(keptSidecarsText(kept(2), '回收站')).toBe(
+      '2 个 XMP 附属文件没能一起移到回收站，留在原处："00.jpg.xmp"（文件被锁定了）、"01.jpg.xmp"（没有权限移动它）',
+    )
+    expect(keptSidecarsText(kept(1200), '回收站')).toBe(
+      '1,200 个 XMP 附属文件没能一起移到回收站，留在原处："00.jpg.xmp"（文件被锁定了）、"01.jpg.xmp"（没有权限移动它）、"02.jpg.xmp"（文件被锁定了）、"03.jpg.xmp"（文件被锁定了）、"04.jpg.xmp"（文件被锁定了） 等 1,200 个',
+    )
   })
 
   // Failures are told in Chinese, once, with the cause first.

@@ -1,6 +1,7 @@
 // Texts of the culling operations that depend on counts.
+import { baseName } from '../bridge/paths'
 import { grouped } from '../bridge/text'
-import type { XmpSyncResult } from '../bridge/types'
+import type { KeptSidecar, XmpSyncResult } from '../bridge/types'
 
 export function xmpSummary(r: XmpSyncResult): string {
   const parts: string[] = []
@@ -25,6 +26,17 @@ export function trashConfirmation(
   else lines.push(`配对的 RAW（其中 ${grouped(withRaw)} 张有）和 XMP 附属文件会一起移走。`)
   lines.push(`之后可以在${trash}里恢复。`)
   return lines.join('\n')
+}
+
+/**
+ * The sidecars that stayed where they were while their photos went to the
+ * trash, each by name with its cause; past the fifth, only counted.
+ */
+export function keptSidecarsText(kept: KeptSidecar[], trash: string): string {
+  if (kept.length === 1) return `XMP 附属文件"${baseName(kept[0].path)}"没能一起移到${trash}，留在原处：${kept[0].why}`
+  const named = kept.slice(0, 5).map((k) => `"${baseName(k.path)}"（${k.why}）`).join('、')
+  const more = kept.length > 5 ? ` 等 ${grouped(kept.length)} 个` : ''
+  return `${grouped(kept.length)} 个 XMP 附属文件没能一起移到${trash}，留在原处：${named}${more}`
 }
 
 /**

@@ -502,7 +502,7 @@ describe('folders', () => {
 describe('trash and move', () => {
   it('moves the focus to the next visible photo and keeps the viewer open', async () => {
     const { shell, store } = await loaded(names(3).map((n) => photo('/lib', n)), [], {
-      trash_photos: (a: Record<string, unknown>) => ({ photos: a.paths, files: 2, failed: 0, error: null }),
+      trash_photos: (a: Record<string, unknown>) => ({ photos: a.paths, files: 2, failed: 0, error: null, kept: [] }),
     })
     store.openViewer('/lib/01.jpg')
     await store.trashSelected()
@@ -519,7 +519,7 @@ describe('trash and move', () => {
   ])('after a failed trash keeps the selection on the photos that stayed: %s', async (_, focus, trashed, viewer = false) => {
     const why = 'Error during a `trash` operation: 00.jpg：文件被锁定了'
     const { store } = await loaded(names(4).map((n) => photo('/lib', n)), [], {
-      trash_photos: () => ({ photos: trashed, files: 1, failed: 1, error: why }),
+      trash_photos: () => ({ photos: trashed, files: 1, failed: 1, error: why, kept: [] }),
     })
     store.select('/lib/00.jpg')
     store.select('/lib/01.jpg', { toggle: true })
@@ -531,6 +531,43 @@ describe('trash and move', () => {
     expect(store.focus).toBe('/lib/00.jpg')
     expect(store.viewerOpen).toBe(viewer)
     expect(store.toasts.map((t) => [t.type, t.text])).toEqual([['error', `1 张已移到回收站，1 张没移成，原样留着：${why}`]])
+  })
+
+  // A sidecar that could not go held back none of its photos: they leave the
+  // grid, and the sidecar is named after the count, with what stayed besides.
+  it.each([
+    [
+      'every photo went',
+      ['/lib/00.jpg', '/lib/01.jpg'],
+      0,
+      null,
+      ['error', '已把 2 张照片移到回收站（共 3 个文件），XMP 附属文件"01.jpg.xmp"没能一起移到回收站，留在原处：文件被锁定了'],
+    ],
+    [
+      'another photo stayed',
+      ['/lib/01.jpg'],
+      1,
+      'Error during a `trash` operation: 00.jpg：所在文件夹是只读的',
+      [
+        'error',
+        '1 张已移到回收站，1 张没移成，原样留着：Error during a `trash` operation: 00.jpg：所在文件夹是只读的；XMP 附属文件"01.jpg.xmp"没能一起移到回收站，留在原处：文件被锁定了',
+      ],
+    ],
+  ])('names a sidecar that stayed while its photo went: %s', async (_, gone, failed, error, toast) => {
+    const { store } = await loaded(names(3).map((n) => photo('/lib', n)), [], {
+      trash_photos: () => ({
+        photos: gone,
+        files: 3,
+        failed,
+        error,
+        kept: [{ path: '/lib/01.jpg.xmp', why: '文件被锁定了' }],
+      }),
+    })
+    store.select('/lib/00.jpg')
+    store.select('/lib/01.jpg', { toggle: true })
+    await store.trashSelected()
+    expect(store.photos.map((p) => p.path)).toEqual(['/lib/00.jpg', '/lib/01.jpg', '/lib/02.jpg'].filter((p) => !gone.includes(p)))
+    expect(store.toasts.map((t) => [t.type, t.text])).toEqual([toast])
   })
 
   it('calls nothing for photos already in the target folder', async () => {
@@ -687,7 +724,7 @@ describe('library counts', () => {
   it('stay equal to a full count across mark changes', async () => {
     const { store } = await loaded(names(8).map((n) => photo('/lib', n)), [state(at(4), 5, 'reject', true), state(at(5), 0, 'pick', false)], {
       move_photos: () => ({ moved: [{ from: at(1), photo: photo('/lib/sub', '01.jpg') }], failed: [] }),
-      trash_photos: (a: Record<string, unknown>) => ({ photos: a.paths, files: 1, failed: 0, error: null }),
+      trash_photos: (a: Record<string, unknown>) => ({ photos: a.paths, files: 1, failed: 0, error: null, kept: [] }),
     })
     const full = () =>
       libraryStats(
@@ -757,7 +794,7 @@ describe("folder checks and the page's own trash", () => {
     const gate = new Promise<void>((r) => (release = r))
     return { handler: async () => (await gate, answer()), release }
   }
-  const trashed = (a: Record<string, unknown>) => ({ photos: a.paths, files: 1, failed: 0, error: null })
+  const trashed = (a: Record<string, unknown>) => ({ photos: a.paths, files: 1, failed: 0, error: null, kept: [] })
   const shrunk = { missing: false, changed: true, photos: [photo('/lib', '00.jpg')], states: [] }
 
   it('does not check while the trash is asked about or runs, and reports no photo the trash took', async () => {

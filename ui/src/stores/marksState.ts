@@ -9,7 +9,7 @@ import { failureText, grouped, trashName } from '../bridge/text'
 import type { Flag, Move, PhotoState, XmpItem, XmpSyncResult } from '../bridge/types'
 import { bySortKey, toEntry } from '../lib/entries'
 import { normalizeIdentification } from '../lib/species'
-import { saveFailureText, trashConfirmation, xmpFailureText, xmpSummary } from '../lib/messages'
+import { keptSidecarsText, saveFailureText, trashConfirmation, xmpFailureText, xmpSummary } from '../lib/messages'
 import { createFileOpGate, type FileOpGate } from './fileOpGate'
 import type { PrefsState } from './prefsState'
 import type { ViewState } from './viewState'
@@ -324,10 +324,16 @@ export function createMarksState(view: ViewState, prefs: PrefsState, gate: FileO
         view.select(next)
         view.viewerOpen.value = viewerWasOpen
       }
+      // A sidecar that stayed held back none of its photos: they are counted
+      // as gone, and the sidecar is named after them.
+      const kept = r.kept.length > 0 ? keptSidecarsText(r.kept, trash) : ''
       if (r.failed > 0) {
-        view.reportError(`${grouped(r.photos.length)} 张已移到${trash}，${grouped(r.failed)} 张没移成，原样留着：${r.error ?? ''}`)
+        const stayed = `${grouped(r.photos.length)} 张已移到${trash}，${grouped(r.failed)} 张没移成，原样留着：${r.error ?? ''}`
+        view.reportError(kept ? `${stayed}；${kept}` : stayed)
       } else {
-        view.notify(`已把 ${grouped(r.photos.length)} 张照片移到${trash}（共 ${grouped(r.files)} 个文件）`, 'success', 6000)
+        const gone = `已把 ${grouped(r.photos.length)} 张照片移到${trash}（共 ${grouped(r.files)} 个文件）`
+        if (kept) view.notify(`${gone}，${kept}`, 'error', 6000)
+        else view.notify(gone, 'success', 6000)
       }
     } catch (e) {
       view.reportError(`移到${trash}时出错：${failureText(e)}`)
