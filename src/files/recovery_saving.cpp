@@ -1,0 +1,70 @@
+// What a settling saves of the journal: each entry's new text and step,
+// and, in one synced transaction, the entries settled, rewritten and kept
+// aside with the notes that tell of them.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "db/db.h"
+#include "db/journal.h"
+#include "files/files.h"
+#include "files/group_move.h"
+#include "files/recovery_settler.h"
+#include "library/file_group.h"
+#include "library/library.h"
+
+namespace tarnfeld::settling {
+
+// Records the entry's text and step at once; false, the page told, when
+// that fails.
+bool JournalSettler::save_now(Entry& e) {
+  JournaledMove now{e.row.id, journal_entry_step(e.entry), journal_entry_text(e.entry)};
+  if (Status s = update_journal(db_, {now}); !s) {
+    news_.not_settled("移动", std::get<GroupMove>(e.entry).from, s.error());
+    return false;
+  }
+  e.row.step = now.step;
+  e.row.entry = std::move(now.entry);
+  return true;
+}
+
+// Records an entry's new text, when it stays.
+void JournalSettler::refresh(const Entry& e) {
+  std::string text = journal_entry_text(e.entry);
+  int step = journal_entry_step(e.entry);
+  std::vector<JournaledMove>& changed = e.aside ? aside_changed_ : changed_;
+  auto it = std::find_if(changed.begin(), changed.end(), [&](const JournaledMove& c) { return c.id == e.row.id; });
+  if (it != changed.end()) {
+    it->entry = std::move(text);
+    it->step = step;
+  } else if (text != e.row.entry || step != e.row.step) {
+    changed.push_back({e.row.id, step, std::move(text)});
+  }
+}
+
+// Saves what was settled so far: entries rewritten and deleted, rows of
+// photos a trash took, and the notes that tell of them, in one synced
+// transaction.
+void JournalSettler::save(std::string_view what) {
+  auto forgotten = [](const std::vector<int64_t>& ids) {
+    return [&ids](const auto& c) { return std::find(ids.begin(), ids.end(), c.id) != ids.end(); };
+  };
+  std::erase_if(changed_, forgotten(forgotten_));
+  std::erase_if(aside_changed_, forgotten(aside_forgotten_));
+  std::erase_if(aside_folders_, forgotten(aside_forgotten_));
+  size_t settled = forgotten_.size() + aside_forgotten_.size();
+  JournalSave saving{std::exchange(changed_, {}),         std::exchange(forgotten_, {}),
+                     std::exchange(trashed_, {}),         news_.take_notes(),
+                     std::exchange(aside_folders_, {}),   std::exchange(aside_changed_, {}),
+                     std::exchange(aside_forgotten_, {})};
+  if (Status s = save_settling(db_, saving); !s)
+    news_.not_saved(what, s.error());
+  else
+    settled_ += settled;
+}
+
+}  // namespace tarnfeld::settling

@@ -1,0 +1,174 @@
+// Row 2 of the table in recovery.h: whether a later entry, or the user's
+// later moves, took a journaled move over, so that it is dropped with only
+// its temporary files removed.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "db/db.h"
+#include "db/journal.h"
+#include "files/files.h"
+#include "files/group_move.h"
+#include "files/recovery_settler.h"
+#include "library/file_group.h"
+#include "library/library.h"
+
+namespace tarnfeld::settling {
+
+// A move acts only while the database holds its photo where the entry has
+// it: at `from` until the rows followed, with nothing at the new path but
+// the stale row the move replaces, and at the new path after. Otherwise the
+// user's later moves overtook it (a move of the photo again, to the same
+// place or another, from a card then found under another path), and acting
+// on it would take the files away again or replace the marks set since. A
+// path out of the library holds no row, and tells nothing; one in the
+// folder leaving still holds its rows while the folder leaves.
+Result<bool> overtaken(Db& db, const GroupMove& move, Places& places) {
+  const bool source = places.listed(move.from), target = places.listed(move.photo.path);
+  if (move.step == MoveStep::on) {
+    if (!target) return false;
+    Result<bool> there = has_photo_at(db, move.photo.path);
+    if (!there) return std::move(there).take_error();
+    return !*there;
+  }
+  if (source) {
+    Result<bool> at_from = has_photo_at(db, move.from);
+    if (!at_from) return std::move(at_from).take_error();
+    if (!*at_from) return true;
+  }
+  if (move.step == MoveStep::back || !target) return false;
+  Result<std::vector<Photo>> at_target = load_photos_at(db, {move.photo.path});
+  if (!at_target) return std::move(at_target).take_error();
+  if (at_target->empty()) return false;
+  // The row that the move was to replace is no later move's, and neither is
+  // one of another program's file that a folder check found there since.
+  const Photo& row = at_target->front();
+  if (move.replaces && *move.replaces == StaleRow{row.size_bytes, row.modified_ms}) return false;
+  return !(places.seen(move.photo.path) && is_journaled_file(move.photo.path, move.members[0].identity) == false);
+}
+
+// Whether two journaled identities can be of one photo file: its inode on
+// its volume, or (moved across volumes and back) its size and time. What
+// was not journaled tells nothing apart.
+bool one_photo_file(const FileIdentity& a, const FileIdentity& b) {
+  if (a.device && a.inode && a.device == b.device && a.inode == b.inode) return true;
+  bool timed = a.size && a.modified_ms && b.size && b.modified_ms;
+  bool by_inode = a.device && a.inode && b.device && b.inode;
+  return timed ? same_size_and_time(a, b) : !by_inode;
+}
+
+// The newest entry that moves a photo to `path`; 0 for none.
+int64_t JournalSettler::newest_to(const std::string& path) const {
+  auto it = newest_to_.find(path);
+  return it == newest_to_.end() ? 0 : it->second;
+}
+
+// The newest entry that moves or trashes a photo from `path`; 0 for none.
+int64_t JournalSettler::newest_from(const std::string& path) const {
+  auto it = taken_from_.find(path);
+  return it == taken_from_.end() ? 0 : it->second.back().id;
+}
+
+// Whether a later entry moves the very photo file that this move journaled
+// (its inode, size and time unchanged): the user took the photo on from
+// wherever this one left it, its folder perhaps listed under another path
+// meanwhile, so that no path of this entry tells of that move.
+bool JournalSettler::moved_later(const GroupMove& move, int64_t id) const {
+  const FileIdentity& file = move.members.front().identity;
+  if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
+  auto it = carried_.find({*file.device, *file.inode});
+  if (it != carried_.end() && std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
+        return later.id > id && later.file == file && !own_rename_step(move, later.id);
+      }))
+    return true;
+  // So did a later move of the photo's copy that this one made on another
+  // volume (its size and time, under the name this one gives it), from its
+  // new folder listed under another path: the user took it on from there.
+  return copy_taken_from(move, id).has_value();
+}
+
+// Whether entry `id` is the rename whose step this move carries out (both
+// its ends are names of that step): a rename's steps in one folder set
+// apart as an entry of their own make an entry newer than the moves the
+// rename had journaled, which takes none of them over.
+bool JournalSettler::own_rename_step(const GroupMove& move, int64_t id) const {
+  const FileIdentity& file = move.members.front().identity;
+  auto it = carried_.find({*file.device, *file.inode});
+  if (it == carried_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& step) {
+    auto named = [&](const std::string& path) { return path == step.from || path == step.via || path == step.to; };
+    return step.by == Carried::kRenameStep && step.id == id && named(move.from) && named(move.photo.path);
+  });
+}
+
+// The folder that a later move took the photo's copy on from, as above.
+std::optional<std::string> JournalSettler::copy_taken_from(const GroupMove& move, int64_t id) const {
+  std::optional<std::string> folder = copy_moved_on_from(move, id);
+  return folder && left_its_source(move) ? folder : std::nullopt;
+}
+
+// The folder that a later move of the user took the photo's copy on from
+// (its size and time, on another volume than the file this one journaled,
+// under the name this one gives it), other than either end's: the photo
+// had arrived, whatever is left of the group at its source.
+std::optional<std::string> JournalSettler::copy_moved_on_from(const GroupMove& move, int64_t id) const {
+  const FileIdentity& file = move.members.front().identity;
+  if (move.step == MoveStep::back || move.members.front().source != move.from || !file.device || !file.size ||
+      !file.modified_ms)
+    return std::nullopt;
+  for (const auto& [key, later_ones] : carried_)
+    for (const Carried& later : later_ones)
+      if (later.id > id && later.by == Carried::kPhotosMove && later.file.device != file.device &&
+          same_size_and_time(later.file, file) && file_name_of(later.from) == file_name_of(move.photo.path) &&
+          parent_of(later.from) != parent_of(move.from) && parent_of(later.from) != parent_of(move.photo.path))
+        return std::string(parent_of(later.from));
+  return std::nullopt;
+}
+
+// Whether the photo file of a move whose rows had followed it has left
+// its new place since, which can be looked into: the photo arrived there
+// before the rows followed, so it was taken on (or away) from there
+// later, and no file at its old place is its own any more.
+bool JournalSettler::left_new_place(const GroupMove& move) {
+  return move.step == MoveStep::on && places_.seen(move.photo.path) && !exists_no_follow(move.photo.path);
+}
+
+// Whether the photo file of a move whose rows had followed it left its
+// new place since, which can be looked into, while the file under its old
+// name is another: on the journaled volume but not the journaled inode,
+// which the photo keeps as it moves within it. The photo was taken on
+// from its new place under a listing of its folder at another path, and
+// a camera wrote the file at its old name after it went.
+bool JournalSettler::another_at_old_place(const GroupMove& move) {
+  if (!left_new_place(move)) return false;
+  const FileGroupMember& photo = move.members.front();
+  if (!photo.identity.device || !photo.identity.inode || !places_.seen(photo.source) ||
+      !exists_no_follow(photo.source))
+    return false;
+  const FileIdentity now = file_identity(photo.source);
+  return now.device == photo.identity.device && now.inode != photo.identity.inode;
+}
+
+// Whether the photo file of a move whose files were on their way is under
+// neither of its names, both ends present, and no file there is a member
+// journaled (its inode or its size and time): the photo goes first and
+// is at one end or the other until the move is done, so the user took the
+// group on since, under a listing of its folder at another path. A file
+// at its names now is another's, which a camera wrote there.
+bool JournalSettler::photo_left_both_ends(const GroupMove& move) {
+  if (move.step != MoveStep::moving || places_.place(move.from) != Place::present ||
+      places_.place(move.photo.path) != Place::present)
+    return false;
+  const FileGroupMember& photo = move.members.front();
+  if (exists_no_follow(photo.source) || exists_no_follow(photo.target)) return false;
+  return std::none_of(move.members.begin(), move.members.end(), [](const FileGroupMember& m) {
+    return is_journaled_file(m.source, m.identity).value_or(true) ||
+           is_journaled_file(m.target, m.identity).value_or(true);
+  });
+}
+
+}  // namespace tarnfeld::settling

@@ -1,0 +1,60 @@
+// Row 6 of the table in recovery.h: a journaled trash, dropped when a later
+// move took its photo file on, else settled where its folder is present
+// (group_move.h carries the files) or kept for it.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "db/db.h"
+#include "db/journal.h"
+#include "files/files.h"
+#include "files/group_move.h"
+#include "files/recovery_settler.h"
+#include "library/file_group.h"
+#include "library/library.h"
+
+namespace tarnfeld::settling {
+
+void JournalSettler::settle_group_trash(Entry& e, const GroupTrash& trash) {
+  // A later entry moves the photo file that this one was to trash (its
+  // inode, which the trash never frees): the user moved the photo after
+  // the trash was cut short, and that move settles where its files go.
+  // Trashing what is left would split the group.
+  if (auto later = later_move_.find(trash.path); later != later_move_.end() && later->second.first > e.row.id) {
+    const FileIdentity& moved = later->second.second;
+    if (!trash.files.empty() && trash.files.front().path == trash.path && moved.inode &&
+        moved.device == trash.files.front().identity.device && moved.inode == trash.files.front().identity.inode) {
+      forget(e);
+      return;
+    }
+  }
+  if (std::optional<std::string> folder = waited_behind(e.paths)) {
+    wait_for(e, *folder);
+    return;
+  }
+  Place place = places_.place(trash.path);
+  if (place == Place::present) {
+    Result<TrashSettling> settled = settle_trash(trash_, trash);
+    if (!settled) {
+      news_.not_settled("删除", trash.path, settled.error());
+      return;
+    }
+    // The photo's row goes with the entry.
+    if (settled->trashed) trashed_.push_back(trash.path);
+    if (!settled->others.empty()) news_.others_left(trash.path, settled->others);
+    forget(e);
+    return;
+  }
+  // A group none of whose files went stays where it is, wherever that is.
+  if (place == Place::out && trash_not_begun(trash).value_or(false)) {
+    forget(e);
+    return;
+  }
+  keep(e, {trash.path}, true);
+}
+
+}  // namespace tarnfeld::settling
