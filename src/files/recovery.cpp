@@ -105,39 +105,7 @@ namespace settling {
 // moves of its photos left them.
 void JournalSettler::settle_all(std::vector<Entry>& entries) {
   entries_ = &entries;
-  // A later move or trash of the photo from where a move has it takes
-  // over from that move.
-  for (const Entry& e : entries) {
-    const std::string* from = nullptr;
-    std::string to;
-    std::optional<FileIdentity> file;
-    if (const auto* move = std::get_if<GroupMove>(&e.entry)) {
-      from = &move->from, to = move->photo.path;
-      auto& [id, photo] = later_move_[move->from];
-      if (e.row.id > id) id = e.row.id, photo = move->members.front().identity;
-      if (move->members.front().source == move->from) file = move->members.front().identity;
-      const FileIdentity& journaled = move->members.front().identity;
-      if (journaled.device && journaled.inode)
-        carried_[{*journaled.device, *journaled.inode}].push_back(
-            {e.row.id, journaled, move->from, {}, move->photo.path,
-             move->members.front().source == move->from ? Carried::kPhotosMove : Carried::kMove});
-      int64_t& into = newest_to_[move->photo.path];
-      into = std::max(into, e.row.id);
-    }
-    if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) {
-      from = &trash->path;
-      if (!trash->files.empty() && trash->files.front().path == trash->path) file = trash->files.front().identity;
-    }
-    // A later rename takes the very photo file on too, from wherever the
-    // move left it (its first moves may have ended since).
-    if (const auto* plan = std::get_if<RenamePlan>(&e.entry))
-      for (const RenameStep& step : plan->steps)
-        if (step.identity.device && step.identity.inode)
-          carried_[{*step.identity.device, *step.identity.inode}].push_back(
-              {e.row.id, step.identity, step.from, step.via, step.to, Carried::kRenameStep});
-    if (!from) continue;
-    taken_from_[*from].push_back({e.row.id, std::move(to), file});
-  }
+  note_later_entries(entries);
   for (Entry& e : entries)
     if (const auto* plan = std::get_if<RenamePlan>(&e.entry); plan && !e.aside)
       for (const RenameStep& step : plan->steps) renames_by_via_[step.via] = &e;

@@ -22,15 +22,7 @@
 namespace tarnfeld::settling {
 
 void JournalSettler::settle_group_move(Entry& e, GroupMove& move) {
-  // A later entry that moves the photo from where this one has it, or its
-  // very file from anywhere, took over: the user moved it again before
-  // this one was settled.
-  bool taken_over = newest_from(move.step == MoveStep::on ? move.photo.path : move.from) > e.row.id ||
-                    moved_later(move, e.row.id);
-  // A later move to its new path while its photo file had not arrived
-  // there (the photo moved again from its folder found at another path):
-  // the file there now is that one's.
-  if (move.step == MoveStep::moving) taken_over = taken_over || newest_to(move.photo.path) > e.row.id;
+  bool taken_over = later_entry_took_over(e, move);
   // The rows of an entry kept aside, or followed to a folder found at
   // another place, are the library's own listing there: they tell of no
   // later move.
@@ -72,28 +64,7 @@ void JournalSettler::settle_group_move(Entry& e, GroupMove& move) {
   const bool newly_apart = !e.aside && !move.found_elsewhere && (ends.source == Place::out || ends.target == Place::out);
   if (newly_apart) move.found_elsewhere = true;
   if (*gone || move.spent) {
-    // Its temporary files are ours whatever became of the photo; nothing
-    // else is touched. Those in a folder not there go when it is. Its
-    // batch counts it where its rows were when the user took it on.
-    if ((*gone || move.spent) && !move.told) {
-      MoveSettling took_on;
-      took_on.end = move.step == MoveStep::on ? MoveSettling::End::arrived : MoveSettling::End::stayed;
-      tell_move(move, took_on);
-    }
-    remove_move_temps(move, ends);
-    // One once found whole at an end has them only at the other: those at
-    // the end it kept went when the group was found there.
-    const bool kept_source = move.copies_only && move.step == MoveStep::back;
-    const bool kept_target = move.copies_only && move.step == MoveStep::on;
-    std::vector<std::string> needed;
-    if (!kept_source && ends.source != Place::present && !ends.sight.source) needed.push_back(move.from);
-    if (!kept_target && ends.target != Place::present && !ends.sight.target) needed.push_back(move.photo.path);
-    if (needed.empty()) {
-      forget(e);
-    } else {
-      move.spent = true;
-      keep(e, needed, false);
-    }
+    let_go(e, move, ends, *gone);
     return;
   }
   if (std::optional<std::string> folder = waited_behind(e.paths)) {

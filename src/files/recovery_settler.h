@@ -67,6 +67,9 @@ class JournalSettler {
 
   // Row 2, what a later entry or the user's later moves took over
   // (recovery_taken_over.cpp).
+  void note_later_entries(const std::vector<Entry>& entries);
+  bool later_entry_took_over(const Entry& e, const GroupMove& move) const;
+  void let_go(Entry& e, GroupMove& move, const MoveEnds& ends, bool gone);
   int64_t newest_to(const std::string& path) const;
   int64_t newest_from(const std::string& path) const;
   bool moved_later(const GroupMove& move, int64_t id) const;

@@ -61,6 +61,85 @@ bool one_photo_file(const FileIdentity& a, const FileIdentity& b) {
   return timed ? same_size_and_time(a, b) : !by_inode;
 }
 
+// Row 2: a later move or trash of the photo from where a move has it takes
+// over from that move. Notes, for each path and each photo file, the
+// entries that take it on, so that an older entry can tell it was taken over.
+void JournalSettler::note_later_entries(const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    const std::string* from = nullptr;
+    std::string to;
+    std::optional<FileIdentity> file;
+    if (const auto* move = std::get_if<GroupMove>(&e.entry)) {
+      from = &move->from, to = move->photo.path;
+      auto& [id, photo] = later_move_[move->from];
+      if (e.row.id > id) id = e.row.id, photo = move->members.front().identity;
+      if (move->members.front().source == move->from) file = move->members.front().identity;
+      const FileIdentity& journaled = move->members.front().identity;
+      if (journaled.device && journaled.inode)
+        carried_[{*journaled.device, *journaled.inode}].push_back(
+            {e.row.id, journaled, move->from, {}, move->photo.path,
+             move->members.front().source == move->from ? Carried::kPhotosMove : Carried::kMove});
+      int64_t& into = newest_to_[move->photo.path];
+      into = std::max(into, e.row.id);
+    }
+    if (const auto* trash = std::get_if<GroupTrash>(&e.entry)) {
+      from = &trash->path;
+      if (!trash->files.empty() && trash->files.front().path == trash->path) file = trash->files.front().identity;
+    }
+    // A later rename takes the very photo file on too, from wherever the
+    // move left it (its first moves may have ended since).
+    if (const auto* plan = std::get_if<RenamePlan>(&e.entry))
+      for (const RenameStep& step : plan->steps)
+        if (step.identity.device && step.identity.inode)
+          carried_[{*step.identity.device, *step.identity.inode}].push_back(
+              {e.row.id, step.identity, step.from, step.via, step.to, Carried::kRenameStep});
+    if (!from) continue;
+    taken_from_[*from].push_back({e.row.id, std::move(to), file});
+  }
+}
+
+// Whether a later journaled entry took the move over, by its paths or by
+// its very photo file.
+bool JournalSettler::later_entry_took_over(const Entry& e, const GroupMove& move) const {
+  // A later entry that moves the photo from where this one has it, or its
+  // very file from anywhere, took over: the user moved it again before
+  // this one was settled.
+  bool taken_over = newest_from(move.step == MoveStep::on ? move.photo.path : move.from) > e.row.id ||
+                    moved_later(move, e.row.id);
+  // A later move to its new path while its photo file had not arrived
+  // there (the photo moved again from its folder found at another path):
+  // the file there now is that one's.
+  if (move.step == MoveStep::moving) taken_over = taken_over || newest_to(move.photo.path) > e.row.id;
+  return taken_over;
+}
+
+// A move taken over (`gone`), or one that has only its temporary files
+// left (`move.spent`), lets go of the group.
+void JournalSettler::let_go(Entry& e, GroupMove& move, const MoveEnds& ends, bool gone) {
+  // Its temporary files are ours whatever became of the photo; nothing
+  // else is touched. Those in a folder not there go when it is. Its
+  // batch counts it where its rows were when the user took it on.
+  if ((gone || move.spent) && !move.told) {
+    MoveSettling took_on;
+    took_on.end = move.step == MoveStep::on ? MoveSettling::End::arrived : MoveSettling::End::stayed;
+    tell_move(move, took_on);
+  }
+  remove_move_temps(move, ends);
+  // One once found whole at an end has them only at the other: those at
+  // the end it kept went when the group was found there.
+  const bool kept_source = move.copies_only && move.step == MoveStep::back;
+  const bool kept_target = move.copies_only && move.step == MoveStep::on;
+  std::vector<std::string> needed;
+  if (!kept_source && ends.source != Place::present && !ends.sight.source) needed.push_back(move.from);
+  if (!kept_target && ends.target != Place::present && !ends.sight.target) needed.push_back(move.photo.path);
+  if (needed.empty()) {
+    forget(e);
+  } else {
+    move.spent = true;
+    keep(e, needed, false);
+  }
+}
+
 // The newest entry that moves a photo to `path`; 0 for none.
 int64_t JournalSettler::newest_to(const std::string& path) const {
   auto it = newest_to_.find(path);
