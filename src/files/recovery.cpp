@@ -26,8 +26,8 @@ using settling::revive;
 
 namespace {
 
-// Reads the journal; an entry that cannot be read is dropped, so that it
-// does not come back at every start.
+// Row 1: reads the journal; an entry that cannot be read is dropped, so that
+// it does not come back at every start.
 void read_entries(const std::vector<JournaledMove>& rows, const std::vector<std::vector<std::string>>* folders,
                   JournalSettler& settler, std::vector<Entry>& entries) {
   bool aside = folders != nullptr;

@@ -2,6 +2,9 @@
 // journal, db/journal.h): at start, and whenever a library folder comes,
 // comes back or leaves.
 //
+// Under each row of the table below stands the file that decides it; the
+// settling's own files are the recovery_*.cpp beside this one.
+//
 // An entry is settled as far as the folders of its files allow, one end of
 // a move, one folder of a rename at a time. Each entry meets the first row
 // of this table that fits it (the place of a path: present, away, or out of
@@ -9,6 +12,7 @@
 // the library still can while it is on disk):
 //
 //  1. unreadable: dropped, and the page told.
+//     Decided in recovery.cpp (read_entries).
 //  2. a move that a later journaled move or trash of its photo took over
 //     (from its place, or, for the very photo file it journaled, by inode,
 //     size and time, from any path, a later rename's step of that file
@@ -75,6 +79,11 @@
 //     user's move end before any start meets the two, it marks this one as
 //     it ends, before its entry goes, and the next start tells it so, once,
 //     the same way.
+//     Decided in recovery_taken_over.cpp: which later entry or later move of
+//     the user took a move over, and letting go of it (let_go); a trash taken
+//     over in recovery_trash.cpp; a move taken over as the user's move ends in
+//     move_photos.cpp (take_over_earlier); a photo's copy taken on, told as
+//     arrived, in recovery_moves.cpp (settle_group_move).
 //  3. an entry that shares a path with one that waits for its group: waits
 //     behind it, for the same folder. A rename's step that shares a path
 //     with a move kept aside for folders out of the library, its group not
@@ -93,6 +102,9 @@
 //     nothing else is touched,
 //     whatever became of the group since (a new file at its name there is
 //     another photo's).
+//     Decided in recovery_waiting.cpp (waited_behind, keep, hold_copied) and
+//     recovery_renames.cpp (settle_plan, for a rename's step held aside); our
+//     copies at the other end go in group_move.cpp (settle_move).
 //  4. a move with both ends present: finished when its files arrived (the
 //     rows and marks following), put back otherwise, on instead when the way
 //     back is taken, left apart when other files stand at both ends (the
@@ -114,6 +126,10 @@
 //     no other file holds a name it left: the way back is journaled in
 //     place of the move, as a move of its own, before any file goes, and
 //     the photo is told as stayed.
+//     Decided in group_move.cpp (settle_move, with whereabouts.cpp telling
+//     whose file is where); a rename's move left apart in recovery_moves.cpp
+//     (carry_rename_on) and recovery_renames.cpp (drop_steps_left_apart); the
+//     way back journaled in place of a move in recovery_moves.cpp (turn_back).
 //  5. a move with one end not present: finished when every file is seen at
 //     its new place (the copy of a sidecar shared with another photo at the
 //     old place among them: it is made from there once that folder is
@@ -139,10 +155,13 @@
 //     is taken for done, and it waits until the new place is seen (the file
 //     is that member when the new place holds none).
 //     Otherwise it waits, untouched.
+//     Decided in group_move.cpp (settle_move, with whereabouts.cpp); what
+//     waits, in recovery_waiting.cpp (keep).
 //  6. a trash whose folder is present: the rest of a group that had begun to
 //     go is trashed and its row goes; a group none of whose files went stays;
 //     a file under its names that is not the one journaled stays, and the
 //     page is told.
+//     Decided in recovery_trash.cpp, its files in trash.cpp (settle_trash).
 //  7. a rename of which a later rename takes a photo from one of its names
 //     (the photographer renamed it again, under its temporary name or its
 //     old one, while the first waited for its folder): the later one is
@@ -150,6 +169,7 @@
 //     only when that one left it under the first one's name, its new name
 //     taken, does the first one go on with it, and the page is told where
 //     the photo is now.
+//     Decided in recovery_renames.cpp (settle_plan_after_later).
 //  8. a rename: carried on, in each present folder, from where its photos'
 //     rows are; a photo whose new name is taken goes back to its old one, or
 //     stays whole under its temporary name, and the page is told which. A
@@ -181,179 +201,220 @@
 //     name put back) meets that stem as it is now: another RAW file written
 //     there since shares its sidecar, which is copied as for any move, the
 //     original staying for that file.
-//  9. what is left of an entry that needs a folder away: waits for it (the
-//     group untouched, or only our leftover copies, which hold nothing back
-//     but the group's files they copy at the end kept: those stay under
-//     their names, and an entry that would take them on, a rename among
-//     them, waits for that folder too);
-//     what needs a folder out of the library: kept aside with the rows it
-//     relies on until a folder holding those files comes back into it: at
-//     its own path, as the folder just added, or as another library folder:
-//     by a temporary name of ours or a file no move of the user carries
-//     (below) at any time, by other files only as the folder leaves (a card
-//     added under another path first), or, in a library folder that was
-//     away then and could not be looked into, the first time that one is on
-//     disk again, before the user moves a photo into it (a move into it
-//     settles the journal first, as its coming back does: a photo moved
-//     there keeps its name and its file, and would pass for one the folder
-//     that left held; a photo that this settling puts at a path the move
-//     is asked from, another photo listed there before, is not the one
-//     picked: it is not moved, and the page is told): each is remembered
-//     with what waits for the folder that left, and looked into so once. So is a folder added while it
-//     holds files under names that
-//     a move's other end gives them too, that end's folder not on disk at
-//     its own path (they may be that end's, and tell neither): it is looked
-//     into so once that folder is on disk there, not before (one away as
-//     the folder left that holds such files waits so too). By other files,
-//     or by a rename's photo under its temporary name (the photographer may
-//     have moved it on under that name), not while a library folder away
-//     lists a photo under a rename's temporary name of the entry's: that
-//     one is the card listed under another path, the files under their own
-//     or temporary names elsewhere were moved on from it, and the entry
-//     stays aside until it is back.
-//     Nor while the folder leaving is still on disk at its own path with a
-//     file of the entry's there: the files under their own names elsewhere
-//     were moved on from it, and the entry stays aside until it is added.
-//     A folder elsewhere holds an entry's files by a temporary file named for
-//     it (not the one it names at its own other end), or by a file journaled
-//     at the end of a move where the entry may have it (a file keeps its name
-//     as it moves; once the photo arrived, a file not moved yet still at the
-//     source; once a move went back, our copy at the target, the source's
-//     very bytes while the source is on disk at its path), never by a move
-//     that a later one took over. A file under a name of a move's source
-//     on another volume than the file it journaled is none of the source's,
-//     which never leave their volume (a card found under another path keeps
-//     each file on its volume): while the files were on their way,
-//     neither end's folder on disk at its own path, it is our copy at the
-//     target (its size and time), and holds the target's folder only. Under
-//     a name of a move's one end, a file
-//     found elsewhere while that end's folder is on disk at its own path and
-//     the other's is not is the other end's, temporary or not, and tells
-//     nothing of this end; while neither is, a place that holds the entry's
-//     files as either end's folder (our partial copy, whose name both ends
-//     share; while the files were on their way, the very photo file, by its
-//     inode, under the name both ends give it: moved within its volume, it
-//     may have arrived as well as stayed; once the photo arrived, a member's
-//     very file under that name with every later member beside it under its
-//     own: moved across volumes, the source keeps each file until its copy
-//     arrived, and then as well) is taken for neither, and one that holds
-//     them as one end's only is that end's; one holding a move's sidecar
-//     under its old name with nothing under the photo's names beside it
-//     (not going back, shared with no other photo) is the source's, whatever
-//     it holds under the target's names: the target never holds a sidecar
-//     so, the photo going first. While a move's files were on their way,
-//     our partial copy of a member in one library folder and that member's
-//     very file (its inode, on its volume) under the name both ends give it
-//     in another tell both ends, whatever else is there: a copy is made
-//     only across volumes, where the very file stays at the source until
-//     its copy arrived, and the way back copies only a member no longer
-//     there; the folder of the copy is the target's, that of the file the
-//     source's. Once a move was found
-//     whole at one end, the temporary files there went as it was looked
-//     into: our partial copy under a name both ends share is then the other
-//     end's, and tells its folder. So is always a shared sidecar's partial
-//     copy, which is made at the target only. While a move's files
-//     were on their way and its source's folder is not on disk at its own
-//     path, a folder elsewhere holding one of its files under its new name
-//     but not every member after it under theirs is its target's: the
-//     members go in turn, and a source keeps each file only with every
-//     later member beside it. So is, while its source's folder is on disk
-//     at its own path, one holding under its new name a member gone from
-//     there, every member before it gone too and a later one still there
-//     under its old name: those arrived, whatever another program made of
-//     them since (a member is gone too when another file, not its inode
-//     with its size nor its size and time, is under its old name now: a
-//     camera wrote it there after the member left). So is one holding,
-//     under its new name, our copy of a file of a move that went back, the
-//     group whole at its source, with only our copies left at the target.
-//     Of several library folders holding an entry's files as the
-//     folder leaves, the one holding a temporary name of ours (a move's
-//     partial copy, a rename's photo under its temporary name) or a file no
-//     move of the user carries (the sidecar of a group that had begun to go
-//     to the trash, or of a move not going back, shared with no other
-//     photo, nothing under the photo's names beside it) is the
-//     folder: the others hold files the user moved on from it since; when
-//     none or more than one does, none is taken, unless one alone holds a
-//     move's partial copy or a file no move of the user carries, the others
-//     only a rename's photo under its temporary name: the photographer moved
-//     that photo on under it, and the one holding what no move of the user
-//     carries is the folder. A rename's photo listed
-//     under its temporary name may be moved on under it: a rename, its
-//     moves to its temporary names and a card found under another path
-//     keep each file on its volume, so a file under any of their names on
-//     another volume (a copy, moved on there from the card since) holds no
-//     folder of theirs, by a temporary name or another; a temporary name
-//     that files bear in two library folders (the photo moved on under it,
-//     another file at the name it left) tells
-//     neither: only the rename's other photos may tell its folder, and in
-//     a folder taken so the rows and marks kept for that name do not come
-//     back, the file there being another's; borne by the very file in one
-//     folder only (the photo moved on under it within its volume), it tells
-//     that folder, and the rename gives the photo its new name there. A
-//     rename that no one folder holds so, each of its photos found by the
-//     very file under its temporary name in one library folder only (some
-//     moved on under it within their volume, or across volumes, on another
-//     volume a copy with its size and time; the rest in the folder found
-//     under another path; or every one of them such a copy, in one folder
-//     on another volume, moved on there from the card), comes back with
-//     each photo listed in the folder that holds it, its own moves of them
-//     to those names along once no file
-//     of theirs is left at an old name, and its moves of them on to their
-//     new names once none of their files is at a new name (but in the
-//     folder of a photo that arrived there): each photo gets its new name
-//     there, with its marks. So too as a library folder leaves that holds a
-//     photo of the rename under its temporary name (listed there while it
-//     is away, the very file while it is on disk), no journaled move taking
-//     it on from there, when the rest are found elsewhere or listed under
-//     theirs in a library folder away: that folder is the card found under
-//     another path, and the photo's step follows it out of the library and
-//     waits for it alone, never taken for a photo taken on since; a photo
-//     listed so in a folder away, or taken on from the card by a journaled
-//     move, stays for the folder kept aside for, found where it is once that
-//     can be looked into. Steps of one rename in several folders out of the
-//     library wait each for its own. A photo under neither its old nor its temporary
-//     name whose very file (its inode) is under its new name in one library
-//     folder only arrived there before the rename was cut short: that folder
-//     holds its step, and the move on goes along to finish there; the row
-//     kept at that name, once its rows followed it there, is its own, as
-//     one kept at its old or temporary name is (the photo is listed where
-//     it is). A photo
-//     under none of its names (taken on since) is looked for no further: a
-//     file under its
-//     temporary name on its volume with another inode is another's, which
-//     took the name it left, unless
-//     it has the photo's size and time: that is the photo, put back there
-//     by a move across volumes that went back, and holds its folder as the
-//     very file does (each photo then goes on where it is); its step
-//     goes with a folder where no such file is, its rows and marks left out,
-//     and that file stays as it is. An
-//     entry brought back is listed where its folder is now: its rows tell
-//     of no later move, and the marks found there stay.
-//     An entry already aside with files in a folder that leaves waits for
-//     it too, and is looked for as those just set aside are. A folder found
-//     so for an entry that still waits for another is its folder from then
-//     on: its paths, the rows kept with it and the marks at them follow it
-//     there at once, and it stays aside for the rest.
-//     A file at a move's target, under a rename's temporary name, or left
-//     under its own name by a trash cut short, with its journaled inode on
-//     the same volume is the member, or the photo, edited since or not. A
-//     folder that an entry kept aside needs and that is given a new path
-//     takes the marks at its paths along.
-//     A rename kept aside with no move of its own left knows its folder by
-//     its photo files, under any of their names.
-//     While a move waits, a folder check leaves out a file at one of its
-//     paths with no file at the other (or none that can be looked at): it
-//     is the member whatever its time now, touched or edited by another
-//     program, and never listed as a photo of its own that would pass for
-//     the user's later move. Nor does a later move of the user take it on
-//     as a sidecar: a photo that brings none is not moved, renamed or put
-//     under a temporary name where a file already bears its sidecar's name
-//     (that name is taken, and the user is told), so a sidecar waiting for
-//     its photo's move stays that move's. A photo's RAW file beside the row
-//     kept at a waiting entry's path, under a name that no entry names (a
-//     rename names its photo files only), stays that row's and is never
-//     listed as a photo of its own: the entry takes it on with its photo,
-//     the group whole.
+//     Decided in recovery_renames.cpp (settle_plan, drop_taken_over_steps),
+//     its files in rename_plan.cpp (settle_rename); a step dropped as the
+//     user's move ends in move_photos.cpp (take_over_earlier_steps); the file
+//     put back under a temporary name taken as the photo's in
+//     recovery_moves.cpp (restamp_renamed); a shared sidecar copied as
+//     move_photos.cpp plans every move (plan_move).
+//  9. what is left of an entry that needs a folder not present:
+//  9a. what is left of an entry that needs a folder away: waits for it (the
+//      group untouched, or only our leftover copies, which hold nothing back
+//      but the group's files they copy at the end kept: those stay under their
+//      names, and an entry that would take them on, a rename among them, waits
+//      for that folder too).
+//      Decided in recovery_waiting.cpp (keep, wait_for, hold_copied).
+//  9b. what needs a folder out of the library: kept aside with the rows it
+//      relies on until a folder holding those files comes back into it: at its
+//      own path, as the folder just added, or as another library folder: by a
+//      temporary name of ours or a file no move of the user carries (below) at
+//      any time, by other files only as the folder leaves (a card added under
+//      another path first), or, in a library folder that was away then and
+//      could not be looked into, the first time that one is on disk again,
+//      before the user moves a photo into it (a move into it settles the
+//      journal first, as its coming back does: a photo moved there keeps its
+//      name and its file, and would pass for one the folder that left held; a
+//      photo that this settling puts at a path the move is asked from, another
+//      photo listed there before, is not the one picked: it is not moved, and
+//      the page is told): each is remembered with what waits for the folder
+//      that left, and looked into so once.
+//      Decided in recovery_waiting.cpp (keep, aside_out), which keeps it
+//      aside; recovery_found_again.cpp (found_again), which finds the folder;
+//      recovery.cpp and recovery_bring_back.cpp (revive), which remember the
+//      folders not looked into; and move_photos.cpp (look_into_targets), which
+//      settles the journal before a move into one.
+//  9c. So is a folder added while it holds files under names that a move's
+//      other end gives them too, that end's folder not on disk at its own path
+//      (they may be that end's, and tell neither): it is looked into so once
+//      that folder is on disk there, not before (one away as the folder left
+//      that holds such files waits so too).
+//      Decided in recovery_bring_back.cpp (revive) and
+//      recovery_found_again.cpp (held_under_other_ends_name).
+//  9d. By other files, or by a rename's photo under its temporary name (the
+//      photographer may have moved it on under that name), not while a library
+//      folder away lists a photo under a rename's temporary name of the
+//      entry's: that one is the card listed under another path, the files
+//      under their own or temporary names elsewhere were moved on from it, and
+//      the entry stays aside until it is back.
+//      Decided in recovery_found_again.cpp (found_again, listed_away) and
+//      recovery_bring_back.cpp (revive).
+//  9e. Nor while the folder leaving is still on disk at its own path with a
+//      file of the entry's there: the files under their own names elsewhere
+//      were moved on from it, and the entry stays aside until it is added.
+//      Decided in recovery_found_again.cpp (found_again, still_here).
+//  9f. A folder elsewhere holds an entry's files by a temporary file named for
+//      it (not the one it names at its own other end), or by a file journaled
+//      at the end of a move where the entry may have it (a file keeps its name
+//      as it moves; once the photo arrived, a file not moved yet still at the
+//      source; once a move went back, our copy at the target, the source's
+//      very bytes while the source is on disk at its path), never by a move
+//      that a later one took over. A file under a name of a move's source on
+//      another volume than the file it journaled is none of the source's,
+//      which never leave their volume (a card found under another path keeps
+//      each file on its volume): while the files were on their way, neither
+//      end's folder on disk at its own path, it is our copy at the target (its
+//      size and time), and holds the target's folder only.
+//      Decided in recovery_holds_files.cpp (move_holds, trash_holds,
+//      rename_holds).
+//  9g. Under a name of a move's one end, a file found elsewhere while that
+//      end's folder is on disk at its own path and the other's is not is the
+//      other end's, temporary or not, and tells nothing of this end; while
+//      neither is, a place that holds the entry's files as either end's folder
+//      (our partial copy, whose name both ends share; while the files were on
+//      their way, the very photo file, by its inode, under the name both ends
+//      give it: moved within its volume, it may have arrived as well as
+//      stayed; once the photo arrived, a member's very file under that name
+//      with every later member beside it under its own: moved across volumes,
+//      the source keeps each file until its copy arrived, and then as well) is
+//      taken for neither, and one that holds them as one end's only is that
+//      end's; one holding a move's sidecar under its old name with nothing
+//      under the photo's names beside it (not going back, shared with no other
+//      photo) is the source's, whatever it holds under the target's names: the
+//      target never holds a sidecar so, the photo going first.
+//      Decided in recovery_holds_files.cpp (move_holds, holds_files_of,
+//      holds_lone_sidecar).
+//  9h. While a move's files were on their way, our partial copy of a member in
+//      one library folder and that member's very file (its inode, on its
+//      volume) under the name both ends give it in another tell both ends,
+//      whatever else is there: a copy is made only across volumes, where the
+//      very file stays at the source until its copy arrived, and the way back
+//      copies only a member no longer there; the folder of the copy is the
+//      target's, that of the file the source's.
+//      Decided in recovery_found_again.cpp (copied_end).
+//  9i. Once a move was found whole at one end, the temporary files there went
+//      as it was looked into: our partial copy under a name both ends share is
+//      then the other end's, and tells its folder. So is always a shared
+//      sidecar's partial copy, which is made at the target only.
+//      Decided in recovery_holds_files.cpp (move_holds).
+//  9j. While a move's files were on their way and its source's folder is not
+//      on disk at its own path, a folder elsewhere holding one of its files
+//      under its new name but not every member after it under theirs is its
+//      target's: the members go in turn, and a source keeps each file only
+//      with every later member beside it. So is, while its source's folder is
+//      on disk at its own path, one holding under its new name a member gone
+//      from there, every member before it gone too and a later one still there
+//      under its old name: those arrived, whatever another program made of
+//      them since (a member is gone too when another file, not its inode with
+//      its size nor its size and time, is under its old name now: a camera
+//      wrote it there after the member left). So is one holding, under its new
+//      name, our copy of a file of a move that went back, the group whole at
+//      its source, with only our copies left at the target.
+//      Decided in recovery_holds_files.cpp (move_holds).
+//  9k. Of several library folders holding an entry's files as the folder
+//      leaves, the one holding a temporary name of ours (a move's partial
+//      copy, a rename's photo under its temporary name) or a file no move of
+//      the user carries (the sidecar of a group that had begun to go to the
+//      trash, or of a move not going back, shared with no other photo, nothing
+//      under the photo's names beside it) is the folder: the others hold files
+//      the user moved on from it since; when none or more than one does, none
+//      is taken, unless one alone holds a move's partial copy or a file no
+//      move of the user carries, the others only a rename's photo under its
+//      temporary name: the photographer moved that photo on under it, and the
+//      one holding what no move of the user carries is the folder.
+//      Decided in recovery_found_again.cpp (found_again), by the order of
+//      Holding in recovery_finding.h.
+//  9l. A rename's photo listed under its temporary name may be moved on under
+//      it: a rename, its moves to its temporary names and a card found under
+//      another path keep each file on its volume, so a file under any of their
+//      names on another volume (a copy, moved on there from the card since)
+//      holds no folder of theirs, by a temporary name or another; a temporary
+//      name that files bear in two library folders (the photo moved on under
+//      it, another file at the name it left) tells neither: only the rename's
+//      other photos may tell its folder, and in a folder taken so the rows and
+//      marks kept for that name do not come back, the file there being
+//      another's; borne by the very file in one folder only (the photo moved
+//      on under it within its volume), it tells that folder, and the rename
+//      gives the photo its new name there.
+//      Decided in recovery_holds_files.cpp (Look, rename_holds) and
+//      recovery_found_again.cpp (found_again, untold).
+//  9m. A rename that no one folder holds so, each of its photos found by the
+//      very file under its temporary name in one library folder only (some
+//      moved on under it within their volume, or across volumes, on another
+//      volume a copy with its size and time; the rest in the folder found
+//      under another path; or every one of them such a copy, in one folder on
+//      another volume, moved on there from the card), comes back with each
+//      photo listed in the folder that holds it, its own moves of them to
+//      those names along once no file of theirs is left at an old name, and
+//      its moves of them on to their new names once none of their files is at
+//      a new name (but in the folder of a photo that arrived there): each
+//      photo gets its new name there, with its marks.
+//      Decided in recovery_found_apart.cpp (found_apart).
+//  9n. So too as a library folder leaves that holds a photo of the rename
+//      under its temporary name (listed there while it is away, the very file
+//      while it is on disk), no journaled move taking it on from there, when
+//      the rest are found elsewhere or listed under theirs in a library folder
+//      away: that folder is the card found under another path, and the photo's
+//      step follows it out of the library and waits for it alone, never taken
+//      for a photo taken on since; a photo listed so in a folder away, or
+//      taken on from the card by a journaled move, stays for the folder kept
+//      aside for, found where it is once that can be looked into.
+//      Decided in recovery_found_apart.cpp (found_apart, on_card, stays).
+//  9o. Steps of one rename in several folders out of the library wait each for
+//      its own.
+//      Decided in recovery_renames.cpp (settle_plan).
+//  9p. A photo under neither its old nor its temporary name whose very file
+//      (its inode) is under its new name in one library folder only arrived
+//      there before the rename was cut short: that folder holds its step, and
+//      the move on goes along to finish there; the row kept at that name, once
+//      its rows followed it there, is its own, as one kept at its old or
+//      temporary name is (the photo is listed where it is). A photo under none
+//      of its names (taken on since) is looked for no further: a file under
+//      its temporary name on its volume with another inode is another's, which
+//      took the name it left, unless it has the photo's size and time: that is
+//      the photo, put back there by a move across volumes that went back, and
+//      holds its folder as the very file does (each photo then goes on where
+//      it is); its step goes with a folder where no such file is, its rows and
+//      marks left out, and that file stays as it is.
+//      Decided in recovery_found_apart.cpp (found_apart).
+//  9q. An entry brought back is listed where its folder is now: its rows tell
+//      of no later move, and the marks found there stay.
+//      Decided in recovery_bring_back.cpp (revive), the rows in
+//      db/journal_aside.cpp (revive_aside).
+//  9r. An entry already aside with files in a folder that leaves waits for it
+//      too, and is looked for as those just set aside are. A folder found so
+//      for an entry that still waits for another is its folder from then on:
+//      its paths, the rows kept with it and the marks at them follow it there
+//      at once, and it stays aside for the rest.
+//      Decided in recovery_waiting.cpp (keep) and recovery.cpp
+//      (settle_journal), the rows in db/journal_aside.cpp; a folder found for
+//      it follows in recovery_bring_back.cpp (revive).
+//  9s. A file at a move's target, under a rename's temporary name, or left
+//      under its own name by a trash cut short, with its journaled inode on
+//      the same volume is the member, or the photo, edited since or not.
+//      Decided in recovery_holds_files.cpp (Look::holds with the inode kept).
+//  9t. A folder that an entry kept aside needs and that is given a new path
+//      takes the marks at its paths along.
+//      Decided in db/journal_aside.cpp (follow_aside_to).
+//  9u. A rename kept aside with no move of its own left knows its folder by
+//      its photo files, under any of their names.
+//      Decided in recovery_holds_files.cpp (rename_holds) and
+//      recovery_found_again.cpp (speaks_for).
+//  9v. While a move waits, a folder check leaves out a file at one of its
+//      paths with no file at the other (or none that can be looked at): it is
+//      the member whatever its time now, touched or edited by another program,
+//      and never listed as a photo of its own that would pass for the user's
+//      later move.
+//      Decided in library/scan.cpp (leave_out_journaled_files).
+//  9w. Nor does a later move of the user take it on as a sidecar: a photo that
+//      brings none is not moved, renamed or put under a temporary name where a
+//      file already bears its sidecar's name (that name is taken, and the user
+//      is told), so a sidecar waiting for its photo's move stays that move's.
+//      Decided in move_photos.cpp (plan_move).
+//  9x. A photo's RAW file beside the row kept at a waiting entry's path, under
+//      a name that no entry names (a rename names its photo files only), stays
+//      that row's and is never listed as a photo of its own: the entry takes
+//      it on with its photo, the group whole.
+//      Decided in library/scan.cpp (keep_journaled_rows).
 //
 // A move's temporary files go wherever their folder can be looked into, in
 // the library or out of it: nothing waits for a folder that is on disk.

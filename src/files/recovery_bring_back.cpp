@@ -19,9 +19,9 @@
 
 namespace tarnfeld::settling {
 
-// Brings back the entries kept aside whose every folder is found again.
-// A rename, whose steps journal no file, comes back with the moves of the
-// same folder.
+// Rows 9b, 9c, 9q and 9r: brings back the entries kept aside whose every
+// folder is found again. A rename, whose steps journal no file, comes back
+// with the moves of the same folder.
 Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest& request) {
   Result<std::vector<AsideEntry>> aside = load_aside(db);
   if (!aside) return std::move(aside).take_error();

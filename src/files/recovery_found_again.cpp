@@ -19,8 +19,9 @@
 
 namespace tarnfeld::settling {
 
-// Whether the entry kept aside can tell where its folder `folder` is now: a
-// move or a trash journaled files there, a rename the photo file of a step.
+// Row 9u: whether the entry kept aside can tell where its folder `folder` is
+// now: a move or a trash journaled files there, a rename the photo file of a
+// step.
 bool speaks_for(const JournalEntry& entry, const std::string& folder) {
   if (const auto* move = std::get_if<GroupMove>(&entry))
     return std::any_of(move->members.begin(), move->members.end(), [&](const FileGroupMember& m) {
@@ -35,8 +36,8 @@ bool speaks_for(const JournalEntry& entry, const std::string& folder) {
 
 namespace {
 
-// The library folder that is `folder`, one end of a move whose files were
-// on their way, neither end's folder on disk at its own path, by a member
+// Row 9h: the library folder that is `folder`, one end of a move whose files
+// were on their way, neither end's folder on disk at its own path, by a member
 // under the name both ends give it: our partial copy of it in one library
 // folder and its very file (its inode, on its volume) in another. A partial
 // copy is made only across volumes, where the very file stays at the source
@@ -77,12 +78,12 @@ std::optional<std::string> copied_end(const std::string& folder, const std::vect
 
 }  // namespace
 
-// Where a folder kept aside for is found again: at its own path inside a
-// library folder; else at `arrived` (a folder just added), or, right after
-// it left, in the one library folder, that holds the files of an entry that
-// can tell (a card added under another path before its old path was taken
-// out). Not every entry's files need be there: a move that was going back
-// may have left nothing in the folder.
+// Rows 9b, 9d, 9e, 9k and 9l: where a folder kept aside for is found again: at
+// its own path inside a library folder; else at `arrived` (a folder just
+// added), or, right after it left, in the one library folder, that holds the
+// files of an entry that can tell (a card added under another path before its
+// old path was taken out). Not every entry's files need be there: a move that
+// was going back may have left nothing in the folder.
 std::optional<Revival> found_again(const std::string& folder, const std::vector<const JournalEntry*>& speakers,
                                    const std::vector<std::string>& roots, const SettleRequest& request,
                                    const std::set<std::string>& unlooked, bool listed_away) {
@@ -161,10 +162,10 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   return found;
 }
 
-// Whether `place` holds a file under a name that a move kept aside for
-// `folder` gives a file at both its ends, the other end's folder not on
-// disk at its own path: the file may be that end's, and the place tells
-// nothing of `folder` until that end can be looked into.
+// Row 9c: whether `place` holds a file under a name that a move kept aside for
+// `folder` gives a file at both its ends, the other end's folder not on disk
+// at its own path: the file may be that end's, and the place tells nothing of
+// `folder` until that end can be looked into.
 bool held_under_other_ends_name(const std::vector<const JournalEntry*>& speakers, const std::string& folder,
                                 const std::string& place) {
   for (const JournalEntry* e : speakers)

@@ -18,26 +18,25 @@
 
 namespace tarnfeld::settling {
 
-// A rename kept aside for `folder` that no one library folder holds, whose
-// photos are each found by the very file renamed (its inode, on its volume)
-// under its temporary name in exactly one library folder, and in none other
-// under that name: some were moved on under it since, within the volume
-// (or across volumes: on another volume, a copy with its size and time),
-// from the folder found under another path that holds the rest. Its steps
-// by the folder holding each, in two folders or more (or in one, where
-// every photo is such a copy on another volume, all moved on there), every
-// row kept for it a photo's of one of them; none otherwise. A photo under neither its
-// temporary nor its old name any more was taken on since (a file on its
-// volume under its temporary name with another inode is another's): its
-// step goes with the first part where no such file is, to find it
-// elsewhere, its rows and marks left out. The
-// rename's own moves of those
+// Rows 9m, 9n and 9p: a rename kept aside for `folder` that no one library
+// folder holds, whose photos are each found by the very file renamed (its
+// inode, on its volume) under its temporary name in exactly one library
+// folder, and in none other under that name: some were moved on under it
+// since, within the volume (or across volumes: on another volume, a copy with
+// its size and time), from the folder found under another path that holds the
+// rest. Its steps by the folder holding each, in two folders or more (or in
+// one, where every photo is such a copy on another volume, all moved on
+// there), every row kept for it a photo's of one of them; none otherwise. A
+// photo under neither its temporary nor its old name any more was taken on
+// since (a file on its volume under its temporary name with another inode is
+// another's): its step goes with the first part where no such file is, to find
+// it elsewhere, its rows and marks left out. The rename's own moves of those
 // photos to their temporary names, kept aside with it, go along with their
-// steps (`along`), each whole where its photo is, once none of their files
-// is left at an old name (a new file there is another photo's); so do its
-// moves of them on to their new names, once none of their files is at a
-// new name (nothing of them arrived). Any other entry kept aside that
-// names a path of the rename holds it back.
+// steps (`along`), each whole where its photo is, once none of their files is
+// left at an old name (a new file there is another photo's); so do its moves
+// of them on to their new names, once none of their files is at a new name
+// (nothing of them arrived). Any other entry kept aside that names a path of
+// the rename holds it back.
 std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vector<AsideEntry>& aside,
                                                     const std::vector<std::optional<JournalEntry>>& entries,
                                                     const std::vector<std::string>& roots, const SettleRequest& request,

@@ -23,9 +23,9 @@ bool same_inode(const FileIdentity& now, const FileIdentity& was) {
   return was.device && was.inode && now.device == was.device && now.inode == was.inode;
 }
 
-// Whether a file under a rename's temporary name on the photo's volume, on
-// another inode, is the photo put back there by a move across volumes that
-// went back: copied home, its size and time kept.
+// Row 9p: whether a file under a rename's temporary name on the photo's
+// volume, on another inode, is the photo put back there by a move across
+// volumes that went back: copied home, its size and time kept.
 bool put_back_copy(const FileIdentity& now, const FileIdentity& was) {
   return was.device && was.inode && was.size && was.modified_ms && now.device == was.device &&
          now.inode != was.inode && now.size == was.size && now.modified_ms == was.modified_ms;
@@ -33,14 +33,14 @@ bool put_back_copy(const FileIdentity& now, const FileIdentity& was) {
 
 namespace {
 
-// Whether `place` holds, as the move's source folder `folder`, a sidecar
-// left under its old name with nothing under the photo's names beside it:
-// a file that no move of the user carries (a sidecar goes only with its
-// photo), as a trash's is. The move's other end never holds it so,
-// wherever its folder is: the members go in turn, the photo first, and a
-// move of the photo on from there takes its sidecar along. (A group going
-// back leaves no such order, and a sidecar shared with another photo goes
-// with that one too.) A place the entry names itself holds nothing.
+// Row 9g: whether `place` holds, as the move's source folder `folder`, a
+// sidecar left under its old name with nothing under the photo's names beside
+// it: a file that no move of the user carries (a sidecar goes only with its
+// photo), as a trash's is. The move's other end never holds it so, wherever
+// its folder is: the members go in turn, the photo first, and a move of the
+// photo on from there takes its sidecar along. (A group going back leaves no
+// such order, and a sidecar shared with another photo goes with that one too.)
+// A place the entry names itself holds nothing.
 bool holds_lone_sidecar(const GroupMove& move, const std::string& folder, const std::string& place) {
   if (move.step == MoveStep::back || move.spent) return false;
   std::vector<std::string> own = journal_entry_paths(JournalEntry(move));
@@ -87,9 +87,9 @@ class Look {
   }
 
  private:
-  // A rename, and a move within one folder (a rename's step), never takes a
-  // file off its volume, nor does a card found under another path: under
-  // their names, a file on another volume is a copy, the photo moved on
+  // Row 9l: a rename, and a move within one folder (a rename's step), never
+  // takes a file off its volume, nor does a card found under another path:
+  // under their names, a file on another volume is a copy, the photo moved on
   // there from the card since, and tells nothing of its folder.
   static bool one_volume(const JournalEntry& entry) {
     const auto* moving = std::get_if<GroupMove>(&entry);
@@ -105,8 +105,8 @@ class Look {
   bool one_volume_;
 };
 
-// Whether the place holds a move's files, by a temporary name of ours or a
-// file at an end where the move may have it.
+// Rows 9f, 9g, 9i and 9j: whether the place holds a move's files, by a
+// temporary name of ours or a file at an end where the move may have it.
 Holding move_holds(const GroupMove& move, const std::string& folder, const std::string& place, const Look& look) {
   // (A temporary name the entry gives at its own other end is no find.)
   std::vector<std::string> own_temps;
@@ -226,7 +226,7 @@ Holding move_holds(const GroupMove& move, const std::string& folder, const std::
   return Holding::none;
 }
 
-// Whether the place holds a trash's files, and how surely.
+// Rows 9k and 9s: whether the place holds a trash's files, and how surely.
 Holding trash_holds(const GroupTrash& trash, const Look& look) {
   // The sidecar of a group that had begun to go, with no file under the
   // photo's names beside it, holds the folder by a file that no later
@@ -246,7 +246,8 @@ Holding trash_holds(const GroupTrash& trash, const Look& look) {
   return sidecar ? Holding::by_file_no_move_carries : Holding::by_name;
 }
 
-// Whether the place holds a rename's photo files, under any of their names.
+// Rows 9l, 9s and 9u: whether the place holds a rename's photo files, under
+// any of their names.
 Holding rename_holds(const RenamePlan& plan, const std::set<std::string>& untold, const Look& look) {
   // A step's photo file keeps its identity under each of its names; under
   // its temporary name, which only the rename gave it, its inode alone
@@ -268,32 +269,31 @@ Holding rename_holds(const RenamePlan& plan, const std::set<std::string>& untold
   return found;
 }
 
-// Whether `place` holds the files that the entry journaled in `folder`, at
-// the same places inside it: one of them with its size and time (or, at a
-// move's target, its inode), or a move's temporary file, whose name is the
-// entry's own. A place that the entry names itself (a move's target) holds
-// the file there, not in the folder found. The files of a move overtaken by
-// a later one of its photo tell nothing: the photo may have gone anywhere
+// Row 9f: whether `place` holds the files that the entry journaled in
+// `folder`, at the same places inside it: one of them with its size and time
+// (or, at a move's target, its inode), or a move's temporary file, whose name
+// is the entry's own. A place that the entry names itself (a move's target)
+// holds the file there, not in the folder found. The files of a move overtaken
+// by a later one of its photo tell nothing: the photo may have gone anywhere
 // since. A move's files are looked for at the end where the entry may have
-// them: a file keeps its name as it moves, so the target's name in the
-// place found may be the very file at the source, unless the source's
-// folder is on disk at its own path; and once the files arrived, they are
-// at the target, but for those not moved yet and our copies, which are at
-// the source (told by them where the target's folder is on disk at its own
-// path). A rename's photo file may be under its old, temporary or new name.
-// A move's temporary file holds the folder by a name no later move of the
-// user gives, and a trash's sidecar left without its photo by a file no move
-// carries: only the folder itself has it. Files under ordinary names may
-// have been moved on since, a name kept, to any folder. So may a rename's
-// photo under its temporary name, which the library lists while the rename
-// waits; but only the folder holds the very file renamed (its inode, which
-// a rename keeps): a copy under that name on another inode (moved on across
-// volumes) holds the folder less surely, yet more than an ordinary name.
-// A rename's temporary name that tells no folder (`untold`: borne by files
-// in two library folders) is left out, its step with it. A move's temporary
-// file, or a sidecar left alone, which no move of the user carries, holds
-// the folder more surely than a rename's photo under its temporary name,
-// which the user may have moved on under it.
+// them: a file keeps its name as it moves, so the target's name in the place
+// found may be the very file at the source, unless the source's folder is on
+// disk at its own path; and once the files arrived, they are at the target,
+// but for those not moved yet and our copies, which are at the source (told by
+// them where the target's folder is on disk at its own path). A rename's photo
+// file may be under its old, temporary or new name. A move's temporary file
+// holds the folder by a name no later move of the user gives, and a trash's
+// sidecar left without its photo by a file no move carries: only the folder
+// itself has it. Files under ordinary names may have been moved on since, a
+// name kept, to any folder. So may a rename's photo under its temporary name,
+// which the library lists while the rename waits; but only the folder holds
+// the very file renamed (its inode, which a rename keeps): a copy under that
+// name on another inode (moved on across volumes) holds the folder less
+// surely, yet more than an ordinary name. A rename's temporary name that tells
+// no folder (`untold`: borne by files in two library folders) is left out, its
+// step with it. A move's temporary file, or a sidecar left alone, which no
+// move of the user carries, holds the folder more surely than a rename's photo
+// under its temporary name, which the user may have moved on under it.
 Holding holds_files_as(const JournalEntry& entry, const std::string& folder, const std::string& place,
                        const std::set<std::string>& untold = {}) {
   const Look look(entry, folder, place);
@@ -305,16 +305,16 @@ Holding holds_files_as(const JournalEntry& entry, const std::string& folder, con
 
 }  // namespace
 
-// The same, placing both ends of a move together: where neither end's
-// folder is on disk at its own path, a place that holds the entry's files
-// as the other end's folder too (our partial copy, whose name both ends
-// share, or a file at the other end's names) may be either, and is taken
-// for neither. So does a place that holds, while the files were on their
-// way, the very photo file (its inode) under a name both ends give it: a
-// move within one volume keeps the inode, and the photo may have arrived
-// there as well as stayed. Once the photo arrived, so does one holding a
-// member's very file so with every later member beside it: a move across
-// volumes leaves each file at the source until its copy arrived.
+// Row 9g: the same, placing both ends of a move together: where neither end's
+// folder is on disk at its own path, a place that holds the entry's files as
+// the other end's folder too (our partial copy, whose name both ends share, or
+// a file at the other end's names) may be either, and is taken for neither. So
+// does a place that holds, while the files were on their way, the very photo
+// file (its inode) under a name both ends give it: a move within one volume
+// keeps the inode, and the photo may have arrived there as well as stayed.
+// Once the photo arrived, so does one holding a member's very file so with
+// every later member beside it: a move across volumes leaves each file at the
+// source until its copy arrived.
 Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place,
                        const std::set<std::string>& untold) {
   Holding held = holds_files_as(entry, folder, place, untold);

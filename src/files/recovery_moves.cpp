@@ -21,6 +21,10 @@
 
 namespace tarnfeld::settling {
 
+// Rows 2 to 5: a move is dropped when a later entry or the user's later moves
+// took it over, waits behind an entry that shares a path with it, and is
+// otherwise settled as its ends allow (settle_move), what is left of it
+// waiting or kept aside.
 void JournalSettler::settle_group_move(Entry& e, GroupMove& move) {
   bool taken_over = later_entry_took_over(e, move);
   // The rows of an entry kept aside, or followed to a folder found at
@@ -107,15 +111,15 @@ void JournalSettler::settle_group_move(Entry& e, GroupMove& move) {
   if (settled->left == MoveSettling::Left::leftovers) hold_copied(move, needed);
 }
 
-// A photo's move whose rows followed the photo file while the rest was
-// to come (its old place leaving the library: its rows there tell of no
-// later move, and neither do those of the way back), both ends present
-// now, where another file took the name of a member still at the old
-// place: the group cannot go on, and goes back whole while every name it
-// left there is free. The way back is journaled in place of the move, as
-// a move of its own from the new place, before anything goes; the batch
-// is told that the photo stayed. None, nothing done, when it does not
-// fit; false when the way back could not be journaled (the page told).
+// Row 4: a photo's move whose rows followed the photo file while the rest was
+// to come (its old place leaving the library: its rows there tell of no later
+// move, and neither do those of the way back), both ends present now, where
+// another file took the name of a member still at the old place: the group
+// cannot go on, and goes back whole while every name it left there is free.
+// The way back is journaled in place of the move, as a move of its own from
+// the new place, before anything goes; the batch is told that the photo
+// stayed. None, nothing done, when it does not fit; false when the way back
+// could not be journaled (the page told).
 std::optional<bool> JournalSettler::turn_back(Entry& e, GroupMove& move, const MoveEnds& ends) {
   if (move.step != MoveStep::on || !move.batch || !move.found_elsewhere || e.aside || move.copies_only ||
       move.spent || ends.source != Place::present || ends.target != Place::present)
@@ -157,15 +161,14 @@ std::optional<bool> JournalSettler::turn_back(Entry& e, GroupMove& move, const M
   return true;
 }
 
-// A rename's move to its temporary name left apart, its photo file there
-// and the rest at the old names, other files holding a name at each: the
-// rename takes each file of the group on to its new name from where it
-// is, once that name is free for every one. So too its move on from the
-// temporary name to the new one left apart, its photo file at the new
-// name: each file goes back to its old name, once every one is free, and
-// the photo is told. The move is journaled in place of the plan's step
-// and its rows follow first, so that a start after a crash brings the
-// rest. False when it cannot go on.
+// Row 4: a rename's move to its temporary name left apart, its photo file
+// there and the rest at the old names, other files holding a name at each: the
+// rename takes each file of the group on to its new name from where it is,
+// once that name is free for every one. So too its move on from the temporary
+// name to the new one left apart, its photo file at the new name: each file
+// goes back to its old name, once every one is free, and the photo is told.
+// The move is journaled in place of the plan's step and its rows follow first,
+// so that a start after a crash brings the rest. False when it cannot go on.
 bool JournalSettler::carry_rename_on(const GroupMove& move) {
   auto found = renames_by_via_.find(move.photo.path);
   const bool back = found == renames_by_via_.end();
@@ -231,14 +234,14 @@ bool JournalSettler::carry_rename_on(const GroupMove& move) {
   return true;
 }
 
-// The very photo file that a rename cut short recorded (its inode, or
-// its size and time), moved on by the user from its temporary name (in
-// its folder, or in that folder listed under another path), the move put
-// back: the file under that name is the rename's photo, though it may
-// have come back as a copy (another inode) and another program may have
-// touched or edited it since. The rename's step takes the file there now
-// as its photo's, saved with the move's settling, so that the rename goes
-// on with it rather than take it for another's file.
+// Row 8: the very photo file that a rename cut short recorded (its inode, or
+// its size and time), moved on by the user from its temporary name (in its
+// folder, or in that folder listed under another path), the move put back: the
+// file under that name is the rename's photo, though it may have come back as
+// a copy (another inode) and another program may have touched or edited it
+// since. The rename's step takes the file there now as its photo's, saved with
+// the move's settling, so that the rename goes on with it rather than take it
+// for another's file.
 void JournalSettler::restamp_renamed(int64_t id, const GroupMove& move) {
   const FileIdentity& file = move.members.front().identity;
   if (move.members.front().source != move.from || !file.device || !file.inode) return;
@@ -257,6 +260,9 @@ void JournalSettler::restamp_renamed(int64_t id, const GroupMove& move) {
   }
 }
 
+// Tells the page once what became of a move, and counts it in the batch of
+// moves it belonged to: every photo that does not end where the user sent it
+// is told.
 void JournalSettler::tell_move(GroupMove& move, const MoveSettling& settled) {
   if (settled.end == MoveSettling::End::undecided || move.told) return;
   if (settled.end == MoveSettling::End::apart) news_.apart(move);

@@ -20,11 +20,11 @@
 
 namespace tarnfeld::settling {
 
-// Oldest first, but a rename that the user asked later of a photo still
+// Row 7: oldest first, but a rename that the user asked later of a photo still
 // under a name of this one (its temporary name, or its old name while the
-// rename had not begun) goes first: the photo goes where it was asked to
-// go last, and this rename goes on with it only when that one leaves it
-// here, having found its new name taken.
+// rename had not begun) goes first: the photo goes where it was asked to go
+// last, and this rename goes on with it only when that one leaves it here,
+// having found its new name taken.
 void JournalSettler::settle_plan_after_later(Entry& e, const std::vector<Entry*>& plans, std::set<int64_t>& settled) {
   if (!settled.insert(e.row.id).second) return;
   std::set<std::string> names;
@@ -47,8 +47,8 @@ void JournalSettler::settle_plan_after_later(Entry& e, const std::vector<Entry*>
   settle_plan(e);
 }
 
-// A rename goes on in each folder that is present and where no entry that
-// waits shares its files; its steps in folders away stay journaled here,
+// Row 8: a rename goes on in each folder that is present and where no entry
+// that waits shares its files; its steps in folders away stay journaled here,
 // and those in folders out of the library are kept aside.
 void JournalSettler::settle_plan(Entry& e) {
   // A rename is kept aside with only its steps in folders out of the
@@ -87,7 +87,7 @@ void JournalSettler::settle_plan(Entry& e) {
     }
     settle_rename_part(part);
   }
-  // The steps of each folder out of the library wait for that folder
+  // Row 9o: the steps of each folder out of the library wait for that folder
   // alone (its photos found apart, one of them on a card that left).
   std::vector<std::pair<std::string, std::vector<RenameStep>>> out_by_folder;
   for (const RenameStep& step : out) {
@@ -105,7 +105,7 @@ void JournalSettler::settle_plan(Entry& e) {
       aside_out(e.row.id, e.paths);
     }
   }
-  // Its photos whose move waits aside, their group not whole, go aside
+  // Row 3: its photos whose move waits aside, their group not whole, go aside
   // with it: the rename goes on from wherever that move leaves them.
   if (!held.empty()) {
     if (!waiting.empty()) {
@@ -117,14 +117,14 @@ void JournalSettler::settle_plan(Entry& e) {
   if (!waiting.empty()) wait_for(e, *folder);
 }
 
-// A step of the rename whose photo the user moved or trashed since from
-// its old name, as the listing still showed it, is no longer asked for:
-// the photo stays where that left it. (The rename's own moves go to the
-// names it gives; a photo taken on from its temporary name still gets its
-// new one, rather than keep that name for good.) Once the second step
-// began, an old name may hold another photo of the rename under its new
-// name: only a move or trash of the step's own photo file takes it over.
-// Returns whether steps are left.
+// Row 8: a step of the rename whose photo the user moved or trashed since from
+// its old name, as the listing still showed it, is no longer asked for: the
+// photo stays where that left it. (The rename's own moves go to the names it
+// gives; a photo taken on from its temporary name still gets its new one,
+// rather than keep that name for good.) Once the second step began, an old
+// name may hold another photo of the rename under its new name: only a move or
+// trash of the step's own photo file takes it over. Returns whether steps are
+// left.
 bool JournalSettler::drop_taken_over_steps(Entry& e, RenamePlan& plan) {
   // (A plan whose every step went on as a move of its own is done.)
   if (plan.steps.empty()) {
@@ -167,13 +167,13 @@ bool JournalSettler::drop_taken_over_steps(Entry& e, RenamePlan& plan) {
   return true;
 }
 
-// Whether a later rename took the step's very photo file (its inode, size
-// and time as journaled) on from a name that is none of the step's own:
-// its folder was listed under another path since, and the photographer
-// renamed the photo there. That rename settles where the photo goes.
-// Taken on from a name that is the step's temporary one (under the
-// folder's other path), and left there by that rename, its new name
-// taken, the photo goes on with this one from where it is.
+// Row 8: whether a later rename took the step's very photo file (its inode,
+// size and time as journaled) on from a name that is none of the step's own:
+// its folder was listed under another path since, and the photographer renamed
+// the photo there. That rename settles where the photo goes. Taken on from a
+// name that is the step's temporary one (under the folder's other path), and
+// left there by that rename, its new name taken, the photo goes on with this
+// one from where it is.
 bool JournalSettler::renamed_elsewhere_later(const RenameStep& step, int64_t id) const {
   const FileIdentity& file = step.identity;
   if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
@@ -185,20 +185,20 @@ bool JournalSettler::renamed_elsewhere_later(const RenameStep& step, int64_t id)
   });
 }
 
-// Whether a later rename that took the step's photo on from `from`, a name
-// that is the step's temporary one in the folder under another path, was
-// settled already and left the photo there, its new name taken.
+// Rows 7 and 8: whether a later rename that took the step's photo on from
+// `from`, a name that is the step's temporary one in the folder under another
+// path, was settled already and left the photo there, its new name taken.
 bool JournalSettler::left_under_temporary_name(const RenameStep& step, const std::string& from) const {
   if (file_name_of(from) != file_name_of(step.via)) return false;
   return std::any_of(misses_.begin(), misses_.end(),
                      [&](const RenameMiss& told) { return told.from == from && told.now == from; });
 }
 
-// A rename's photo whose move to its temporary name was left apart now
-// (other files at both ends, its group split between them) stays where
-// that left it: going on from its temporary name would take the other
-// file there along as its own. The step goes in the same save as the
-// move, so that no later start carries it on.
+// Row 4: a rename's photo whose move to its temporary name was left apart now
+// (other files at both ends, its group split between them) stays where that
+// left it: going on from its temporary name would take the other file there
+// along as its own. The step goes in the same save as the move, so that no
+// later start carries it on.
 void JournalSettler::drop_steps_left_apart(std::vector<Entry>& entries) {
   if (left_apart_.empty()) return;
   for (Entry& e : entries) {
@@ -244,7 +244,7 @@ void JournalSettler::settle_rename_part(const RenamePlan& part) {
     news_.not_settled("改名", part.steps.front().from, misses.error());
     return;
   }
-  // A photo that a later rename left under a name of this one went on
+  // Row 7: a photo that a later rename left under a name of this one went on
   // with this one: what is told says where it is now.
   for (RenameMiss& told : misses_)
     for (const RenameStep& step : part.steps)

@@ -19,14 +19,14 @@
 
 namespace tarnfeld::settling {
 
-// A move acts only while the database holds its photo where the entry has
-// it: at `from` until the rows followed, with nothing at the new path but
+// Row 2: a move acts only while the database holds its photo where the entry
+// has it: at `from` until the rows followed, with nothing at the new path but
 // the stale row the move replaces, and at the new path after. Otherwise the
-// user's later moves overtook it (a move of the photo again, to the same
-// place or another, from a card then found under another path), and acting
-// on it would take the files away again or replace the marks set since. A
-// path out of the library holds no row, and tells nothing; one in the
-// folder leaving still holds its rows while the folder leaves.
+// user's later moves overtook it (a move of the photo again, to the same place
+// or another, from a card then found under another path), and acting on it
+// would take the files away again or replace the marks set since. A path out
+// of the library holds no row, and tells nothing; one in the folder leaving
+// still holds its rows while the folder leaves.
 Result<bool> overtaken(Db& db, const GroupMove& move, Places& places) {
   const bool source = places.listed(move.from), target = places.listed(move.photo.path);
   if (move.step == MoveStep::on) {
@@ -98,8 +98,8 @@ void JournalSettler::note_later_entries(const std::vector<Entry>& entries) {
   }
 }
 
-// Whether a later journaled entry took the move over, by its paths or by
-// its very photo file.
+// Row 2: whether a later journaled entry took the move over, by its paths or
+// by its very photo file.
 bool JournalSettler::later_entry_took_over(const Entry& e, const GroupMove& move) const {
   // A later entry that moves the photo from where this one has it, or its
   // very file from anywhere, took over: the user moved it again before
@@ -113,7 +113,7 @@ bool JournalSettler::later_entry_took_over(const Entry& e, const GroupMove& move
   return taken_over;
 }
 
-// A move taken over (`gone`), or one that has only its temporary files
+// Row 2: a move taken over (`gone`), or one that has only its temporary files
 // left (`move.spent`), lets go of the group.
 void JournalSettler::let_go(Entry& e, GroupMove& move, const MoveEnds& ends, bool gone) {
   // Its temporary files are ours whatever became of the photo; nothing
@@ -152,9 +152,9 @@ int64_t JournalSettler::newest_from(const std::string& path) const {
   return it == taken_from_.end() ? 0 : it->second.back().id;
 }
 
-// Whether a later entry moves the very photo file that this move journaled
-// (its inode, size and time unchanged): the user took the photo on from
-// wherever this one left it, its folder perhaps listed under another path
+// Row 2: whether a later entry moves the very photo file that this move
+// journaled (its inode, size and time unchanged): the user took the photo on
+// from wherever this one left it, its folder perhaps listed under another path
 // meanwhile, so that no path of this entry tells of that move.
 bool JournalSettler::moved_later(const GroupMove& move, int64_t id) const {
   const FileIdentity& file = move.members.front().identity;
@@ -170,10 +170,10 @@ bool JournalSettler::moved_later(const GroupMove& move, int64_t id) const {
   return copy_taken_from(move, id).has_value();
 }
 
-// Whether entry `id` is the rename whose step this move carries out (both
-// its ends are names of that step): a rename's steps in one folder set
-// apart as an entry of their own make an entry newer than the moves the
-// rename had journaled, which takes none of them over.
+// Row 2: whether entry `id` is the rename whose step this move carries out
+// (both its ends are names of that step): a rename's steps in one folder set
+// apart as an entry of their own make an entry newer than the moves the rename
+// had journaled, which takes none of them over.
 bool JournalSettler::own_rename_step(const GroupMove& move, int64_t id) const {
   const FileIdentity& file = move.members.front().identity;
   auto it = carried_.find({*file.device, *file.inode});
@@ -184,16 +184,16 @@ bool JournalSettler::own_rename_step(const GroupMove& move, int64_t id) const {
   });
 }
 
-// The folder that a later move took the photo's copy on from, as above.
+// Row 2: the folder that a later move took the photo's copy on from, as above.
 std::optional<std::string> JournalSettler::copy_taken_from(const GroupMove& move, int64_t id) const {
   std::optional<std::string> folder = copy_moved_on_from(move, id);
   return folder && left_its_source(move) ? folder : std::nullopt;
 }
 
-// The folder that a later move of the user took the photo's copy on from
-// (its size and time, on another volume than the file this one journaled,
-// under the name this one gives it), other than either end's: the photo
-// had arrived, whatever is left of the group at its source.
+// Row 2: the folder that a later move of the user took the photo's copy on
+// from (its size and time, on another volume than the file this one journaled,
+// under the name this one gives it), other than either end's: the photo had
+// arrived, whatever is left of the group at its source.
 std::optional<std::string> JournalSettler::copy_moved_on_from(const GroupMove& move, int64_t id) const {
   const FileIdentity& file = move.members.front().identity;
   if (move.step == MoveStep::back || move.members.front().source != move.from || !file.device || !file.size ||
@@ -208,20 +208,20 @@ std::optional<std::string> JournalSettler::copy_moved_on_from(const GroupMove& m
   return std::nullopt;
 }
 
-// Whether the photo file of a move whose rows had followed it has left
+// Row 2: whether the photo file of a move whose rows had followed it has left
 // its new place since, which can be looked into: the photo arrived there
-// before the rows followed, so it was taken on (or away) from there
-// later, and no file at its old place is its own any more.
+// before the rows followed, so it was taken on (or away) from there later, and
+// no file at its old place is its own any more.
 bool JournalSettler::left_new_place(const GroupMove& move) {
   return move.step == MoveStep::on && places_.seen(move.photo.path) && !exists_no_follow(move.photo.path);
 }
 
-// Whether the photo file of a move whose rows had followed it left its
-// new place since, which can be looked into, while the file under its old
-// name is another: on the journaled volume but not the journaled inode,
-// which the photo keeps as it moves within it. The photo was taken on
-// from its new place under a listing of its folder at another path, and
-// a camera wrote the file at its old name after it went.
+// Row 2: whether the photo file of a move whose rows had followed it left its
+// new place since, which can be looked into, while the file under its old name
+// is another: on the journaled volume but not the journaled inode, which the
+// photo keeps as it moves within it. The photo was taken on from its new place
+// under a listing of its folder at another path, and a camera wrote the file
+// at its old name after it went.
 bool JournalSettler::another_at_old_place(const GroupMove& move) {
   if (!left_new_place(move)) return false;
   const FileGroupMember& photo = move.members.front();
@@ -232,12 +232,12 @@ bool JournalSettler::another_at_old_place(const GroupMove& move) {
   return now.device == photo.identity.device && now.inode != photo.identity.inode;
 }
 
-// Whether the photo file of a move whose files were on their way is under
-// neither of its names, both ends present, and no file there is a member
-// journaled (its inode or its size and time): the photo goes first and
-// is at one end or the other until the move is done, so the user took the
-// group on since, under a listing of its folder at another path. A file
-// at its names now is another's, which a camera wrote there.
+// Row 2: whether the photo file of a move whose files were on their way is
+// under neither of its names, both ends present, and no file there is a member
+// journaled (its inode or its size and time): the photo goes first and is at
+// one end or the other until the move is done, so the user took the group on
+// since, under a listing of its folder at another path. A file at its names
+// now is another's, which a camera wrote there.
 bool JournalSettler::photo_left_both_ends(const GroupMove& move) {
   if (move.step != MoveStep::moving || places_.place(move.from) != Place::present ||
       places_.place(move.photo.path) != Place::present)

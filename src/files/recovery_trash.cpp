@@ -19,6 +19,8 @@
 
 namespace tarnfeld::settling {
 
+// Row 6: a trash is settled where its folder is present, and waits or is kept
+// aside otherwise, unless a later move took its photo file on (row 2).
 void JournalSettler::settle_group_trash(Entry& e, const GroupTrash& trash) {
   // A later entry moves the photo file that this one was to trash (its
   // inode, which the trash never frees): the user moved the photo after

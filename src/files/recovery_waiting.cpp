@@ -40,9 +40,9 @@ std::vector<std::vector<std::string>> photos_of(const JournalEntry& entry) {
 
 }  // namespace
 
-// What is left of an entry: it waits for folders away, and is kept aside
-// when it needs one out of the library. `group`: the group itself is not
-// whole yet, as opposed to copies of ours left to delete.
+// Rows 3, 9a and 9b: what is left of an entry: it waits for folders away, and
+// is kept aside when it needs one out of the library. `group`: the group
+// itself is not whole yet, as opposed to copies of ours left to delete.
 void JournalSettler::keep(Entry& e, const std::vector<std::string>& needed, bool group) {
   std::vector<std::string> out;
   std::optional<std::string> away;
@@ -81,9 +81,9 @@ void JournalSettler::keep(Entry& e, const std::vector<std::string>& needed, bool
   refresh(e);
 }
 
-// The entry waits for the folders out of the library that hold `paths`.
-// A path in no folder, or in the one leaving, waits for the folder that
-// holds it: its parent as the library would know it when it comes back.
+// Row 9b: the entry waits for the folders out of the library that hold
+// `paths`. A path in no folder, or in the one leaving, waits for the folder
+// that holds it: its parent as the library would know it when it comes back.
 AsideKeep JournalSettler::aside_keep(int64_t id, const std::vector<std::string>& paths) {
   AsideKeep keep{id, {}};
   for (const std::string& path : paths) {
@@ -99,7 +99,7 @@ void JournalSettler::aside_out(int64_t id, const std::vector<std::string>& paths
   aside_.push_back(aside_keep(id, paths));
 }
 
-// The folders out of the library that a move sharing a path with this
+// Row 3: the folders out of the library that a move sharing a path with this
 // entry waits for aside, its group not whole; none when there is none.
 const std::vector<std::string>* JournalSettler::held_aside(const std::vector<std::string>& paths) const {
   for (const std::string& path : paths)
@@ -107,21 +107,24 @@ const std::vector<std::string>* JournalSettler::held_aside(const std::vector<std
   return nullptr;
 }
 
-// The folder that an entry sharing a path with this one waits for.
+// Row 3: the folder that an entry sharing a path with this one waits for.
 std::optional<std::string> JournalSettler::waited_behind(const std::vector<std::string>& paths) const {
   for (const std::string& path : paths)
     if (auto it = waiting_.find(path); it != waiting_.end()) return it->second;
   return std::nullopt;
 }
 
+// Rows 3 and 9a: the entry waits for `folder`, and so does every entry settled
+// after it that shares one of its paths; the page is told of its photos. One
+// kept aside waits aside instead.
 void JournalSettler::wait_for(const Entry& e, const std::string& folder) {
   if (e.aside) return;
   for (const std::string& path : e.paths) waiting_.emplace(path, folder);
   waits_.push_back({photos_of(e.entry), folder});
 }
 
-// Our copies at an end away are told only by the group's files they copy,
-// at the end it kept: no entry settled after this one takes those on
+// Row 9a: our copies at an end away are told only by the group's files they
+// copy, at the end it kept: no entry settled after this one takes those on
 // from their names before the copies went.
 void JournalSettler::hold_copied(const GroupMove& move, const std::vector<std::string>& needed) {
   for (const std::string& path : needed) {
