@@ -35,14 +35,16 @@ namespace tarnfeld {
 
 // What a journal entry knows of one of its files when it is journaled, by
 // which a later start tells the file from another one that took one of its
-// names: its size and modification time, and its device and inode, which a
-// rename and an edit in place keep. Each is none in entries of older
-// versions (and for their sidecars).
+// names: its size and modification time, its device and inode, which a
+// rename and an edit in place keep, and the volume it lies on (the key of
+// library/identity.h), which tells whether the inode tells anything. Each
+// is none in entries of older versions (and for their sidecars).
 struct FileIdentity {
   std::optional<uint64_t> size = std::nullopt;
   std::optional<uint64_t> modified_ms = std::nullopt;
   std::optional<uint64_t> device = std::nullopt;
   std::optional<uint64_t> inode = std::nullopt;
+  std::optional<std::string> volume = std::nullopt;
 
   bool operator==(const FileIdentity&) const = default;
 };

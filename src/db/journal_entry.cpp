@@ -12,6 +12,7 @@ void write_identity(JsonWriter& w, const FileIdentity& id) {
   if (id.modified_ms) w.key("modifiedMs").value(*id.modified_ms);
   if (id.device) w.key("dev").value(*id.device);
   if (id.inode) w.key("ino").value(*id.inode);
+  if (id.volume) w.key("volume").value(*id.volume);
 }
 
 void write_member(JsonWriter& w, const FileGroupMember& m) {
@@ -35,6 +36,9 @@ Result<FileIdentity> read_identity(const Json& item) {
     if (!v) return std::move(v).take_error();
     *field = *v;
   }
+  Result<std::optional<std::string>> volume = read_optional_string(item, "volume");
+  if (!volume) return std::move(volume).take_error();
+  id.volume = std::move(*volume);
   return id;
 }
 

@@ -22,8 +22,6 @@ namespace tarnfeld::settling {
 enum class Holding { none, by_name, by_copied_temporary_name, by_temporary_name, by_file_no_move_carries };
 Holding holds_files_of(const JournalEntry& entry, const std::string& folder, const std::string& place,
                        const std::set<std::string>& untold = {});
-bool same_inode(const FileIdentity& now, const FileIdentity& was);
-bool put_back_copy(const FileIdentity& now, const FileIdentity& was);
 
 // Which library folder is a folder kept aside for (recovery_found_again.cpp).
 bool speaks_for(const JournalEntry& entry, const std::string& folder);

@@ -18,19 +18,6 @@
 
 namespace tarnfeld::settling {
 
-// Whether two identities are of one file by its inode on its volume.
-bool same_inode(const FileIdentity& now, const FileIdentity& was) {
-  return was.device && was.inode && now.device == was.device && now.inode == was.inode;
-}
-
-// Row 9p: whether a file under a rename's temporary name on the photo's
-// volume, on another inode, is the photo put back there by a move across
-// volumes that went back: copied home, its size and time kept.
-bool put_back_copy(const FileIdentity& now, const FileIdentity& was) {
-  return was.device && was.inode && was.size && was.modified_ms && now.device == was.device &&
-         now.inode != was.inode && now.size == was.size && now.modified_ms == was.modified_ms;
-}
-
 namespace {
 
 // Row 9g: whether `place` holds, as the move's source folder `folder`, a

@@ -97,42 +97,4 @@ bool sidecar_is_shared(const std::vector<std::string>& group_sources, const std:
   return false;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-FileIdentity file_identity(const std::string& path) {
-  FileIdentity id;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  if (std::optional<FileStat> fs = file_size_and_mtime(path)) {
-    id.size = fs->size;
-    id.modified_ms = fs->modified_ms;
-  }
-  return id;
-}
-
-bool same_size_and_time(const FileIdentity& a, const FileIdentity& b) {
-  if (!a.size || !a.modified_ms || !b.size || !b.modified_ms) return false;
-  uint64_t x = *a.modified_ms, y = *b.modified_ms;
-  return *a.size == *b.size && (x > y ? x - y : y - x) <= 2000;
-}
-
-std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled, bool kept_inode) {
-  bool by_time = journaled.size && journaled.modified_ms;
-  bool by_inode = journaled.device && journaled.inode;
-  if (!by_time && !by_inode) return std::nullopt;
-  if (!is_regular_file(path)) return false;
-  FileIdentity now = file_identity(path);
-  // The size too, with the inode: a file deleted frees its inode for the
-  // next new file in the folder.
-  bool same_size = kept_inode || !journaled.size || now.size == journaled.size;
-  if (by_inode && now.device == journaled.device && now.inode == journaled.inode && same_size) return true;
-  return same_size_and_time(now, journaled);
-}
-
 }  // namespace tarnfeld

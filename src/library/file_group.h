@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/journal.h"
+#include "library/identity.h"
 
 namespace tarnfeld {
 
@@ -41,29 +42,8 @@ std::optional<std::string> group_raw_path(const std::optional<std::string>& comp
 
 // True when another photo with the same name but another RAW extension lies
 // beside the group's RAW file and so uses the same sidecar. Files are
-// compared by identity (device and inode), so on a case-sensitive volume
-// a.cr3 and a.CR3 are two photos.
+// compared as `same_file` does, so a.cr3 and a.CR3 are two photos only
+// where the folder lists both names.
 bool sidecar_is_shared(const std::vector<std::string>& group_sources, const std::string& raw_path);
-
-// Both paths name one existing file (same device and inode, links followed).
-bool same_file(const std::string& a, const std::string& b);
-
-// The identity of the file at `path` as a journal entry keeps it; empty when
-// it cannot be examined.
-FileIdentity file_identity(const std::string& path);
-
-// Whether two identities have the same size and the same time give or take
-// the two seconds that some volumes round it to; false when either lacks one.
-bool same_size_and_time(const FileIdentity& a, const FileIdentity& b);
-
-// Whether the file at `path` is the one journaled: the same size, and the
-// same device and inode (kept by a rename, or a touch) or the same time give
-// or take the two seconds that some volumes round it to. None when nothing
-// was journaled to tell it by.
-// `kept_inode`: the journaled file has kept its inode in use all along (it
-// went to the trash, which never leaves its volume), so that no new file
-// can have it: the inode alone tells it, edited in place or not.
-std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled, bool kept_inode = false);
-
 
 }  // namespace tarnfeld

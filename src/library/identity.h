@@ -1,0 +1,110 @@
+// What a file and a volume are. Every part of the program that tells one
+// file or one volume from another asks here: the live move, rename and
+// trash, the folder check, and the start's settling of what a crash cut
+// short. A path names a place, not a thing: another card of the same camera
+// mounts at the same path, an unmounted disk leaves its mount point standing
+// empty, a card's file system renumbers its files at every mount and keeps
+// times only to the second.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/journal.h"
+
+namespace tarnfeld {
+
+// --- Volumes ----------------------------------------------------------------
+
+// A mounted file system, as the system lists its mounts.
+struct Volume {
+  // The file system's own identity (its UUID, or a FAT/exFAT volume
+  // serial), read from the device; empty where it cannot be read (no
+  // device, or one this user may not read and no udev name for it).
+  std::string uuid;
+  std::string type;    // ext4, exfat, vfat, tmpfs, nfs…: inside a FUSE mount, the file system it serves where known
+  bool fuse = false;   // served through FUSE
+  std::string source;  // the mount's source: its device, or a share
+  std::string mount_point;
+  uint64_t device = 0;  // its device number in this mount
+
+  // The text a library folder and a journal entry keep of it (key_of reads
+  // it back). Two keys name one volume as `same_volume` says.
+  std::string key() const;
+
+  // Whether a file keeps its inode number across mounts (and a rename
+  // within the volume): true of the Linux disk file systems, never of
+  // FAT/exFAT or anything through FUSE, which number files anew at every
+  // mount (and give each letter-case spelling of a name a number of its
+  // own).
+  bool keeps_inodes() const;
+  // How far apart two times of one file can lie on it: the modification
+  // time a copy keeps is cut to this.
+  uint64_t time_resolution_ms() const;
+};
+
+// The volume a key names.
+std::optional<Volume> key_of(std::string_view key);
+
+// Whether two keys name one volume: by the file system's own identity when
+// both have one (the same card in another reader, under another device
+// number or at another path), else by its type, source and mount point.
+bool same_volume(std::string_view a, std::string_view b);
+
+// The mounted file system that holds `path` (links followed), or none when
+// the path cannot be examined. Reads the system's list of mounts again only
+// when a mount came or went.
+std::optional<Volume> volume_at(const std::string& path);
+
+// Whether `folder` is on disk as the volume `key` recorded it: an existing
+// directory, on that volume. An empty key (a folder recorded before volumes
+// were) takes any volume. A folder whose path lies on another file system
+// now (a disk's mount point standing empty, another card at the card's
+// path) is not there.
+bool folder_on_volume(const std::string& folder, std::string_view key);
+
+// --- Files ------------------------------------------------------------------
+
+// The identity of the file at `path` as a journal entry keeps it (links
+// followed): its size, time, device, inode and volume; empty when it
+// cannot be examined.
+FileIdentity file_identity(const std::string& path);
+
+// Whether two identities were taken on one volume: by the volumes' keys
+// when both have one, else (entries of older versions) by device number.
+bool on_one_volume(const FileIdentity& a, const FileIdentity& b);
+
+// Whether `now` is the very file journaled as `was` by its inode: the same
+// inode on one volume that keeps inode numbers. A file renamed within its
+// volume, or touched or edited in place, keeps it; a copy never has it.
+bool same_inode(const FileIdentity& now, const FileIdentity& was);
+
+// Row 9p of the journal's table: whether `now`, on the volume the file `was`
+// was journaled on but not that very file, is a copy of it put back there: a
+// move across volumes that went back copied it home, its size and time kept.
+bool put_back_copy(const FileIdentity& now, const FileIdentity& was);
+
+// Whether two identities have the same size and the same time, within the
+// resolution of the volume that keeps the coarser time (two seconds where
+// the volume is not known); false when either lacks one.
+bool same_size_and_time(const FileIdentity& a, const FileIdentity& b);
+
+// Whether the file at `path` is the one journaled: the same size, and the
+// same inode on its volume (kept by a rename, or a touch) or the same time
+// within the volume's resolution. None when nothing was journaled to tell it
+// by.
+// `kept_inode`: the journaled file has kept its inode in use all along (it
+// went to the trash, which never leaves its volume), so that no new file
+// can have it: the inode alone tells it, edited in place or not.
+std::optional<bool> is_journaled_file(const std::string& path, const FileIdentity& journaled, bool kept_inode = false);
+
+// Both paths name one existing file: the same device and inode (links
+// followed), or, on a volume that ignores letter case, two spellings of one
+// name in one folder whose listing holds only one of them (a FUSE volume
+// gives each spelling an inode number of its own). Two spellings are two
+// files only where the folder lists both.
+bool same_file(const std::string& a, const std::string& b);
+
+}  // namespace tarnfeld
