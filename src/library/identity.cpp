@@ -195,7 +195,7 @@ class MountTable {
       if (!m) m = by_prefix(path);
     }
     if (!m) return std::nullopt;
-    auto [it, fresh] = probed_.try_emplace(m->id);
+    auto [it, fresh] = probed_.try_emplace(std::to_string(m->id) + "|" + std::to_string(m->device) + "|" + m->source + "|" + m->mount_point);
     if (fresh) it->second = probe(*m);
     return volume_of(*m, it->second);
   }
@@ -206,39 +206,38 @@ class MountTable {
     read();
   }
 
+  // A card taken out and another put in its reader between two asks can
+  // come back under the same mount id and device: whatever was probed goes
+  // with any change.
   void refresh() {
     if (fd_ < 0) return;
     pollfd p{fd_, POLLPRI, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR))) read();
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR))) {
+      probed_.clear();
+      read();
+    }
   }
 
   void read() {
     mounts_.clear();
     if (fd_ < 0) return;
     std::istringstream lines(read_all(fd_));
-    std::set<int> ids;
     for (std::string line; std::getline(lines, line);)
-      if (std::optional<Mount> m = parse_mount(line)) {
-        ids.insert(m->id);
-        mounts_.push_back(std::move(*m));
-      }
-    // Mount ids are reused once a mount is gone: forget what was probed of one gone.
-    std::erase_if(probed_, [&](const auto& kv) { return !ids.count(kv.first); });
+      if (std::optional<Mount> m = parse_mount(line)) mounts_.push_back(std::move(*m));
   }
 
   // Of the mounts with the path's device number, the last (the one on
   // top) whose mount point holds the path; several list one device when a
   // file system is mounted twice or bound elsewhere.
   const Mount* by_device(uint64_t device, const std::string& path) const {
-    const Mount* found = nullptr;
-    const Mount* inside = nullptr;
+    std::vector<const Mount*> listed;
+    for (const Mount& m : mounts_)
+      if (m.device == device) listed.push_back(&m);
+    if (listed.size() <= 1) return listed.empty() ? nullptr : listed.front();
     std::string resolved = resolved_path(path).value_or(path);
-    for (const Mount& m : mounts_) {
-      if (m.device != device) continue;
-      found = &m;
-      if (path_lies_inside(resolved, m.mount_point) || resolved == m.mount_point) inside = &m;
-    }
-    return inside ? inside : found;
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+      if (resolved == (*it)->mount_point || path_lies_inside(resolved, (*it)->mount_point)) return *it;
+    return listed.back();
   }
 
   const Mount* by_prefix(const std::string& path) const {
@@ -255,7 +254,7 @@ class MountTable {
   std::mutex mutex_;
   int fd_ = -1;
   std::vector<Mount> mounts_;
-  std::map<int, Probed> probed_;
+  std::map<std::string, Probed> probed_;  // by the mount's id, device, source and mount point
 };
 
 // --- Keys ---------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "fixtures/support.h"
+#include "fixtures/volumes.h"
+#include "library/file_group.h"
 
 namespace tarnfeld {
 namespace {
@@ -139,6 +141,74 @@ TEST(FileIdentities, TwoSpellingsAreTwoFilesWhereTheFolderListsBoth) {
   EXPECT_FALSE(same_file((dir / "DSC_0090.NEF").string(), (dir / "DSC_0090.nef").string()));
   EXPECT_TRUE(same_file((dir / "DSC_0090.NEF").string(), (dir / "DSC_0090.NEF").string()));
   EXPECT_FALSE(same_file((dir / "DSC_0090.NEF").string(), (dir / "missing.NEF").string()));
+}
+
+using namespace std::chrono_literals;
+const auto kShot = std::chrono::sys_days{std::chrono::year{2024} / 6 / 1} + 10h + 123456789ns;
+
+TEST(RealVolumes, ACardIsKnownByItsOwnIdentityInAnyReaderAtAnyPath) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  TempDir tmp;
+  testing::Volume a(testing::VolumeKind::card, "NIKON"), b(testing::VolumeKind::card, "NIKON");
+  a.mount(tmp / "NIKON");
+  std::optional<Volume> first = volume_at((tmp / "NIKON").string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->uuid, a.uuid());
+  EXPECT_EQ(first->type, "exfat");
+  EXPECT_FALSE(first->keeps_inodes());
+  EXPECT_TRUE(folder_on_volume((tmp / "NIKON").string(), first->key()));
+
+  // The next card of the camera at the card's path is another volume.
+  a.unmount();
+  b.mount(tmp / "NIKON");
+  EXPECT_FALSE(folder_on_volume((tmp / "NIKON").string(), first->key()));
+  b.unmount();
+
+  // The card in another reader, at another path.
+  a.mount(tmp / "NIKON1");
+  std::optional<Volume> again = volume_at((tmp / "NIKON1").string());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(same_volume(first->key(), again->key()));
+  EXPECT_FALSE(folder_on_volume((tmp / "NIKON").string(), first->key())) << "its old mount point stands empty";
+}
+
+TEST(RealVolumes, ADisksEmptyMountPointIsNotTheDisk) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  TempDir tmp;
+  testing::Volume disk(testing::VolumeKind::disk, "FOTOS");
+  disk.mount(tmp / "FOTOS");
+  testing::write_file_at(disk / "a.NEF", "raw", kShot);
+  std::optional<Volume> v = volume_at((tmp / "FOTOS").string());
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->keeps_inodes());
+  FileIdentity was = file_identity((disk / "a.NEF").string());
+
+  disk.unmount();
+  EXPECT_FALSE(folder_on_volume((tmp / "FOTOS").string(), v->key()));
+  disk.mount(tmp / "FOTOS");
+  EXPECT_TRUE(folder_on_volume((tmp / "FOTOS").string(), v->key()));
+  // Mounted again from another device number, the disk keeps its inodes.
+  EXPECT_TRUE(same_inode(file_identity((disk / "a.NEF").string()), was));
+  EXPECT_EQ(is_journaled_file((disk / "a.NEF").string(), was), true);
+}
+
+TEST(RealVolumes, OnACardAFilesNumberTellsNothingAndItsSpellingsAreOneFile) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  TempDir tmp;
+  testing::Volume card(testing::VolumeKind::card, "NIKON");
+  card.mount(tmp / "NIKON");
+  testing::write_file_at(card / "DSC_0090.NEF", "raw", kShot);
+  testing::write_file_at(card / "DSC_0090.xmp", "xmp", kShot);
+  const std::string upper = (card / "DSC_0090.NEF").string(), lower = (card / "DSC_0090.nef").string();
+  EXPECT_TRUE(same_file(upper, lower));
+  EXPECT_FALSE(sidecar_is_shared({upper}, upper)) << "one photo, not two sharing a sidecar";
+  FileIdentity was = file_identity(upper);
+  EXPECT_FALSE(same_inode(file_identity(upper), was));
+  // Its time, cut to the second on the card, still tells it.
+  was.modified_ms = *was.modified_ms + 900;
+  EXPECT_EQ(is_journaled_file(upper, was), true);
+  was.size = *was.size + 1;
+  EXPECT_EQ(is_journaled_file(upper, was), false);
 }
 
 }  // namespace
