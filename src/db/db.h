@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,6 +143,20 @@ Result<std::vector<std::string>> load_photo_metas(Db& db);
 // a partial text and is to be dropped. `ends`, when given, receives the
 // offset in `w` just past each text written, in order.
 Status write_photo_metas(Db& db, JsonWriter& w, std::vector<size_t>* ends = nullptr);
+// The volume each library folder was added on (the key of
+// library/identity.h), kept in the table `folder_volume` beside the
+// versioned schema: made when a folder is first recorded so, and read as
+// empty before. A folder added by an older version has none until it is
+// found holding files.
+Result<std::map<std::string, std::string>> load_folder_volumes(Db& db);
+// Records the volume of the folder `root`, replacing what was recorded. The
+// caller holds the lock (it records a folder in the transaction that adds it).
+Status record_folder_volume(Conn& conn, std::string_view root, std::string_view key);
+// Forgets the volume of a folder that leaves the library, in the caller's
+// transaction.
+Status forget_folder_volume(Conn& conn, std::string_view root);
+// Whether the library lists any photo in `root`.
+Result<bool> folder_has_photos(Db& db, std::string_view root);
 // Replaces every photo row of `root` with `items` (one transaction).
 Status replace_folder_photos(Db& db, std::string_view root, const std::vector<ScannedPhoto>& items);
 // Deletes the photo rows and the folder row of `root`, used exactly as passed,

@@ -1,5 +1,7 @@
 // Queries on the tables `folder` and `photo`, and the re-keying of XMP
 // digests when photos move.
+#include <map>
+
 #include "db/db.h"
 #include "db/db_internal.h"
 
@@ -29,6 +31,52 @@ Result<std::vector<std::string>> list_folders(Conn& conn) {
 Result<std::vector<std::string>> load_folders(Db& db) {
   TF_TRY_ASSIGN(auto lock, lock_conn(db));
   return list_folders(lock.conn());
+}
+
+namespace {
+
+constexpr const char* kCreateFolderVolume =
+    "CREATE TABLE IF NOT EXISTS folder_volume (path TEXT PRIMARY KEY, volume TEXT NOT NULL) WITHOUT ROWID";
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> load_folder_volumes(Db& db) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  std::map<std::string, std::string> out;
+  TF_TRY_ASSIGN(bool there, db_detail::has_table(lock.conn(), "folder_volume"));
+  if (!there) return out;
+  TF_TRY_ASSIGN(auto stmt, lock->prepare("SELECT path, volume FROM folder_volume"));
+  for (;;) {
+    TF_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TF_TRY_ASSIGN(auto path, stmt.text(0));
+    TF_TRY_ASSIGN(auto volume, stmt.text(1));
+    out.emplace(path, volume);
+  }
+  return out;
+}
+
+Status record_folder_volume(Conn& conn, std::string_view root, std::string_view key) {
+  TF_TRY(conn.exec(kCreateFolderVolume));
+  TF_TRY_ASSIGN(auto stmt, conn.prepare("INSERT OR REPLACE INTO folder_volume (path, volume) VALUES (?1, ?2)"));
+  TF_TRY(stmt.bind(1, root));
+  TF_TRY(stmt.bind(2, key));
+  return stmt.run();
+}
+
+Status forget_folder_volume(Conn& conn, std::string_view root) {
+  TF_TRY_ASSIGN(bool there, db_detail::has_table(conn, "folder_volume"));
+  if (!there) return {};
+  TF_TRY_ASSIGN(auto stmt, conn.prepare("DELETE FROM folder_volume WHERE path = ?1"));
+  TF_TRY(stmt.bind(1, root));
+  return stmt.run();
+}
+
+Result<bool> folder_has_photos(Db& db, std::string_view root) {
+  TF_TRY_ASSIGN(auto lock, lock_conn(db));
+  TF_TRY_ASSIGN(auto stmt, lock->prepare("SELECT 1 FROM photo WHERE root = ?1 LIMIT 1"));
+  TF_TRY(stmt.bind(1, root));
+  return stmt.step();
 }
 
 namespace {
@@ -69,6 +117,7 @@ Status delete_folders(Db& db, std::string_view root) {
     TF_TRY(stmt.bind(1, root));
     TF_TRY(stmt.run());
   }
+  TF_TRY(forget_folder_volume(conn, root));
   return tx.commit();
 }
 

@@ -247,6 +247,7 @@ Status delete_folder_keeping_aside(Db& db, std::string_view root, const std::vec
     TF_TRY(stmt.bind(1, root));
     TF_TRY(stmt.run());
   }
+  TF_TRY(forget_folder_volume(conn, root));
   return tx.commit();
 }
 

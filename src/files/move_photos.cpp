@@ -371,6 +371,33 @@ std::vector<Move> look_into_targets(Inner& inner, Db& db, const std::vector<std:
   return kept;
 }
 
+// A library folder away is not touched, whatever stands at its path now
+// (another card of the camera, a disk's mount point standing empty): the
+// page lists its photos as not connected, but may have asked before it
+// learned so.
+std::vector<Move> leave_out_folders_away(Db& db, const std::vector<std::string>& roots, std::vector<Move> asked,
+                                         std::vector<FailedPath>& failed) {
+  std::vector<std::string> away;
+  for (const std::string& root : roots)
+    if (!library_folder_on_disk(db, root)) away.push_back(root);
+  if (away.empty()) return asked;
+  auto in_away = [&](std::string_view path) {
+    std::optional<std::string> root = root_for(roots, path);
+    return root && std::find(away.begin(), away.end(), *root) != away.end();
+  };
+  std::vector<Move> kept;
+  for (Move& m : asked) {
+    if (in_away(m.from)) {
+      failed.push_back({m.from, "照片所在的文件夹没有连接：" + *root_for(roots, m.from)});
+    } else if (in_away(normalized_target(m.to))) {
+      failed.push_back({m.from, "目标文件夹没有连接：" + *root_for(roots, normalized_target(m.to))});
+    } else {
+      kept.push_back(std::move(m));
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 Result<MoveResult> run_moves(Inner& inner, Db& db, const std::vector<std::string>& roots,
@@ -472,6 +499,7 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
   MoveLock lock = MoveLock::wait(db);
   std::vector<FailedPath> changed;
   std::vector<Move> asked = look_into_targets(inner, db, roots, moves, changed);
+  asked = leave_out_folders_away(db, roots, std::move(asked), changed);
   const bool rename = std::any_of(moves.begin(), moves.end(), [](const Move& m) { return m.via.has_value(); });
   Result<MoveResult> result =
       rename ? rename_through(inner, db, roots, asked) : run_moves(inner, db, roots, asked, batch_key());

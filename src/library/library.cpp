@@ -1,5 +1,7 @@
 #include "library/library.h"
 
+#include "library/identity.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -72,6 +74,28 @@ std::string format_label(std::string_view path) {
 bool is_existing_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+bool empty_directory(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_empty(path, ec) && !ec;
+}
+
+}  // namespace
+
+bool library_folder_on_disk(Db& db, const std::string& root) {
+  Result<std::map<std::string, std::string>> volumes = load_folder_volumes(db);
+  if (volumes) {
+    if (auto it = volumes->find(root); it != volumes->end()) return folder_on_volume(root, it->second);
+  }
+  if (!is_existing_directory(root)) return false;
+  if (empty_directory(root) && folder_has_photos(db, root).value_or(true)) return false;
+  if (std::optional<Volume> volume = volume_at(root); volume && volumes) {
+    if (Result<LockedConn> lock = lock_conn(db)) (void)record_folder_volume(lock->conn(), root, volume->key());
+  }
+  return true;
 }
 
 std::optional<std::string> resolved_path(const std::string& path) {

@@ -45,6 +45,15 @@ bool is_photo_path(std::string_view path);
 // path that cannot be examined is not one.
 bool is_existing_directory(const std::string& path);
 
+// Whether the library folder `root` is on disk: a folder on the volume it
+// was added on. A disk's mount point standing empty, or another card at the
+// card's path, is not the folder: it is away, its rows and marks kept. A
+// folder added by an older version, whose volume was not recorded, is on
+// disk when it is there, but for an empty folder where the library lists
+// photos (it may be such a mount point); it gets its volume recorded the
+// first time it is found so.
+bool library_folder_on_disk(Db& db, const std::string& root);
+
 // --- Paths through links -----------------------------------------------------
 
 // The path with every symbolic link, "." and ".." resolved (realpath), or

@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "db/db.h"
 #include "db/journal.h"
+#include "library/identity.h"
 #include "library/library.h"
 #include "library/scan.h"
 
@@ -60,6 +61,12 @@ Status add_folder_row(Conn& conn, const std::string& p, const std::vector<std::s
   if (!insert) return std::move(insert).take_error();
   if (auto ok = insert->bind(1, p); !ok) return ok;
   if (auto ok = insert->run(); !ok) return ok;
+  for (const auto& m : merged)
+    if (auto ok = forget_folder_volume(conn, m); !ok) return ok;
+  // The volume it is on now: a path names a place, where another card or an
+  // empty mount point may stand later.
+  if (std::optional<Volume> volume = volume_at(p))
+    if (auto ok = record_folder_volume(conn, p, volume->key()); !ok) return ok;
   return tx->commit();
 }
 
@@ -188,7 +195,7 @@ std::string listing_head(Db& db, const std::vector<std::string>& folders, const 
   JsonWriter w;
   w.begin_object().key("folders").begin_array();
   for (const auto& f : folders) {
-    w.begin_object().key("path").value(f).key("missing").value(!is_existing_directory(f));
+    w.begin_object().key("path").value(f).key("missing").value(!library_folder_on_disk(db, f));
     // A folder that moves cut short wait for (or one of its folders) says so
     // as long as they wait.
     uint64_t waiting = 0;
@@ -444,7 +451,7 @@ Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport i
   // A folder found there again lets what waited for it settle first.
   std::vector<JournalWait> waits = journal_waits(*ctx.state);
   JournalNews news;
-  if (check_library_folder(ctx.db, *path).ok() && is_existing_directory(*path))
+  if (check_library_folder(ctx.db, *path).ok() && library_folder_on_disk(ctx.db, *path))
     news = journal.arrived(*ctx.state, ctx.db, std::nullopt, *path);
   else
     news.waits = waits;

@@ -375,12 +375,12 @@ std::vector<std::optional<BuiltPhoto>> build_scanned_photos(const std::vector<Sc
 
 Result<ScanOutcome> scan_folder(Db& db, const std::string& root, MarksImport import_marks) {
   if (auto ok = check_library_folder(db, root); !ok) return std::move(ok).take_error();
-  if (!is_existing_directory(root)) return missing_outcome();
+  if (!library_folder_on_disk(db, root)) return missing_outcome();
   auto stored = load_folder_photo_rows(db, root);
   if (!stored) return std::move(stored).take_error();
   auto walk = walk_folder(root);
   if (!walk) {
-    if (!is_existing_directory(root)) return missing_outcome();
+    if (!library_folder_on_disk(db, root)) return missing_outcome();
     return std::move(walk).take_error();
   }
 
@@ -396,7 +396,7 @@ Result<ScanOutcome> scan_folder(Db& db, const std::string& root, MarksImport imp
   keep_journaled_rows(*covered, *stored, records);
   // A volume that went away during the walk fails every file status; its
   // photos are not gone, so nothing is written.
-  if (!is_existing_directory(root)) return missing_outcome();
+  if (!library_folder_on_disk(db, root)) return missing_outcome();
   ScanOutcome out;
   for (const auto& f : walk->left_out) out.left_out.push_back(utf8_lossy(f));
   std::sort(out.left_out.begin(), out.left_out.end(), [](const auto& a, const auto& b) { return path_less(a, b); });
