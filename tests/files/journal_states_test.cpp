@@ -31,6 +31,7 @@
 #include "fixtures/kill_run.h"
 #include "fixtures/library_db.h"
 #include "fixtures/support.h"
+#include "fixtures/volumes.h"
 #include "library/library.h"
 
 namespace tarnfeld {
@@ -206,8 +207,19 @@ class JournalStates : public ::testing::Test {
       if (f.suffix == suffix) f = {suffix, bytes.size(), testing::fnv1a(bytes)};
   }
 
+  // The folder `name` is a volume of its own, mounted there: a disk (its
+  // mount point the library folder) or a card. Skips where the machine
+  // cannot mount.
+  testing::Volume& mounted(const std::string& name, testing::VolumeKind kind, const std::string& label = "NIKON") {
+    auto& volume = volumes_[name] = std::make_unique<testing::Volume>(kind, label);
+    volume->mount(dir_ / ("mnt-" + name));
+    far_[name] = volume->dir();
+    return *volume;
+  }
+
   // Starts afresh: no folder, no library, no group.
   void afresh() {
+    volumes_.clear();
     groups_.clear();
     far_.clear();
     far_dir_.reset();
@@ -449,6 +461,7 @@ class JournalStates : public ::testing::Test {
   testing::TempDir dir_;
   std::optional<FarDir> far_dir_;
   std::map<std::string, fs::path> far_;
+  std::map<std::string, std::unique_ptr<testing::Volume>> volumes_;  // after dir_, which holds their mount points
   std::vector<Group> groups_;
 };
 
@@ -4946,6 +4959,45 @@ TEST_F(JournalStates, AMoveWhosePhotoTheUserTookOnWhileItsCardWasAwayIsTold) {
       EXPECT_EQ(told.find(at_sorted), std::string::npos) << told;
     }
   }
+}
+
+// A library folder on a disk mounted at a fixed mount point: while the disk
+// is not mounted, the mount point stands empty on its parent's file system.
+// That is the folder away, not emptied: the folder check drops nothing,
+// nothing moves into it, and everything is there once the disk is back.
+TEST_F(JournalStates, ADisksEmptyMountPointIsTheFolderAwayNotEmptied) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  testing::Volume& disk = mounted("disk", testing::VolumeKind::disk, "FOTOS");
+  create("disk", 3, {"dst"});
+  const Group& moved_out = groups_[2];
+  {
+    Session s(data(), cache());
+    Json r = s.call("move_photos", moves_json({{photo(moved_out, "disk"), photo(moved_out, "dst")}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  }
+  disk.unmount();
+  ASSERT_TRUE(fs::is_directory(folder("disk")) && fs::is_empty(folder("disk")));
+  {
+    Session s(data(), cache());
+    for (const Json& f : s.listing["folders"])
+      if (f["path"] == folder("disk").string()) EXPECT_TRUE(f["missing"].get<bool>()) << f.dump();
+    Json checked = s.call("rescan_folder", Json{{"path", folder("disk").string()}});
+    EXPECT_TRUE(checked["missing"].get<bool>()) << checked.dump();
+    Json r = s.call("move_photos", moves_json({{photo(moved_out, "dst"), photo(moved_out, "disk")}}));
+    EXPECT_EQ(r["moved"].size(), 0u) << r.dump();
+    EXPECT_TRUE(fs::is_empty(folder("disk"))) << "nothing is written onto the parent's file system";
+    for (const Group& g : groups_) {
+      const std::string at = g.index == moved_out.index ? "dst" : "disk";
+      EXPECT_TRUE(listed(s.db(), photo(g, at)));
+      EXPECT_EQ(sharpness_at(s.db(), photo(g, at)), g.index + 0.5);
+    }
+  }
+  disk.mount(folder("disk"));
+  Session s(data(), cache());
+  Json checked = s.call("rescan_folder", Json{{"path", folder("disk").string()}});
+  EXPECT_FALSE(checked["missing"].get<bool>());
+  EXPECT_FALSE(checked["changed"].get<bool>()) << "nothing changed on the disk";
+  expect_each_whole_at(s, [&](const Group& g) { return stem(g.index == moved_out.index ? "dst" : "disk", g.index); });
 }
 
 }  // namespace
