@@ -200,8 +200,9 @@ Going bring_back(const GroupMove& move, const std::vector<Whereabouts>& where, c
 // The photo's rows and marks follow it to its new place, and the entry is
 // marked done with them; outside the library only the marks and digest go.
 Status commit(Db& db, const GroupMove& move, const MoveEnds& ends) {
-  std::string stamp = moved_photo_stamp(move.photo);
-  return commit_move(db, move.id, {move.from, move.root, std::move(stamp), move.photo},
+  Photo photo = move.photo;
+  std::string stamp = moved_photo_stamp(photo);
+  return commit_move(db, move.id, {move.from, move.root, std::move(stamp), std::move(photo)},
                      ends.target == Place::out ? Listed::no : Listed::yes, ends.marks);
 }
 

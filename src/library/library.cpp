@@ -157,9 +157,15 @@ std::optional<std::string> photo_stamp(const std::string& path,
   return stamp_with_status(*own, companion);
 }
 
-std::string moved_photo_stamp(const Photo& photo) {
+std::string moved_photo_stamp(Photo& photo) {
   std::optional<FileStat> own = file_size_and_mtime(photo.path);
-  if (!own || own->size != photo.size_bytes || own->modified_ms != photo.modified_ms) return {};
+  if (!own || own->size != photo.size_bytes) return {};
+  std::optional<Volume> volume = volume_at(photo.path);
+  const uint64_t within = volume ? volume->time_resolution_ms() : 0;
+  const uint64_t apart = own->modified_ms > photo.modified_ms ? own->modified_ms - photo.modified_ms
+                                                              : photo.modified_ms - own->modified_ms;
+  if (apart > within) return {};
+  photo.modified_ms = own->modified_ms;
   return stamp_with_status(*own, photo.raw_path);
 }
 

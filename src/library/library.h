@@ -105,7 +105,9 @@ std::optional<std::string> photo_stamp(const std::string& path,
 // there while the photo file is still the one the row describes, and an
 // empty stamp when another program changed it since it was listed, so that
 // the next folder check reads it again rather than keeping the old record.
-std::string moved_photo_stamp(const Photo& photo);
+// The file's time is the row's within the resolution of the volume it is on
+// now (a card keeps whole seconds), and the row takes it.
+std::string moved_photo_stamp(Photo& photo);
 
 // --- Folder registration --------------------------------------------------
 
