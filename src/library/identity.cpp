@@ -389,7 +389,7 @@ bool same_inode(const FileIdentity& now, const FileIdentity& was) {
 
 bool put_back_copy(const FileIdentity& now, const FileIdentity& was) {
   return was.device && was.inode && was.size && was.modified_ms && on_one_volume(now, was) &&
-         now.inode != was.inode && same_size_and_time(now, was);
+         !same_inode(now, was) && same_size_and_time(now, was);
 }
 
 bool same_size_and_time(const FileIdentity& a, const FileIdentity& b) {
