@@ -38,6 +38,9 @@ struct ListingAhead;
 struct JournalWait {
   std::string folder;
   size_t photos = 0;
+  // Another volume stands at the folder's path (another card of the camera,
+  // a disk's mount point standing empty): the remedy is its own volume.
+  bool other_volume = false;
   bool operator==(const JournalWait&) const = default;
 };
 

@@ -116,6 +116,12 @@ struct GroupMove {
   // another path, while its source's folder was not on disk to look into:
   // the photo had arrived, which the next settling tells.
   bool copy_moved_on = false;
+  // The volumes its old and new folders were on when it was journaled (the
+  // keys of library/identity.h): a folder on another volume at that path now
+  // is not that end. None in entries of older versions, and for an end whose
+  // folder was found at another path since.
+  std::optional<std::string> source_volume = std::nullopt;
+  std::optional<std::string> target_volume = std::nullopt;
   MoveStep step = MoveStep::moving;  // kept in the entry's `step`, not its text
 };
 
@@ -140,6 +146,7 @@ struct GroupTrash {
   std::string path;
   std::optional<std::string> raw_path;
   std::vector<TrashFile> files;  // the listed files that were there when the trash began
+  std::optional<std::string> volume = std::nullopt;  // of its folder, as GroupMove's
 };
 
 // One photo of a rename whose new names meet current ones: it goes to a
@@ -150,6 +157,7 @@ struct RenameStep {
   std::string via;
   std::string to;
   FileIdentity identity = {};  // the photo file's when the rename was journaled
+  std::optional<std::string> volume = std::nullopt;  // of its folder, as GroupMove's
 };
 
 // Such a rename, journaled before its first photo moves so that one cut

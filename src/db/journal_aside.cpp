@@ -437,6 +437,9 @@ Status revive_aside_in_parts(Db& db, int64_t id, const std::vector<RevivedPart>&
           TF_TRY(rows.insert(*photo, f.root, db_detail::stamp_moved_with(row.stamp, f.from, f.to)));
         }
       }
+      // Found at another path, the step's folder is known there by the
+      // library folder that holds it, not by the volume it was journaled on.
+      if (f.from != f.to && path_lies_inside(step.from, f.from)) step.volume.reset();
       for (std::string* path : {&step.from, &step.via, &step.to})
         if (std::optional<std::string> there = path_moved_with(*path, f.from, f.to)) *path = *there;
     }

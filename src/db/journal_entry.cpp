@@ -87,6 +87,11 @@ Result<GroupMove> read_group_move(int64_t id, const Json& j) {
   if (auto spent = j.find("spent"); spent != j.end()) move.spent = spent->is_boolean() && spent->get<bool>();
   if (auto copies = j.find("copiesOnly"); copies != j.end()) move.copies_only = copies->is_boolean() && copies->get<bool>();
   if (auto on = j.find("copyMovedOn"); on != j.end()) move.copy_moved_on = on->is_boolean() && on->get<bool>();
+  for (auto [key, field] : {std::pair{"sourceVolume", &move.source_volume}, {"targetVolume", &move.target_volume}}) {
+    Result<std::optional<std::string>> volume = read_optional_string(j, key);
+    if (!volume) return std::move(volume).take_error();
+    *field = std::move(*volume);
+  }
   if (auto stale = j.find("replaces"); stale != j.end()) {
     Result<std::optional<uint64_t>> size = read_optional_u64(*stale, "sizeBytes");
     if (!size) return std::move(size).take_error();
@@ -123,6 +128,9 @@ Result<GroupTrash> read_group_trash(int64_t id, const Json& j) {
   Result<std::vector<TrashFile>> list = read_list<TrashFile>(**files, read_trash_file);
   if (!list) return std::move(list).take_error();
   trash.files = std::move(*list);
+  Result<std::optional<std::string>> volume = read_optional_string(j, "volume");
+  if (!volume) return std::move(volume).take_error();
+  trash.volume = std::move(*volume);
   return trash;
 }
 
@@ -137,6 +145,9 @@ Result<RenameStep> read_rename_step(const Json& item) {
   Result<FileIdentity> identity = read_identity(item);
   if (!identity) return std::move(identity).take_error();
   step.identity = *identity;
+  Result<std::optional<std::string>> volume = read_optional_string(item, "folderVolume");
+  if (!volume) return std::move(volume).take_error();
+  step.volume = std::move(*volume);
   return step;
 }
 
@@ -176,6 +187,8 @@ std::string group_move_entry(const GroupMove& move) {
   if (move.spent) w.key("spent").value(true);
   if (move.copies_only) w.key("copiesOnly").value(true);
   if (move.copy_moved_on) w.key("copyMovedOn").value(true);
+  if (move.source_volume) w.key("sourceVolume").value(*move.source_volume);
+  if (move.target_volume) w.key("targetVolume").value(*move.target_volume);
   return w.end_object().take();
 }
 
@@ -188,7 +201,9 @@ std::string group_trash_entry(const GroupTrash& trash) {
     write_identity(w, file.identity);
     w.end_object();
   }
-  return w.end_array().end_object().end_object().take();
+  w.end_array();
+  if (trash.volume) w.key("volume").value(*trash.volume);
+  return w.end_object().end_object().take();
 }
 
 std::string rename_plan_entry(const RenamePlan& plan) {
@@ -197,6 +212,7 @@ std::string rename_plan_entry(const RenamePlan& plan) {
   for (const RenameStep& step : plan.steps) {
     w.begin_object().key("from").value(step.from).key("via").value(step.via).key("to").value(step.to);
     write_identity(w, step.identity);
+    if (step.volume) w.key("folderVolume").value(*step.volume);
     w.end_object();
   }
   return w.end_array().end_object().take();
@@ -265,6 +281,10 @@ void move_journal_entry_paths(JournalEntry& entry, std::string_view from, std::s
                               std::string_view root) {
   if (auto* move = std::get_if<GroupMove>(&entry)) {
     if (path_lies_inside(move->from, from) || path_lies_inside(move->photo.path, from)) move->found_elsewhere = true;
+    // An end found at another path is known there by the library folder
+    // that holds it now, not by the volume it was journaled on.
+    if (path_lies_inside(move->from, from)) move->source_volume.reset();
+    if (path_lies_inside(move->photo.path, from)) move->target_volume.reset();
     move_path(move->from, from, to);
     if (path_lies_inside(move->root, from)) move->root = std::string(root);
     db_detail::move_photo_paths(move->photo, from, to);
@@ -273,11 +293,13 @@ void move_journal_entry_paths(JournalEntry& entry, std::string_view from, std::s
       move_path(m.target, from, to);
     }
   } else if (auto* trash = std::get_if<GroupTrash>(&entry)) {
+    if (path_lies_inside(trash->path, from)) trash->volume.reset();
     move_path(trash->path, from, to);
     move_path(trash->raw_path, from, to);
     for (TrashFile& file : trash->files) move_path(file.path, from, to);
   } else {
     for (RenameStep& step : std::get<RenamePlan>(entry).steps) {
+      if (path_lies_inside(step.from, from)) step.volume.reset();
       move_path(step.from, from, to);
       move_path(step.via, from, to);
       move_path(step.to, from, to);

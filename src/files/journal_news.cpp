@@ -148,6 +148,9 @@ JournalNews JournalNewsWriter::take(const std::vector<WaitingPhotos>& waits) {
                      [&folder = folder](const JournalWait& j) { return j.folder == folder; }))
       news_.waits.push_back({folder, 0});
   }
+  for (const WaitingPhotos& w : waits)
+    for (JournalWait& j : news_.waits)
+      if (j.folder == w.folder) j.other_volume = j.other_volume || w.other_volume;
   for (const auto& [set, folder] : folder_of) {
     (void)set;
     for (JournalWait& j : news_.waits)
@@ -158,6 +161,10 @@ JournalNews JournalNewsWriter::take(const std::vector<WaitingPhotos>& waits) {
 }
 
 std::string journal_wait_text(const JournalWait& wait) {
+  if (wait.other_volume)
+    return "有 " + std::to_string(wait.photos) + " 张照片上次没移动（或改名、删除）完，在等文件夹\"" + wait.folder +
+           "\"：那个位置上现在不是原来的存储卡或硬盘（可能是同一台相机的另一张卡，或者硬盘没接上、只剩空的挂载文件夹），岚渡集没有动它；接上原来那张卡或那块硬盘（换个读卡器也行），"
+           "岚渡集检查文件夹时就会接着做完；如果它接到了别的位置，在文件夹列表里点「更改位置」";
   return "有 " + std::to_string(wait.photos) + " 张照片上次没移动（或改名、删除）完，在等文件夹\"" + wait.folder +
          "\"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」";
 }

@@ -20,6 +20,7 @@ namespace tarnfeld {
 struct WaitingPhotos {
   std::vector<std::vector<std::string>> photos;
   std::string folder;
+  bool other_volume = false;  // another volume stands at its path
 };
 
 // What became of the moves of one call that was cut short: how many arrived

@@ -103,6 +103,8 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
   GroupMove move;
   move.from = from;
   move.root = *root;
+  if (std::optional<Volume> volume = volume_at(std::string(parent_of(from)))) move.source_volume = volume->key();
+  if (std::optional<Volume> volume = volume_at(target_folder)) move.target_volume = volume->key();
   // A row at the new path is of a file gone since the last scan (the target
   // is checked free below); the move replaces it.
   if (found->size() > 1) move.replaces = StaleRow{found->back().size_bytes, found->back().modified_ms};

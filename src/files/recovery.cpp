@@ -50,8 +50,12 @@ void read_entries(const std::vector<JournaledMove>& rows, const std::vector<std:
 Result<Recovery> settle_journal(Db& db, Trash& trash, const SettleRequest& request) {
   Result<std::vector<std::string>> roots = load_folders(db);
   if (!roots) return std::move(roots).take_error();
-  JournalSettler settler(db, trash, Places(*roots, request.leaving));
-  if (Status s = revive(db, *roots, request); !s) settler.news().not_saved("移动", s.error());
+  // A library folder at whose path another volume stands now is away.
+  settling::Roots library{*roots, {}};
+  for (const std::string& root : *roots)
+    if (is_existing_directory(root) && !library_folder_on_disk(db, root)) library.away.insert(root);
+  JournalSettler settler(db, trash, Places(*roots, request.leaving, library.away));
+  if (Status s = revive(db, library, request); !s) settler.news().not_saved("移动", s.error());
   Result<std::vector<JournaledMove>> rows = load_move_journal(db);
   if (!rows) return std::move(rows).take_error();
   Result<std::vector<AsideEntry>> aside = load_aside(db);
@@ -74,7 +78,7 @@ Result<Recovery> settle_journal(Db& db, Trash& trash, const SettleRequest& reque
   if (request.leaving) {
     std::vector<std::string> unlooked;
     for (const std::string& root : *roots)
-      if (root != *request.leaving && !is_existing_directory(root)) unlooked.push_back(root);
+      if (root != *request.leaving && !library.on_disk(root)) unlooked.push_back(root);
     if (Status s = delete_folder_keeping_aside(db, *request.leaving, settler.aside(), unlooked); !s)
       return std::move(s).take_error();
   } else if (Status s = keep_aside(db, settler.aside()); !s) {
@@ -124,6 +128,7 @@ void JournalSettler::settle_all(std::vector<Entry>& entries) {
 }
 
 void JournalSettler::settle(Entry& e) {
+  places_.expect(e.entry);
   if (auto* move = std::get_if<GroupMove>(&e.entry)) {
     settle_group_move(e, *move);
   } else {

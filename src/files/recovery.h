@@ -11,6 +11,27 @@
 // the library; "seen": its folder can be looked into, which a folder out of
 // the library still can while it is on disk):
 //
+//  0. which volume stands at a folder's path: a path names a place, not a
+//     volume. A library folder is present only on the volume it was added on
+//     (its own identity, library/identity.h: a card in another reader, under
+//     another device number or renumbered, is the same volume); a folder of
+//     an entry's end, only on the volume the entry journaled there (until the
+//     folder is found at another path, where the library folder holding it
+//     now tells). Another volume at the path (the next card of the camera,
+//     a disk's mount point standing empty on its parent's file system) is
+//     the folder away: nothing is moved off it, written onto it or deleted
+//     from it, its rows and marks stay, and the entry waits, told that
+//     another volume stands there and that its own is wanted, until its own
+//     volume is back at that path or the folder is relocated to where it is.
+//     On a volume that only its mount tells from another (its own identity
+//     unreadable, no inode numbers kept), a file at a member's name is that
+//     member only by its size and time.
+//     Decided in recovery_places.h (Places::there, expect), recovery.cpp (the
+//     library folders away), recovery_finding.h (Roots::on_disk),
+//     whereabouts.cpp (only_its_mount_tells) and library/library.cpp
+//     (library_folder_on_disk); the live commands leave a folder away alone
+//     in move_photos.cpp (leave_out_folders_away).
+//
 //  1. unreadable: dropped, and the page told.
 //     Decided in recovery.cpp (read_entries).
 //  2. a move that a later journaled move or trash of its photo took over

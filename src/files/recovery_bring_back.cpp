@@ -22,7 +22,7 @@ namespace tarnfeld::settling {
 // Rows 9b, 9c, 9q and 9r: brings back the entries kept aside whose every
 // folder is found again. A rename, whose steps journal no file, comes back
 // with the moves of the same folder.
-Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest& request) {
+Status revive(Db& db, const Roots& roots, const SettleRequest& request) {
   Result<std::vector<AsideEntry>> aside = load_aside(db);
   if (!aside) return std::move(aside).take_error();
   std::vector<std::optional<JournalEntry>> entries;
@@ -45,7 +45,7 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
   auto listed_away = [&](const std::string& folder, const std::vector<const JournalEntry*>& list) {
     std::map<std::string, std::set<std::string>> vias;
     for (const std::string& root : roots) {
-      if (path_lies_inside(folder, root) || path_lies_inside(root, folder) || is_existing_directory(root)) continue;
+      if (path_lies_inside(folder, root) || path_lies_inside(root, folder) || roots.on_disk(root)) continue;
       for (const JournalEntry* e : list)
         if (const auto* plan = std::get_if<RenamePlan>(e))
           for (const RenameStep& step : plan->steps)
@@ -122,7 +122,7 @@ Status revive(Db& db, const std::vector<std::string>& roots, const SettleRequest
   for (const auto& [folder, unseen] : *unlooked)
     for (const std::string& root : unseen)
       if (!speakers.count(folder) || std::find(roots.begin(), roots.end(), root) == roots.end() ||
-          (is_existing_directory(root) && !held_under_other_ends_name(speakers[folder], folder, root)))
+          (roots.on_disk(root) && !held_under_other_ends_name(speakers[folder], folder, root)))
         looked.emplace_back(folder, root);
   return forget_aside_unlooked(db, looked);
 }

@@ -45,7 +45,7 @@ namespace {
 // the source: the folder of the copy is the target's, that of the file the
 // source's. None when no move tells it so.
 std::optional<std::string> copied_end(const std::string& folder, const std::vector<const JournalEntry*>& speakers,
-                                      const std::vector<std::string>& roots, const SettleRequest& request) {
+                                      const Roots& roots, const SettleRequest& request) {
   for (const JournalEntry* e : speakers) {
     const auto* move = std::get_if<GroupMove>(e);
     if (!move || move->step != MoveStep::moving || move->spent || move->copies_only) continue;
@@ -60,7 +60,7 @@ std::optional<std::string> copied_end(const std::string& folder, const std::vect
       std::vector<std::string> copy_in, file_in;
       for (const std::string& root : roots) {
         if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
-            !is_existing_directory(root))
+            !roots.on_disk(root))
           continue;
         if (std::optional<std::string> at = path_moved_with(move_temp_path(own, move->id), folder, root);
             at && is_regular_file(*at))
@@ -85,7 +85,7 @@ std::optional<std::string> copied_end(const std::string& folder, const std::vect
 // old path was taken out). Not every entry's files need be there: a move that
 // was going back may have left nothing in the folder.
 std::optional<Revival> found_again(const std::string& folder, const std::vector<const JournalEntry*>& speakers,
-                                   const std::vector<std::string>& roots, const SettleRequest& request,
+                                   const Roots& roots, const SettleRequest& request,
                                    const std::set<std::string>& unlooked, bool listed_away) {
   for (const std::string& root : roots)
     if (root != request.leaving && path_lies_inside(folder, root)) return Revival{0, folder, folder, root};
@@ -130,7 +130,7 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   std::set<std::string> temporary_names;
   for (const std::string& root : roots) {
     if (root == request.leaving || path_lies_inside(folder, root) || path_lies_inside(root, folder) ||
-        !is_existing_directory(root))
+        !roots.on_disk(root))
       continue;
     candidates.push_back(root);
     for (const JournalEntry* e : speakers)

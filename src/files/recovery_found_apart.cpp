@@ -39,7 +39,7 @@ namespace tarnfeld::settling {
 // the rename holds it back.
 std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vector<AsideEntry>& aside,
                                                     const std::vector<std::optional<JournalEntry>>& entries,
-                                                    const std::vector<std::string>& roots, const SettleRequest& request,
+                                                    const Roots& roots, const SettleRequest& request,
                                                     const std::map<std::string, std::set<std::string>>& listed_away,
                                                     const std::set<std::string>& journaled,
                                                     std::vector<Revival>& along) {
@@ -50,7 +50,7 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   std::vector<std::string> candidates;
   for (const std::string& root : roots)
     if (root != request.leaving && !path_lies_inside(folder, root) && !path_lies_inside(root, folder) &&
-        is_existing_directory(root))
+        roots.on_disk(root))
       candidates.push_back(root);
   std::vector<RevivedPart> parts;
   std::vector<std::string> step_in(plan->steps.size());  // per step, the folder holding it
@@ -95,17 +95,18 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
       // which a move within its volume never parts from its inode: another
       // program's file that took the name the photo left.
       const bool put_back = put_back_copy(now, step.identity);
-      if (is_regular_file(*at) && now.device == step.identity.device && now.inode != step.identity.inode && !put_back) {
+      if (is_regular_file(*at) && inodes_tell(now, step.identity) && !same_inode(now, step.identity) && !put_back) {
         taken_name[i].insert(root);
         continue;
       }
       // On another volume, one with its size and time is the photo moved on
-      // under that name across volumes, which copies it.
+      // under that name across volumes, which copies it; so is it on a
+      // volume whose inode numbers tell nothing (a card mounted again).
       if (in || !is_regular_file(*at) ||
-          (now.device != step.identity.device && !same_size_and_time(now, step.identity)))
+          (!same_inode(now, step.identity) && !same_size_and_time(now, step.identity)))
         return std::nullopt;
       in = root;
-      copied_across += now.device != step.identity.device;
+      copied_across += !on_one_volume(now, step.identity);
     }
     if (!in) {
       // Still under its old name, it would be renamed wherever it is.

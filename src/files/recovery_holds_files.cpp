@@ -67,8 +67,8 @@ class Look {
   bool holds(const std::string& path, const FileIdentity& identity, bool kept_inode = false,
              bool on_own_volume = false) const {
     std::optional<std::string> at = there(path);
-    if (at && (one_volume_ || on_own_volume) && identity.device && is_regular_file(*at) &&
-        file_identity(*at).device != identity.device)
+    if (at && (one_volume_ || on_own_volume) && (identity.device || identity.volume) && is_regular_file(*at) &&
+        !on_one_volume(file_identity(*at), identity))
       return false;
     return at && is_journaled_file(*at, identity, kept_inode).value_or(false);
   }
@@ -200,7 +200,7 @@ Holding move_holds(const GroupMove& move, const std::string& folder, const std::
     // their volume.
     if (move.step == MoveStep::moving && !source_there && !target_there && m.identity.device &&
         file_name_of(m.source) == file_name_of(m.target) && look.holds(m.target, m.identity))
-      if (std::optional<std::string> at = look.there(m.target); at && file_identity(*at).device != m.identity.device)
+      if (std::optional<std::string> at = look.there(m.target); at && !on_one_volume(file_identity(*at), m.identity))
         return Holding::by_name;
     // A move going back across volumes may have left its copy at the
     // target: the source's very bytes under the target's name, while the
@@ -246,7 +246,7 @@ Holding rename_holds(const RenamePlan& plan, const std::set<std::string>& untold
       // (Its size and time are the photo's: only the inode tells a copy.)
       const FileIdentity& was = step.identity;
       FileIdentity now = file_identity(*look.there(step.via));
-      if (!was.inode || (now.device == was.device && now.inode == was.inode)) return Holding::by_temporary_name;
+      if (!was.inode || same_inode(now, was)) return Holding::by_temporary_name;
       if (put_back_copy(now, was)) return Holding::by_temporary_name;
       found = std::max(found, Holding::by_copied_temporary_name);
     } else if (look.holds(step.from, step.identity) || look.holds(step.to, step.identity)) {
@@ -333,7 +333,7 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
       std::optional<std::string> as_source = path_moved_with(m.source, source, *end_there);
       std::optional<std::string> as_target = path_moved_with(m.target, target, *end_there);
       const FileIdentity now = as_source && as_source == as_target ? file_identity(*as_source) : FileIdentity{};
-      if (m.identity.inode && now.device == m.identity.device && now.inode == m.identity.inode) return Holding::none;
+      if (m.identity.inode && same_inode(now, m.identity)) return Holding::none;
     }
   }
   return held;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,16 +14,46 @@
 
 #include "core/paths.h"
 #include "files/group_move.h"
+#include "library/identity.h"
 #include "library/library.h"
 
 namespace tarnfeld::settling {
 
 // Where the paths of the journal lie: in which library folder, and whether
 // that folder is there. Each folder is looked at once a settling.
+//
+// A path names a place, not a volume: a folder is there only on the volume
+// it is known on. A library folder is known on the volume it was added on
+// (`away_roots`: those on disk on another one, or not at all: an empty
+// mount point, another card of the camera at the card's path); a folder of
+// an entry's end, on the volume the entry journaled there (`expect`).
 class Places {
  public:
-  Places(std::vector<std::string> roots, std::optional<std::string> leaving)
-      : roots_(std::move(roots)), leaving_(std::move(leaving)) {}
+  Places(std::vector<std::string> roots, std::optional<std::string> leaving, std::set<std::string> away_roots = {})
+      : roots_(std::move(roots)), leaving_(std::move(leaving)), away_roots_(std::move(away_roots)) {}
+
+  // The entry settled from now on: each folder of its ends is there only on
+  // the volume it journaled there.
+  void expect(const JournalEntry& entry) {
+    expected_.clear();
+    auto note = [&](std::string_view path, const std::optional<std::string>& volume) {
+      if (volume) expected_[std::string(parent_of(path))] = *volume;
+    };
+    if (const auto* move = std::get_if<GroupMove>(&entry)) {
+      note(move->from, move->source_volume);
+      note(move->photo.path, move->target_volume);
+    } else if (const auto* trash = std::get_if<GroupTrash>(&entry)) {
+      note(trash->path, trash->volume);
+    } else {
+      for (const RenameStep& step : std::get<RenamePlan>(entry).steps) note(step.from, step.volume);
+    }
+  }
+
+  // Whether `folder` is on disk at its path but as another volume than the
+  // one it is known on: the remedy is the volume it was, not a folder.
+  bool other_volume_at(const std::string& folder) {
+    return !there(folder) && is_existing_directory(folder);
+  }
 
   // The library folder that holds the path; none when it lies in none (or
   // in the one leaving).
@@ -81,8 +112,11 @@ class Places {
 
  private:
   bool there(const std::string& folder) {
-    auto [it, fresh] = there_.try_emplace(folder);
-    if (fresh) it->second = is_existing_directory(folder);
+    if (away_roots_.count(folder)) return false;
+    auto expected = expected_.find(folder);
+    const std::string key = expected == expected_.end() ? std::string() : expected->second;
+    auto [it, fresh] = there_.try_emplace(folder + '\n' + key);
+    if (fresh) it->second = folder_on_volume(folder, key);
     return it->second;
   }
 
@@ -97,7 +131,9 @@ class Places {
 
   std::vector<std::string> roots_;
   std::optional<std::string> leaving_;
-  std::unordered_map<std::string, bool> there_;
+  std::set<std::string> away_roots_;
+  std::unordered_map<std::string, std::string> expected_;  // folder → the volume its entry journaled there
+  std::unordered_map<std::string, bool> there_;            // by folder and expected volume
 };
 
 }  // namespace tarnfeld::settling

@@ -54,6 +54,7 @@ void JournalSettler::settle_plan(Entry& e) {
   // A rename is kept aside with only its steps in folders out of the
   // library, whose rows it needs: it waits for them to come back.
   if (e.aside) return;
+  places_.expect(e.entry);
   RenamePlan& plan = std::get<RenamePlan>(e.entry);
   if (!drop_taken_over_steps(e, plan)) return;
   std::vector<RenameStep> now, waiting, out, held;

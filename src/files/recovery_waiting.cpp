@@ -120,7 +120,7 @@ std::optional<std::string> JournalSettler::waited_behind(const std::vector<std::
 void JournalSettler::wait_for(const Entry& e, const std::string& folder) {
   if (e.aside) return;
   for (const std::string& path : e.paths) waiting_.emplace(path, folder);
-  waits_.push_back({photos_of(e.entry), folder});
+  waits_.push_back({photos_of(e.entry), folder, places_.other_volume_at(folder)});
 }
 
 // Row 9a: our copies at an end away are told only by the group's files they

@@ -115,6 +115,7 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
     if (m.via && m.from != m.to && froms.insert(m.from).second) {
       slot.push_back(plan.steps.size());
       plan.steps.push_back({m.from, *m.via, m.to, file_identity(m.from)});
+      if (std::optional<Volume> volume = volume_at(std::string(parent_of(m.from)))) plan.steps.back().volume = volume->key();
     } else {
       slot.push_back(SIZE_MAX);
       direct_moves.push_back(slot.size() - 1);

@@ -256,6 +256,7 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
   for (const Photo& photo : *photos) {
     groups.push_back(build_group(photo));
     GroupTrash entry{0, photo.path, photo.raw_path, {}};
+    if (std::optional<Volume> volume = volume_at(std::string(parent_of(photo.path)))) entry.volume = volume->key();
     std::vector<std::string> files;
     for (const std::string& file : groups.back().listed) {
       if (!exists_no_follow(file)) continue;

@@ -21,9 +21,15 @@ bool two_links(const std::string& a, const std::string& b) {
 // place or not. Across volumes the source's inode is freed once its copy
 // is made, for the next new file there.
 bool within_one_volume(const FileGroupMember& m) {
-  struct stat st;
-  std::string folder(parent_of(m.target));
-  return m.identity.device && ::stat(folder.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == *m.identity.device;
+  return on_one_volume(file_identity(std::string(parent_of(m.target))), m.identity);
+}
+
+// A file at one end only is the member's whatever became of it since, but on
+// a volume that only its mount tells from the next card of the camera: there
+// only its size and time tell it.
+bool only_its_mount_tells(const std::string& path) {
+  std::optional<Volume> v = volume_at(std::string(parent_of(path)));
+  return v && v->known_by_mount_only();
 }
 
 std::optional<bool> is_member(const std::string& path, const FileGroupMember& m) {
@@ -75,11 +81,11 @@ Whereabouts whereabouts(const FileGroupMember& m, MoveStep step, Sight sight) {
   // Both ends looked at and the file at one of them: that is the member.
   bool both_seen = sight.source && sight.target;
   if (source) {
-    w.at_source = both_seen || is_member_file(m.source, m);
+    w.at_source = (both_seen && !only_its_mount_tells(m.source)) || is_member_file(m.source, m);
     w.other_at_source = !w.at_source;
   }
   if (target) {
-    w.at_target = both_seen || is_member_file(m.target, m);
+    w.at_target = (both_seen && !only_its_mount_tells(m.target)) || is_member_file(m.target, m);
     w.other_at_target = !w.at_target;
   }
   return w;

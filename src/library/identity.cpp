@@ -375,8 +375,8 @@ bool on_one_volume(const FileIdentity& a, const FileIdentity& b) {
   return a.device && b.device && *a.device == *b.device;
 }
 
-bool same_inode(const FileIdentity& now, const FileIdentity& was) {
-  if (!now.inode || !was.inode || *now.inode != *was.inode || !on_one_volume(now, was)) return false;
+bool inodes_tell(const FileIdentity& now, const FileIdentity& was) {
+  if (!now.inode || !was.inode || !on_one_volume(now, was)) return false;
   // Where the volume is known, it must keep its numbers; an identity of an
   // older version on the same device is taken at its word, as then.
   for (const auto* key : {&now.volume, &was.volume})
@@ -385,6 +385,10 @@ bool same_inode(const FileIdentity& now, const FileIdentity& was) {
       if (!v || !v->keeps_inodes()) return false;
     }
   return true;
+}
+
+bool same_inode(const FileIdentity& now, const FileIdentity& was) {
+  return inodes_tell(now, was) && *now.inode == *was.inode;
 }
 
 bool put_back_copy(const FileIdentity& now, const FileIdentity& was) {

@@ -40,6 +40,12 @@ struct Volume {
   // mount (and give each letter-case spelling of a name a number of its
   // own).
   bool keeps_inodes() const;
+  // Whether nothing but its mount tells it from another volume at its path
+  // and nothing but their size and time tells its files: its own identity
+  // could not be read, and it keeps no inode numbers (a card in a reader
+  // this user may not read, and no udev name for it). The next card of the
+  // same camera would pass for it.
+  bool known_by_mount_only() const { return uuid.empty() && !keeps_inodes(); }
   // How far apart two times of one file can lie on it: the modification
   // time a copy keeps is cut to this.
   uint64_t time_resolution_ms() const;
@@ -75,6 +81,11 @@ FileIdentity file_identity(const std::string& path);
 // Whether two identities were taken on one volume: by the volumes' keys
 // when both have one, else (entries of older versions) by device number.
 bool on_one_volume(const FileIdentity& a, const FileIdentity& b);
+
+// Whether inode numbers tell `now` from the file journaled as `was` at
+// all: both on one volume that keeps them (entries of older versions: on
+// one device, taken at their word as then).
+bool inodes_tell(const FileIdentity& now, const FileIdentity& was);
 
 // Whether `now` is the very file journaled as `was` by its inode: the same
 // inode on one volume that keeps inode numbers. A file renamed within its

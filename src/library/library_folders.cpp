@@ -174,8 +174,11 @@ void write_notes(JsonWriter& w, const std::vector<JournalNote>& notes) {
 
 void write_waits(JsonWriter& w, const std::vector<JournalWait>& waits) {
   w.begin_array();
-  for (const JournalWait& wait : waits)
-    w.begin_object().key("folder").value(wait.folder).key("photos").value(uint64_t{wait.photos}).end_object();
+  for (const JournalWait& wait : waits) {
+    w.begin_object().key("folder").value(wait.folder).key("photos").value(uint64_t{wait.photos});
+    if (wait.other_volume) w.key("otherVolume").value(true);
+    w.end_object();
+  }
   w.end_array();
 }
 

@@ -5000,5 +5000,162 @@ TEST_F(JournalStates, ADisksEmptyMountPointIsTheFolderAwayNotEmptied) {
   expect_each_whole_at(s, [&](const Group& g) { return stem(g.index == moved_out.index ? "dst" : "disk", g.index); });
 }
 
+// A move of three groups from card A to the disk is cut short while a RAW
+// is copied. The next card of the camera goes in: the same label, so the
+// same mount path, and the camera reuses its numbers (files under the
+// groups' names, other bytes; or RAW files only). That card is not card A:
+// nothing is moved off it, written onto it or deleted from it, no group is
+// paired with its files, and the move waits, told so, until card A is back
+// (at its path, or at another one the folder is relocated to): then every
+// group is whole with its marks.
+TEST_F(JournalStates, AnotherCardAtTheCardsPathIsNeverTakenForIt) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  struct Case {
+    const char* what;
+    bool raws_only;
+    bool back_elsewhere;
+  };
+  for (const Case c : {Case{"card B holds every name, card A comes back at its path", false, false},
+                       Case{"card B holds RAW files only, card A comes back at its path", true, false},
+                       Case{"card B holds every name, card A comes back elsewhere", false, true}}) {
+    SCOPED_TRACE(c.what);
+    bool reached = false;
+    for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+      afresh();
+      mounted("card", testing::VolumeKind::card, "NIKON");
+      create("card", 3, {"dst"}, {1 << 21, 1000, 200});
+      killed(kill_at, "move_photos", moves_json(move_all("card", "dst")));
+      reached = fs::exists(stem("dst", 0) + ".JPG") && move_temps("dst") == 1 && journal_size() == 3;
+    }
+    ASSERT_TRUE(reached) << "no kill point leaves a RAW half copied";
+    const fs::path mount_point = folder("card");
+    volumes_["card"]->unmount();
+    testing::Volume card_b(testing::VolumeKind::card, "NIKON");
+    card_b.mount(mount_point);
+    std::map<std::string, std::string> b_files;
+    for (const Group& g : groups_)
+      for (const auto& f : g.files)
+        if (!c.raws_only || f.suffix == g.raw_suffix || (f.suffix == g.photo_suffix && g.photo_suffix == ".NEF")) {
+          std::string name = fs::path(stem("card", g.index) + f.suffix).filename().string();
+          b_files[name] = "card B's own " + name + std::string(3000, 'b');
+          testing::write_file(mount_point / name, b_files[name]);
+        }
+    const std::set<std::string> dst_before = [&] {
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(folder("dst"))) names.insert(e.path().filename().string());
+      return names;
+    }();
+    {
+      Session s(data(), cache());
+      s.call("rescan_folder", Json{{"path", mount_point.string()}});
+      bool told_other = false;
+      for (const Json& w : s.listing.value("waiting", Json::array()))
+        told_other = told_other || (w["folder"] == mount_point.string() && w.value("otherVolume", false));
+      EXPECT_TRUE(told_other) << s.listing.dump();
+    }
+    // Card B is as the camera left it, and nothing of it reached the disk.
+    std::set<std::string> on_b;
+    for (const auto& e : fs::directory_iterator(mount_point)) on_b.insert(e.path().filename().string());
+    EXPECT_EQ(on_b.size(), b_files.size());
+    for (const auto& [name, bytes] : b_files) EXPECT_EQ(testing::read_file(mount_point / name), bytes) << name;
+    // (Our own partial copy of card A's RAW may go: card A keeps its file.)
+    for (const auto& e : fs::directory_iterator(folder("dst"))) {
+      EXPECT_TRUE(dst_before.count(e.path().filename().string())) << e.path();
+      for (const auto& [name, bytes] : b_files) EXPECT_NE(testing::read_file(e.path()), bytes) << e.path();
+    }
+    EXPECT_EQ(journal_size(), 3u);
+
+    card_b.unmount();
+    fs::path back_at = mount_point;
+    if (c.back_elsewhere) back_at = dir_ / "NIKON1";
+    volumes_["card"]->mount(back_at);
+    Session s(data(), cache());
+    if (c.back_elsewhere) {
+      far_["card"] = back_at;
+      s.call("relocate_folder", Json{{"old", mount_point.string()}, {"new", back_at.string()}});
+    } else {
+      s.call("rescan_folder", Json{{"path", mount_point.string()}});
+    }
+    EXPECT_EQ(journal_size(), 0u);
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      std::optional<std::string> at = whole_at(g, {stem("card", g.index), stem("dst", g.index)});
+      if (!at) continue;
+      EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
+    }
+    EXPECT_EQ(move_temps("dst"), 0u);
+  }
+}
+
+// A move into, a move out of and a rename on a disk mounted at a fixed mount
+// point, each cut short; the disk is not mounted at the next start, its
+// mount point standing empty. The disk is away: its entries wait, nothing
+// is told as settled, nothing is split or left under a temporary name for
+// good; once the disk is mounted again everything settles, every group
+// whole with its marks.
+TEST_F(JournalStates, WhatWaitsForADiskWaitsWhileItsMountPointStandsEmpty) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  struct Case {
+    const char* what;
+    std::function<void()> cut_short;  // leaves entries journaled
+    std::function<void(Session&)> settled;
+  };
+  const Case cases[] = {
+      {"a move onto the disk",
+       [&] {
+         create("card", 3, {"disk"}, {1 << 21, 1000, 200});
+         killed(after_groups(1) + 2, "move_photos", moves_json(move_all("card", "disk")));
+       },
+       [&](Session& s) {
+         for (const Group& g : groups_) {
+           std::optional<std::string> at = whole_at(g, {stem("card", g.index), stem("disk", g.index)});
+           if (at) EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
+         }
+         EXPECT_EQ(move_temps("disk"), 0u);
+       }},
+      {"a move off the disk",
+       [&] {
+         create("disk", 3, {"card"}, {1 << 21, 1000, 200});
+         killed(after_groups(1) + 2, "move_photos", moves_json(move_all("disk", "card")));
+       },
+       [&](Session& s) {
+         for (const Group& g : groups_) {
+           std::optional<std::string> at = whole_at(g, {stem("card", g.index), stem("disk", g.index)});
+           if (at) EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
+         }
+         EXPECT_EQ(move_temps("card"), 0u);
+       }},
+      {"a rename on the disk",
+       [&] {
+         create("disk", 6, {"card"});
+         killed(after_groups(3, 2), "move_photos", moves_json(shift_names("disk")));
+       },
+       [&](Session& s) { expect_names_shifted(s, "disk"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    afresh();
+    testing::Volume& disk = mounted("disk", testing::VolumeKind::disk, "FOTOS");
+    c.cut_short();
+    ASSERT_GT(journal_size(), 0u);
+    disk.unmount();
+    {
+      Session s(data(), cache());
+      s.call("rescan_folder", Json{{"path", folder("disk").string()}});
+      s.call("rescan_folder", Json{{"path", folder("card").string()}});
+      // Nothing is told as arrived while the disk cannot be looked into.
+      EXPECT_EQ(texts(s.listing).find("已经移过去"), std::string::npos) << texts(s.listing);
+      EXPECT_EQ(texts(s.listing).find("已经改好名字"), std::string::npos) << texts(s.listing);
+    }
+    EXPECT_GT(journal_size(), 0u);
+    EXPECT_TRUE(fs::is_empty(folder("disk"))) << "nothing written onto the parent's file system";
+    disk.mount(folder("disk"));
+    Session s(data(), cache());
+    s.call("rescan_folder", Json{{"path", folder("disk").string()}});
+    EXPECT_EQ(journal_size(), 0u);
+    c.settled(s);
+  }
+}
+
 }  // namespace
 }  // namespace tarnfeld

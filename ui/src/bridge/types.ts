@@ -93,6 +93,8 @@ export interface FolderInfo {
 export interface JournalWait {
   folder: string
   photos: number
+  /** Another volume stands at the folder's path: another card of the camera, a disk's empty mount point. */
+  otherVolume?: boolean
 }
 
 /**
