@@ -222,12 +222,20 @@
 //     name put back) meets that stem as it is now: another RAW file written
 //     there since shares its sidecar, which is copied as for any move, the
 //     original staying for that file.
+//     Once every photo had left its old name (the second step begun), a
+//     photo found at it is told as left there, its first step failed, only
+//     where the disk shows its very file there: by its inode where the
+//     volume keeps inode numbers (another photo of a burst with its size and
+//     time, arrived there as at its new name, is not it); on a card, by its
+//     size and time, and not while a photo that takes that name as its new
+//     one, not under its own temporary name, has them too: either may be
+//     there, and nothing is told of them.
 //     Decided in recovery_renames.cpp (settle_plan, drop_taken_over_steps),
-//     its files in rename_plan.cpp (settle_rename); a step dropped as the
-//     user's move ends in move_photos.cpp (take_over_earlier_steps); the file
-//     put back under a temporary name taken as the photo's in
-//     recovery_moves.cpp (restamp_renamed); a shared sidecar copied as
-//     move_photos.cpp plans every move (plan_move).
+//     its files and what is told of them in rename_plan.cpp (settle_rename);
+//     a step dropped as the user's move ends in move_photos.cpp
+//     (take_over_earlier_steps); the file put back under a temporary name
+//     taken as the photo's in recovery_moves.cpp (restamp_renamed); a shared
+//     sidecar copied as move_photos.cpp plans every move (plan_move).
 //  9. what is left of an entry that needs a folder not present:
 //  9a. what is left of an entry that needs a folder away: waits for it (the
 //      group untouched, or only our leftover copies, which hold nothing back

@@ -7,6 +7,7 @@
 #include "core/kill_point.h"
 #include "core/state.h"
 #include "db/db.h"
+#include "library/identity.h"
 #include "library/library.h"
 
 namespace tarnfeld {
@@ -153,19 +154,39 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
     if (!row || !*row) return row;
     return is_journaled_file(path, step.identity, true).value_or(true);
   };
-  std::vector<At> at;
-  for (const RenameStep& step : plan.steps) {
-    Result<bool> at_via = is_there(step.via, step);
+  std::vector<At> at(plan.steps.size(), At::elsewhere);
+  for (size_t i = 0; i < plan.steps.size(); ++i) {
+    Result<bool> at_via = is_there(plan.steps[i].via, plan.steps[i]);
     if (!at_via) return std::move(at_via).take_error();
-    if (*at_via) {
-      at.push_back(At::via);
-      continue;
+    if (*at_via) at[i] = At::via;
+  }
+  // Once the second step began, a photo still at its old name is one whose
+  // first step failed: it stays there, and is told. But that name may be
+  // another photo's new one, which that photo reached: the photo is told as
+  // left there only where the disk shows it. Where the volume keeps inode
+  // numbers, by its very file there, whatever other photo has its size and
+  // time (a burst of uncompressed RAW files); on a card, which numbers its
+  // files anew at every mount, by its size and time, unless a photo that
+  // takes that name, and is not under its own temporary one, has them too:
+  // that one may have arrived there, and nothing is told.
+  auto left_at_old_name = [&](size_t i) {
+    const RenameStep& step = plan.steps[i];
+    const FileIdentity now = file_identity(step.from);
+    if (inodes_tell(now, step.identity)) return same_inode(now, step.identity);
+    if (!is_journaled_file(step.from, step.identity, true).value_or(true)) return false;
+    for (size_t k = 0; k < plan.steps.size(); ++k) {
+      const RenameStep& other = plan.steps[k];
+      if (k != i && other.to == step.from && at[k] != At::via && same_size_and_time(now, other.identity))
+        return false;
     }
-    Result<bool> at_from = is_there(step.from, step);
+    return true;
+  };
+  for (size_t i = 0; i < plan.steps.size(); ++i) {
+    if (at[i] == At::via) continue;
+    Result<bool> at_from = is_there(plan.steps[i].from, plan.steps[i]);
     if (!at_from) return std::move(at_from).take_error();
-    // Once the second step began, a photo still at its old name is one whose
-    // first step failed: it stays there, and is told.
-    at.push_back(!*at_from ? At::elsewhere : plan.second_step ? At::stayed : At::old_name);
+    if (*at_from && !plan.second_step) at[i] = At::old_name;
+    if (*at_from && plan.second_step && left_at_old_name(i)) at[i] = At::stayed;
   }
   Result<std::vector<std::string>> roots = load_folders(db);
   if (!roots) return std::move(roots).take_error();

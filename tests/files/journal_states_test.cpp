@@ -138,6 +138,38 @@ class JournalStates : public ::testing::Test {
     ASSERT_TRUE(write_xmp_digests(s.db(), rows.digests).ok());
   }
 
+  // A burst of `count` uncompressed RAW photos in `in`, each with its
+  // sidecar, added to the library and marked as `create` does: every NEF of
+  // one size and all the files of one whole second, so that only an inode
+  // tells one photo file from another.
+  void create_burst(const std::string& in, int count) {
+    std::mt19937_64 rng(count);
+    testing::GroupRows rows;
+    fs::create_directories(folder(in));
+    const auto shot = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(1);
+    for (int i = 0; i < count; ++i) {
+      Group g{i, ".NEF", std::nullopt, {}, true};
+      for (const auto& [suffix, size] : {std::pair{".NEF", size_t{4000}}, {".xmp", size_t{200} + i}}) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng());
+        testing::write_file(stem(in, i) + suffix, bytes);
+        fs::last_write_time(stem(in, i) + suffix, shot);
+        g.files.push_back({suffix, bytes.size(), testing::fnv1a(bytes)});
+      }
+      groups_.push_back(g);
+      PhotoState st;
+      st.path = stem(in, i) + ".NEF";
+      st.rating = static_cast<uint8_t>(i % 5 + 1);
+      st.sharpness = i + 0.5;
+      rows.states.push_back(st);
+      rows.digests.emplace_back(st.path, "digest-" + std::to_string(i));
+    }
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder(in).string()}});
+    mark(s, rows.states);
+    ASSERT_TRUE(write_xmp_digests(s.db(), rows.digests).ok());
+  }
+
   static void mark(Session& s, const std::vector<PhotoState>& states) {
     Json list = Json::array();
     for (const PhotoState& st : states) list.push_back(Json::parse(photo_state_json(st)));
@@ -379,6 +411,60 @@ class JournalStates : public ::testing::Test {
       std::string to = stem(in, (g.index + 1) % static_cast<int>(groups_.size()));
       if (whole_at(g, {to}) != to) continue;
       EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+    }
+  }
+
+  // shift_names of the burst on the card, killed in its second step once
+  // eight photos arrived under their new names; with `stuck`, another
+  // program's file stood at photo 12's temporary name, so that its first
+  // step failed and photo 11, whose new name is photo 12's old one, cannot
+  // land. After the start: what it told is true, and every photo is whole
+  // where it was told to be, with its marks.
+  void expect_burst_told_truly(bool stuck) {
+    const int count = static_cast<int>(groups_.size());
+    const int stayed = 12, blocked = 11, arrived = 8;
+    const std::vector<Move> moves = shift_names("card");
+    const std::string foreign = *moves[stayed].via;
+    if (stuck) testing::write_file(foreign, "another program's file");
+    // The kill points of the first step (no file of the photo that stays
+    // moves, and the moves after it are journaled anew), the second step's
+    // start, then eight photos' moves on, each journaled on its own (its new
+    // name shares its stem with the next photo's temporary one).
+    long kill_at = stuck ? 3 : 2;
+    for (const Group& g : groups_)
+      if (!stuck || g.index != stayed) kill_at += static_cast<long>(g.files.size()) + 1;
+    kill_at += 1;
+    for (int i = 0; i < arrived; ++i) kill_at += static_cast<long>(groups_[i].files.size()) + 2;
+    killed(kill_at, "move_photos", moves_json(moves));
+    ASSERT_TRUE(fs::exists(photo(groups_[arrived - 1], "card", arrived)));
+    ASSERT_TRUE(fs::exists(*moves[arrived].via));
+
+    Session s(data(), cache());
+    const std::string told = texts(s.listing);
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      const std::string name = fs::path(photo(g, "card")).filename().string();
+      std::string at = stem("card", (g.index + 1) % count), word;
+      if (stuck && g.index == stayed) {
+        at = stem("card", g.index);
+        word = "\"" + name + "\"没改成\"" + fs::path(moves[g.index].to).filename().string() + "\"，还叫原来的名字";
+      } else if (stuck && g.index == blocked) {
+        at = fs::path(*moves[g.index].via).replace_extension().string();
+        word = "\"" + name + "\"没改成\"" + fs::path(moves[g.index].to).filename().string() + "\"，暂时叫\"" +
+               fs::path(*moves[g.index].via).filename().string() + "\"";
+      }
+      if (!word.empty()) {
+        EXPECT_NE(told.find(word), std::string::npos) << told;
+      }
+      if (whole_at(g, {at}) != at) continue;
+      EXPECT_EQ(sharpness_at(s.db(), at + g.photo_suffix), g.index + 0.5);
+    }
+    if (stuck) {
+      EXPECT_NE(told.find("有 2 张没能改成新名字"), std::string::npos) << told;
+      EXPECT_EQ(testing::read_file(foreign), "another program's file");
+    } else {
+      EXPECT_EQ(told.find("没能改成新名字"), std::string::npos) << told;
     }
   }
 
@@ -2704,6 +2790,40 @@ TEST_F(JournalStates, ARenameThatCannotLandTellsWhereEachPhotoIs) {
   EXPECT_EQ(whole_at(g3, {stem("card", 3)}), stem("card", 3));
   for (const auto& [path, bytes] : camera) EXPECT_EQ(testing::read_file(path), bytes);
   EXPECT_EQ(journal_size(), 0u);
+}
+
+// A burst of uncompressed RAW photos, one size and one second, each taking
+// the next one's name, and the program dies in the second step, eight
+// photos under their new names. Each old name of those holds the photo
+// before it now, of the same size and time: only the inode tells it from
+// the photo that left, and none is told as left under its old name. With
+// another program's file at the temporary name of one photo, that photo's
+// first step failed: it is told as left under its old name, for its very
+// file is there; the photo before it, whose new name that is, stays whole
+// under its temporary name, and is told so.
+TEST_F(JournalStates, APhotoOfABurstAtItsNewNameIsNotToldAsLeftUnderItsOldOne) {
+  for (bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "one photo's first step failed" : "every photo had its temporary name");
+    afresh();
+    ASSERT_NO_FATAL_FAILURE(create_burst("card", 16));
+    ASSERT_NO_FATAL_FAILURE(expect_burst_told_truly(stuck));
+  }
+}
+
+// The same on a card, whose file system numbers its files anew at every
+// mount, so that size and time are all that tells a file: a file of the
+// burst at an old name may be the photo that stayed or the photo before it,
+// which arrived there, and is told as neither; it is the photo that stayed
+// only where the photo before it is still under its temporary name.
+TEST_F(JournalStates, APhotoOfABurstOnACardIsToldAsLeftOnlyWhereNoOtherCanBeThere) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  for (bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "one photo's first step failed" : "every photo had its temporary name");
+    afresh();
+    mounted("card", testing::VolumeKind::card);
+    ASSERT_NO_FATAL_FAILURE(create_burst("card", 16));
+    ASSERT_NO_FATAL_FAILURE(expect_burst_told_truly(stuck));
+  }
 }
 
 // Forty groups go from the card to dst and the program dies after twelve

@@ -115,6 +115,12 @@ TEST(FileIdentities, AnInodeTellsAFileOnlyOnAVolumeThatKeepsItsNumbers) {
   EXPECT_FALSE(same_inode(identity(10, 1, &other_card, 42), identity(10, 1, &card, 42)));
   // An entry of an older version: its device number, as then.
   EXPECT_TRUE(same_inode(identity(10, 1, nullptr, 42), identity(10, 1, nullptr, 42)));
+  // On the disk another inode is another file, whatever its size and time
+  // (two photos of one burst); on the card the number tells nothing either way.
+  EXPECT_TRUE(inodes_tell(identity(10, 1, &disk, 43), identity(10, 1, &disk, 42)));
+  EXPECT_FALSE(same_inode(identity(10, 1, &disk, 43), identity(10, 1, &disk, 42)));
+  EXPECT_FALSE(inodes_tell(identity(10, 1, &card, 43), identity(10, 1, &card, 42)));
+  EXPECT_FALSE(inodes_tell(identity(10, 1, &disk, 42), identity(10, 1, nullptr)));
 }
 
 TEST(FileIdentities, TheVolumeAtAPathIsTheOneItsFilesAreOn) {
