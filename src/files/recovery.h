@@ -229,7 +229,10 @@
 //     time, arrived there as at its new name, is not it); on a card, by its
 //     size and time, and not while a photo that takes that name as its new
 //     one, not under its own temporary name, has them too: either may be
-//     there, and nothing is told of them.
+//     there, and nothing is told of them. A rename journaled by an older
+//     version, its steps without their photo files' identity, is read by
+//     the rule it was written under: once its second step began, only a
+//     temporary name tells where a photo is, and none is told as left.
 //     Decided in recovery_renames.cpp (settle_plan, drop_taken_over_steps),
 //     its files and what is told of them in rename_plan.cpp (settle_rename);
 //     a step dropped as the user's move ends in move_photos.cpp

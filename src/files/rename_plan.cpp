@@ -168,12 +168,15 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   // time (a burst of uncompressed RAW files); on a card, which numbers its
   // files anew at every mount, by its size and time, unless a photo that
   // takes that name, and is not under its own temporary one, has them too:
-  // that one may have arrived there, and nothing is told.
+  // that one may have arrived there, and nothing is told. A step journaled
+  // by an older version, without its photo file's identity, is read by the
+  // rule it was written under: once the second step began, a row at an old
+  // name told nothing, and only the temporary name said where a photo was.
   auto left_at_old_name = [&](size_t i) {
     const RenameStep& step = plan.steps[i];
     const FileIdentity now = file_identity(step.from);
     if (inodes_tell(now, step.identity)) return same_inode(now, step.identity);
-    if (!is_journaled_file(step.from, step.identity, true).value_or(true)) return false;
+    if (!is_journaled_file(step.from, step.identity, true).value_or(false)) return false;
     for (size_t k = 0; k < plan.steps.size(); ++k) {
       const RenameStep& other = plan.steps[k];
       if (k != i && other.to == step.from && at[k] != At::via && same_size_and_time(now, other.identity))

@@ -2826,6 +2826,38 @@ TEST_F(JournalStates, APhotoOfABurstOnACardIsToldAsLeftOnlyWhereNoOtherCanBeTher
   }
 }
 
+// A rename journaled by an older version, whose steps carry no identity of
+// their photo files, cut short in its second step once thirty of forty
+// photos took the next one's name. Then, once every photo had left its old
+// name, a row there told nothing (it may be the photo before, arrived
+// there), and only a temporary name said where a photo was: the start reads
+// it so, and tells no photo that took its new name as left under its old.
+TEST_F(JournalStates, ARenameJournaledWithoutIdentitiesIsReadAsItWasWritten) {
+  create("card", 40);
+  killed(after_groups(40, 2) + after_groups(30, 2), "move_photos", moves_json(shift_names("card")));
+  {
+    auto db = open_library_db(data() / "library.db");
+    std::vector<JournaledMove> entries = *load_move_journal(*db);
+    ASSERT_FALSE(entries.empty());
+    for (JournaledMove& e : entries) {
+      Json j = Json::parse(e.entry);
+      if (j.contains("rename")) {
+        for (Json& step : j["rename"])
+          for (const char* key : {"size", "modifiedMs", "dev", "ino", "volume", "folderVolume"}) step.erase(key);
+      } else {
+        for (Json& member : j["members"]) member.erase("volume");
+        j.erase("sourceVolume");
+        j.erase("targetVolume");
+      }
+      e.entry = j.dump();
+    }
+    ASSERT_TRUE(update_journal(*db, entries).ok());
+  }
+  Session s(data(), cache());
+  EXPECT_EQ(texts(s.listing).find("没能改成新名字"), std::string::npos) << texts(s.listing);
+  expect_names_shifted(s, "card");
+}
+
 // Forty groups go from the card to dst and the program dies after twelve
 // arrived, the thirteenth on its way. The start puts the thirteenth back and
 // says how many arrived in dst and how many stayed.
