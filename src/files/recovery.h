@@ -222,17 +222,19 @@
 //     name put back) meets that stem as it is now: another RAW file written
 //     there since shares its sidecar, which is copied as for any move, the
 //     original staying for that file.
-//     Once every photo had left its old name (the second step begun), a
-//     photo found at it is told as left there, its first step failed, only
-//     where the disk shows its very file there: by its inode where the
-//     volume keeps inode numbers (another photo of a burst with its size and
-//     time, arrived there as at its new name, is not it); on a card, by its
-//     size and time, and not while a photo that takes that name as its new
-//     one, not under its own temporary name, has them too: either may be
-//     there, and nothing is told of them. A rename journaled by an older
-//     version, its steps without their photo files' identity, is read by
-//     the rule it was written under: once its second step began, only a
-//     temporary name tells where a photo is, and none is told as left.
+//     Once every photo had left its old name (the second step begun), a photo
+//     found at it (its first step failed, or it went back from its temporary
+//     name, its new name taken: the disk does not tell which, and the page is
+//     told neither) is told as left there only where the disk shows its very
+//     file there: by its inode where the volume keeps inode numbers (another
+//     photo of a burst with its size and time, arrived there as at its new
+//     name, is not it); on a card, by its size and time, and not while a photo
+//     that takes that name as its new one, not under its own temporary name,
+//     has them too: either may be there, and nothing is told of them. A rename
+//     journaled by an older version, its steps without their photo files'
+//     identity, is read by the rule it was written under: once its second step
+//     began, only a temporary name tells where a photo is, and none is told as
+//     left.
 //     Decided in recovery_renames.cpp (settle_plan, drop_taken_over_steps),
 //     its files and what is told of them in rename_plan.cpp (settle_rename);
 //     a step dropped as the user's move ends in move_photos.cpp

@@ -201,8 +201,10 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   std::vector<RenameMiss> misses;
   for (size_t i = 0; i < plan.steps.size(); ++i) {
     if (was[i] == At::stayed) {
+      // Its first step failed, or it went back from its temporary name,
+      // its new name taken: the disk does not tell which.
       const RenameStep& step = plan.steps[i];
-      misses.push_back({step.from, step.to, step.from, "上次停下时它还没能先换成临时名字", step.via});
+      misses.push_back({step.from, step.to, step.from, "上次停下时它在原来的名字上，这次没有接着改", step.via});
       continue;
     }
     if (was[i] == At::elsewhere || !ends[i].error) continue;

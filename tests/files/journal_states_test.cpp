@@ -468,6 +468,36 @@ class JournalStates : public ::testing::Test {
     }
   }
 
+  // A burst of two photos on the card swap names, another program's file at
+  // the first one's temporary name: the second one goes to its temporary
+  // name, finds its new one taken, and goes back, the program dying as that
+  // move is committed. After the start (what it told in `told`): both whole
+  // under their old names with their marks, the other file untouched,
+  // nothing left journaled.
+  void swap_cut_short_after_going_back(std::string& told) {
+    ASSERT_NO_FATAL_FAILURE(create_burst("card", 2));
+    const std::vector<Move> moves = shift_names("card");
+    const std::string foreign = *moves[0].via;
+    testing::write_file(foreign, "another program's file");
+    // The plan; the second photo's move to its temporary name; the second
+    // step begun; its move back, the program dying as it is committed.
+    const long files = static_cast<long>(groups_[1].files.size());
+    killed(1 + (1 + files + 1) + 1 + (1 + files + 1), "move_photos", moves_json(moves));
+    ASSERT_TRUE(fs::exists(photo(groups_[1], "card")));
+    ASSERT_FALSE(fs::exists(*moves[1].via));
+    ASSERT_GE(journal_size(), 1u);
+
+    Session s(data(), cache());
+    told = texts(s.listing);
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      EXPECT_EQ(whole_at(g, {stem("card", g.index)}), stem("card", g.index));
+      EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), g.index + 0.5);
+    }
+    EXPECT_EQ(testing::read_file(foreign), "another program's file");
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+  }
+
   // Names in `in` that hold the rename's temporary mark.
   std::vector<std::string> temporary_names(const std::string& in) {
     std::vector<std::string> out;
@@ -2824,6 +2854,34 @@ TEST_F(JournalStates, APhotoOfABurstOnACardIsToldAsLeftOnlyWhereNoOtherCanBeTher
     ASSERT_NO_FATAL_FAILURE(create_burst("card", 16));
     ASSERT_NO_FATAL_FAILURE(expect_burst_told_truly(stuck));
   }
+}
+
+// Two photos swap names. Another program's file stands at the first one's
+// temporary name, so that it keeps its old name; the second one got its
+// temporary name, found its new one taken, and went back to its old name,
+// and the program dies right then. Each is told as left under its old name,
+// for its very file is there, and neither in words that would be untrue of
+// it: the second one did leave its old name for its temporary one.
+TEST_F(JournalStates, APhotoThatWentBackToItsOldNameIsToldTruly) {
+  std::string told;
+  ASSERT_NO_FATAL_FAILURE(swap_cut_short_after_going_back(told));
+  for (const Group& g : groups_) {
+    const std::string name = fs::path(photo(g, "card")).filename().string();
+    const std::string other = fs::path(photo(groups_[1 - g.index], "card")).filename().string();
+    EXPECT_NE(told.find("\"" + name + "\"没改成\"" + other + "\"，还叫原来的名字"), std::string::npos) << told;
+  }
+  EXPECT_EQ(told.find("临时名字"), std::string::npos) << told;
+}
+
+// The same on a card, where the two photos share size and time: either
+// file may be either photo, back or never gone, and nothing is told of
+// them. Both stay whole under their old names with their marks.
+TEST_F(JournalStates, TwoPhotosOfABurstOnACardThatKeptTheirNamesAreNotToldOfWhatTheCardCannotTell) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  mounted("card", testing::VolumeKind::card);
+  std::string told;
+  ASSERT_NO_FATAL_FAILURE(swap_cut_short_after_going_back(told));
+  EXPECT_EQ(told.find("没能改成新名字"), std::string::npos) << told;
 }
 
 // A rename journaled by an older version, whose steps carry no identity of
