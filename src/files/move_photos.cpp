@@ -20,6 +20,7 @@
 #include "files/recovery.h"
 #include "files/rename_plan.h"
 #include "files/whereabouts.h"
+#include "library/identity.h"
 #include "library/library.h"
 #include "marks/sidecar.h"
 
@@ -244,9 +245,10 @@ EarlierMoves earlier_moves(Db& db) {
 // that rename: the photographer moved it on under the name the page
 // showed, and it is not renamed after, wherever it goes or comes back to.
 // A start that finds this move journaled drops the step so; this one drops
-// it before its entry goes. Only the step's own photo file (its inode, or
-// its size and time) is taken over: once that rename's photos began to take
-// their new names, an old name may be another photo's new one.
+// it before its entry goes. Only the step's own photo file is taken over
+// (takes_steps_photo): once that rename's photos began to take their new
+// names, an old name may be another photo's new one, of the same size and
+// time in a burst.
 void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& move) {
   auto photo = std::find_if(move.members.begin(), move.members.end(),
                             [&](const FileGroupMember& m) { return m.source == move.from; });
@@ -255,10 +257,10 @@ void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& mov
   std::vector<JournaledMove> changed;
   for (RenamePlan& plan : earlier.plans) {
     if (plan.id >= move.id) continue;
+    const RenamePlan journaled = plan;
     auto taken = [&](const RenameStep& step) {
       if (step.from != move.from || step.via == move.photo.path || step.to == move.photo.path) return false;
-      return (file.device && file.inode && file.device == step.identity.device && file.inode == step.identity.inode) ||
-             (file.size && file.modified_ms && same_size_and_time(file, step.identity));
+      return takes_steps_photo(journaled, step, file);
     };
     if (std::erase_if(plan.steps, taken) == 0) continue;
     JournalEntry entry(plan);

@@ -207,11 +207,15 @@
 //     is found (a temporary name of ours is no name to keep). Once the
 //     photos began to take their new names, an old name may be another
 //     photo's new one: only a move or trash of the step's own photo file
-//     (its inode, or its size and time) took that photo on.
-//     A photo whose very file (its inode, or its size and time) a move of
-//     the user carried to its end took on from its old name is no longer
-//     renamed either: that move drops the step as it ends, before its entry
-//     goes, and the photo keeps its name wherever it goes or comes back to.
+//     took that photo on: its inode where the volume keeps inode numbers,
+//     whatever other photo of a burst has its size and time; on a card its
+//     size and time, and not while a photo that takes that name as its new
+//     one has them too (a step left for a photo moved on does nothing; one
+//     dropped would strand its photo under its temporary name).
+//     A photo whose very file (so told) a move of the user carried to its
+//     end took on from its old name is no longer renamed either: that move
+//     drops the step as it ends, before its entry goes, and the photo keeps
+//     its name wherever it goes or comes back to.
 //     A photo whose very file (its inode, or its size and time) the user
 //     moved on from its temporary name (there, or in its folder listed
 //     under another path), that move put back, is the file under that
@@ -236,11 +240,13 @@
 //     began, only a temporary name tells where a photo is, and none is told as
 //     left.
 //     Decided in recovery_renames.cpp (settle_plan, drop_taken_over_steps),
-//     its files and what is told of them in rename_plan.cpp (settle_rename);
-//     a step dropped as the user's move ends in move_photos.cpp
-//     (take_over_earlier_steps); the file put back under a temporary name
-//     taken as the photo's in recovery_moves.cpp (restamp_renamed); a shared
-//     sidecar copied as move_photos.cpp plans every move (plan_move).
+//     its files and what is told of them in rename_plan.cpp (settle_rename),
+//     a step's own photo file taken on in rename_plan.cpp
+//     (takes_steps_photo); a step dropped as the user's move ends in
+//     move_photos.cpp (take_over_earlier_steps); the file put back under a
+//     temporary name taken as the photo's in recovery_moves.cpp
+//     (restamp_renamed); a shared sidecar copied as move_photos.cpp plans
+//     every move (plan_move).
 //  9. what is left of an entry that needs a folder not present:
 //  9a. what is left of an entry that needs a folder away: waits for it (the
 //      group untouched, or only our leftover copies, which hold nothing back

@@ -16,6 +16,7 @@
 #include "files/group_move.h"
 #include "files/recovery_settler.h"
 #include "library/file_group.h"
+#include "library/identity.h"
 #include "library/library.h"
 
 namespace tarnfeld::settling {
@@ -124,21 +125,22 @@ void JournalSettler::settle_plan(Entry& e) {
 // gives; a photo taken on from its temporary name still gets its new one,
 // rather than keep that name for good.) Once the second step began, an old
 // name may hold another photo of the rename under its new name: only a move or
-// trash of the step's own photo file takes it over. Returns whether steps are
-// left.
+// trash of the step's own photo file takes it over (takes_steps_photo: another
+// photo of a burst has its size and time). Returns whether steps are left.
 bool JournalSettler::drop_taken_over_steps(Entry& e, RenamePlan& plan) {
   // (A plan whose every step went on as a move of its own is done.)
   if (plan.steps.empty()) {
     forget(e);
     return false;
   }
+  const RenamePlan journaled = plan;
   auto taken = [&](const RenameStep& step) {
     if (renamed_elsewhere_later(step, plan.id)) return true;
     auto it = taken_from_.find(step.from);
     if (it == taken_from_.end()) return false;
     return std::any_of(it->second.begin(), it->second.end(), [&](const TakenFrom& later) {
       if (later.id <= plan.id || later.to == step.via) return false;
-      return !plan.second_step || !later.photo || one_photo_file(*later.photo, step.identity);
+      return !plan.second_step || !later.photo || takes_steps_photo(journaled, step, *later.photo);
     });
   };
   // So did a later move of the very photo file (its inode, size and time)

@@ -1,5 +1,6 @@
 #include "files/rename_plan.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -143,6 +144,14 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
   return result;
 }
 
+bool takes_steps_photo(const RenamePlan& plan, const RenameStep& step, const FileIdentity& file) {
+  if (!same_renamed_file(file, step.identity)) return false;
+  if (inodes_tell(file, step.identity) || !plan.second_step) return true;
+  return std::none_of(plan.steps.begin(), plan.steps.end(), [&](const RenameStep& other) {
+    return other.to == step.from && same_size_and_time(file, other.identity);
+  });
+}
+
 Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   // The rows say where each photo is: every move of the batch has been
   // settled by now, and a photo at neither name has reached its new one or
@@ -175,8 +184,8 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   auto left_at_old_name = [&](size_t i) {
     const RenameStep& step = plan.steps[i];
     const FileIdentity now = file_identity(step.from);
-    if (inodes_tell(now, step.identity)) return same_inode(now, step.identity);
-    if (!is_journaled_file(step.from, step.identity, true).value_or(false)) return false;
+    if (!is_regular_file(step.from) || !same_renamed_file(now, step.identity)) return false;
+    if (inodes_tell(now, step.identity)) return true;
     for (size_t k = 0; k < plan.steps.size(); ++k) {
       const RenameStep& other = plan.steps[k];
       if (k != i && other.to == step.from && at[k] != At::via && same_size_and_time(now, other.identity))

@@ -391,6 +391,10 @@ bool same_inode(const FileIdentity& now, const FileIdentity& was) {
   return inodes_tell(now, was) && *now.inode == *was.inode;
 }
 
+bool same_renamed_file(const FileIdentity& now, const FileIdentity& was) {
+  return inodes_tell(now, was) ? *now.inode == *was.inode : same_size_and_time(now, was);
+}
+
 bool put_back_copy(const FileIdentity& now, const FileIdentity& was) {
   return was.device && was.inode && was.size && was.modified_ms && on_one_volume(now, was) &&
          !same_inode(now, was) && same_size_and_time(now, was);

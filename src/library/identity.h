@@ -92,6 +92,14 @@ bool inodes_tell(const FileIdentity& now, const FileIdentity& was);
 // volume, or touched or edited in place, keeps it; a copy never has it.
 bool same_inode(const FileIdentity& now, const FileIdentity& was);
 
+// Whether `now` is the file journaled as `was`, a file that has moved only
+// within its volume since (a rename's photo, or the file a rename took over
+// from its old name): by its inode where inode numbers tell (inodes_tell),
+// whatever other file has its size and time (a burst of uncompressed RAW
+// files); elsewhere (a card) by its size and time. False when either lacks
+// what it would be told by.
+bool same_renamed_file(const FileIdentity& now, const FileIdentity& was);
+
 // Row 9p of the journal's table: whether `now`, on the volume the file `was`
 // was journaled on but not that very file, is a copy of it put back there: a
 // move across volumes that went back copied it home, its size and time kept.

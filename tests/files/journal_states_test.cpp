@@ -498,6 +498,65 @@ class JournalStates : public ::testing::Test {
     EXPECT_EQ(journal_size() + aside_size(), 0u);
   }
 
+  // A burst of four photos on the card (a card of its own, or a folder on
+  // the test's disk) takes each other's names, cut short in the second step
+  // once two photos arrived; the card is out at the next start and put back
+  // while it runs, and the photographer moves the second photo on from its
+  // new name, the third one's old name, to dst: to its end, or cut short once
+  // its files arrived. At the next start every photo has its new name, with
+  // its marks.
+  void burst_photo_moved_from_old_name(bool cut_short, bool on_card) {
+    const Group* g1 = nullptr;
+    auto arrived = [&] {
+      return std::all_of(g1->files.begin(), g1->files.end(), [&](const auto& f) {
+        return fs::exists(stem("dst", 2) + f.suffix) && !fs::exists(stem("card", 2) + f.suffix);
+      });
+    };
+    for (long user_kill = cut_short ? 2 : 0; user_kill < 40; ++user_kill) {
+      afresh();
+      testing::Volume* card = on_card ? &mounted("card", testing::VolumeKind::card) : nullptr;
+      ASSERT_NO_FATAL_FAILURE(create_burst("card", 4));
+      g1 = &groups_[1];
+      fs::create_directories(folder("dst"));
+      Session(data(), cache()).call("add_folder", Json{{"path", folder("dst").string()}});
+      const std::vector<Move> moves = shift_names("card");
+      long kill_at = 2 + 1;
+      for (const Group& g : groups_) kill_at += static_cast<long>(g.files.size()) + 1;
+      for (int i = 0; i < 2; ++i) kill_at += static_cast<long>(groups_[i].files.size()) + 2;
+      killed(kill_at, "move_photos", moves_json(moves));
+      ASSERT_TRUE(fs::exists(photo(*g1, "card", 2)));
+      ASSERT_TRUE(fs::exists(*moves[2].via));
+      // A card reader's mount point goes with the card.
+      const fs::path mount_point = card ? card->dir() : fs::path();
+      if (card) {
+        card->unmount();
+        fs::remove(mount_point);
+      } else {
+        fs::rename(folder("card"), folder("card.away"));
+      }
+      const Json user_move = moves_json({{photo(*g1, "card", 2), photo(*g1, "dst", 2)}});
+      {
+        Session s(data(), cache());
+        ASSERT_GE(journal_size(), 1u);
+        card ? card->mount(mount_point) : fs::rename(folder("card.away"), folder("card"));
+        if (!cut_short) {
+          Json r = s.call("move_photos", user_move);
+          ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+        }
+      }
+      if (cut_short) {
+        killed(user_kill, "move_photos", user_move);
+        if (!arrived() || journal_size() < 2) continue;
+      }
+      Session s(data(), cache());
+      EXPECT_EQ(journal_size() + aside_size(), 0u);
+      EXPECT_TRUE(temporary_names("card").empty());
+      expect_each_whole_at(s, [&](const Group& g) { return stem(g.index == 1 ? "dst" : "card", (g.index + 1) % 4); });
+      return;
+    }
+    FAIL() << "no kill point leaves the user's move with its files arrived and its entry journaled";
+  }
+
   // Names in `in` that hold the rename's temporary mark.
   std::vector<std::string> temporary_names(const std::string& in) {
     std::vector<std::string> out;
@@ -2882,6 +2941,32 @@ TEST_F(JournalStates, TwoPhotosOfABurstOnACardThatKeptTheirNamesAreNotToldOfWhat
   std::string told;
   ASSERT_NO_FATAL_FAILURE(swap_cut_short_after_going_back(told));
   EXPECT_EQ(told.find("没能改成新名字"), std::string::npos) << told;
+}
+
+// A burst of four photos takes each other's names and the program dies in
+// the second step, two photos under their new names. The card is out at
+// the next start, and the rename waits for it; put back, its folder lists
+// the second photo under its new name, which is the third one's old name,
+// and the photographer moves it on to dst: run to its end, or cut short
+// once its files arrived, before its rows followed. That move takes over no
+// step but its own photo file's: the third photo, of the same size and
+// time but another inode, still gets its new name once the rename goes on.
+TEST_F(JournalStates, AMoveFromAnOldNameTakesOverNoOtherPhotoOfTheBurst) {
+  for (bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "the move cut short" : "the move run to its end");
+    ASSERT_NO_FATAL_FAILURE(burst_photo_moved_from_old_name(cut_short, false));
+  }
+}
+
+// The same on a card, which numbers its files anew as it is put back: size
+// and time, which the two photos share, cannot tell the second photo from
+// the third, and the move takes over no step.
+TEST_F(JournalStates, AMoveFromAnOldNameOnACardTakesOverNoOtherPhotoOfTheBurst) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  for (bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "the move cut short" : "the move run to its end");
+    ASSERT_NO_FATAL_FAILURE(burst_photo_moved_from_old_name(cut_short, true));
+  }
 }
 
 // A rename journaled by an older version, whose steps carry no identity of

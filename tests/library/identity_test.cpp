@@ -121,6 +121,12 @@ TEST(FileIdentities, AnInodeTellsAFileOnlyOnAVolumeThatKeepsItsNumbers) {
   EXPECT_FALSE(same_inode(identity(10, 1, &disk, 43), identity(10, 1, &disk, 42)));
   EXPECT_FALSE(inodes_tell(identity(10, 1, &card, 43), identity(10, 1, &card, 42)));
   EXPECT_FALSE(inodes_tell(identity(10, 1, &disk, 42), identity(10, 1, nullptr)));
+  // A file renamed within its volume: its inode there, edited or not; on the
+  // card, its size and time.
+  EXPECT_TRUE(same_renamed_file(identity(11, 9'000, &disk, 42), identity(10, 1, &disk, 42)));
+  EXPECT_FALSE(same_renamed_file(identity(10, 1, &disk, 43), identity(10, 1, &disk, 42)));
+  EXPECT_TRUE(same_renamed_file(identity(10, 1, &card, 43), identity(10, 1, &card, 42)));
+  EXPECT_FALSE(same_renamed_file(identity(10, 1, &card, 42), FileIdentity{}));
 }
 
 TEST(FileIdentities, TheVolumeAtAPathIsTheOneItsFilesAreOn) {
