@@ -5452,5 +5452,151 @@ TEST_F(JournalStates, WhatWaitsForADiskWaitsWhileItsMountPointStandsEmpty) {
   }
 }
 
+// --- On a card and on a disk ----------------------------------------------------
+
+// A memory card (exFAT through FUSE: each letter-case spelling of a name has
+// an inode number of its own, and times are kept to the second) and an
+// external disk, which the cases below run on alike.
+constexpr testing::VolumeKind kCardAndDisk[] = {testing::VolumeKind::card, testing::VolumeKind::disk};
+
+std::string kind_name(testing::VolumeKind kind) { return kind == testing::VolumeKind::card ? "on a card" : "on a disk"; }
+
+// The regular files directly in `folder` (a disk's root holds lost+found,
+// a trash on a volume its own folder).
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// Five groups move from the card to a disk and back, each whole: its
+// sidecar goes with it (none left behind, so none in the way on the way
+// back), its marks too.
+TEST_F(JournalStates, GroupsMoveWholeWithTheirSidecarsOffAVolumeAndBack) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  for (testing::VolumeKind kind : kCardAndDisk) {
+    SCOPED_TRACE(kind_name(kind));
+    afresh();
+    mounted("card", kind, "NIKON");
+    mounted("dst", testing::VolumeKind::disk, "FOTOS");
+    create("card", 5, {"dst"});
+    Session s(data(), cache());
+    for (const auto& [from, to] : {std::pair{"card", "dst"}, std::pair{"dst", "card"}}) {
+      SCOPED_TRACE(std::string(from) + " to " + to);
+      Json r = s.call("move_photos", moves_json(move_all(from, to)));
+      EXPECT_EQ(r["moved"].size(), groups_.size()) << r.dump();
+      EXPECT_TRUE(r["failed"].empty()) << r.dump();
+      EXPECT_EQ(files_in(folder(from)), std::vector<std::string>{}) << "left behind in " << from;
+      expect_each_whole_at(s, [&](const Group& g) { return stem(to, g.index); });
+      for (const Group& g : groups_) EXPECT_EQ(rating_at(s.db(), photo(g, to)), g.index % 5 + 1);
+    }
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+  }
+}
+
+// Renamed on the card, each group takes its sidecar along to the new name:
+// no old sidecar stays beside the new one. Trashed there, a photo's
+// sidecar goes to the trash with it.
+TEST_F(JournalStates, ARenameOrATrashOnAVolumeTakesTheSidecarAlong) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  for (testing::VolumeKind kind : kCardAndDisk) {
+    SCOPED_TRACE(kind_name(kind));
+    afresh();
+    mounted("card", kind, "NIKON");
+    create("card", 6);
+    // g000 to g003, one of each kind, are renamed; g004 (JPEG, RAW and
+    // sidecar) and g005 (RAW and sidecar) go to the trash.
+    const std::vector<Group> renamed_groups(groups_.begin(), groups_.begin() + 4);
+    auto renamed = [&](const Group& g) { return (folder("card") / ("r" + std::to_string(g.index))).string(); };
+    Session s(data(), cache());
+    std::vector<Move> moves;
+    for (const Group& g : renamed_groups) moves.push_back({photo(g, "card"), renamed(g) + g.photo_suffix});
+    Json r = s.call("move_photos", moves_json(moves));
+    EXPECT_EQ(r["moved"].size(), moves.size()) << r.dump();
+    size_t kept = 0;
+    for (const Group& g : renamed_groups) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      EXPECT_EQ(whole_at(g, {stem("card", g.index), renamed(g)}), renamed(g));
+      EXPECT_EQ(sharpness_at(s.db(), renamed(g) + g.photo_suffix), g.index + 0.5);
+      kept += g.files.size();
+    }
+    Json t = s.call("trash_photos", Json{{"paths", Json::array({photo(groups_[4], "card"), photo(groups_[5], "card")})}});
+    EXPECT_EQ(t["photos"].size(), 2u) << t.dump();
+    EXPECT_TRUE(t["kept"].empty()) << t.dump();
+    EXPECT_EQ(files_in(folder("card")).size(), kept) << "a trashed photo's file left on the card";
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+  }
+}
+
+// The rename dialog shifts the names of many photos on the card, each
+// through a temporary name: run to its end, or killed part-way (halfway to
+// the temporary names, once all are there, halfway on to the new names)
+// and settled at the next start. No temporary name is left, and each photo
+// is whole under its new name with its marks.
+TEST_F(JournalStates, AShiftedRenameOnAVolumeEndsUnderTheNewNames) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  constexpr int kCount = 100;
+  enum class Cut { none, first_step, between, second_step };
+  for (testing::VolumeKind kind : kCardAndDisk)
+    for (Cut cut : {Cut::none, Cut::first_step, Cut::between, Cut::second_step}) {
+      SCOPED_TRACE(kind_name(kind) + ", cut " + std::to_string(static_cast<int>(cut)));
+      afresh();
+      mounted("card", kind, "NIKON");
+      create("card", kCount);
+      const std::vector<Move> moves = shift_names("card");
+      if (cut == Cut::none) {
+        Session s(data(), cache());
+        Json r = s.call("move_photos", moves_json(moves));
+        EXPECT_EQ(r["moved"].size(), groups_.size()) << r.dump().substr(0, 500);
+        EXPECT_TRUE(r["failed"].empty()) << r.dump().substr(0, 500);
+        expect_names_shifted(s, "card");
+        continue;
+      }
+      // In the second step each photo's move is journaled on its own: its
+      // new name is the next photo's old one.
+      long second = after_groups(groups_.size(), 2) + 1;
+      for (size_t i = 0; i < groups_.size() / 2; ++i) second += static_cast<long>(groups_[i].files.size()) + 2;
+      const long kill_at = cut == Cut::first_step ? after_groups(groups_.size() / 2, 2) + 1
+                           : cut == Cut::between  ? after_groups(groups_.size(), 2) + 1
+                                                  : second;
+      killed(kill_at, "move_photos", moves_json(moves));
+      const size_t temporary = temporary_names("card").size();
+      ASSERT_GT(temporary, 0u) << "the kill did not land part-way";
+      Session s(data(), cache());
+      expect_names_shifted(s, "card");
+      EXPECT_EQ(texts(s.listing), "") << "nothing failed";
+    }
+}
+
+// Photos moved from a disk onto the card keep the card's coarser times as
+// their own: the folder check after finds nothing changed and reads no
+// photo again; nor after they move back to the disk.
+TEST_F(JournalStates, PhotosMovedOntoAVolumeAreNotChangedForItsCheck) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  for (testing::VolumeKind kind : kCardAndDisk) {
+    SCOPED_TRACE(kind_name(kind));
+    afresh();
+    mounted("disk", testing::VolumeKind::disk, "FOTOS");
+    mounted("card", kind, "NIKON");
+    create("disk", 8, {"card"});
+    for (const auto& [from, to] : {std::pair{"disk", "card"}, std::pair{"card", "disk"}}) {
+      SCOPED_TRACE(std::string(from) + " to " + to);
+      {
+        Session s(data(), cache());
+        Json r = s.call("move_photos", moves_json(move_all(from, to)));
+        EXPECT_EQ(r["moved"].size(), groups_.size()) << r.dump();
+      }
+      Session s(data(), cache());
+      for (const char* name : {from, to}) {
+        Json checked = s.call("rescan_folder", Json{{"path", folder(name).string()}});
+        EXPECT_FALSE(checked["changed"].get<bool>()) << name << " told as changed";
+      }
+      expect_each_whole_at(s, [&](const Group& g) { return stem(to, g.index); });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnfeld
