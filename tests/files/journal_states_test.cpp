@@ -5598,5 +5598,85 @@ TEST_F(JournalStates, PhotosMovedOntoAVolumeAreNotChangedForItsCheck) {
   }
 }
 
+// What a crash cut short on the card (a move off it or onto it, a rename, a
+// shifted rename through temporary names, a trash) is settled at the next
+// start, at every kill point, after the card was pulled out and put back:
+// in the same reader, where its files are numbered anew in the order they
+// are looked up (the old numbers now another file's), or in another. Each
+// group is whole at one of its places with its marks, or wholly in the
+// trash; nothing is left journaled, and no temporary file or name.
+TEST_F(JournalStates, WhatACrashCutShortOnACardIsSettledWholeOnceItIsBack) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  enum class Op { off, onto, rename, shift, trash };
+  const std::map<Op, std::string> ops = {{Op::off, "a move off it"},  {Op::onto, "a move onto it"},
+                                         {Op::rename, "a rename"},    {Op::shift, "a shifted rename"},
+                                         {Op::trash, "a trash"}};
+  testing::Volume& card = mounted("card", testing::VolumeKind::card, "NIKON");
+  mounted("dst", testing::VolumeKind::disk, "FOTOS");
+  auto renamed = [&](const Group& g) { return (folder("card") / ("r" + std::to_string(g.index))).string(); };
+  for (const auto& [op, op_name] : ops) {
+    long passed = 0;
+    for (long kill_at = 1; passed == kill_at - 1; ++kill_at) {
+      using Reader = testing::Volume::Reader;
+      const Reader reader = kill_at % 2 ? Reader::same : Reader::another;
+      SCOPED_TRACE(op_name + " killed at " + std::to_string(kill_at) +
+                   (reader == Reader::same ? ", the card back in the same reader" : ", the card back in another"));
+      // The volumes are made once, and emptied for each round.
+      groups_.clear();
+      fs::remove_all(data());
+      fs::remove_all(cache());
+      for (const char* volume : {"card", "dst"}) {
+        std::vector<fs::path> there;
+        for (const auto& e : fs::directory_iterator(folder(volume)))
+          if (e.path().filename() != "lost+found") there.push_back(e.path());
+        for (const fs::path& p : there) fs::remove_all(p);
+      }
+      const std::string home = op == Op::onto ? "dst" : "card", other = op == Op::onto ? "card" : "dst";
+      create(home, 2, {other});
+      std::vector<Move> moves = op == Op::shift ? shift_names("card") : move_all(home, other);
+      if (op == Op::rename)
+        for (size_t i = 0; i < moves.size(); ++i) moves[i].to = renamed(groups_[i]) + groups_[i].photo_suffix;
+      const Json args = op == Op::trash ? Json{{"paths", Json::array({photo(groups_[0], "card"), photo(groups_[1], "card")})}}
+                                        : moves_json(moves);
+      passed = testing::run_killed(kill_at, [&] { run_alone(op == Op::trash ? "trash_photos" : "move_photos", args); });
+      card.unmount();
+      card.mount(folder("card"), reader);
+      // Its files looked up in another order: on a card each takes a number
+      // another one had.
+      std::vector<fs::path> names;
+      for (const auto& e : fs::directory_iterator(folder("card"))) names.push_back(e.path());
+      std::sort(names.rbegin(), names.rend());
+      for (const fs::path& name : names) (void)fs::status(name);
+
+      Session s(data(), cache());
+      EXPECT_EQ(journal_size() + aside_size(), 0u);
+      EXPECT_EQ(move_temps("card") + move_temps("dst"), 0u);
+      EXPECT_TRUE(temporary_names("card").empty());
+      if (op == Op::shift) {
+        expect_names_shifted(s, "card");
+        continue;
+      }
+      for (const Group& g : groups_) {
+        SCOPED_TRACE("group " + std::to_string(g.index));
+        const std::string before = stem(home, g.index);
+        if (op == Op::trash) {
+          if (no_file_in(g, "card")) {
+            EXPECT_FALSE(listed(s.db(), before + g.photo_suffix));
+            continue;
+          }
+        }
+        std::vector<std::string> stems = {before};
+        if (op == Op::off || op == Op::onto) stems.push_back(stem(other, g.index));
+        if (op == Op::rename) stems.push_back(renamed(g));
+        std::optional<std::string> at = whole_at(g, stems);
+        if (!at) continue;
+        EXPECT_TRUE(listed(s.db(), *at + g.photo_suffix));
+        EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnfeld
