@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <list>
 #include <map>
 #include <mutex>
@@ -422,32 +423,61 @@ std::optional<bool> is_journaled_file(const std::string& path, const FileIdentit
 
 namespace {
 
+bool ascii_case_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 // The names a folder lists, kept while the folder is unchanged (its time
 // moves with every name added, removed or renamed in it): a move of many
 // groups from one card asks of one folder many times.
+// A folder's time is as coarse as its volume's (two seconds on FAT, a
+// kernel tick on an older kernel's ext4), so a name added in the tick in
+// which the folder was read leaves the time as it was: a listing read
+// within that long of the folder's last change is read again before a name
+// missing from it is taken as missing.
 class Listings {
  public:
-  bool lists(const std::string& folder, const std::string& name) {
+  // The name under which `folder` lists `name`: that name itself, else one
+  // that differs from it in letter case alone; none when neither is listed.
+  std::optional<std::string> spelling(const std::string& folder, const std::string& name) {
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return false;
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
     std::lock_guard lock(mutex_);
     auto it = std::find_if(cache_.begin(), cache_.end(), [&](const Listing& l) { return l.folder == folder; });
-    if (it == cache_.end() || it->device != st.st_dev || it->inode != st.st_ino ||
-        it->changed.tv_sec != st.st_mtim.tv_sec || it->changed.tv_nsec != st.st_mtim.tv_nsec) {
-      if (it != cache_.end()) cache_.erase(it);
-      cache_.push_front({folder, st.st_dev, st.st_ino, st.st_mtim, read_names(folder)});
+    if (it != cache_.end() && (it->device != st.st_dev || it->inode != st.st_ino ||
+                               it->changed.tv_sec != st.st_mtim.tv_sec || it->changed.tv_nsec != st.st_mtim.tv_nsec)) {
+      cache_.erase(it);
+      it = cache_.end();
+    }
+    if (it != cache_.end() && !it->names.count(name) && it->read_at.tv_sec - it->changed.tv_sec <= kCoarsest) {
+      cache_.erase(it);
+      it = cache_.end();
+    }
+    if (it == cache_.end()) {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      cache_.push_front({folder, st.st_dev, st.st_ino, st.st_mtim, now, read_names(folder)});
       if (cache_.size() > 8) cache_.pop_back();
       it = cache_.begin();
     }
-    return it->names.count(name) > 0;
+    if (it->names.count(name)) return name;
+    for (const std::string& listed : it->names)
+      if (ascii_case_equal(listed, name)) return listed;
+    return std::nullopt;
   }
 
  private:
+  // Seconds: the coarsest time a folder keeps, with a second to spare.
+  static constexpr time_t kCoarsest = 3;
+
   struct Listing {
     std::string folder;
     dev_t device;
     ino_t inode;
     timespec changed;
+    timespec read_at;
     std::set<std::string> names;
   };
 
@@ -464,10 +494,9 @@ class Listings {
   std::list<Listing> cache_;
 };
 
-bool ascii_case_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+Listings& listings() {
+  static Listings cache;
+  return cache;
 }
 
 }  // namespace
@@ -481,9 +510,15 @@ bool same_file(const std::string& a, const std::string& b) {
   if (sa.st_dev != sb.st_dev || parent_of(a) != parent_of(b) || file_name_of(a) == file_name_of(b) ||
       !ascii_case_equal(file_name_of(a), file_name_of(b)))
     return false;
-  static Listings listings;
-  const std::string folder(parent_of(a));
-  return !(listings.lists(folder, std::string(file_name_of(a))) && listings.lists(folder, std::string(file_name_of(b))));
+  const std::string folder(parent_of(a)), name_a(file_name_of(a)), name_b(file_name_of(b));
+  return listings().spelling(folder, name_a) != name_a || listings().spelling(folder, name_b) != name_b;
+}
+
+std::string listed_spelling(const std::string& path) {
+  const std::string name(file_name_of(path));
+  std::optional<std::string> listed = listings().spelling(std::string(parent_of(path)), name);
+  if (!listed || *listed == name) return path;
+  return path.substr(0, path.size() - name.size()) + *listed;
 }
 
 }  // namespace tarnfeld

@@ -126,4 +126,10 @@ std::optional<bool> is_journaled_file(const std::string& path, const FileIdentit
 // files only where the folder lists both.
 bool same_file(const std::string& a, const std::string& b);
 
+// `path` with its file's name as the folder lists it: the name given where
+// the folder lists it (or lists nothing like it); on a volume that ignores
+// letter case, which finds a file under any spelling of its name, the
+// spelling the folder lists.
+std::string listed_spelling(const std::string& path);
+
 }  // namespace tarnfeld

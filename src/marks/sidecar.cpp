@@ -41,8 +41,11 @@ std::string sidecar_path(const std::string& photo_path, const std::optional<std:
   if (!companion && !is_raw_path(photo_path)) return photo_path + ".xmp";
   const std::string& base = companion ? *companion : photo_path;
   std::string lower = with_extension(base, "xmp");
-  if (exists(lower)) return lower;
   std::string upper = with_extension(base, "XMP");
+  // Found under both spellings: two files, or one on a volume that ignores
+  // letter case (a card), whose own spelling the sidecar keeps wherever it
+  // is written or moved.
+  if (exists(lower)) return exists(upper) ? listed_spelling(lower) : lower;
   if (exists(upper)) return upper;
   return lower;
 }
@@ -50,8 +53,9 @@ std::string sidecar_path(const std::string& photo_path, const std::optional<std:
 std::string moved_sidecar_path(const std::string& sidecar, const std::string& photo_path,
                                const std::optional<std::string>& companion) {
   if (!companion && !is_raw_path(photo_path)) return photo_path + ".xmp";
+  // A card's "Xmp" lands as "xmp": only the two spellings are looked for.
   std::optional<std::string_view> ext = extension_of(sidecar);
-  return with_extension(companion ? *companion : photo_path, ext ? *ext : "xmp");
+  return with_extension(companion ? *companion : photo_path, ext == "XMP" ? "XMP" : "xmp");
 }
 
 Result<std::string> follow_links(const std::string& path) {

@@ -13,14 +13,18 @@ namespace tarnfeld {
 
 // The sidecar of `photo_path`. A JPEG (or other non-RAW file) without a
 // companion has "<name>.xmp"; a RAW file, or a photo with a companion RAW
-// file, shares the RAW file's "<stem>.xmp" (or an existing "<stem>.XMP").
-// Never fails; reads the disk only to choose between the two spellings.
+// file, shares the RAW file's "<stem>.xmp" (or an existing "<stem>.XMP";
+// on a volume that ignores letter case, which finds the file under both,
+// the spelling its folder lists). Never fails; reads the disk only to
+// choose between the spellings.
 std::string sidecar_path(const std::string& photo_path, const std::optional<std::string>& companion);
 
 // Where the sidecar `sidecar` goes when its photo becomes `photo_path` with
 // `companion`: the path that sidecar_path gives for the new record once the
-// sidecar is there. The sidecar keeps its spelling of "xmp" or "XMP"; a
-// JPEG's "<name>.xmp" follows the new name exactly, letter case included.
+// sidecar is there. The sidecar keeps its spelling of "xmp" or "XMP" (any
+// other, which only a volume that ignores letter case finds, lands as
+// "xmp"); a JPEG's "<name>.xmp" follows the new name exactly, letter case
+// included.
 std::string moved_sidecar_path(const std::string& sidecar, const std::string& photo_path,
                                const std::optional<std::string>& companion);
 

@@ -5470,9 +5470,24 @@ std::vector<std::string> files_in(const fs::path& folder) {
   return out;
 }
 
+// Spells the file of `g` in `folder` that ends in `suffix` as `respelled`,
+// through another name: a card takes a change of letter case alone for no
+// change at all.
+void respell(Group& g, const std::string& stem_path, const std::string& suffix, const std::string& respelled) {
+  fs::rename(stem_path + suffix, stem_path + ".respelled");
+  fs::rename(stem_path + ".respelled", stem_path + respelled);
+  for (auto& f : g.files)
+    if (f.suffix == suffix) f.suffix = respelled;
+}
+
+bool lists(const fs::path& folder, const std::string& name) {
+  std::vector<std::string> names = files_in(folder);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // Five groups move from the card to a disk and back, each whole: its
 // sidecar goes with it (none left behind, so none in the way on the way
-// back), its marks too.
+// back), its marks too. A sidecar spelled "XMP" keeps its spelling.
 TEST_F(JournalStates, GroupsMoveWholeWithTheirSidecarsOffAVolumeAndBack) {
   TARNFELD_SKIP_WITHOUT_MOUNTS();
   for (testing::VolumeKind kind : kCardAndDisk) {
@@ -5481,6 +5496,7 @@ TEST_F(JournalStates, GroupsMoveWholeWithTheirSidecarsOffAVolumeAndBack) {
     mounted("card", kind, "NIKON");
     mounted("dst", testing::VolumeKind::disk, "FOTOS");
     create("card", 5, {"dst"});
+    respell(groups_[1], stem("card", 1), ".xmp", ".XMP");
     Session s(data(), cache());
     for (const auto& [from, to] : {std::pair{"card", "dst"}, std::pair{"dst", "card"}}) {
       SCOPED_TRACE(std::string(from) + " to " + to);
@@ -5488,6 +5504,7 @@ TEST_F(JournalStates, GroupsMoveWholeWithTheirSidecarsOffAVolumeAndBack) {
       EXPECT_EQ(r["moved"].size(), groups_.size()) << r.dump();
       EXPECT_TRUE(r["failed"].empty()) << r.dump();
       EXPECT_EQ(files_in(folder(from)), std::vector<std::string>{}) << "left behind in " << from;
+      EXPECT_TRUE(lists(folder(to), "g001.XMP"));
       expect_each_whole_at(s, [&](const Group& g) { return stem(to, g.index); });
       for (const Group& g : groups_) EXPECT_EQ(rating_at(s.db(), photo(g, to)), g.index % 5 + 1);
     }
@@ -5495,9 +5512,9 @@ TEST_F(JournalStates, GroupsMoveWholeWithTheirSidecarsOffAVolumeAndBack) {
   }
 }
 
-// Renamed on the card, each group takes its sidecar along to the new name:
-// no old sidecar stays beside the new one. Trashed there, a photo's
-// sidecar goes to the trash with it.
+// Renamed on the card, each group takes its sidecar along to the new name,
+// in its own spelling: no old sidecar stays beside the new one. Trashed
+// there, a photo's sidecar goes to the trash with it.
 TEST_F(JournalStates, ARenameOrATrashOnAVolumeTakesTheSidecarAlong) {
   TARNFELD_SKIP_WITHOUT_MOUNTS();
   ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
@@ -5506,6 +5523,7 @@ TEST_F(JournalStates, ARenameOrATrashOnAVolumeTakesTheSidecarAlong) {
     afresh();
     mounted("card", kind, "NIKON");
     create("card", 6);
+    respell(groups_[1], stem("card", 1), ".xmp", ".XMP");
     // g000 to g003, one of each kind, are renamed; g004 (JPEG, RAW and
     // sidecar) and g005 (RAW and sidecar) go to the trash.
     const std::vector<Group> renamed_groups(groups_.begin(), groups_.begin() + 4);
@@ -5522,6 +5540,7 @@ TEST_F(JournalStates, ARenameOrATrashOnAVolumeTakesTheSidecarAlong) {
       EXPECT_EQ(sharpness_at(s.db(), renamed(g) + g.photo_suffix), g.index + 0.5);
       kept += g.files.size();
     }
+    EXPECT_TRUE(lists(folder("card"), "r1.XMP"));
     Json t = s.call("trash_photos", Json{{"paths", Json::array({photo(groups_[4], "card"), photo(groups_[5], "card")})}});
     EXPECT_EQ(t["photos"].size(), 2u) << t.dump();
     EXPECT_TRUE(t["kept"].empty()) << t.dump();

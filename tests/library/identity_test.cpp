@@ -1,6 +1,7 @@
 #include "library/identity.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "fixtures/support.h"
@@ -155,6 +156,24 @@ TEST(FileIdentities, TwoSpellingsAreTwoFilesWhereTheFolderListsBoth) {
   EXPECT_FALSE(same_file((dir / "DSC_0090.NEF").string(), (dir / "missing.NEF").string()));
 }
 
+// A folder's time is as coarse as its volume keeps it: a spelling written in
+// the same tick as the folder was last read leaves the time unchanged, and
+// is still a file of its own.
+TEST(FileIdentities, ASpellingWrittenInTheTickTheFolderWasReadIsAFileOfItsOwn) {
+  TempDir dir;
+  testing::write_file(dir / "DSC_0090.NEF", "one");
+  testing::write_file(dir / "DSC_0090.nef", "two");
+  testing::write_file(dir / "DSC_0091.NEF", "three");
+  ASSERT_FALSE(same_file((dir / "DSC_0090.NEF").string(), (dir / "DSC_0090.nef").string()));
+  struct stat before;
+  ASSERT_EQ(::stat(dir.path().c_str(), &before), 0);
+  testing::write_file(dir / "DSC_0091.nef", "four");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  EXPECT_FALSE(same_file((dir / "DSC_0091.NEF").string(), (dir / "DSC_0091.nef").string()));
+  EXPECT_EQ(listed_spelling((dir / "DSC_0091.nef").string()), (dir / "DSC_0091.nef").string());
+}
+
 using namespace std::chrono_literals;
 const auto kShot = std::chrono::sys_days{std::chrono::year{2024} / 6 / 1} + 10h + 123456789ns;
 
@@ -214,6 +233,9 @@ TEST(RealVolumes, OnACardAFilesNumberTellsNothingAndItsSpellingsAreOneFile) {
   const std::string upper = (card / "DSC_0090.NEF").string(), lower = (card / "DSC_0090.nef").string();
   EXPECT_TRUE(same_file(upper, lower));
   EXPECT_FALSE(sidecar_is_shared({upper}, upper)) << "one photo, not two sharing a sidecar";
+  EXPECT_EQ(listed_spelling(lower), upper);
+  EXPECT_EQ(listed_spelling((card / "dsc_0090.XMP").string()), (card / "DSC_0090.xmp").string());
+  EXPECT_EQ(listed_spelling((card / "DSC_0091.NEF").string()), (card / "DSC_0091.NEF").string()) << "nothing there";
   FileIdentity was = file_identity(upper);
   EXPECT_FALSE(same_inode(file_identity(upper), was));
   // Its time, cut to the second on the card, still tells it.
