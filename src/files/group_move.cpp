@@ -154,6 +154,21 @@ Going bring_on(const GroupMove& move, const std::vector<Whereabouts>& where, con
   return going;
 }
 
+// A file that went to a volume keeping coarser times (a card keeps whole
+// seconds) lost the fraction of its time there, which its way back does not
+// give back: the file that comes back as the journaled one (`there`, its
+// size and time as the coarser volume keeps them) gets its journaled time
+// again, so that the stamp listed for it holds and the next folder check
+// does not read it again as changed.
+void give_back_time(const std::string& path, const FileIdentity& there, const FileIdentity& was) {
+  if (!was.modified_ms || there.modified_ms == was.modified_ms || !same_size_and_time(there, was)) return;
+  const uint64_t ms = *was.modified_ms;
+  // (exfat-fuse keeps a time only when both are given.)
+  const timespec times[2] = {{0, UTIME_NOW},
+                             {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 // Brings the members that left back to their sources, last first, as far as
 // the ends allow.
 Going bring_back(const GroupMove& move, const std::vector<Whereabouts>& where, const MoveEnds& ends) {
@@ -179,10 +194,12 @@ Going bring_back(const GroupMove& move, const std::vector<Whereabouts>& where, c
         going.left(false, !source, !target);
         continue;
       }
+      const FileIdentity there = file_identity(m.target);
       if (Status s = move_file(m.target, m.source, move_temp_path(m.source, move.id)); !s) {
         going.failed(std::move(s));
         continue;
       }
+      give_back_time(m.source, there, m.identity);
     } else if (!ends.sight.target && !w.other_at_target) {
       // The group stayed whole at its old place: all a target not looked at
       // can hold is a copy of ours (a member missing there now left by

@@ -242,8 +242,9 @@ class JournalStates : public ::testing::Test {
   // The folder `name` is a volume of its own, mounted there: a disk (its
   // mount point the library folder) or a card. Skips where the machine
   // cannot mount.
-  testing::Volume& mounted(const std::string& name, testing::VolumeKind kind, const std::string& label = "NIKON") {
-    auto& volume = volumes_[name] = std::make_unique<testing::Volume>(kind, label);
+  testing::Volume& mounted(const std::string& name, testing::VolumeKind kind, const std::string& label = "NIKON",
+                           uint64_t bytes = 64ull << 20) {
+    auto& volume = volumes_[name] = std::make_unique<testing::Volume>(kind, label, bytes);
     volume->mount(dir_ / ("mnt-" + name));
     far_[name] = volume->dir();
     return *volume;
@@ -5617,6 +5618,23 @@ TEST_F(JournalStates, PhotosMovedOntoAVolumeAreNotChangedForItsCheck) {
   }
 }
 
+// A group moved onto a card too full for its RAW file comes back whole to
+// the disk, its JPEG from the card: with the time it had, not the card's
+// whole second, so the folder check after finds nothing changed.
+TEST_F(JournalStates, AGroupPutBackFromAFullCardIsNotChangedForItsCheck) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  mounted("disk", testing::VolumeKind::disk, "FOTOS");
+  mounted("card", testing::VolumeKind::card, "NIKON", 8ull << 20);
+  create("disk", 1, {"card"}, {12 << 20, 1 << 20, 200});
+  Session s(data(), cache());
+  Json r = s.call("move_photos", moves_json(move_all("disk", "card")));
+  ASSERT_EQ(r["failed"].size(), 1u) << r.dump();
+  EXPECT_EQ(files_in(folder("card")), std::vector<std::string>{});
+  expect_each_whole_at(s, [&](const Group& g) { return stem("disk", g.index); });
+  Json checked = s.call("rescan_folder", Json{{"path", folder("disk").string()}});
+  EXPECT_FALSE(checked["changed"].get<bool>()) << "told as changed";
+}
+
 // What a crash cut short on the card (a move off it or onto it, a rename, a
 // shifted rename through temporary names, a trash) is settled at the next
 // start, at every kill point, after the card was pulled out and put back:
@@ -5672,6 +5690,10 @@ TEST_F(JournalStates, WhatACrashCutShortOnACardIsSettledWholeOnceItIsBack) {
       EXPECT_EQ(journal_size() + aside_size(), 0u);
       EXPECT_EQ(move_temps("card") + move_temps("dst"), 0u);
       EXPECT_TRUE(temporary_names("card").empty());
+      for (const char* name : {"card", "dst"}) {
+        Json checked = s.call("rescan_folder", Json{{"path", folder(name).string()}});
+        EXPECT_FALSE(checked["changed"].get<bool>()) << name << " told as changed";
+      }
       if (op == Op::shift) {
         expect_names_shifted(s, "card");
         continue;
