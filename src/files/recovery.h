@@ -127,8 +127,10 @@
 //     recovery_renames.cpp (settle_plan, for a rename's step held aside); our
 //     copies at the other end go in group_move.cpp (settle_move).
 //  4. a move with both ends present: finished when its files arrived (the
-//     rows and marks following), put back otherwise, on instead when the way
-//     back is taken, left apart when other files stand at both ends (the
+//     rows and marks following), put back otherwise (a file coming back
+//     from a volume that keeps coarser times, a card's whole seconds, with
+//     its journaled time again, the one its row lists), on instead when the
+//     way back is taken, left apart when other files stand at both ends (the
 //     rows then follow the photo file; the page is told). A rename's move
 //     to its temporary name so left apart, its photo file there, goes on
 //     to the rename's new names instead, each file from where it is, when
