@@ -5499,6 +5499,8 @@ TEST_F(JournalStates, GroupsMoveWholeWithTheirSidecarsOffAVolumeAndBack) {
     create("card", 5, {"dst"});
     respell(groups_[1], stem("card", 1), ".xmp", ".XMP");
     Session s(data(), cache());
+    s.call("rescan_folder", Json{{"path", folder("card").string()}});
+    EXPECT_EQ(load_folder_photos(s.db(), std::nullopt)->size(), groups_.size()) << "a photo listed twice";
     for (const auto& [from, to] : {std::pair{"card", "dst"}, std::pair{"dst", "card"}}) {
       SCOPED_TRACE(std::string(from) + " to " + to);
       Json r = s.call("move_photos", moves_json(move_all(from, to)));
@@ -5508,6 +5510,8 @@ TEST_F(JournalStates, GroupsMoveWholeWithTheirSidecarsOffAVolumeAndBack) {
       EXPECT_TRUE(lists(folder(to), "g001.XMP"));
       expect_each_whole_at(s, [&](const Group& g) { return stem(to, g.index); });
       for (const Group& g : groups_) EXPECT_EQ(rating_at(s.db(), photo(g, to)), g.index % 5 + 1);
+      s.call("rescan_folder", Json{{"path", folder(to).string()}});
+      EXPECT_EQ(load_folder_photos(s.db(), std::nullopt)->size(), groups_.size()) << "a photo listed twice";
     }
     EXPECT_EQ(journal_size() + aside_size(), 0u);
   }
