@@ -109,7 +109,13 @@ void JournalNewsWriter::batch(const BatchCount& batch) {
   if (batch.rename && !batch.stayed_photos.empty() && batch.stayed > 0)
     // (Photos of the batch never journaled are counted, not named.)
     parts.back() += "（" + quoted_names(batch.stayed_photos, 10) + (batch.stayed > batch.stayed_photos.size() && batch.stayed_photos.size() <= 10 ? "等" : "") + "）";
-  part(batch.pending, "还要等文件夹接上或加回图库才能收尾");
+  // Each still to settle by what it waits for: a folder that is away comes
+  // back by being connected; one taken out of the library only by being
+  // added again; one that failed waits for nothing but another try, and
+  // its own notice says why.
+  part(batch.away, "还要等文件夹接上才能收尾");
+  part(batch.aside, "要等移出图库的文件夹加回图库才能收尾");
+  part(batch.unsettled, "这次没能收尾");
   std::string text = batch.rename ? "上次在\"" + batch.folder + "\"里改名时中断了："
                                   : "上次往\"" + batch.folder + "\"移动照片时中断了：";
   for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "，" : "") + parts[i];

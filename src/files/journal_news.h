@@ -24,12 +24,15 @@ struct WaitingPhotos {
 };
 
 // What became of the moves of one call that was cut short: how many arrived
-// at `folder` (or, for renames in it, got their new names), how many stayed,
-// and how many still wait for a folder.
+// at `folder` (or, for renames in it, got their new names), how many stayed, and how many are still to settle, each
+// with what they wait for: a folder away, a folder out of the library (to
+// be added again), or nothing but another try (they could not be settled
+// this time, and their own notice says why).
 struct BatchCount {
   std::string folder;
   bool rename = false;
-  uint64_t arrived = 0, stayed = 0, pending = 0;
+  uint64_t arrived = 0, stayed = 0;
+  uint64_t away = 0, aside = 0, unsettled = 0;
   std::vector<std::string> stayed_photos;  // a rename names the photos that kept their names
 };
 

@@ -464,6 +464,13 @@
 // the next folder check read the photo again, never the changed file's over
 // the old record.
 // Every photo that does not end where the user sent it is told, by name.
+// A move, rename or trash of several photos cut short is told as a whole
+// once any of it settles: how many ended where they were sent and how many
+// stayed, and those still to settle by what they wait for: a folder away (to
+// be connected), a folder out of the library (to be added again), or another
+// try (they could not be settled this time; each is told apart, with its
+// cause and what to do about it, once a run however often a folder check
+// tries it again).
 #pragma once
 
 #include <cstddef>

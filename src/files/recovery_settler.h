@@ -91,6 +91,12 @@ class JournalSettler {
   // Row 6, a trash (recovery_trash.cpp).
   void settle_group_trash(Entry& e, const GroupTrash& trash);
 
+  // An entry that could not be settled this time: it stays for another try,
+  // and the page is told why.
+  void not_settled(const Entry& e, std::string_view what, const std::string& path, const std::string& why);
+  // What an entry still to settle waits for, as its batch counts it.
+  uint64_t BatchCount::*still_to_settle(const Entry& e) const;
+
   // Rows 7 and 8, a rename (recovery_renames.cpp).
   void settle_plan_after_later(Entry& e, const std::vector<Entry*>& plans, std::set<int64_t>& settled);
   void settle_plan(Entry& e);
@@ -161,6 +167,7 @@ class JournalSettler {
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;
+  std::set<int64_t> unsettled_;  // the entries that could not be settled this time
   JournalNewsWriter news_;
   size_t settled_ = 0;
 };
