@@ -290,7 +290,8 @@ Result<int64_t> split_journal_entry(Db& db, int64_t id, const std::string& kept,
 // adds none for the entries' own files, so that it never undoes what the
 // next settling is to finish or put back. Entries that cannot be read name
 // nothing. A move's file also names its other place (its source at the
-// target, its target at the source), where entries agree on it.
+// target, its target at the source), where entries agree on it. A move kept
+// aside once its rows followed its photo names its new place too.
 struct JournaledFile {
   FileIdentity identity = {};
   std::string other = {};

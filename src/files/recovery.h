@@ -443,8 +443,13 @@
 //      paths with no file at the other (or none that can be looked at): it is
 //      the member whatever its time now, touched or edited by another program,
 //      and never listed as a photo of its own that would pass for the user's
-//      later move.
-//      Decided in library/scan.cpp (leave_out_journaled_files).
+//      later move. So too, while a move kept aside once its rows followed its
+//      photo (5: its old place left the library) waits for that folder to be
+//      added again, for the very files it journaled at its new place: the
+//      photo's row there stays as it is, naming the companion still to come,
+//      and the check finds nothing changed that did not.
+//      Decided in library/scan.cpp (leave_out_journaled_files), the paths in
+//      db/journal.cpp (load_journaled_paths).
 //  9w. Nor does a later move of the user take it on as a sidecar: a photo that
 //      brings none is not moved, renamed or put under a temporary name where a
 //      file already bears its sidecar's name (that name is taken, and the user

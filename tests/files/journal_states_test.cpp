@@ -1806,15 +1806,17 @@ TEST_F(JournalStates, APartialCopyGoesAsSoonAsItsFolderIsThere) {
 // the library, the card lets g004 go on to dst with its marks, its RAW and
 // sidecar kept aside on the card, and nothing waits any more: the page is
 // told that the three that never left wait for the card to be added again
-// (connecting it no longer does). When the card is added again, at its path
-// or mounted at another, g004's rest comes on, the three that never left
-// stay on the card with their marks, and nothing is kept aside.
+// (connecting it no longer does). The next start tells nothing: g004's row
+// in dst stays as it is, its RAW still to come, and the folder check finds
+// nothing changed. When the card is added again, at its path or mounted at
+// another, g004's rest comes on, the three that never left stay on the card
+// with their marks, and nothing is kept aside.
 TEST_F(JournalStates, AFolderTakenOutSettlesWhatStaysAndTheRestWhenItIsAddedAgain) {
   for (bool same_path : {true, false}) {
     SCOPED_TRACE(same_path ? "added again at its path" : "added at another path");
     afresh();
     create("card", 8, {"dst"});
-    killed(after_groups(4) + 2, "move_photos", moves_json(move_all("card", "dst")));
+    killed(after_groups(4) + 1, "move_photos", moves_json(move_all("card", "dst")));
     ASSERT_EQ(journal_size(), 8u);
     fs::rename(folder("card"), folder("card.away"));
     {
@@ -1828,7 +1830,13 @@ TEST_F(JournalStates, AFolderTakenOutSettlesWhatStaysAndTheRestWhenItIsAddedAgai
           << texts(removed);
       EXPECT_EQ(texts(removed).find("接上"), std::string::npos) << texts(removed);
       EXPECT_EQ(journal_size(), 0u);
-      s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+    }
+    {
+      Session s(data(), cache());
+      EXPECT_EQ(texts(s.listing), "");
+      EXPECT_FALSE(s.listing.contains("waiting"));
+      Json checked = s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+      EXPECT_FALSE(checked["changed"].get<bool>()) << "g004's row was read again";
       for (const Group& g : groups_) EXPECT_EQ(listed(s.db(), photo(g, "dst")), g.index <= 4) << g.index;
       EXPECT_EQ(sharpness_at(s.db(), photo(groups_[4], "dst")), 4.5);
     }
