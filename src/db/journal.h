@@ -147,6 +147,10 @@ struct GroupTrash {
   std::optional<std::string> raw_path;
   std::vector<TrashFile> files;  // the listed files that were there when the trash began
   std::optional<std::string> volume = std::nullopt;  // of its folder, as GroupMove's
+  // The key of the call that trashed it with others, so that a start can say
+  // how many of them went and how many stayed; empty when the entry names
+  // none, and such entries count together.
+  std::string batch = {};
 };
 
 // One photo of a rename whose new names meet current ones: it goes to a

@@ -104,8 +104,8 @@ void JournalNewsWriter::batch(const BatchCount& batch) {
   auto part = [&](uint64_t n, const char* words) {
     if (n > 0) parts.push_back(std::to_string(n) + " 张" + words);
   };
-  part(batch.arrived, batch.rename ? "已经改好名字" : "已经移过去");
-  part(batch.stayed, batch.rename ? "还是原来的名字" : "留在原来的文件夹");
+  part(batch.arrived, batch.trash ? "已经移到回收站" : batch.rename ? "已经改好名字" : "已经移过去");
+  part(batch.stayed, batch.trash ? "留在原处" : batch.rename ? "还是原来的名字" : "留在原来的文件夹");
   if (batch.rename && !batch.stayed_photos.empty() && batch.stayed > 0)
     // (Photos of the batch never journaled are counted, not named.)
     parts.back() += "（" + quoted_names(batch.stayed_photos, 10) + (batch.stayed > batch.stayed_photos.size() && batch.stayed_photos.size() <= 10 ? "等" : "") + "）";
@@ -116,8 +116,9 @@ void JournalNewsWriter::batch(const BatchCount& batch) {
   part(batch.away, "还要等文件夹接上才能收尾");
   part(batch.aside, "要等移出图库的文件夹加回图库才能收尾");
   part(batch.unsettled, "这次没能收尾");
-  std::string text = batch.rename ? "上次在\"" + batch.folder + "\"里改名时中断了："
-                                  : "上次往\"" + batch.folder + "\"移动照片时中断了：";
+  std::string text = batch.trash    ? std::string("上次把照片移到回收站时中断了：")
+                     : batch.rename ? "上次在\"" + batch.folder + "\"里改名时中断了："
+                                    : "上次往\"" + batch.folder + "\"移动照片时中断了：";
   for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "，" : "") + parts[i];
   tell(std::move(text));
 }

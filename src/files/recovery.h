@@ -181,7 +181,11 @@
 //  6. a trash whose folder is present: the rest of a group that had begun to
 //     go is trashed and its row goes; a group none of whose files went stays;
 //     a file under its names that is not the one journaled stays, and the
-//     page is told.
+//     page is told; a sidecar of ours that cannot go stays where it is; the
+//     photo counts as trashed all the same (its row goes, the entry is done),
+//     and the page is told which sidecar, by name, with the cause. The page
+//     is told how many photos of the trash went and how many stayed, as for
+//     a move cut short.
 //     Decided in recovery_trash.cpp, its files in trash.cpp (settle_trash).
 //  7. a rename of which a later rename takes a photo from one of its names
 //     (the photographer renamed it again, under its temporary name or its

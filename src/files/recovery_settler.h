@@ -88,8 +88,11 @@ class JournalSettler {
   void tell_move(GroupMove& move, const MoveSettling& settled);
   void finish_batches(std::vector<Entry>& entries);
 
-  // Row 6, a trash (recovery_trash.cpp).
+  // Row 6, a trash, and the count of the trash it belonged to
+  // (recovery_trash.cpp).
   void settle_group_trash(Entry& e, const GroupTrash& trash);
+  void count_trash(const GroupTrash& trash, uint64_t BatchCount::*outcome);
+  void finish_trash_batches();
 
   // An entry that could not be settled this time: it stays for another try,
   // and the page is told why.
@@ -167,6 +170,7 @@ class JournalSettler {
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;
+  std::map<std::string, BatchCount> trash_batches_;
   std::set<int64_t> unsettled_;  // the entries that could not be settled this time
   JournalNewsWriter news_;
   size_t settled_ = 0;

@@ -3902,6 +3902,41 @@ TEST_F(JournalStates, ATrashOvertakenByALaterMoveLeavesTheGroupToIt) {
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
 }
 
+// A trash of eight groups dies once g004's JPEG and RAW went, its sidecar
+// still there, and the sidecar is locked before the next start (where this
+// machine can lock a file). The start finishes g004 but for its sidecar,
+// which stays, and leaves the three groups none of whose files went: the
+// page is told how many went to the trash and how many stayed, and which
+// sidecar could not go, by name, with the cause. Nothing is split.
+TEST_F(JournalStates, ATrashCutShortTellsHowManyWentAndWhichSidecarStayed) {
+  create("card", 8);
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  Json paths = Json::array();
+  for (const Group& g : groups_) paths.push_back(photo(g, "card"));
+  // One point once the trash is journaled, then one after each file: the
+  // four groups before g004 whole, then g004's JPEG and RAW.
+  long kill_at = 1 + 2;
+  for (int n = 0; n < 4; ++n) kill_at += static_cast<long>(groups_[n].files.size());
+  killed(kill_at, "trash_photos", Json{{"paths", paths}});
+  ASSERT_TRUE(!fs::exists(stem("card", 4) + ".JPG") && !fs::exists(stem("card", 4) + ".CR3") &&
+              fs::exists(stem("card", 4) + ".xmp") && every_file_in(groups_[5], "card"))
+      << "the kill did not land after g004's RAW";
+  testing::HeldFile held(stem("card", 4) + ".xmp");
+  Session s(data(), cache());
+  const std::string said = texts(s.listing);
+  EXPECT_NE(said.find("上次把照片移到回收站时中断了：5 张已经移到回收站，3 张留在原处"), std::string::npos) << said;
+  EXPECT_EQ(journal_size(), 0u);
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    if (g.index < 4) EXPECT_TRUE(no_file_in(g, "card"));
+    if (g.index > 4) EXPECT_TRUE(every_file_in(g, "card"));
+    EXPECT_EQ(listed(s.db(), photo(g, "card")), g.index > 4);
+  }
+  EXPECT_EQ(fs::exists(stem("card", 4) + ".xmp"), held.held());
+  if (held.held())
+    EXPECT_NE(said.find("\"g004.xmp\"没能一起移走，留在原处：" + held.cause()), std::string::npos) << said;
+}
+
 // A move on one volume cut short once g000's photo file arrived in dst; dst
 // is away, and another program rewrites that JPEG in place there. dst is
 // taken out of the library, and comes back mounted at another path, where
