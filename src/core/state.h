@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ struct Inner {
   // The folders that the journal waits for now, as its last settling found
   // them; every listing shows them. Guarded by `ahead_lock`.
   std::vector<JournalWait> journal_waits;
+  // What the journal's settlings could not settle, as told in this run: an
+  // entry that every later settling tries and fails again for the same
+  // cause is told once. Guarded by `ahead_lock`.
+  std::set<std::string> journal_failures_told;
 };
 
 // The update found by the last check and its downloaded package; defined by

@@ -294,6 +294,20 @@ Result<std::unordered_map<std::string, JournaledFile>> load_journaled_paths(Db& 
       name(path, it == known.end() ? JournaledFile{} : it->second);
     }
   }
+  // A move kept aside once its rows followed the photo (its old folder left
+  // the library before the rest could come) brings the rest when that folder
+  // is added again: its new place keeps the photo's row as it is until then,
+  // naming the companion still to come, as for a move that waits. Only the
+  // very files it journaled there are its own: its old place, out of the
+  // library, tells nothing of another file at its names.
+  TF_TRY_ASSIGN(auto aside, load_aside(db));
+  for (const AsideEntry& a : aside) {
+    if (a.entry.step != static_cast<int>(MoveStep::on)) continue;
+    Result<JournalEntry> read = read_journal_entry(a.entry.id, a.entry.step, a.entry.entry);
+    const auto* move = read ? std::get_if<GroupMove>(&*read) : nullptr;
+    if (!move || move->spent || move->copies_only) continue;
+    for (const auto& m : move->members) paths.try_emplace(m.target, JournaledFile{m.identity, {}});
+  }
   return paths;
 }
 

@@ -147,6 +147,10 @@ struct GroupTrash {
   std::optional<std::string> raw_path;
   std::vector<TrashFile> files;  // the listed files that were there when the trash began
   std::optional<std::string> volume = std::nullopt;  // of its folder, as GroupMove's
+  // The key of the call that trashed it with others, so that a start can say
+  // how many of them went and how many stayed; empty when the entry names
+  // none, and such entries count together.
+  std::string batch = {};
 };
 
 // One photo of a rename whose new names meet current ones: it goes to a
@@ -290,7 +294,8 @@ Result<int64_t> split_journal_entry(Db& db, int64_t id, const std::string& kept,
 // adds none for the entries' own files, so that it never undoes what the
 // next settling is to finish or put back. Entries that cannot be read name
 // nothing. A move's file also names its other place (its source at the
-// target, its target at the source), where entries agree on it.
+// target, its target at the source), where entries agree on it. A move kept
+// aside once its rows followed its photo names its new place too.
 struct JournaledFile {
   FileIdentity identity = {};
   std::string other = {};

@@ -131,6 +131,7 @@ Result<GroupTrash> read_group_trash(int64_t id, const Json& j) {
   Result<std::optional<std::string>> volume = read_optional_string(j, "volume");
   if (!volume) return std::move(volume).take_error();
   trash.volume = std::move(*volume);
+  if (auto batch = j.find("batch"); batch != j.end() && batch->is_string()) trash.batch = batch->get<std::string>();
   return trash;
 }
 
@@ -203,6 +204,7 @@ std::string group_trash_entry(const GroupTrash& trash) {
   }
   w.end_array();
   if (trash.volume) w.key("volume").value(*trash.volume);
+  if (!trash.batch.empty()) w.key("batch").value(trash.batch);
   return w.end_object().end_object().take();
 }
 

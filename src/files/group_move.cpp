@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
 
 #include "core/kill_point.h"
@@ -307,6 +309,13 @@ MoveSettling::End decide_with_one(const GroupMove& move, const std::vector<Where
 
 std::string move_temp_path(const std::string& path, int64_t id) {
   return path + ".tfd-move-" + std::to_string(id);
+}
+
+std::string new_batch_key() {
+  static std::atomic<uint64_t> calls{0};
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(::getpid()) + "-" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
+         "-" + std::to_string(calls++);
 }
 
 void remove_move_temps(const GroupMove& move, const MoveEnds& ends) {

@@ -30,6 +30,10 @@ struct Inner;
 // `path`. Only files of this form named by an entry are ever removed.
 std::string move_temp_path(const std::string& path, int64_t id);
 
+// A key that no other call's batch has (the process, the time and a count),
+// given to the entries of one move or trash of several photos.
+std::string new_batch_key();
+
 // Moves (or copies) the members in order. When one fails, its message is
 // returned and the members done stay where they are (put_back undoes them).
 Status carry_out(const GroupMove& move);

@@ -104,14 +104,21 @@ void JournalNewsWriter::batch(const BatchCount& batch) {
   auto part = [&](uint64_t n, const char* words) {
     if (n > 0) parts.push_back(std::to_string(n) + " 张" + words);
   };
-  part(batch.arrived, batch.rename ? "已经改好名字" : "已经移过去");
-  part(batch.stayed, batch.rename ? "还是原来的名字" : "留在原来的文件夹");
+  part(batch.arrived, batch.trash ? "已经移到回收站" : batch.rename ? "已经改好名字" : "已经移过去");
+  part(batch.stayed, batch.trash ? "留在原处" : batch.rename ? "还是原来的名字" : "留在原来的文件夹");
   if (batch.rename && !batch.stayed_photos.empty() && batch.stayed > 0)
     // (Photos of the batch never journaled are counted, not named.)
     parts.back() += "（" + quoted_names(batch.stayed_photos, 10) + (batch.stayed > batch.stayed_photos.size() && batch.stayed_photos.size() <= 10 ? "等" : "") + "）";
-  part(batch.pending, "还要等文件夹接上或加回图库才能收尾");
-  std::string text = batch.rename ? "上次在\"" + batch.folder + "\"里改名时中断了："
-                                  : "上次往\"" + batch.folder + "\"移动照片时中断了：";
+  // Each still to settle by what it waits for: a folder that is away comes
+  // back by being connected; one taken out of the library only by being
+  // added again; one that failed waits for nothing but another try, and
+  // its own notice says why.
+  part(batch.away, "还要等文件夹接上才能收尾");
+  part(batch.aside, "要等移出图库的文件夹加回图库才能收尾");
+  part(batch.unsettled, "这次没能收尾");
+  std::string text = batch.trash    ? std::string("上次把照片移到回收站时中断了：")
+                     : batch.rename ? "上次在\"" + batch.folder + "\"里改名时中断了："
+                                    : "上次往\"" + batch.folder + "\"移动照片时中断了：";
   for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "，" : "") + parts[i];
   tell(std::move(text));
 }
@@ -166,7 +173,8 @@ std::string journal_wait_text(const JournalWait& wait) {
            "\"：那个位置上现在不是原来的存储卡或硬盘（可能是同一台相机的另一张卡，或者硬盘没接上、只剩空的挂载文件夹），岚渡集没有动它；接上原来那张卡或那块硬盘（换个读卡器也行），"
            "岚渡集检查文件夹时就会接着做完；如果它接到了别的位置，在文件夹列表里点「更改位置」";
   return "有 " + std::to_string(wait.photos) + " 张照片上次没移动（或改名、删除）完，在等文件夹\"" + wait.folder +
-         "\"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」";
+         "\"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；"
+         "不再需要它，就点「移出图库」：照片文件不会动，没做完的要等它加回图库时再接着做完";
 }
 
 }  // namespace tarnfeld

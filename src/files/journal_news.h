@@ -24,12 +24,17 @@ struct WaitingPhotos {
 };
 
 // What became of the moves of one call that was cut short: how many arrived
-// at `folder` (or, for renames in it, got their new names), how many stayed,
-// and how many still wait for a folder.
+// at `folder` (or, for renames in it, got their new names; for a trash, went
+// to the trash), how many stayed, and how many are still to settle, each
+// with what they wait for: a folder away, a folder out of the library (to
+// be added again), or nothing but another try (they could not be settled
+// this time, and their own notice says why).
 struct BatchCount {
   std::string folder;
   bool rename = false;
-  uint64_t arrived = 0, stayed = 0, pending = 0;
+  bool trash = false;
+  uint64_t arrived = 0, stayed = 0;
+  uint64_t away = 0, aside = 0, unsettled = 0;
   std::vector<std::string> stayed_photos;  // a rename names the photos that kept their names
 };
 
@@ -48,7 +53,7 @@ class JournalNewsWriter {
   // The sidecar of a photo that went to the trash, which could not go with
   // it and stays where it is.
   void sidecar_kept(const std::string& photo, const KeptSidecar& kept);
-  // A move of several photos that was cut short.
+  // A move, rename or trash of several photos that was cut short.
   void batch(const BatchCount& batch);
   // Photos of a rename that did not reach their new names.
   void rename_misses(const std::vector<RenameMiss>& misses);

@@ -1,9 +1,5 @@
 // Moving and renaming photos with their file groups.
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -171,14 +167,6 @@ Result<Move> read_move(const Json& item) {
 Result<std::vector<Move>> read_moves(const Json& v) { return read_list<Move>(v, read_move); }
 
 namespace {
-
-// A key that no other call's batch has: the process, the time and a count.
-std::string batch_key() {
-  static std::atomic<uint64_t> calls{0};
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::to_string(::getpid()) + "-" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
-         "-" + std::to_string(calls++);
-}
 
 // Moves planned ahead and journaled together, so that a batch pays for one
 // synced journal write per this many photos rather than one per photo.
@@ -506,7 +494,7 @@ Result<MoveResult> move_photos(Inner& inner, Db& db, const std::vector<Move>& mo
   asked = leave_out_folders_away(db, roots, std::move(asked), changed);
   const bool rename = std::any_of(moves.begin(), moves.end(), [](const Move& m) { return m.via.has_value(); });
   Result<MoveResult> result =
-      rename ? rename_through(inner, db, roots, asked) : run_moves(inner, db, roots, asked, batch_key());
+      rename ? rename_through(inner, db, roots, asked) : run_moves(inner, db, roots, asked, new_batch_key());
   if (result) result->failed.insert(result->failed.begin(), changed.begin(), changed.end());
   return result;
 }

@@ -116,6 +116,7 @@ void JournalSettler::settle_all(std::vector<Entry>& entries) {
   for (Entry& e : entries)
     if (!std::holds_alternative<RenamePlan>(e.entry)) settle(e);
   finish_batches(entries);
+  finish_trash_batches();
   drop_steps_left_apart(entries);
   save("移动");
   std::vector<Entry*> plans;

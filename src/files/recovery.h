@@ -183,7 +183,11 @@
 //  6. a trash whose folder is present: the rest of a group that had begun to
 //     go is trashed and its row goes; a group none of whose files went stays;
 //     a file under its names that is not the one journaled stays, and the
-//     page is told.
+//     page is told; a sidecar of ours that cannot go stays where it is; the
+//     photo counts as trashed all the same (its row goes, the entry is done),
+//     and the page is told which sidecar, by name, with the cause. The page
+//     is told how many photos of the trash went and how many stayed, as for
+//     a move cut short.
 //     Decided in recovery_trash.cpp, its files in trash.cpp (settle_trash).
 //  7. a rename of which a later rename takes a photo from one of its names
 //     (the photographer renamed it again, under its temporary name or its
@@ -445,8 +449,13 @@
 //      paths with no file at the other (or none that can be looked at): it is
 //      the member whatever its time now, touched or edited by another program,
 //      and never listed as a photo of its own that would pass for the user's
-//      later move.
-//      Decided in library/scan.cpp (leave_out_journaled_files).
+//      later move. So too, while a move kept aside once its rows followed its
+//      photo (5: its old place left the library) waits for that folder to be
+//      added again, for the very files it journaled at its new place: the
+//      photo's row there stays as it is, naming the companion still to come,
+//      and the check finds nothing changed that did not.
+//      Decided in library/scan.cpp (leave_out_journaled_files), the paths in
+//      db/journal.cpp (load_journaled_paths).
 //  9w. Nor does a later move of the user take it on as a sidecar: a photo that
 //      brings none is not moved, renamed or put under a temporary name where a
 //      file already bears its sidecar's name (that name is taken, and the user
@@ -466,6 +475,13 @@
 // the next folder check read the photo again, never the changed file's over
 // the old record.
 // Every photo that does not end where the user sent it is told, by name.
+// A move, rename or trash of several photos cut short is told as a whole
+// once any of it settles: how many ended where they were sent and how many
+// stayed, and those still to settle by what they wait for: a folder away (to
+// be connected), a folder out of the library (to be added again), or another
+// try (they could not be settled this time; each is told apart, with its
+// cause and what to do about it, once a run however often a folder check
+// tries it again).
 #pragma once
 
 #include <cstddef>

@@ -36,7 +36,7 @@ void JournalSettler::settle_group_move(Entry& e, GroupMove& move) {
                       : listed_apart ? Result<bool>(left_new_place(move))
                                      : overtaken(db_, move, places_);
   if (!gone) {
-    news_.not_settled("移动", move.from, gone.error());
+    not_settled(e, "移动", move.from, gone.error());
     return;
   }
   // Taken over with its photo's copy from its new folder listed under
@@ -86,7 +86,7 @@ void JournalSettler::settle_group_move(Entry& e, GroupMove& move) {
   }
   Result<MoveSettling> settled = settle_move(db_, move, ends);
   if (!settled) {
-    news_.not_settled("移动", move.from, settled.error());
+    not_settled(e, "移动", move.from, settled.error());
     return;
   }
   if (settled->end == MoveSettling::End::apart && ends.source == Place::present &&
@@ -279,7 +279,8 @@ void JournalSettler::tell_move(GroupMove& move, const MoveSettling& settled) {
 
 // Tells each batch that was cut short what became of the moves settled
 // now. Moves of the batch never journaled stayed where they were; once
-// told, the batch's entries left count only themselves.
+// told, the batch's entries left count only themselves, each by what it
+// still waits for.
 void JournalSettler::finish_batches(std::vector<Entry>& entries) {
   if (batches_.empty()) return;
   // Per batch, its entries nobody has been told about after this settling.
@@ -287,12 +288,13 @@ void JournalSettler::finish_batches(std::vector<Entry>& entries) {
   for (const Entry& e : entries)
     if (const auto* move = std::get_if<GroupMove>(&e.entry); move && move->batch) {
       size[move->batch->key] = move->batch->size;
-      if (!move->told) ++untold[move->batch->key];
+      if (move->told) continue;
+      ++untold[move->batch->key];
+      if (auto batch = batches_.find(move->batch->key); batch != batches_.end()) ++(batch->second.*still_to_settle(e));
     }
   for (auto& [key, batch] : batches_) {
     uint64_t journaled = untold[key] + batch.arrived + batch.stayed;
     batch.stayed += size[key] > journaled ? size[key] - journaled : 0;
-    batch.pending = untold[key];
     news_.batch(batch);
   }
   for (Entry& e : entries) {

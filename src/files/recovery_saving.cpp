@@ -24,7 +24,7 @@ namespace tarnfeld::settling {
 bool JournalSettler::save_now(Entry& e) {
   JournaledMove now{e.row.id, journal_entry_step(e.entry), journal_entry_text(e.entry)};
   if (Status s = update_journal(db_, {now}); !s) {
-    news_.not_settled("移动", std::get<GroupMove>(e.entry).from, s.error());
+    not_settled(e, "移动", std::get<GroupMove>(e.entry).from, s.error());
     return false;
   }
   e.row.step = now.step;

@@ -88,8 +88,17 @@ class JournalSettler {
   void tell_move(GroupMove& move, const MoveSettling& settled);
   void finish_batches(std::vector<Entry>& entries);
 
-  // Row 6, a trash (recovery_trash.cpp).
+  // Row 6, a trash, and the count of the trash it belonged to
+  // (recovery_trash.cpp).
   void settle_group_trash(Entry& e, const GroupTrash& trash);
+  void count_trash(const GroupTrash& trash, uint64_t BatchCount::*outcome);
+  void finish_trash_batches();
+
+  // An entry that could not be settled this time: it stays for another try,
+  // and the page is told why.
+  void not_settled(const Entry& e, std::string_view what, const std::string& path, const std::string& why);
+  // What an entry still to settle waits for, as its batch counts it.
+  uint64_t BatchCount::*still_to_settle(const Entry& e) const;
 
   // Rows 7 and 8, a rename (recovery_renames.cpp).
   void settle_plan_after_later(Entry& e, const std::vector<Entry*>& plans, std::set<int64_t>& settled);
@@ -161,6 +170,8 @@ class JournalSettler {
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;
+  std::map<std::string, BatchCount> trash_batches_;
+  std::set<int64_t> unsettled_;  // the entries that could not be settled this time
   JournalNewsWriter news_;
   size_t settled_ = 0;
 };

@@ -1,6 +1,7 @@
 // Row 6 of the table in recovery.h: a journaled trash, dropped when a later
 // move took its photo file on, else settled where its folder is present
-// (group_move.h carries the files) or kept for it.
+// (group_move.h carries the files) or kept for it, and what the page is told
+// of the trash it belonged to.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -36,27 +37,48 @@ void JournalSettler::settle_group_trash(Entry& e, const GroupTrash& trash) {
   }
   if (std::optional<std::string> folder = waited_behind(e.paths)) {
     wait_for(e, *folder);
+    count_trash(trash, still_to_settle(e));
     return;
   }
   Place place = places_.place(trash.path);
   if (place == Place::present) {
     Result<TrashSettling> settled = settle_trash(trash_, trash);
     if (!settled) {
-      news_.not_settled("删除", trash.path, settled.error());
+      not_settled(e, "删除", trash.path, settled.error());
+      count_trash(trash, &BatchCount::unsettled);
       return;
     }
     // The photo's row goes with the entry.
     if (settled->trashed) trashed_.push_back(trash.path);
     if (!settled->others.empty()) news_.others_left(trash.path, settled->others);
+    for (const KeptSidecar& kept : settled->kept) news_.sidecar_kept(trash.path, kept);
+    count_trash(trash, settled->trashed ? &BatchCount::arrived : &BatchCount::stayed);
     forget(e);
     return;
   }
   // A group none of whose files went stays where it is, wherever that is.
   if (place == Place::out && trash_not_begun(trash).value_or(false)) {
+    count_trash(trash, &BatchCount::stayed);
     forget(e);
     return;
   }
   keep(e, {trash.path}, true);
+  count_trash(trash, still_to_settle(e));
+}
+
+// Counts what became of a trash in the trash it belonged to: trashed, stayed,
+// or still to settle, by what it waits for.
+void JournalSettler::count_trash(const GroupTrash& trash, uint64_t BatchCount::*outcome) {
+  BatchCount& batch = trash_batches_[trash.batch];
+  batch.trash = true;
+  ++(batch.*outcome);
+}
+
+// Tells each trash of which photos went or stayed now what became of all of
+// its photos: one that settled nothing this time tells nothing.
+void JournalSettler::finish_trash_batches() {
+  for (const auto& [key, batch] : trash_batches_)
+    if (batch.arrived + batch.stayed > 0) news_.batch(batch);
 }
 
 }  // namespace tarnfeld::settling

@@ -123,6 +123,24 @@ void JournalSettler::wait_for(const Entry& e, const std::string& folder) {
   waits_.push_back({photos_of(e.entry), folder, places_.other_volume_at(folder)});
 }
 
+// An entry that could not be settled this time stays as it is for another
+// try; the page is told why, and its batch counts it as such, not as
+// waiting for a folder.
+void JournalSettler::not_settled(const Entry& e, std::string_view what, const std::string& path, const std::string& why) {
+  unsettled_.insert(e.row.id);
+  news_.not_settled(what, path, why);
+}
+
+// What an entry left after its settling waits for, in its batch's count:
+// another try when it could not be settled, a folder out of the library when
+// it is kept aside, else a folder away.
+uint64_t BatchCount::*JournalSettler::still_to_settle(const Entry& e) const {
+  if (unsettled_.contains(e.row.id)) return &BatchCount::unsettled;
+  if (e.aside || std::any_of(aside_.begin(), aside_.end(), [&](const AsideKeep& a) { return a.id == e.row.id; }))
+    return &BatchCount::aside;
+  return &BatchCount::away;
+}
+
 // Row 9a: our copies at an end away are told only by the group's files they
 // copy, at the end it kept: no entry settled after this one takes those on
 // from their names before the copies went.

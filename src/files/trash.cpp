@@ -253,10 +253,14 @@ Result<TrashResult> trash_photos(Inner& inner, Db& db, const std::vector<std::st
   std::vector<std::vector<std::string>> present_by_group;
   std::vector<std::string> present;
   std::vector<std::string> entries;
+  // One key for the call, so that a start that finds it cut short tells how
+  // many of its photos went and how many stayed.
+  const std::string batch = new_batch_key();
   for (const Photo& photo : *photos) {
     groups.push_back(build_group(photo));
     GroupTrash entry{0, photo.path, photo.raw_path, {}};
     if (std::optional<Volume> volume = volume_at(std::string(parent_of(photo.path)))) entry.volume = volume->key();
+    entry.batch = batch;
     std::vector<std::string> files;
     for (const std::string& file : groups.back().listed) {
       if (!exists_no_follow(file)) continue;

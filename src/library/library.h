@@ -145,10 +145,11 @@ struct FolderJournal {
 };
 
 // Writes the member "journal" of an object being written, with the notes of
-// settlings not told yet and the folders the journal waits for now (those
-// of `news`), when there are notes or those folders changed from
-// `waits_before`.
-void write_journal_news(JsonWriter& w, Db& db, const JournalNews& news, const std::vector<JournalWait>& waits_before);
+// settlings not told yet (a failure told before in this run left out) and
+// the folders the journal waits for now (those of `news`), when there are
+// notes or those folders changed from `waits_before`.
+void write_journal_news(JsonWriter& w, Inner& inner, Db& db, const JournalNews& news,
+                        const std::vector<JournalWait>& waits_before);
 // The folders the journal waits for, as its last settling found them.
 std::vector<JournalWait> journal_waits(Inner& inner);
 

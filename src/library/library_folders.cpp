@@ -157,8 +157,15 @@ std::optional<ListingRows> pack_listing_arrays(const ListingArrays& arrays) {
 }
 
 // The notes of the journal's settlings that wait to be told; notes that
-// cannot be read now wait for the next answer.
-std::vector<JournalNote> take_notes(Db& db) { return take_journal_notes(db).value_or(std::vector<JournalNote>{}); }
+// cannot be read now wait for the next answer. A failure told already in
+// this run is left out: each folder check tries its entry again, and one
+// that fails again for the same cause has nothing new to say.
+std::vector<JournalNote> take_notes(Inner& inner, Db& db) {
+  std::vector<JournalNote> notes = take_journal_notes(db).value_or(std::vector<JournalNote>{});
+  std::lock_guard lock(inner.ahead_lock);
+  std::erase_if(notes, [&](const JournalNote& n) { return n.failure && !inner.journal_failures_told.insert(n.text).second; });
+  return notes;
+}
 
 // The notes, failures as "unsettled" and outcomes as "told", each only when
 // there is any.
@@ -193,8 +200,8 @@ std::vector<JournalWait> take_start_waits(Inner& inner) {
 // then the folders the start left waiting and the notes of settlings of the
 // journal not told yet, each only when there is any. The object is left
 // open.
-std::string listing_head(Db& db, const std::vector<std::string>& folders, const std::vector<JournalWait>& start_waits,
-                         const std::vector<JournalWait>& waits) {
+std::string listing_head(Inner& inner, Db& db, const std::vector<std::string>& folders,
+                         const std::vector<JournalWait>& start_waits, const std::vector<JournalWait>& waits) {
   JsonWriter w;
   w.begin_object().key("folders").begin_array();
   for (const auto& f : folders) {
@@ -212,7 +219,7 @@ std::string listing_head(Db& db, const std::vector<std::string>& folders, const 
     w.key("waiting");
     write_waits(w, start_waits);
   }
-  write_notes(w, take_notes(db));
+  write_notes(w, take_notes(inner, db));
   return w.take();
 }
 
@@ -361,8 +368,9 @@ std::vector<JournalWait> journal_waits(Inner& inner) {
   return inner.journal_waits;
 }
 
-void write_journal_news(JsonWriter& w, Db& db, const JournalNews& news, const std::vector<JournalWait>& waits_before) {
-  std::vector<JournalNote> notes = take_notes(db);
+void write_journal_news(JsonWriter& w, Inner& inner, Db& db, const JournalNews& news,
+                        const std::vector<JournalWait>& waits_before) {
+  std::vector<JournalNote> notes = take_notes(inner, db);
   if (notes.empty() && news.waits == waits_before) return;
   w.key("journal").begin_object().key("waiting");
   write_waits(w, news.waits);
@@ -390,7 +398,7 @@ Reply library_command(CommandContext& ctx, const Json&) {
   // The rows read ahead are taken first: the notes taken after change the
   // database.
   auto ahead = take_listing_ahead(*ctx.state, ctx.db);
-  std::string head = listing_head(ctx.db, *folders, take_start_waits(*ctx.state), journal_waits(*ctx.state));
+  std::string head = listing_head(*ctx.state, ctx.db, *folders, take_start_waits(*ctx.state), journal_waits(*ctx.state));
   std::string stages;
   std::optional<Reply> reply;
   if (ahead) {
@@ -425,7 +433,7 @@ Reply add_folder_command(CommandContext& ctx, const Json& args, MarksImport impo
   JsonWriter w;
   w.begin_object();
   write_registration_members(w, *reg);
-  write_journal_news(w, ctx.db, news, waits);
+  write_journal_news(w, *ctx.state, ctx.db, news, waits);
   w.end_object();
   return Reply::success(w.take());
 }
@@ -439,7 +447,7 @@ Reply remove_folder_command(CommandContext& ctx, const Json& args, const FolderJ
   if (auto ok = refresh_library_roots(*ctx.state, ctx.db); !ok) return Reply::failure(ok.error());
   JsonWriter w;
   w.begin_object();
-  write_journal_news(w, ctx.db, *news, waits);
+  write_journal_news(w, *ctx.state, ctx.db, *news, waits);
   w.end_object();
   // Null, as ever, when the journal had nothing to say.
   if (w.size() <= 2) return Reply::null_success();
@@ -463,7 +471,7 @@ Reply rescan_folder_command(CommandContext& ctx, const Json& args, MarksImport i
   JsonWriter w;
   w.begin_object();
   write_scan_outcome_members(w, *outcome);
-  write_journal_news(w, ctx.db, news, waits);
+  write_journal_news(w, *ctx.state, ctx.db, news, waits);
   w.end_object();
   return Reply::success(w.take());
 }

@@ -132,7 +132,7 @@ Result<std::string> relocate(Inner& inner, Db& db, const std::string& old_root, 
   write_registration_members(w, *reg);
   w.key("moved").value(count_moved(reg->states, new_photos, *marked_before, imported));
   w.key("lost").value(count_lost(*old, pairs));
-  write_journal_news(w, db, news, waits);
+  write_journal_news(w, inner, db, news, waits);
   w.end_object();
   return w.take();
 }

@@ -30,6 +30,7 @@
 #include "fixtures/kill_groups.h"
 #include "fixtures/kill_run.h"
 #include "fixtures/library_db.h"
+#include "fixtures/small_disk.h"
 #include "fixtures/support.h"
 #include "fixtures/volumes.h"
 #include "library/library.h"
@@ -1804,16 +1805,19 @@ TEST_F(JournalStates, APartialCopyGoesAsSoonAsItsFolderIsThere) {
 // and once g004's photo file arrived. The card goes away. The start lists
 // the four in dst and waits for the card with the other four; taken out of
 // the library, the card lets g004 go on to dst with its marks, its RAW and
-// sidecar kept aside on the card, and nothing waits any more. When the card
-// is added again, at its path or mounted at another, g004's rest comes on,
-// the three that never left stay on the card with their marks, and nothing
-// is kept aside.
+// sidecar kept aside on the card, and nothing waits any more: the page is
+// told that the three that never left wait for the card to be added again
+// (connecting it no longer does). The next start tells nothing: g004's row
+// in dst stays as it is, its RAW still to come, and the folder check finds
+// nothing changed. When the card is added again, at its path or mounted at
+// another, g004's rest comes on, the three that never left stay on the card
+// with their marks, and nothing is kept aside.
 TEST_F(JournalStates, AFolderTakenOutSettlesWhatStaysAndTheRestWhenItIsAddedAgain) {
   for (bool same_path : {true, false}) {
     SCOPED_TRACE(same_path ? "added again at its path" : "added at another path");
     afresh();
     create("card", 8, {"dst"});
-    killed(after_groups(4) + 2, "move_photos", moves_json(move_all("card", "dst")));
+    killed(after_groups(4) + 1, "move_photos", moves_json(move_all("card", "dst")));
     ASSERT_EQ(journal_size(), 8u);
     fs::rename(folder("card"), folder("card.away"));
     {
@@ -1823,9 +1827,17 @@ TEST_F(JournalStates, AFolderTakenOutSettlesWhatStaysAndTheRestWhenItIsAddedAgai
       for (int n = 0; n < 4; ++n) EXPECT_TRUE(listed(s.db(), photo(groups_[n], "dst"))) << n;
       Json removed = s.call("remove_folder", Json{{"path", folder("card").string()}});
       EXPECT_TRUE(removed["journal"]["waiting"].empty()) << removed.dump();
-      EXPECT_NE(texts(removed).find("1 张已经移过去"), std::string::npos) << texts(removed);
+      EXPECT_NE(texts(removed).find("1 张已经移过去，3 张要等移出图库的文件夹加回图库才能收尾"), std::string::npos)
+          << texts(removed);
+      EXPECT_EQ(texts(removed).find("接上"), std::string::npos) << texts(removed);
       EXPECT_EQ(journal_size(), 0u);
-      s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+    }
+    {
+      Session s(data(), cache());
+      EXPECT_EQ(texts(s.listing), "");
+      EXPECT_FALSE(s.listing.contains("waiting"));
+      Json checked = s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+      EXPECT_FALSE(checked["changed"].get<bool>()) << "g004's row was read again";
       for (const Group& g : groups_) EXPECT_EQ(listed(s.db(), photo(g, "dst")), g.index <= 4) << g.index;
       EXPECT_EQ(sharpness_at(s.db(), photo(groups_[4], "dst")), 4.5);
     }
@@ -3722,6 +3734,55 @@ TEST_F(JournalStates, TheOriginalLeftAtTheSourceTellsItsCardWhileBothAreUnderOth
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst2")), 0.5);
 }
 
+// Five groups go from a card (exFAT through FUSE) to src, on another file
+// system; the program dies once g000's JPEG arrived in src, its RAW and
+// sidecar still on the card, and the card is full when the program starts
+// again. The move goes back (the RAW never arrived), which the full card
+// refuses: the start tells the batch with that one as not settled this
+// time, not as waiting for a folder (the card is there), and tells why
+// once, with what to do about a full disk; the folder checks that try it
+// again say nothing more. With room made on the card, the next check puts
+// g000 back, whole, with its marks.
+TEST_F(JournalStates, AMoveAFullCardHoldsBackIsToldOnceWithItsCause) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  mounted("card", testing::VolumeKind::card);
+  const auto there = [&](const std::string& in, const std::string& suffix) { return fs::exists(stem(in, 0) + suffix); };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    for (const auto& e : fs::directory_iterator(folder("card"))) fs::remove_all(e.path());
+    fs::remove_all(folder("src"));
+    fs::remove_all(data());
+    groups_.clear();
+    create("card", 5, {"src"});
+    killed(kill_at, "move_photos", moves_json(move_all("card", "src")));
+    reached = there("src", ".JPG") && !there("card", ".JPG") && there("card", ".CR3") && !there("src", ".CR3");
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves g000's JPEG alone in src";
+  testing::fill_disk(folder("card"));
+  {
+    Session s(data(), cache());
+    const std::string said = texts(s.listing);
+    EXPECT_NE(said.find("4 张留在原来的文件夹，1 张这次没能收尾"), std::string::npos) << said;
+    EXPECT_EQ(said.find("接上"), std::string::npos) << said;
+    ASSERT_EQ(s.listing["unsettled"].size(), 1u) << said;
+    EXPECT_NE(s.listing["unsettled"][0].get<std::string>().find("磁盘满了，腾出空间后"), std::string::npos) << said;
+    EXPECT_FALSE(s.listing.contains("waiting"));
+    for (int check = 0; check < 2; ++check)
+      for (const char* f : {"src", "card"}) {
+        Json checked = s.call("rescan_folder", Json{{"path", folder(f).string()}});
+        EXPECT_EQ(texts(checked), "") << "check " << check << " of " << f;
+      }
+    EXPECT_EQ(journal_size(), 1u);
+    fs::remove(folder("card") / "filler");
+    Json checked = s.call("rescan_folder", Json{{"path", folder("card").string()}});
+    EXPECT_NE(texts(checked).find("1 张留在原来的文件夹"), std::string::npos) << texts(checked);
+    EXPECT_EQ(journal_size(), 0u);
+  }
+  Session s(data(), cache());
+  s.call("rescan_folder", Json{{"path", folder("card").string()}});
+  expect_each_whole_at(s, [&](const Group& g) { return stem("card", g.index); });
+}
+
 // A move that cannot be settled (its photo file is held in dst, which the
 // way back needs) stays, and the page is told what to do about it.
 TEST_F(JournalStates, WhatCannotBeSettledSaysWhatTheUserCanDo) {
@@ -3840,6 +3901,41 @@ TEST_F(JournalStates, ATrashOvertakenByALaterMoveLeavesTheGroupToIt) {
   EXPECT_TRUE(!fs::exists(trash) || fs::is_empty(trash)) << "a file of g000 went to the trash";
   EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("card", 0));
   EXPECT_EQ(sharpness_at(s.db(), photo(g, "card")), 0.5);
+}
+
+// A trash of eight groups dies once g004's JPEG and RAW went, its sidecar
+// still there, and the sidecar is locked before the next start (where this
+// machine can lock a file). The start finishes g004 but for its sidecar,
+// which stays, and leaves the three groups none of whose files went: the
+// page is told how many went to the trash and how many stayed, and which
+// sidecar could not go, by name, with the cause. Nothing is split.
+TEST_F(JournalStates, ATrashCutShortTellsHowManyWentAndWhichSidecarStayed) {
+  create("card", 8);
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  Json paths = Json::array();
+  for (const Group& g : groups_) paths.push_back(photo(g, "card"));
+  // One point once the trash is journaled, then one after each file: the
+  // four groups before g004 whole, then g004's JPEG and RAW.
+  long kill_at = 1 + 2;
+  for (int n = 0; n < 4; ++n) kill_at += static_cast<long>(groups_[n].files.size());
+  killed(kill_at, "trash_photos", Json{{"paths", paths}});
+  ASSERT_TRUE(!fs::exists(stem("card", 4) + ".JPG") && !fs::exists(stem("card", 4) + ".CR3") &&
+              fs::exists(stem("card", 4) + ".xmp") && every_file_in(groups_[5], "card"))
+      << "the kill did not land after g004's RAW";
+  testing::HeldFile held(stem("card", 4) + ".xmp");
+  Session s(data(), cache());
+  const std::string said = texts(s.listing);
+  EXPECT_NE(said.find("上次把照片移到回收站时中断了：5 张已经移到回收站，3 张留在原处"), std::string::npos) << said;
+  EXPECT_EQ(journal_size(), 0u);
+  for (const Group& g : groups_) {
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    if (g.index < 4) EXPECT_TRUE(no_file_in(g, "card"));
+    if (g.index > 4) EXPECT_TRUE(every_file_in(g, "card"));
+    EXPECT_EQ(listed(s.db(), photo(g, "card")), g.index > 4);
+  }
+  EXPECT_EQ(fs::exists(stem("card", 4) + ".xmp"), held.held());
+  if (held.held())
+    EXPECT_NE(said.find("\"g004.xmp\"没能一起移走，留在原处：" + held.cause()), std::string::npos) << said;
 }
 
 // A move on one volume cut short once g000's photo file arrived in dst; dst

@@ -33,12 +33,13 @@ export function leftOutNotice(folder: string, leftOut: string[]): string {
  * The notice for photos whose move, rename or trash a crash cut short and
  * that wait for a folder that is not there, with what the user can do: the
  * back end's own words for the wait. The folder check settles them once the
- * folder is back.
+ * folder is back; taken out of the library, the folder leaves its photo
+ * files as they are, and what is left to do waits for it to be added again.
  */
 export function waitingNotice(w: JournalWait): string {
   if (w.otherVolume)
     return `有 ${grouped(w.photos)} 张照片上次没移动（或改名、删除）完，在等文件夹"${w.folder}"：那个位置上现在不是原来的存储卡或硬盘（可能是同一台相机的另一张卡，或者硬盘没接上、只剩空的挂载文件夹），岚渡集没有动它；接上原来那张卡或那块硬盘（换个读卡器也行），岚渡集检查文件夹时就会接着做完；如果它接到了别的位置，在文件夹列表里点「更改位置」`
-  return `有 ${grouped(w.photos)} 张照片上次没移动（或改名、删除）完，在等文件夹"${w.folder}"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」`
+  return `有 ${grouped(w.photos)} 张照片上次没移动（或改名、删除）完，在等文件夹"${w.folder}"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」：照片文件不会动，没做完的要等它加回图库时再接着做完`
 }
 
 /** How long the news of moves cut short stays: long texts, read once. */
@@ -57,8 +58,8 @@ export function createFolderOps(view: ViewState, marks: MarksState, prefs: Prefs
   /** Per folder, the left-out files last told about, so a check repeats no notice. */
   const toldLeftOut = new Map<string, string>()
   /**
-   * The news of moves cut short already told: a settling that cannot finish
-   * says the same again at every check, and the user hears it once.
+   * The news of moves cut short already told: the user hears each text once,
+   * whichever command brings it again.
    */
   const toldNews = new Set<string>()
   /** A settling moved rows, maybe in other folders than the one asked about: the library is listed again. */

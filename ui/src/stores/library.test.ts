@@ -378,7 +378,7 @@ describe('folders', () => {
         changed: false,
         photos: null,
         states: [],
-        // A settling that cannot finish says the same again at every check.
+        // The same words again, as a back end that tells them anew would send.
         journal: {
           waiting: [{ folder: '/card/DCIM', photos: 1234 }],
           unsettled: ['上次没移动完的"/lib/a.jpg"这次也没能收尾：磁盘已满 (os error 28)。磁盘满了，腾出空间后重新打开岚渡集，或者在文件夹列表里检查一次，就会再试'],
@@ -415,7 +415,7 @@ describe('folders', () => {
     expect(store.toasts.map((t) => [t.type, t.text])).toEqual([
       [
         'info',
-        '有 1,234 张照片上次没移动（或改名、删除）完，在等文件夹"/card/DCIM"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」',
+        '有 1,234 张照片上次没移动（或改名、删除）完，在等文件夹"/card/DCIM"：接上它所在的硬盘，岚渡集检查文件夹时就会接着做完；如果文件夹换了位置，在文件夹列表里点「更改位置」；不再需要它，就点「移出图库」：照片文件不会动，没做完的要等它加回图库时再接着做完',
       ],
       ['info', '留在原来的文件夹'],
       // Texts of one kind share a notice, a paragraph each.
