@@ -84,7 +84,11 @@
 //     since) a later move of the user carried out took on from any path: taken
 //     over as that move ends, before its entry goes, and left only its
 //     temporary files to remove, as above; the folder the photo went on to
-//     tells nothing of the folder this one waits for.
+//     tells nothing of the folder this one waits for. So is one kept aside
+//     for a folder out of the library (its photo taken on from its folder
+//     listed under another path): the photo's files where the user took
+//     them hold no folder of it, and do not stand beside the folder that
+//     does as a second one holding the entries' files alike (9k).
 //     So is a move across volumes whose photo's copy (its size and time,
 //     on another volume than the file it journaled, under the name the move
 //     gives it) a later move of the user took on from a folder other than

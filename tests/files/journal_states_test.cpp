@@ -5452,5 +5452,48 @@ TEST_F(JournalStates, WhatWaitsForADiskWaitsWhileItsMountPointStandsEmpty) {
   }
 }
 
+// A batch of g002 (JPEG and sidecar) and g001 (RAW and sidecar) from the
+// card to dst, on one volume, cut short once g002's JPEG arrived. With the
+// card away a camera writes a new g002.jpg on it; the card comes back as
+// card2 and is added, dst is taken out, and the photographer moves g001,
+// whose move never began, on from card2 to sorted. That move takes over the
+// one kept aside for dst: sorted, holding g001's very files, is no second
+// folder holding the batch's files as the card's old path is taken out, and
+// card2 is the card. Once dst is added again g002 is whole there; the
+// camera's file stays.
+TEST_F(JournalStates, APhotoMovedOnFromACardFoundAgainTakesOverItsMoveKeptAside) {
+  const std::string camera = "a photo the camera wrote later";
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 12 && !reached; ++kill_at) {
+    afresh();
+    create("card", 3, {"dst", "sorted"});
+    killed(kill_at, "move_photos",
+           moves_json({{photo(groups_[2], "card"), photo(groups_[2], "dst")},
+                       {photo(groups_[1], "card"), photo(groups_[1], "dst")}}));
+    reached = fs::exists(photo(groups_[2], "dst")) && fs::exists(stem("card", 2) + ".jpg.xmp") &&
+              every_file_in(groups_[1], "card") && journal_size() == 2;
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves g002's JPEG arrived and its sidecar on the card";
+  fs::rename(folder("card"), folder("card.away"));
+  testing::write_file(folder("card.away") / "g002.jpg", camera);
+  fs::rename(folder("card.away"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    Json r = s.call("move_photos", moves_json({{photo(groups_[1], "card2"), photo(groups_[1], "sorted")}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  }
+  folder_commands({{"remove_folder", "card"}, {"add_folder", "dst"}});
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_EQ(whole_at(groups_[2], {stem("dst", 2)}), stem("dst", 2));
+  EXPECT_FALSE(fs::exists(stem("card2", 2) + ".jpg.xmp")) << "g002's sidecar stayed on the card";
+  EXPECT_TRUE(listed(s.db(), photo(groups_[2], "dst")));
+  EXPECT_EQ(whole_at(groups_[1], {stem("card2", 1), stem("sorted", 1)}), stem("sorted", 1));
+  EXPECT_EQ(testing::read_file(folder("card2") / "g002.jpg"), camera);
+}
+
 }  // namespace
 }  // namespace tarnfeld
