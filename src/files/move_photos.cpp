@@ -229,7 +229,8 @@ EarlierMoves earlier_moves(Db& db) {
     Result<JournalEntry> entry = read_journal_entry(row.id, row.step, row.entry);
     if (!entry) return;
     if (auto* plan = std::get_if<RenamePlan>(&*entry)) {
-      if (!aside) out.plans.push_back(std::move(*plan));
+      if (aside) out.aside.insert(row.id);
+      out.plans.push_back(std::move(*plan));
       return;
     }
     auto* move = std::get_if<GroupMove>(&*entry);
@@ -246,32 +247,42 @@ EarlierMoves earlier_moves(Db& db) {
 }
 
 // A move carried out from a photo's old name in an earlier rename that
-// waits (cut short, its folder away at the time) takes the photo out of
-// that rename: the photographer moved it on under the name the page
-// showed, and it is not renamed after, wherever it goes or comes back to.
-// A start that finds this move journaled drops the step so; this one drops
-// it before its entry goes. Only the step's own photo file is taken over
-// (takes_steps_photo): once that rename's photos began to take their new
-// names, an old name may be another photo's new one, of the same size and
-// time in a burst.
+// waits (cut short, its folder away at the time, or out of the library and
+// the rename kept aside) takes the photo out of that rename: the
+// photographer moved it on under the name the page showed, and it is not
+// renamed after, wherever it goes or comes back to. A start that finds this
+// move journaled drops the step so; this one drops it before its entry goes.
+// Only the step's own photo file is taken over (takes_steps_photo): once that
+// rename's photos began to take their new names, an old name may be another
+// photo's new one, of the same size and time in a burst. From its old name in
+// another folder (its folder listed under another path since), only the very
+// file is: its inode, size and time.
 void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& move) {
   auto photo = std::find_if(move.members.begin(), move.members.end(),
                             [&](const FileGroupMember& m) { return m.source == move.from; });
   if (photo == move.members.end()) return;
   const FileIdentity& file = photo->identity;
-  std::vector<JournaledMove> changed;
+  JournalSave changed;
   for (RenamePlan& plan : earlier.plans) {
     if (plan.id >= move.id) continue;
     const RenamePlan journaled = plan;
     auto taken = [&](const RenameStep& step) {
-      if (step.from != move.from || step.via == move.photo.path || step.to == move.photo.path) return false;
+      if (step.via == move.photo.path || step.to == move.photo.path) return false;
+      if (step.from != move.from)
+        return file_name_of(step.from) == file_name_of(move.from) && same_inode(file, step.identity) &&
+               same_size_and_time(file, step.identity);
       return takes_steps_photo(journaled, step, file);
     };
     if (std::erase_if(plan.steps, taken) == 0) continue;
     JournalEntry entry(plan);
-    changed.push_back({plan.id, journal_entry_step(entry), journal_entry_text(entry)});
+    // (One kept aside with no step left waits for nothing; a start forgets
+    // one in the journal.)
+    if (earlier.aside.contains(plan.id) && plan.steps.empty()) changed.aside_forgotten.push_back(plan.id);
+    else
+      (earlier.aside.contains(plan.id) ? changed.aside_changed : changed.changed)
+          .push_back({plan.id, journal_entry_step(entry), journal_entry_text(entry)});
   }
-  if (!changed.empty()) (void)update_journal(db, changed);
+  if (!changed.empty()) (void)save_settling(db, changed);
 }
 
 // A move carried out takes over each earlier one of its very photo file (its
