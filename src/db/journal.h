@@ -350,6 +350,11 @@ Status revive_aside(Db& db, const std::vector<Revival>& revivals, const std::vec
 struct RevivedPart {
   std::vector<size_t> steps;
   Revival place;  // `from`: the folder kept aside for; `to`, `root`: where the part is
+  // Of `steps`, those whose photo the part's folder holds under its
+  // temporary name: the marks kept at its old name (the rename's move there
+  // cut short before they followed) go to that name, and no row is listed
+  // at its old name there.
+  std::set<size_t> under_temporary_name = {};
 };
 Status revive_aside_in_parts(Db& db, int64_t id, const std::vector<RevivedPart>& parts);
 

@@ -423,12 +423,17 @@ Status revive_aside_in_parts(Db& db, int64_t id, const std::vector<RevivedPart>&
       if (i >= found.steps.size()) continue;
       RenameStep& step = found.steps[i];
       // A photo's rows and marks are at its old or its temporary name; its
-      // new name is another photo's old one, or nobody's yet.
+      // new name is another photo's old one, or nobody's yet. The marks at
+      // its old name go to its temporary one where the photo is under that
+      // name in the part's folder (they had not followed it there yet), the
+      // row listed there standing: nothing is listed at its old name there.
+      const bool under_via = part.under_temporary_name.count(i) > 0;
       for (const std::string& path : {step.from, step.via}) {
-        std::optional<std::string> there = path_moved_with(path, f.from, f.to);
+        std::optional<std::string> there = path_moved_with(under_via ? step.via : path, f.from, f.to);
         if (!there || f.left_out.count(path)) continue;
         TF_TRY(states.move(path, *there));
         TF_TRY(rows.rekey_digest(path, *there, true));
+        if (under_via && path == step.from) continue;
         for (const AsideRow& row : a->rows) {
           if (row.path != path) continue;
           Result<Photo> photo = deserialize_photo(row.meta);

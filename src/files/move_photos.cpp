@@ -200,11 +200,12 @@ bool claim_keys(const GroupMove& move, std::set<std::string>& keys) {
 
 // The moves journaled before a call and not settled since (cut short, a
 // folder of theirs away or out of the library), by the photo file that each
-// journaled.
+// journaled; those kept aside for a folder out of the library by their ids.
 // Also the renames so journaled, whose steps a move of a photo from its old
 // name takes over.
 struct EarlierMoves {
   std::map<std::pair<uint64_t, uint64_t>, std::vector<GroupMove>> moves;
+  std::set<int64_t> aside;
   std::vector<RenamePlan> plans;
 };
 
@@ -212,49 +213,64 @@ EarlierMoves earlier_moves(Db& db) {
   EarlierMoves out;
   Result<std::vector<JournaledMove>> rows = load_move_journal(db);
   if (!rows) return out;
-  for (const JournaledMove& row : *rows) {
+  auto add_move = [&](const JournaledMove& row, bool aside) {
     Result<JournalEntry> entry = read_journal_entry(row.id, row.step, row.entry);
-    if (!entry) continue;
+    if (!entry) return;
     if (auto* plan = std::get_if<RenamePlan>(&*entry)) {
+      if (aside) out.aside.insert(row.id);
       out.plans.push_back(std::move(*plan));
-      continue;
+      return;
     }
     auto* move = std::get_if<GroupMove>(&*entry);
-    if (!move || move->spent || move->members.empty()) continue;
+    if (!move || move->spent || move->members.empty()) return;
     const FileIdentity& file = move->members.front().identity;
-    if (file.device && file.inode)
-      out.moves[{*file.device, *file.inode}].push_back(std::move(*move));
-  }
+    if (!file.device || !file.inode) return;
+    if (aside) out.aside.insert(row.id);
+    out.moves[{*file.device, *file.inode}].push_back(std::move(*move));
+  };
+  for (const JournaledMove& row : *rows) add_move(row, false);
+  if (Result<std::vector<AsideEntry>> kept = load_aside(db))
+    for (const AsideEntry& a : *kept) add_move(a.entry, true);
   return out;
 }
 
 // A move carried out from a photo's old name in an earlier rename that
-// waits (cut short, its folder away at the time) takes the photo out of
-// that rename: the photographer moved it on under the name the page
-// showed, and it is not renamed after, wherever it goes or comes back to.
-// A start that finds this move journaled drops the step so; this one drops
-// it before its entry goes. Only the step's own photo file is taken over
-// (takes_steps_photo): once that rename's photos began to take their new
-// names, an old name may be another photo's new one, of the same size and
-// time in a burst.
+// waits (cut short, its folder away at the time, or out of the library and
+// the rename kept aside) takes the photo out of that rename: the
+// photographer moved it on under the name the page showed, and it is not
+// renamed after, wherever it goes or comes back to. A start that finds this
+// move journaled drops the step so; this one drops it before its entry goes.
+// Only the step's own photo file is taken over (takes_steps_photo): once that
+// rename's photos began to take their new names, an old name may be another
+// photo's new one, of the same size and time in a burst. From its old name in
+// another folder (its folder listed under another path since), only the very
+// file is: its inode, size and time.
 void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& move) {
   auto photo = std::find_if(move.members.begin(), move.members.end(),
                             [&](const FileGroupMember& m) { return m.source == move.from; });
   if (photo == move.members.end()) return;
   const FileIdentity& file = photo->identity;
-  std::vector<JournaledMove> changed;
+  JournalSave changed;
   for (RenamePlan& plan : earlier.plans) {
     if (plan.id >= move.id) continue;
     const RenamePlan journaled = plan;
     auto taken = [&](const RenameStep& step) {
-      if (step.from != move.from || step.via == move.photo.path || step.to == move.photo.path) return false;
+      if (step.via == move.photo.path || step.to == move.photo.path) return false;
+      if (step.from != move.from)
+        return file_name_of(step.from) == file_name_of(move.from) && same_inode(file, step.identity) &&
+               same_size_and_time(file, step.identity);
       return takes_steps_photo(journaled, step, file);
     };
     if (std::erase_if(plan.steps, taken) == 0) continue;
     JournalEntry entry(plan);
-    changed.push_back({plan.id, journal_entry_step(entry), journal_entry_text(entry)});
+    // (One kept aside with no step left waits for nothing; a start forgets
+    // one in the journal.)
+    if (earlier.aside.contains(plan.id) && plan.steps.empty()) changed.aside_forgotten.push_back(plan.id);
+    else
+      (earlier.aside.contains(plan.id) ? changed.aside_changed : changed.changed)
+          .push_back({plan.id, journal_entry_step(entry), journal_entry_text(entry)});
   }
-  if (!changed.empty()) (void)update_journal(db, changed);
+  if (!changed.empty()) (void)save_settling(db, changed);
 }
 
 // A move carried out takes over each earlier one of its very photo file (its
@@ -265,6 +281,9 @@ void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& mov
 // one tells of it. That one is left with its temporary files to remove, as
 // a start finding both in the journal leaves it. Recorded before this entry
 // goes; should it fail, that one is settled as before.
+// So is one kept aside for a folder out of the library: the user took its
+// photo on from that folder's place listed under another path, and a file
+// of it left there would otherwise pass for the folder's own.
 // So is each earlier one whose photo's copy on another volume (its size and
 // time, under the name that one gives it) this one takes on from another
 // folder: the photo had arrived, and the user took it on from that one's new
@@ -288,23 +307,24 @@ void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move, con
            same_size_and_time(was, file) && name == file_name_of(before.photo.path) &&
            parent_of(move.from) != parent_of(before.from) && parent_of(move.from) != parent_of(before.photo.path);
   };
-  std::vector<JournaledMove> changed;
+  JournalSave changed;
   auto take = [&](GroupMove& before) {
     before.spent = true;
     JournalEntry entry(before);
-    changed.push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
+    (earlier.aside.contains(before.id) ? changed.aside_changed : changed.changed)
+        .push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
   };
   if (auto it = earlier.moves.find({*file.device, *file.inode}); it != earlier.moves.end())
     for (GroupMove& before : it->second)
       if (!before.spent && before.id < move.id && very_file(before)) take(before);
   for (auto& [key, befores] : earlier.moves)
     for (GroupMove& before : befores) {
-      if (before.spent || before.id >= move.id || !its_copy(before)) continue;
+      if (before.spent || before.id >= move.id || earlier.aside.contains(before.id) || !its_copy(before)) continue;
       if (!left_its_source(before)) {
         if (before.told || before.copy_moved_on || is_existing_directory(std::string(parent_of(before.from)))) continue;
         before.copy_moved_on = true;
         JournalEntry entry(before);
-        changed.push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
+        changed.changed.push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
         continue;
       }
       // That one's new folder is the one the copy was taken from: its
@@ -316,7 +336,7 @@ void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move, con
       before.step = MoveStep::on;
       take(before);
     }
-  if (!changed.empty()) (void)update_journal(db, changed);
+  if (!changed.empty()) (void)save_settling(db, changed);
 }
 
 // A library folder that was away as a folder the library waits for left

@@ -84,7 +84,11 @@
 //     since) a later move of the user carried out took on from any path: taken
 //     over as that move ends, before its entry goes, and left only its
 //     temporary files to remove, as above; the folder the photo went on to
-//     tells nothing of the folder this one waits for.
+//     tells nothing of the folder this one waits for. So is one kept aside
+//     for a folder out of the library (its photo taken on from its folder
+//     listed under another path): the photo's files where the user took
+//     them hold no folder of it, and do not stand beside the folder that
+//     does as a second one holding the entries' files alike (9k).
 //     So is a move across volumes whose photo's copy (its size and time,
 //     on another volume than the file it journaled, under the name the move
 //     gives it) a later move of the user took on from a folder other than
@@ -221,7 +225,11 @@
 //     A photo whose very file (so told) a move of the user carried to its
 //     end took on from its old name is no longer renamed either: that move
 //     drops the step as it ends, before its entry goes, and the photo keeps
-//     its name wherever it goes or comes back to.
+//     its name wherever it goes or comes back to; so does one that took the
+//     very file (its inode, size and time) on from its old name in its
+//     folder listed under another path, and one whose rename is kept aside
+//     for a folder out of the library (a rename so left with no step is
+//     done).
 //     A photo whose very file (its inode, or its size and time) the user
 //     moved on from its temporary name (there, or in its folder listed
 //     under another path), that move put back, is the file under that
@@ -380,21 +388,38 @@
 //      marks kept for that name do not come back, the file there being
 //      another's; borne by the very file in one folder only (the photo moved
 //      on under it within its volume), it tells that folder, and the rename
-//      gives the photo its new name there.
+//      gives the photo its new name there; not while another library folder
+//      holds another photo of the rename, its very file, under its old name
+//      (the card found under another path, which the rename had not reached
+//      there): the rename is then found apart (9m).
 //      Decided in recovery_holds_files.cpp (Look, rename_holds) and
-//      recovery_found_again.cpp (found_again, untold).
+//      recovery_found_again.cpp (found_again, untold, renamed_apart).
 //  9m. A rename that no one folder holds so, each of its photos found by the
 //      very file under its temporary name in one library folder only (some
 //      moved on under it within their volume, or across volumes, on another
 //      volume a copy with its size and time; the rest in the folder found
 //      under another path; or every one of them such a copy, in one folder on
-//      another volume, moved on there from the card), comes back with each
+//      another volume, moved on there from the card), or, right after the
+//      folder left, by the very file (its inode, on its volume) still under
+//      its old name in one library folder only, on its way nowhere (the card
+//      found under another path: a move of the user that took a photo on from
+//      its old name took it out of the rename, 8), comes back with each
 //      photo listed in the folder that holds it, its own moves of them to
-//      those names along once no file of theirs is left at an old name, and
-//      its moves of them on to their new names once none of their files is at
-//      a new name (but in the folder of a photo that arrived there): each
-//      photo gets its new name there, with its marks.
-//      Decided in recovery_found_apart.cpp (found_apart).
+//      those names along once no file of theirs is left at an old name (or,
+//      for a photo under its old name, with its files there), and its moves
+//      of them on to their new names once none of their files is at a new
+//      name (but in the folder of a photo that arrived there): each photo gets
+//      its new name there, with its marks. The marks kept at the old name of a
+//      photo found under its temporary name (the rename's move there cut
+//      short before they followed, that move taken over by the user's who
+//      moved the photo on under that name) go to that name, where the photo
+//      is listed: nothing is listed at its old name there. A row kept at a new
+//      name that is no photo's old or temporary name in the rename any more
+//      is another photo's, whose step a later move took over: it stays out;
+//      a move taken over that matches no step holds nothing back (it stays
+//      aside, only temporary files of ours left to remove).
+//      Decided in recovery_found_apart.cpp (found_apart), the rows and marks
+//      in db/journal_aside.cpp (revive_aside_in_parts).
 //  9n. So too as a library folder leaves that holds a photo of the rename
 //      under its temporary name (listed there while it is away, the very file
 //      while it is on disk), no journaled move taking it on from there, when
@@ -423,8 +448,13 @@
 //      marks left out, and that file stays as it is.
 //      Decided in recovery_found_apart.cpp (found_apart).
 //  9q. An entry brought back is listed where its folder is now: its rows tell
-//      of no later move, and the marks found there stay.
-//      Decided in recovery_bring_back.cpp (revive), the rows in
+//      of no later move, and the marks found there stay. Not the rows of a
+//      move taken over, nor those at a rename's new name that is no photo's
+//      old or temporary name in it any more, where nothing is under that name
+//      now: they are an old listing of a photo that went on since, and stay
+//      out with their marks.
+//      Decided in recovery_bring_back.cpp (revive) and
+//      recovery_found_again.cpp (old_listings), the rows in
 //      db/journal_aside.cpp (revive_aside).
 //  9r. An entry already aside with files in a folder that leaves waits for it
 //      too, and is looked for as those just set aside are. A folder found so

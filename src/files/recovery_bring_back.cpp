@@ -92,7 +92,7 @@ Status revive(Db& db, const Roots& roots, const SettleRequest& request) {
   // (As a folder leaves: the paths that entries name, a photo's there on
   // its way elsewhere.)
   std::set<std::string> journaled;
-  if (request.leaving) {
+  if (request.leaving || request.look_in_library) {
     Result<std::unordered_map<std::string, JournaledFile>> paths = load_journaled_paths(db);
     if (!paths) return std::move(paths).take_error();
     for (const auto& [path, file] : *paths) journaled.insert(path);

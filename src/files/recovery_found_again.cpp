@@ -76,6 +76,62 @@ std::optional<std::string> copied_end(const std::string& folder, const std::vect
   return std::nullopt;
 }
 
+// Row 9m: whether a rename that `place` holds by a photo under its temporary
+// name has another photo elsewhere that never took it: its very file (its
+// inode, on its volume) under its old name in another library folder. The
+// photographer moved the one on under its temporary name from the card
+// listed under another path, which still holds the other: `place` tells the
+// folder of that photo alone, and the rename's photos are found apart.
+bool renamed_apart(const std::vector<const JournalEntry*>& speakers, const std::string& folder,
+                   const std::string& place, const std::vector<std::string>& candidates) {
+  for (const JournalEntry* e : speakers) {
+    const auto* plan = std::get_if<RenamePlan>(e);
+    if (!plan) continue;
+    for (const RenameStep& step : plan->steps) {
+      if (!step.identity.inode) continue;
+      for (const std::string& root : candidates) {
+        if (root == place) continue;
+        if (std::optional<std::string> at = path_moved_with(step.from, folder, root);
+            at && is_regular_file(*at) && same_inode(file_identity(*at), step.identity))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Row 9q: the paths of entries kept aside for `folder` whose rows are an old
+// listing, not to be brought back where nothing is at `place`: a rename's
+// new names that are no photo's old or temporary name in it any more (the
+// photo whose old name it was left the rename, a later move taking it on
+// from there), and the names of a move taken over (its photo went on from
+// there since). Their marks stay where they are too.
+std::set<std::string> old_listings(const std::vector<const JournalEntry*>& speakers, const std::string& folder,
+                                   const std::string& place) {
+  std::set<std::string> out;
+  auto nothing_there = [&](const std::string& path) {
+    std::optional<std::string> at = path_moved_with(path, folder, place);
+    return at && !exists_no_follow(*at);
+  };
+  for (const JournalEntry* e : speakers) {
+    if (const auto* move = std::get_if<GroupMove>(e); move && move->spent) {
+      for (const FileGroupMember& m : move->members)
+        for (const std::string* path : {&m.source, &m.target})
+          if (nothing_there(*path)) out.insert(*path);
+      continue;
+    }
+    const auto* plan = std::get_if<RenamePlan>(e);
+    if (!plan) continue;
+    for (const RenameStep& step : plan->steps) {
+      if (std::any_of(plan->steps.begin(), plan->steps.end(),
+                      [&](const RenameStep& s) { return s.from == step.to || s.via == step.to; }))
+        continue;
+      if (nothing_there(step.to)) out.insert(step.to);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // Rows 9b, 9d, 9e, 9k and 9l: where a folder kept aside for is found again: at
@@ -98,7 +154,8 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
     return most;
   };
   if (request.arrived && !path_lies_inside(folder, *request.arrived) && holding(*request.arrived) != Holding::none)
-    return Revival{0, folder, *request.arrived, request.arrived_root};
+    return Revival{0, folder, *request.arrived, request.arrived_root,
+                   old_listings(speakers, folder, *request.arrived)};
   if (std::optional<std::string> root = copied_end(folder, speakers, roots, request))
     return Revival{0, folder, *root, *root};
   // The one library folder that holds them; of several, the one that holds
@@ -151,6 +208,9 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
     found = Revival{0, folder, root, root};
   }
   if (tied) return std::nullopt;  // two folders hold them alike: neither is taken for it
+  if (found && best == Holding::by_temporary_name &&
+      renamed_apart(speakers, folder, found->to, candidates))
+    return std::nullopt;
   // A library folder away that lists a photo under a temporary name of
   // the entry's is the card listed under another path: files under their
   // own names elsewhere were moved on from it, and so may a rename's photo
@@ -158,7 +218,10 @@ std::optional<Revival> found_again(const std::string& folder, const std::vector<
   if (best <= Holding::by_temporary_name && listed_away) return std::nullopt;
   // The file under a temporary name that told nothing is another's, not
   // the photo the rows kept for it are of: those stay out.
-  if (found) found->left_out = untold;
+  if (found) {
+    found->left_out = old_listings(speakers, folder, found->to);
+    found->left_out.insert(untold.begin(), untold.end());
+  }
   return found;
 }
 

@@ -56,6 +56,7 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   std::vector<std::string> step_in(plan->steps.size());  // per step, the folder holding it
   std::vector<size_t> nowhere, staying;
   std::vector<bool> arrived(plan->steps.size());  // per step, found under its new name
+  std::vector<bool> old_name(plan->steps.size());  // per step, found under its old name
   // Per step, the folders where another file bears its temporary name.
   std::vector<std::set<std::string>> taken_name(plan->steps.size());
   // How many photos were found as copies on another volume, moved on
@@ -109,11 +110,29 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
       copied_across += !on_one_volume(now, step.identity);
     }
     if (!in) {
-      // Still under its old name, it would be renamed wherever it is.
+      // Still under its old name, it would be renamed wherever it is: only
+      // right after the folder left, by its very file (its inode, on its
+      // volume) in one library folder alone, not on its way elsewhere, is
+      // it on the card found under another path. (A move of the user that
+      // took it on from its old name, there or anywhere, took it out of the
+      // rename.)
       for (const std::string& root : candidates)
         if (std::optional<std::string> at = path_moved_with(step.from, folder, root);
-            at && exists_no_follow(*at) && is_journaled_file(*at, step.identity, true).value_or(true))
-          return std::nullopt;
+            at && exists_no_follow(*at) && is_journaled_file(*at, step.identity, true).value_or(true)) {
+          if (!request.look_in_library || is_existing_directory(folder) || in || journaled.count(*at) ||
+              !is_regular_file(*at) || !same_inode(file_identity(*at), step.identity))
+            return std::nullopt;
+          in = root;
+        }
+      if (in) {
+        old_name[i] = true;
+        step_in[i] = *in;
+        auto part = std::find_if(parts.begin(), parts.end(), [&](const RevivedPart& p) { return p.place.to == *in; });
+        if (part == parts.end())
+          part = parts.insert(parts.end(), RevivedPart{{}, Revival{a.entry.id, folder, *in, *in}});
+        part->steps.push_back(i);
+        continue;
+      }
       // Arrived under its new name (the very file, its inode), in one
       // library folder only: the rename's move on to it got that far there.
       for (const std::string& root : candidates)
@@ -135,6 +154,7 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
     auto part = std::find_if(parts.begin(), parts.end(), [&](const RevivedPart& p) { return p.place.to == *in; });
     if (part == parts.end()) part = parts.insert(parts.end(), RevivedPart{{}, Revival{a.entry.id, folder, *in, *in}});
     part->steps.push_back(i);
+    if (!arrived[i]) part->under_temporary_name.insert(i);
   }
   // One folder alone holds them when every photo was moved on there across
   // volumes, copied under its temporary name: no folder of the rename's,
@@ -152,10 +172,13 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
     step_in[i] = part->place.to;
   }
   // (A photo that arrived under its new name may have had its rows follow
-  // it there: a row at that name is that photo's.)
+  // it there: a row at that name is that photo's. One at the new name of a
+  // photo that did not arrive is of another photo whose step a later move
+  // or trash took over from that name, its old one: the photo went on with
+  // that one's rows, and this one, the old listing, is left out.)
   for (const AsideRow& row : a.rows)
     if (std::none_of(plan->steps.begin(), plan->steps.end(), [&](const RenameStep& s) {
-          return row.path == s.from || row.path == s.via || (row.path == s.to && arrived[&s - plan->steps.data()]);
+          return row.path == s.from || row.path == s.via || row.path == s.to;
         }))
       return std::nullopt;
   std::vector<std::string> names;
@@ -178,6 +201,11 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
     if (second)
       step = std::find_if(plan->steps.begin(), plan->steps.end(),
                           [&](const RenameStep& s) { return s.via == move->from && s.to == move->photo.path; });
+    // (The move of a photo whose step a later move took over, itself taken
+    // over with it, holds back nothing of the rename's: it stays aside, only
+    // temporary files of ours left to remove where its folder can be looked
+    // into.)
+    if (step == plan->steps.end() && move->spent) continue;
     if (step == plan->steps.end()) return std::nullopt;
     const size_t k = static_cast<size_t>(step - plan->steps.begin());
     const std::string& in = step_in[k];
@@ -187,11 +215,21 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
     for (const FileGroupMember& m : move->members)
       for (const std::string& root : candidates) {
         if (second && arrived[k] && root == in) continue;
+        // (A photo under its old name has its move to its temporary name,
+        // not begun or gone back, there.)
+        if (!second && old_name[k] && root == in) continue;
         if (std::optional<std::string> at = path_moved_with(second ? m.target : m.source, folder, root);
             at && exists_no_follow(*at) && is_journaled_file(*at, m.identity).value_or(true))
           return std::nullopt;
       }
-    along.push_back(Revival{aside[j].entry.id, folder, in, in});
+    Revival with{aside[j].entry.id, folder, in, in};
+    // (The move of a photo to its temporary name that the user took over,
+    // moving the photo on under that name before the rows followed it
+    // there: the rows and marks it keeps at the old names are the photo's,
+    // and go with its step to the name it is under.)
+    if (move->spent && !second && !old_name[k] && !arrived[k])
+      for (const FileGroupMember& m : move->members) with.left_out.insert(m.source);
+    along.push_back(std::move(with));
   }
   return parts;
 }

@@ -656,6 +656,20 @@ constexpr const char* kFoundSequences[] = {
     "seed 1061001709 volumes 2\n"
     "#15 move g=5 dir=3 kill=9\n#16 park dir=3\n#25 park dir=0\n#32 return dir=3 how=new\n"
     "#35 add dir=3 kill=32\n#36 move g=5 dir=2 kill=10\n#38 start kill=11\n",
+    // A batch cut short once a JPEG arrived, a camera writing at its old
+    // name on the card; the card added under another path, the target taken
+    // out, a photo of the batch not begun moved on from the card, and the
+    // card's old path taken out.
+    "seed 7320000770 volumes 2\n"
+    "#0 move g=10,6,9,7,3 dir=1 kill=5\n#1 park dir=0\n#2 foreign g=6 arg=1 how=old\n#5 return dir=0 how=new\n"
+    "#19 add dir=0\n#29 remove dir=1\n#31 move g=2,1,9,3 dir=2 kill=27\n",
+    // A rename cut short once one photo took its temporary name; the card
+    // added under another path, that photo moved on from there under its
+    // temporary name, another photo of the rename still under its old name
+    // on the card, and the card's old path taken out.
+    "seed 7320001860 volumes 2\n"
+    "#3 rename g=1,23,5,6 kill=4\n#5 park dir=0\n#14 return dir=0 how=new\n#15 add dir=0\n"
+    "#27 move g=5,1 dir=2 kill=3\n#31 move g=13,6,1,8,3 dir=2 kill=26\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

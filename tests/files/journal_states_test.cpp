@@ -5819,5 +5819,187 @@ TEST_F(JournalStates, WhatACrashCutShortOnACardIsSettledWholeOnceItIsBack) {
   }
 }
 
+// A batch of g002 (JPEG and sidecar) and g001 (RAW and sidecar) from the
+// card to dst, on one volume, cut short once g002's JPEG arrived. With the
+// card away a camera writes a new g002.jpg on it; the card comes back as
+// card2 and is added, dst is taken out, and the photographer moves g001,
+// whose move never began, on from card2 to sorted. That move takes over the
+// one kept aside for dst: sorted, holding g001's very files, is no second
+// folder holding the batch's files as the card's old path is taken out, and
+// card2 is the card. Once dst is added again g002 is whole there; the
+// camera's file stays.
+TEST_F(JournalStates, APhotoMovedOnFromACardFoundAgainTakesOverItsMoveKeptAside) {
+  const std::string camera = "a photo the camera wrote later";
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 12 && !reached; ++kill_at) {
+    afresh();
+    create("card", 3, {"dst", "sorted"});
+    killed(kill_at, "move_photos",
+           moves_json({{photo(groups_[2], "card"), photo(groups_[2], "dst")},
+                       {photo(groups_[1], "card"), photo(groups_[1], "dst")}}));
+    reached = fs::exists(photo(groups_[2], "dst")) && fs::exists(stem("card", 2) + ".jpg.xmp") &&
+              every_file_in(groups_[1], "card") && journal_size() == 2;
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves g002's JPEG arrived and its sidecar on the card";
+  fs::rename(folder("card"), folder("card.away"));
+  testing::write_file(folder("card.away") / "g002.jpg", camera);
+  fs::rename(folder("card.away"), folder("card2"));
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    s.call("remove_folder", Json{{"path", folder("dst").string()}});
+    Json r = s.call("move_photos", moves_json({{photo(groups_[1], "card2"), photo(groups_[1], "sorted")}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  }
+  folder_commands({{"remove_folder", "card"}, {"add_folder", "dst"}});
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_EQ(whole_at(groups_[2], {stem("dst", 2)}), stem("dst", 2));
+  EXPECT_FALSE(fs::exists(stem("card2", 2) + ".jpg.xmp")) << "g002's sidecar stayed on the card";
+  EXPECT_TRUE(listed(s.db(), photo(groups_[2], "dst")));
+  EXPECT_EQ(whole_at(groups_[1], {stem("card2", 1), stem("sorted", 1)}), stem("sorted", 1));
+  EXPECT_EQ(testing::read_file(folder("card2") / "g002.jpg"), camera);
+}
+
+// Three photos take each other's names on the card, and the program dies
+// once g000 took its temporary name, the others still under their old
+// names. The card comes back under another path and is added there; the
+// photographer moves g000, listed under its temporary name, on to dst within
+// its volume, and takes the card's old path out. dst holds g000 under its
+// temporary name, the card the others under their old names, each the very
+// file renamed: dst is not the card for the whole rename, which is found
+// apart. g000 gets its new name in dst, the others theirs on the card, each
+// with its marks; nothing is listed where its file is not, and nothing is
+// told as missed.
+TEST_F(JournalStates, ARenamesPhotosStillUnderTheirOldNamesOnTheCardAreRenamedThere) {
+  auto at_via = [&](const Group& g) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) {
+      return fs::exists(stem("card", g.index) + ".改名中" + std::to_string(g.index) + f.suffix);
+    });
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    create("card", 3, {"dst"});
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    reached = at_via(groups_[0]) && no_file_in(groups_[0], "card") && every_file_in(groups_[1], "card") &&
+              every_file_in(groups_[2], "card");
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves g000 alone under its temporary name";
+  const std::string via = via_name(0);
+  fs::rename(folder("card"), folder("card2"));
+  std::string told;
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{(folder("card2") / via).string(), (folder("dst") / via).string()}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    told = texts(s.call("remove_folder", Json{{"path", folder("card").string()}}));
+  }
+  Session s(data(), cache());
+  told += texts(s.listing);
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_TRUE(temporary_names("dst").empty());
+  expect_each_whole_at(s, [&](const Group& g) { return g.index == 0 ? stem("dst", 1) : stem("card2", (g.index + 1) % 3); });
+  for (const StoredPhoto& row : *load_folder_photos(s.db(), std::nullopt))
+    EXPECT_TRUE(fs::exists(row.photo.path)) << row.photo.path << " is listed, not on disk";
+  EXPECT_EQ(told.find("没能改成新名字"), std::string::npos) << told;
+}
+
+// Two photos take each other's names on the card, and the program dies once
+// g001's files took its temporary name, before its rows followed. The card
+// comes back under another path and is added there; g001, listed under its
+// temporary name, is moved on to dst within its volume: through the page, or
+// in a file manager (nothing listed there for it yet). As the card's old path
+// is taken out, the rename is found apart: g001's rows and marks, kept at its
+// old name, go to the name it is under in dst, where it then gets its new
+// name with its marks; nothing is listed under its old name there.
+TEST_F(JournalStates, APhotoMovedOnBeforeItsRowsFollowedItsTemporaryNameKeepsItsMarks) {
+  for (bool by_page : {true, false}) {
+    SCOPED_TRACE(by_page ? "moved through the page" : "moved in a file manager");
+    afresh();
+    create("card", 2, {"dst"});
+    killed(after_groups(2, 2) - 1, "move_photos", moves_json(shift_names("card")));
+    ASSERT_EQ(journal_size(), 3u);
+    const Group& g1 = groups_[1];
+    ASSERT_TRUE(fs::exists(folder("card") / via_name(1)));
+    fs::rename(folder("card"), folder("card2"));
+    {
+      Session s(data(), cache());
+      s.call("add_folder", Json{{"path", folder("card2").string()}});
+      const fs::path from = folder("card2") / via_name(1), to = folder("dst") / via_name(1);
+      if (by_page) {
+        Json r = s.call("move_photos", moves_json({{from.string(), to.string()}}));
+        ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+      } else {
+        for (const auto& f : g1.files) {
+          const std::string name = fs::path(stem("card", 1)).filename().string() + ".改名中1" + f.suffix;
+          fs::rename(folder("card2") / name, folder("dst") / name);
+        }
+      }
+      s.call("remove_folder", Json{{"path", folder("card").string()}});
+    }
+    folder_commands({{"rescan_folder", "card2"}, {"rescan_folder", "dst"}});
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_EQ(aside_size(), 0u);
+    EXPECT_TRUE(temporary_names("card2").empty());
+    EXPECT_TRUE(temporary_names("dst").empty());
+    expect_each_whole_at(s, [&](const Group& g) { return g.index == 1 ? stem("dst", 0) : stem("card2", 1); });
+    for (const StoredPhoto& row : *load_folder_photos(s.db(), std::nullopt))
+      EXPECT_TRUE(fs::exists(row.photo.path)) << row.photo.path << " is listed, not on disk";
+  }
+}
+
+// The same rename cut short; on the card, back under another path and added
+// there, the photographer moves g001, still under its old name, on to dst,
+// and takes the card's old path out. That move took g001 out of the rename:
+// it keeps its name in dst, and the rename, found on the card by g000 under
+// its temporary name, renames the others there with their marks.
+TEST_F(JournalStates, APhotoMovedOnUnderItsOldNameFromTheCardUnderAnotherPathIsNotRenamed) {
+  auto at_via = [&](const Group& g) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) {
+      return fs::exists(stem("card", g.index) + ".改名中" + std::to_string(g.index) + f.suffix);
+    });
+  };
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    create("card", 3, {"dst"});
+    killed(kill_at, "move_photos", moves_json(shift_names("card")));
+    reached = at_via(groups_[0]) && every_file_in(groups_[1], "card") && every_file_in(groups_[2], "card");
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves g000 alone under its temporary name";
+  const Group& g1 = groups_[1];
+  fs::rename(folder("card"), folder("card2"));
+  std::string told;
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("card2").string()}});
+    Json r = s.call("move_photos", moves_json({{photo(g1, "card2"), photo(g1, "dst")}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+    told = texts(s.call("remove_folder", Json{{"path", folder("card").string()}}));
+  }
+  Session s(data(), cache());
+  told += texts(s.listing);
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(aside_size(), 0u);
+  EXPECT_TRUE(temporary_names("card2").empty());
+  EXPECT_EQ(whole_at(g1, {stem("dst", 1), stem("dst", 2)}), stem("dst", 1)) << "the photo moved on was renamed";
+  EXPECT_TRUE(listed(s.db(), photo(g1, "dst")));
+  for (const Group& g : groups_) {
+    if (g.index == 1) continue;
+    SCOPED_TRACE("group " + std::to_string(g.index));
+    const std::string to = g.index == 0 ? stem("card2", 1) : stem("card2", 0);
+    if (whole_at(g, {to}) != to) continue;
+    EXPECT_EQ(sharpness_at(s.db(), to + g.photo_suffix), g.index + 0.5);
+  }
+  for (const StoredPhoto& row : *load_folder_photos(s.db(), std::nullopt))
+    EXPECT_TRUE(fs::exists(row.photo.path)) << row.photo.path << " is listed, not on disk";
+}
+
 }  // namespace
 }  // namespace tarnfeld
