@@ -26,16 +26,34 @@
 //   7. once the journal is empty and no folder away, every photo that a
 //      command cut short left where the user did not ask named in what a
 //      start or folder command told, and a cut-short move's target folder
-//      named in a told line.
+//      named in a told line;
+//   8. on real volumes, nothing moved off, written onto or changed on card B,
+//      no file of card B anywhere else, and nothing written into the disk's
+//      mount point while the disk is not mounted there.
 // At the end every folder comes back into the library and every check runs
 // once more without the exceptions of folders away or out of the library.
+//
+// On real volumes (RealVolumes, where the machine can mount) the folders lie
+// on card A (two folders on an exFAT image through FUSE), at the fixed mount
+// point of a disk (ext4, the mount point itself a library folder) and on the
+// test's own file system. A card taken out is unmounted and its mount point
+// goes; put back, it is mounted again at its path or another, with a new
+// device number, new inode numbers and its whole-second times. Card B, the
+// next card of the same camera (the same label, so the same mount point, and
+// files under the names of card A's photos with other bytes), goes in while
+// card A is out, and out again. A disk taken out leaves its mount point
+// standing empty. The groups there include a burst of RAW files of one size
+// and one time, and sidecars and photos spelled in either letter case
+// (DSC_0090.NEF with DSC_0090.xmp, .nef with .XMP, .JPG with .JPG.xmp);
+// renames now and then give photos their own names in the other case.
 //
 // Every run of the program is a child process (fixtures/program_child.h);
 // this process only reads the disk and the database. A failure prints the
 // seed and the action list, one line per action with its kill point, which
 // replays by itself.
 //
-//   TARNFELD_EXPLORE_SEQUENCES=N      sequences each of the four bounded runs plays (25)
+//   TARNFELD_EXPLORE_SEQUENCES=N      sequences each of the four bounded runs plays (25;
+//                                     each of the two on real volumes: 6)
 //   TARNFELD_KILL_SEED=N              gives the bounded runs other sequences than their own
 //   TARNFELD_EXPLORE_SEED=N           replays the sequence of seed N
 //   TARNFELD_EXPLORE_REPLAY=FILE      replays an action list (as printed)
@@ -46,6 +64,14 @@
 //   TARNFELD_EXPLORE_OUT=FILE         appends the failing (shrunk) lists there
 //   TARNFELD_EXPLORE_TRACE=1          prints each action and the program's answers
 //   TARNFELD_EXPLORE_VERBOSE=1        keeps the program's stderr
+//   TARNFELD_EXPLORE_VOLUMES=1        plays new seeds (TARNFELD_EXPLORE_SEED, the long
+//                                     run) on real volumes, and runs the bounded runs
+//                                     there until the program tells volumes apart
+//   TARNFELD_EXPLORE_RAW_SIDECARS=0   on real volumes, gives new seeds' RAW files no
+//                                     sidecar (to look past what a card's letter-case
+//                                     spellings do to them); a list keeps it on its
+//                                     first line
+//   TARNFELD_NO_MOUNTS=1              pretends the machine cannot mount
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +88,7 @@
 #include "fixtures/journal_explorer.h"
 #include "fixtures/kill_run.h"
 #include "fixtures/support.h"
+#include "fixtures/volumes.h"
 
 namespace tarnfeld {
 namespace {
@@ -70,6 +97,7 @@ using testing::Action;
 using testing::Failure;
 using testing::JournalExplorer;
 using testing::Script;
+using testing::Volumes;
 
 struct Played {
   std::optional<Failure> failure;
@@ -77,11 +105,19 @@ struct Played {
   std::string failures;
 };
 
-Played play(uint64_t seed, bool two_volumes, const std::vector<Action>* actions, int count) {
-  JournalExplorer explorer(seed, two_volumes);
+// TARNFELD_EXPLORE_RAW_SIDECARS=0: new sequences on real volumes give RAW
+// files no sidecar.
+bool raw_sidecars() {
+  const char* v = std::getenv("TARNFELD_EXPLORE_RAW_SIDECARS");
+  return !v || std::string(v) != "0";
+}
+
+Played play(uint64_t seed, Volumes volumes, const std::vector<Action>* actions, int count,
+            bool with_raw_sidecars = raw_sidecars()) {
+  JournalExplorer explorer(seed, volumes, with_raw_sidecars);
   Played out;
   out.failure = explorer.run(actions, count);
-  out.script = {seed, two_volumes, explorer.done()};
+  out.script = {seed, volumes, explorer.done(), with_raw_sidecars || volumes != Volumes::real};
   out.failures = explorer.failures_text();
   return out;
 }
@@ -96,7 +132,7 @@ Played shrink(const Played& failed, std::chrono::steady_clock::time_point deadli
     for (size_t i = best.script.actions.size(); i-- > 0 && std::chrono::steady_clock::now() < deadline;) {
       std::vector<Action> fewer = best.script.actions;
       fewer.erase(fewer.begin() + static_cast<long>(i));
-      Played tried = play(best.script.seed, best.script.two_volumes, &fewer, 0);
+      Played tried = play(best.script.seed, best.script.volumes, &fewer, 0, best.script.raw_sidecars);
       if (!tried.failure || tried.failure->check != failed.failure->check) continue;
       best = tried;
       changed = true;
@@ -120,6 +156,25 @@ void write_out(const std::string& text) {
 }
 
 bool second_volume_there() { return ::access("/dev/shm", W_OK) == 0; }
+Volumes shm_or_one() { return second_volume_there() ? Volumes::shm : Volumes::one; }
+
+// TARNFELD_EXPLORE_VOLUMES=1: the seeds and the long run play on real
+// volumes (a card through FUSE, a disk at its fixed mount point).
+bool real_volumes_asked() {
+  const char* v = std::getenv("TARNFELD_EXPLORE_VOLUMES");
+  return v && *v && std::string(v) != "0";
+}
+
+bool variables_ask() {
+  return std::getenv("TARNFELD_EXPLORE_REPLAY") || std::getenv("TARNFELD_EXPLORE_SEED") ||
+         std::getenv("TARNFELD_EXPLORE_MINUTES");
+}
+
+// Whether the list that TARNFELD_EXPLORE_REPLAY names plays on real volumes.
+bool replay_on_real_volumes() {
+  const char* file = std::getenv("TARNFELD_EXPLORE_REPLAY");
+  return file && testing::read_script(testing::read_file(file)).volumes == Volumes::real;
+}
 
 long env_number(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -136,7 +191,12 @@ Played shrunk(const Played& p, int minutes) {
 // A failure's kind, for the long run's tally: its check and the words of
 // its first line without paths, numbers and the group's kind.
 std::string kind_of(const Played& p) {
-  std::istringstream first(p.failures.substr(0, p.failures.find('\n')));
+  std::string line = p.failures.substr(0, p.failures.find('\n'));
+  for (size_t open; (open = line.find('(')) != std::string::npos;) {
+    size_t close = line.find(')', open);
+    line.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+  }
+  std::istringstream first(line);
   std::string out = "check " + std::to_string(p.failure->check) + ":";
   first.ignore(32, ':');
   for (std::string word; first >> word;)
@@ -146,13 +206,13 @@ std::string kind_of(const Played& p) {
 
 // The long run: new seeds until the time is up, every failure counted by
 // its kind and the first three of each kind shrunk and printed.
-void explore(long minutes, bool two) {
+void explore(long minutes, Volumes volumes) {
   const auto began = std::chrono::steady_clock::now();
   uint64_t base = testing::kill_seed();
   std::map<std::string, int> kinds;
   long played = 0, failed = 0;
   for (uint64_t seed = base; std::chrono::steady_clock::now() < began + std::chrono::minutes(minutes); ++seed) {
-    Played p = play(seed, two, nullptr, actions_of(seed));
+    Played p = play(seed, volumes, nullptr, actions_of(seed));
     ++played;
     if (!p.failure) continue;
     ++failed;
@@ -173,16 +233,16 @@ void explore(long minutes, bool two) {
 
 // What the variables ask for: one list or one seed replayed (and shrunk
 // with TARNFELD_EXPLORE_SHRINK), or a long run.
-void run_asked(bool two) {
-  if (long minutes = env_number("TARNFELD_EXPLORE_MINUTES", 0); minutes > 0) return explore(minutes, two);
+void run_asked(Volumes volumes) {
+  if (long minutes = env_number("TARNFELD_EXPLORE_MINUTES", 0); minutes > 0) return explore(minutes, volumes);
   Played p;
   if (const char* file = std::getenv("TARNFELD_EXPLORE_REPLAY")) {
     Script s = testing::read_script(testing::read_file(file));
-    if (s.two_volumes && !two) GTEST_SKIP() << "the list needs /dev/shm";
-    p = play(s.seed, s.two_volumes, &s.actions, 0);
+    if (s.volumes == Volumes::shm && !second_volume_there()) GTEST_SKIP() << "the list needs /dev/shm";
+    p = play(s.seed, s.volumes, &s.actions, 0, s.raw_sidecars);
   } else {
     uint64_t seed = std::strtoull(std::getenv("TARNFELD_EXPLORE_SEED"), nullptr, 10);
-    p = play(seed, two, nullptr, actions_of(seed));
+    p = play(seed, volumes, nullptr, actions_of(seed));
   }
   if (std::getenv("TARNFELD_EXPLORE_SHRINK")) p = shrunk(p, 10);
   if (p.failure) ADD_FAILURE() << report(p);
@@ -676,8 +736,8 @@ TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
   bool two = second_volume_there();
   for (const char* text : kFoundSequences) {
     Script s = testing::read_script(text);
-    if (s.two_volumes && !two) continue;
-    Played p = play(s.seed, s.two_volumes, &s.actions, 0);
+    if (s.volumes == Volumes::shm && !two) continue;
+    Played p = play(s.seed, s.volumes, &s.actions, 0, s.raw_sidecars);
     EXPECT_FALSE(p.failure) << report(p);
   }
 }
@@ -689,11 +749,11 @@ constexpr uint64_t kBoundedSeed = 20261217;
 class RandomSequences : public ::testing::TestWithParam<int> {};
 
 TEST_P(RandomSequences, KeepEveryGroupWholeAndTold) {
-  bool two = second_volume_there();
-  if (std::getenv("TARNFELD_EXPLORE_REPLAY") || std::getenv("TARNFELD_EXPLORE_SEED") ||
-      std::getenv("TARNFELD_EXPLORE_MINUTES")) {
+  if (variables_ask()) {
     if (GetParam() != 0) GTEST_SKIP() << "the first runs what the variables ask for";
-    return run_asked(two);
+    if (replay_on_real_volumes() || (!std::getenv("TARNFELD_EXPLORE_REPLAY") && real_volumes_asked()))
+      GTEST_SKIP() << "RealVolumes runs what the variables ask for on real volumes";
+    return run_asked(shm_or_one());
   }
   // The same sequences at every run, unless TARNFELD_KILL_SEED asks for
   // others: a run that fails must fail again for whoever looks at it. New
@@ -703,7 +763,7 @@ TEST_P(RandomSequences, KeepEveryGroupWholeAndTold) {
   long sequences = env_number("TARNFELD_EXPLORE_SEQUENCES", 25);
   for (long k = 0; k < sequences; ++k) {
     uint64_t seed = base + static_cast<uint64_t>(k);
-    Played p = play(seed, two, nullptr, actions_of(seed));
+    Played p = play(seed, shm_or_one(), nullptr, actions_of(seed));
     if (!p.failure) continue;
     Played small = shrunk(p, 1);
     write_out(testing::script_text(small.script));
@@ -712,6 +772,49 @@ TEST_P(RandomSequences, KeepEveryGroupWholeAndTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalExplorer, RandomSequences, ::testing::Range(0, 4));
+
+// Whether the program tells volumes apart: a library folder and each end of
+// a journal entry know the volume they lie on, so that another card at a
+// card's path, or a disk's mount point standing empty, counts as away. Until
+// it does, the bounded runs on real volumes find what is still to do and
+// run only when TARNFELD_EXPLORE_VOLUMES=1 asks for them; set this to true
+// once the program knows volumes, and they run at every test run.
+constexpr bool kProgramKnowsVolumes = false;
+
+// The bounded runs on real volumes: card A (exFAT through FUSE) with two
+// folders, the disk (ext4) whose mount point is a library folder, and a
+// folder on the test's own file system; card A is pulled and put back at
+// its path or another (new device and inode numbers, whole-second times),
+// card B of the same camera goes in at its path meanwhile, and the disk's
+// mount point stands empty while it is out. Two of these run side by side,
+// each a few sequences (TARNFELD_EXPLORE_SEQUENCES sets how many).
+constexpr uint64_t kBoundedVolumesSeed = 20270301;
+class RealVolumes : public ::testing::TestWithParam<int> {};
+
+TEST_P(RealVolumes, KeepEveryGroupWholeAndTold) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  if (variables_ask()) {
+    if (GetParam() != 0) GTEST_SKIP() << "the first runs what the variables ask for";
+    if (std::getenv("TARNFELD_EXPLORE_REPLAY") ? !replay_on_real_volumes() : !real_volumes_asked())
+      GTEST_SKIP() << "RandomSequences runs what the variables ask for (TARNFELD_EXPLORE_VOLUMES=1 for real volumes)";
+    return run_asked(Volumes::real);
+  }
+  if (!kProgramKnowsVolumes && !real_volumes_asked())
+    GTEST_SKIP() << "the program does not tell volumes apart yet: TARNFELD_EXPLORE_VOLUMES=1 runs these";
+  uint64_t base = std::getenv("TARNFELD_KILL_SEED") ? testing::kill_seed()
+                                                    : kBoundedVolumesSeed + 1000 * static_cast<uint64_t>(GetParam());
+  long sequences = env_number("TARNFELD_EXPLORE_SEQUENCES", 6);
+  for (long k = 0; k < sequences; ++k) {
+    uint64_t seed = base + static_cast<uint64_t>(k);
+    Played p = play(seed, Volumes::real, nullptr, actions_of(seed), true);
+    if (!p.failure) continue;
+    Played small = shrunk(p, 1);
+    write_out(testing::script_text(small.script));
+    FAIL() << report(small) << "\nThe sequence before shrinking:\n" << testing::script_text(p.script);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalExplorer, RealVolumes, ::testing::Range(0, 2));
 
 }  // namespace
 }  // namespace tarnfeld
