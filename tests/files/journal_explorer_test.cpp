@@ -192,7 +192,7 @@ Played shrunk(const Played& p, int minutes) {
 // its first line without paths, numbers and the group's kind.
 std::string kind_of(const Played& p) {
   std::string line = p.failures.substr(0, p.failures.find('\n'));
-  for (size_t open; (open = line.find('(')) != std::string::npos;) {
+  for (size_t open; (open = line.find(" (")) != std::string::npos;) {
     size_t close = line.find(')', open);
     line.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
   }
