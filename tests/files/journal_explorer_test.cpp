@@ -65,8 +65,7 @@
 //   TARNFELD_EXPLORE_TRACE=1          prints each action and the program's answers
 //   TARNFELD_EXPLORE_VERBOSE=1        keeps the program's stderr
 //   TARNFELD_EXPLORE_VOLUMES=1        plays new seeds (TARNFELD_EXPLORE_SEED, the long
-//                                     run) on real volumes, and runs the bounded runs
-//                                     there until the program tells volumes apart
+//                                     run) on real volumes
 //   TARNFELD_EXPLORE_RAW_SIDECARS=0   on real volumes, gives new seeds' RAW files no
 //                                     sidecar (to look past what a card's letter-case
 //                                     spellings do to them); a list keeps it on its
@@ -773,13 +772,6 @@ TEST_P(RandomSequences, KeepEveryGroupWholeAndTold) {
 
 INSTANTIATE_TEST_SUITE_P(JournalExplorer, RandomSequences, ::testing::Range(0, 4));
 
-// Whether the program tells volumes apart: a library folder and each end of
-// a journal entry know the volume they lie on, so that another card at a
-// card's path, or a disk's mount point standing empty, counts as away. Until
-// it does, the bounded runs on real volumes find what is still to do and
-// run only when TARNFELD_EXPLORE_VOLUMES=1 asks for them; set this to true
-// once the program knows volumes, and they run at every test run.
-constexpr bool kProgramKnowsVolumes = false;
 
 // The bounded runs on real volumes: card A (exFAT through FUSE) with two
 // folders, the disk (ext4) whose mount point is a library folder, and a
@@ -799,8 +791,6 @@ TEST_P(RealVolumes, KeepEveryGroupWholeAndTold) {
       GTEST_SKIP() << "RandomSequences runs what the variables ask for (TARNFELD_EXPLORE_VOLUMES=1 for real volumes)";
     return run_asked(Volumes::real);
   }
-  if (!kProgramKnowsVolumes && !real_volumes_asked())
-    GTEST_SKIP() << "the program does not tell volumes apart yet: TARNFELD_EXPLORE_VOLUMES=1 runs these";
   uint64_t base = std::getenv("TARNFELD_KILL_SEED") ? testing::kill_seed()
                                                     : kBoundedVolumesSeed + 1000 * static_cast<uint64_t>(GetParam());
   long sequences = env_number("TARNFELD_EXPLORE_SEQUENCES", 6);
