@@ -295,6 +295,17 @@ class JournalStates : public ::testing::Test {
   }
   bool listed(Db& db, const std::string& path) { return has_photo_at(db, path).value_or(false); }
 
+  // Every group whole in folder `from` or `to` and listed there with its
+  // marks, and no move's temporary file left in `to`.
+  void expect_whole_in_either(Session& s, const std::string& from, const std::string& to) {
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      std::optional<std::string> at = whole_at(g, {stem(from, g.index), stem(to, g.index)});
+      if (at) EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
+    }
+    EXPECT_EQ(move_temps(to), 0u);
+  }
+
   // Every group whole under the stem `to` gives it, listed there with its
   // marks.
   void expect_each_whole_at(Session& s, const std::function<std::string(const Group&)>& to) {
@@ -5498,25 +5509,13 @@ TEST_F(JournalStates, WhatWaitsForADiskWaitsWhileItsMountPointStandsEmpty) {
          create("card", 3, {"disk"}, {1 << 21, 1000, 200});
          killed(after_groups(1) + 2, "move_photos", moves_json(move_all("card", "disk")));
        },
-       [&](Session& s) {
-         for (const Group& g : groups_) {
-           std::optional<std::string> at = whole_at(g, {stem("card", g.index), stem("disk", g.index)});
-           if (at) EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
-         }
-         EXPECT_EQ(move_temps("disk"), 0u);
-       }},
+       [&](Session& s) { expect_whole_in_either(s, "card", "disk"); }},
       {"a move off the disk",
        [&] {
          create("disk", 3, {"card"}, {1 << 21, 1000, 200});
          killed(after_groups(1) + 2, "move_photos", moves_json(move_all("disk", "card")));
        },
-       [&](Session& s) {
-         for (const Group& g : groups_) {
-           std::optional<std::string> at = whole_at(g, {stem("card", g.index), stem("disk", g.index)});
-           if (at) EXPECT_EQ(sharpness_at(s.db(), *at + g.photo_suffix), g.index + 0.5);
-         }
-         EXPECT_EQ(move_temps("card"), 0u);
-       }},
+       [&](Session& s) { expect_whole_in_either(s, "disk", "card"); }},
       {"a rename on the disk",
        [&] {
          create("disk", 6, {"card"});
