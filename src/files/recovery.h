@@ -253,6 +253,14 @@
 //     identity, is read by the rule it was written under: once its second step
 //     began, only a temporary name tells where a photo is, and none is told as
 //     left.
+//     A photo whose rows are at its temporary name, or at its old name while
+//     no photo of the rename may have reached that name (its second step not
+//     begun, or no step gives that name), where the file is not its very file
+//     as the disk can show it (on a card, which keeps no inode numbers, a
+//     file touched or edited by another program since has another time or
+//     size, and cannot be told from one another program wrote there): it
+//     goes no further and stays there, listed with its marks, and the page is
+//     told where it is and why.
 //     Decided in recovery_renames.cpp (settle_plan, drop_taken_over_steps),
 //     its files and what is told of them in rename_plan.cpp (settle_rename),
 //     a step's own photo file taken on in rename_plan.cpp

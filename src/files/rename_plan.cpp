@@ -15,8 +15,10 @@ namespace tarnfeld {
 
 namespace {
 
-// Where a photo of the plan is when the plan goes on.
-enum class At { old_name, via, elsewhere, stayed };
+// Where a photo of the plan is when the plan goes on. `changed`: its row is
+// at a name of the step whose file is not the one journaled, and no inode
+// says it is.
+enum class At { old_name, via, elsewhere, stayed, changed };
 
 // What became of one move of the batch.
 struct Ending {
@@ -163,11 +165,23 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
     if (!row || !*row) return row;
     return is_journaled_file(path, step.identity, true).value_or(true);
   };
+  // The row of the step's photo is at `path`, but the file there is not
+  // the one journaled: on a card, which numbers its files anew and keeps no
+  // inode to tell them by, another program touched or edited it since, or
+  // wrote a file of its own there. The disk does not tell which, so the
+  // photo goes no further and the page is told where it is.
+  auto changed_there = [&](const std::string& path, const RenameStep& step) {
+    return has_photo_at(db, path).value_or(false) && is_regular_file(path) &&
+           !is_journaled_file(path, step.identity, true).value_or(true);
+  };
   std::vector<At> at(plan.steps.size(), At::elsewhere);
+  std::vector<std::string> changed_at(plan.steps.size());
   for (size_t i = 0; i < plan.steps.size(); ++i) {
     Result<bool> at_via = is_there(plan.steps[i].via, plan.steps[i]);
     if (!at_via) return std::move(at_via).take_error();
     if (*at_via) at[i] = At::via;
+    // (A temporary name is the step's alone: the row there is its photo's.)
+    else if (changed_there(plan.steps[i].via, plan.steps[i])) at[i] = At::changed, changed_at[i] = plan.steps[i].via;
   }
   // Once the second step began, a photo still at its old name is one whose
   // first step failed: it stays there, and is told. But that name may be
@@ -193,12 +207,21 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
     }
     return true;
   };
+  // The row at an old name is the step's photo's while no photo of the plan
+  // may have reached that name as its new one.
+  auto old_name_its_own = [&](size_t i) {
+    return !plan.second_step || std::none_of(plan.steps.begin(), plan.steps.end(), [&](const RenameStep& other) {
+      return other.to == plan.steps[i].from;
+    });
+  };
   for (size_t i = 0; i < plan.steps.size(); ++i) {
-    if (at[i] == At::via) continue;
+    if (at[i] == At::via || at[i] == At::changed) continue;
     Result<bool> at_from = is_there(plan.steps[i].from, plan.steps[i]);
     if (!at_from) return std::move(at_from).take_error();
     if (*at_from && !plan.second_step) at[i] = At::old_name;
     if (*at_from && plan.second_step && left_at_old_name(i)) at[i] = At::stayed;
+    if (!*at_from && old_name_its_own(i) && changed_there(plan.steps[i].from, plan.steps[i]))
+      at[i] = At::changed, changed_at[i] = plan.steps[i].from;
   }
   Result<std::vector<std::string>> roots = load_folders(db);
   if (!roots) return std::move(roots).take_error();
@@ -214,6 +237,12 @@ Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
       // its new name taken: the disk does not tell which.
       const RenameStep& step = plan.steps[i];
       misses.push_back({step.from, step.to, step.from, "上次停下时它在原来的名字上，这次没有接着改", step.via});
+      continue;
+    }
+    if (was[i] == At::changed) {
+      const RenameStep& step = plan.steps[i];
+      misses.push_back({step.from, step.to, changed_at[i], "上次停下后它的文件被别的程序改动过，认不准还是不是它，这次没有接着改",
+                        step.via});
       continue;
     }
     if (was[i] == At::elsewhere || !ends[i].error) continue;

@@ -6,6 +6,8 @@
 // case checks what the photographer then finds: every group whole in one
 // place with its bytes, the marks set last, no entry that waits for good, and
 // every photo on disk listed.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -5998,6 +6000,53 @@ TEST_F(JournalStates, APhotoMovedOnUnderItsOldNameFromTheCardUnderAnotherPathIsN
   }
   for (const StoredPhoto& row : *load_folder_photos(s.db(), std::nullopt))
     EXPECT_TRUE(fs::exists(row.photo.path)) << row.photo.path << " is listed, not on disk";
+}
+
+// Two photos on a card take each other's names, and the program dies at each
+// point of the rename; then another program touches g000's photo file where
+// it is (its time a minute on). The card keeps no inode to tell the file by,
+// so the start cannot tell it from another file under that name: g000 stays
+// whole where it is, listed there with its marks, and the start names it
+// unless it reached its new name.
+TEST_F(JournalStates, ARenamesPhotoTouchedOnACardSinceIsLeftWhereItIsAndTold) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  // (exfat-fuse keeps a time only when both are given.)
+  auto touch = [](const std::string& path) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    const timespec times[2] = {{0, UTIME_NOW}, {st.st_mtim.tv_sec + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  long passed = 0;
+  for (long kill_at = 1; passed == kill_at - 1; ++kill_at) {
+    SCOPED_TRACE("killed at " + std::to_string(kill_at));
+    afresh();
+    mounted("card", testing::VolumeKind::card, "NIKON");
+    create("card", 2);
+    const std::vector<Move> swap = shift_names("card");
+    passed = testing::run_killed(kill_at, [&] { run_alone("move_photos", moves_json(swap)); });
+    const Group& g = groups_[0];
+    const std::string old_stem = stem("card", 0), via_stem = stem("card", 0) + ".改名中0", new_stem = stem("card", 1);
+    for (const std::string& at : {old_stem, via_stem, new_stem})
+      if (fs::exists(at + g.photo_suffix)) touch(at + g.photo_suffix);
+
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    // (g001 may hold g000's old name by now: g000's files are told by their
+    // bytes.)
+    std::vector<std::string> at;
+    for (const std::string& where : {old_stem, via_stem, new_stem})
+      for (const auto& f : g.files)
+        if (fs::exists(where + f.suffix) && testing::fnv1a(testing::read_file(where + f.suffix)) == f.hash) at.push_back(where);
+    ASSERT_EQ(at.size(), g.files.size()) << "g000 is not whole";
+    ASSERT_TRUE(std::all_of(at.begin(), at.end(), [&](const std::string& a) { return a == at[0]; })) << "g000 is split";
+    EXPECT_TRUE(listed(s.db(), at[0] + g.photo_suffix));
+    EXPECT_EQ(sharpness_at(s.db(), at[0] + g.photo_suffix), 0.5);
+    if (at[0] != new_stem) {
+      const std::string name = "\"" + fs::path(at[0] + g.photo_suffix).filename().string() + "\"";
+      EXPECT_NE(texts(s.listing).find(name), std::string::npos) << "g000 left at " << at[0] << " untold: " << texts(s.listing);
+    }
+  }
 }
 
 }  // namespace
