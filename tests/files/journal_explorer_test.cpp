@@ -729,6 +729,11 @@ constexpr const char* kFoundSequences[] = {
     "seed 7320001860 volumes 2\n"
     "#3 rename g=1,23,5,6 kill=4\n#5 park dir=0\n#14 return dir=0 how=new\n#15 add dir=0\n"
     "#27 move g=5,1 dir=2 kill=3\n#31 move g=13,6,1,8,3 dir=2 kill=26\n",
+    // On a card, two photos swapping names cut short once one JPEG took its
+    // temporary name, and that JPEG touched: the start puts it back and
+    // must name it, left under its old name.
+    "seed 7420000020 volumes real\n"
+    "#25 rename g=2,7 kill=3\n#26 touch g=2\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
@@ -736,6 +741,7 @@ TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
   for (const char* text : kFoundSequences) {
     Script s = testing::read_script(text);
     if (s.volumes == Volumes::shm && !two) continue;
+    if (s.volumes == Volumes::real && !testing::why_cannot_mount().empty()) continue;
     Played p = play(s.seed, s.volumes, &s.actions, 0, s.raw_sidecars);
     EXPECT_FALSE(p.failure) << report(p);
   }
