@@ -734,6 +734,13 @@ constexpr const char* kFoundSequences[] = {
     // must name it, left under its old name.
     "seed 7420000020 volumes real\n"
     "#25 rename g=2,7 kill=3\n#26 touch g=2\n",
+    // The same before any file of the rename moved, its photo touched.
+    "seed 7410000089 volumes real\n"
+    "#0 move g=3,27,9,4,11 dir=3 kill=15\n#11 rename g=4,6,7,15 arg=1 kill=2\n#12 touch g=4\n",
+    // A rename on a card cut short with a JPEG under its temporary name,
+    // edited there: it stays under that name, named.
+    "seed 7420000129 volumes real\n"
+    "#31 rename g=4,0,14,8,7 arg=3 kill=25\n#33 edit g=8\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
