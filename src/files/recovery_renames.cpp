@@ -61,10 +61,17 @@ void JournalSettler::settle_plan(Entry& e) {
   std::vector<RenameStep> now, waiting, out, held;
   std::vector<std::string> held_folders;
   std::optional<std::string> folder;
+  // Per step waiting behind a move that took its photo on from its temporary
+  // name elsewhere, that move's path: the photo counts once among those that
+  // wait.
+  std::map<std::string, std::string> behind_moved_on;
   for (const RenameStep& step : plan.steps) {
     Place place = places_.place(step.from);
-    std::optional<std::string> behind = waited_behind({step.from, step.via, step.to});
-    const std::vector<std::string>* held_for = held_aside({step.from, step.via, step.to});
+    std::vector<std::string> names{step.from, step.via, step.to};
+    const std::optional<std::string> moved_on = moved_on_from_temporary_name(step, plan.id);
+    if (moved_on) names.push_back(*moved_on);
+    std::optional<std::string> behind = waited_behind(names);
+    const std::vector<std::string>* held_for = held_aside(names);
     if (place == Place::out) {
       out.push_back(step);
     } else if (held_for) {
@@ -73,6 +80,7 @@ void JournalSettler::settle_plan(Entry& e) {
         if (std::find(held_folders.begin(), held_folders.end(), f) == held_folders.end()) held_folders.push_back(f);
     } else if (place == Place::away || behind) {
       waiting.push_back(step);
+      if (moved_on) behind_moved_on[step.from] = *moved_on;
       if (!folder) folder = behind ? *behind : *places_.away_folder(step.from);
     } else {
       now.push_back(step);
@@ -116,7 +124,31 @@ void JournalSettler::settle_plan(Entry& e) {
       aside_.push_back({e.row.id, held_folders});
     }
   }
-  if (!waiting.empty()) wait_for(e, *folder);
+  if (!waiting.empty()) {
+    wait_for(e, *folder);
+    if (!e.aside)
+      for (std::vector<std::string>& photo : waits_.back().photos)
+        if (auto it = behind_moved_on.find(photo.front()); it != behind_moved_on.end()) photo.push_back(it->second);
+  }
+}
+
+// Rows 3 and 8: the path that a later journaled move took the step's very
+// photo file (its inode, size and time) on from, under the step's temporary
+// name in its folder listed under another path, when there is one. Until that
+// move is settled the step is not: should it go back, the photo is under the
+// temporary name again, and only the step gives it its new name there (a
+// temporary name of ours is no name to keep). The step waits behind that move,
+// or goes aside with it, as for a move sharing its paths.
+std::optional<std::string> JournalSettler::moved_on_from_temporary_name(const RenameStep& step, int64_t id) const {
+  const FileIdentity& file = step.identity;
+  if (!file.device || !file.inode || !file.size || !file.modified_ms) return std::nullopt;
+  auto it = carried_.find({*file.device, *file.inode});
+  if (it == carried_.end()) return std::nullopt;
+  for (const Carried& later : it->second)
+    if (later.by == Carried::kPhotosMove && later.id > id && later.file == file && later.from != step.via &&
+        file_name_of(later.from) == file_name_of(step.via))
+      return later.from;
+  return std::nullopt;
 }
 
 // Row 8: a step of the rename whose photo the user moved or trashed since from

@@ -105,6 +105,7 @@ class JournalSettler {
   void settle_plan(Entry& e);
   bool drop_taken_over_steps(Entry& e, RenamePlan& plan);
   bool renamed_elsewhere_later(const RenameStep& step, int64_t id) const;
+  std::optional<std::string> moved_on_from_temporary_name(const RenameStep& step, int64_t id) const;
   bool left_under_temporary_name(const RenameStep& step, const std::string& from) const;
   void drop_steps_left_apart(std::vector<Entry>& entries);
   std::optional<int64_t> split(Entry& e, const std::vector<RenameStep>& part);
