@@ -115,7 +115,15 @@
 //     whole (the photographer moved the photo on from a name of the rename
 //     to a folder since taken out), goes aside with it, for the same
 //     folders: it comes back with that move and goes on from wherever the
-//     move leaves the photo. A move once found whole at one end,
+//     move leaves the photo. So does a rename's step whose very photo file
+//     (its inode, size and time) a later journaled move took on from the
+//     step's temporary name in its folder listed under another path, while
+//     that move is not settled (it waits for that path, or goes aside as the
+//     folder there is taken out): the step waits behind it for the same
+//     folder, told as the one photo it is, or goes aside with it; should the
+//     move go back, the photo is under the temporary name again, and the step
+//     gives it its new name (8), a temporary name of ours being no name to
+//     keep. A move once found whole at one end,
 //     with only copies of ours that may be left at the other: each whole
 //     copy there goes once both ends are seen (and, once the files arrived,
 //     the journaled file itself left at the source, its copy changed since);
@@ -128,7 +136,8 @@
 //     whatever became of the group since (a new file at its name there is
 //     another photo's).
 //     Decided in recovery_waiting.cpp (waited_behind, keep, hold_copied) and
-//     recovery_renames.cpp (settle_plan, for a rename's step held aside); our
+//     recovery_renames.cpp (settle_plan, for a rename's step held aside, and
+//     moved_on_from_temporary_name); our
 //     copies at the other end go in group_move.cpp (settle_move).
 //  4. a move with both ends present: finished when its files arrived (the
 //     rows and marks following), put back otherwise (a file coming back

@@ -2807,6 +2807,46 @@ TEST_F(JournalStates, ARenameWaitsAsideWithTheMoveOfItsPhotoFromItsTemporaryName
   EXPECT_EQ(sharpness_at(s.db(), photo(g2, "card", 1)), 2.5);
 }
 
+// g000 (JPEG, RAW and sidecar) and g001 swap names, cut short once both have
+// their temporary names. The card comes back under another path (card2) and
+// is added there, and the photographer renames g000, listed under its
+// temporary name, to "picked": cut short once its JPEG alone arrived. The card
+// goes back to its old path, card2 away: the start settles the swap there
+// while the photographer's move waits for card2, so g000's step waits with it,
+// told as one photo. Taken out, card2 is found as the card, the move goes back
+// to the temporary name, and the swap gives g000 its new name after all: no
+// temporary name is left, each group whole under the other's name with its
+// marks.
+TEST_F(JournalStates, ARenameStepWaitsForTheMoveOfItsPhotoFromItsTemporaryNameUnderAnotherPath) {
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
+    afresh();
+    create("card", 2);
+    killed(after_groups(2, 2) + 1, "move_photos", moves_json(shift_names("card")));
+    ASSERT_EQ(journal_size(), 1u);
+    ASSERT_TRUE(fs::exists(folder("card") / via_name(0)));
+    fs::rename(folder("card"), folder("card2"));
+    Session(data(), cache()).call("add_folder", Json{{"path", folder("card2").string()}});
+    const std::string via = (folder("card2") / via_name(0)).string();
+    const std::string picked = (folder("card2") / "picked").string() + groups_[0].photo_suffix;
+    killed(kill_at, "move_photos", moves_json({{via, picked}}));
+    reached = journal_size() == 2 && fs::exists(picked) && !fs::exists(via) && !temporary_names("card2").empty();
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves the photo file alone at its new name";
+  fs::rename(folder("card2"), folder("card"));
+  {
+    Session s(data(), cache());
+    ASSERT_TRUE(s.listing.contains("waiting")) << s.listing.dump();
+    ASSERT_EQ(s.listing["waiting"].size(), 1u) << s.listing["waiting"].dump();
+    EXPECT_EQ(s.listing["waiting"][0]["folder"], folder("card2").string());
+    EXPECT_EQ(s.listing["waiting"][0]["photos"], 1);
+    s.call("remove_folder", Json{{"path", folder("card2").string()}});
+  }
+  Session s(data(), cache());
+  expect_names_shifted(s, "card");
+  EXPECT_FALSE(fs::exists(folder("card") / ("picked" + groups_[0].photo_suffix)));
+}
+
 // g000 (JPEG, RAW and sidecar) and g002 swap names; the program dies once
 // g000's JPEG alone reached its temporary name. A camera then writes new
 // files at g000's old JPEG name and at the RAW file's temporary name: the
