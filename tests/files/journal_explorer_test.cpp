@@ -741,6 +741,12 @@ constexpr const char* kFoundSequences[] = {
     // edited there: it stays under that name, named.
     "seed 7420000129 volumes real\n"
     "#31 rename g=4,0,14,8,7 arg=3 kill=25\n#33 edit g=8\n",
+    // Renames cut short, the card added under another path, a photo renamed on from its temporary name there cut
+    // short, and the card back at its old path.
+    "seed 7320002326 volumes 2\n"
+    "#4 rename g=6,19,7 arg=1 kill=13\n#15 rename g=8,7,19,6 arg=2 kill=30\n#16 rename g=8,7,19,6 kill=28\n"
+    "#18 rename g=6,8,19,7 arg=4 kill=23\n#20 park dir=0\n#23 return dir=0 how=new\n#24 add dir=0\n"
+    "#27 rename g=6,19 arg=3 kill=2\n#28 park dir=0\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
