@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "library/identity.h"
 #include "library/library.h"
 
 namespace tarnfeld {
@@ -66,12 +67,17 @@ std::string with_extension(std::string_view path, std::string_view ext) {
 }
 
 std::vector<std::string> raw_siblings(const std::string& path) {
+  // A card through FUSE still answers for a spelling looked up before, a
+  // while after the file under the other spelling was renamed away (a RAW
+  // file of another photo that left this stem): only a file that the
+  // folder lists is a sibling, or the group's sidecar would be taken for
+  // shared with a file that is not there, and copied instead of moved.
   std::vector<std::string> out;
   for (std::string_view ext : RAW_EXTENSIONS) {
     std::string lower = with_extension(path, ext);
-    if (is_regular_file(lower)) out.push_back(std::move(lower));
+    if (is_regular_file(lower) && listed_name(lower)) out.push_back(std::move(lower));
     std::string upper = with_extension(path, ascii_upper(ext));
-    if (is_regular_file(upper)) out.push_back(std::move(upper));
+    if (is_regular_file(upper) && listed_name(upper)) out.push_back(std::move(upper));
   }
   return out;
 }

@@ -441,7 +441,10 @@ class Listings {
  public:
   // The name under which `folder` lists `name`: that name itself, else one
   // that differs from it in letter case alone; none when neither is listed.
-  std::optional<std::string> spelling(const std::string& folder, const std::string& name) {
+  // `fresh`: a listing read within the folder's time resolution of its
+  // last change is read again even where it holds the name, which may have
+  // gone in that tick.
+  std::optional<std::string> spelling(const std::string& folder, const std::string& name, bool fresh = false) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
     std::lock_guard lock(mutex_);
@@ -451,7 +454,7 @@ class Listings {
       cache_.erase(it);
       it = cache_.end();
     }
-    if (it != cache_.end() && !it->names.count(name) && it->read_at.tv_sec - it->changed.tv_sec <= kCoarsest) {
+    if (it != cache_.end() && (fresh || !it->names.count(name)) && it->read_at.tv_sec - it->changed.tv_sec <= kCoarsest) {
       cache_.erase(it);
       it = cache_.end();
     }
@@ -519,6 +522,10 @@ std::string listed_spelling(const std::string& path) {
   std::optional<std::string> listed = listings().spelling(std::string(parent_of(path)), name);
   if (!listed || *listed == name) return path;
   return path.substr(0, path.size() - name.size()) + *listed;
+}
+
+std::optional<std::string> listed_name(const std::string& path) {
+  return listings().spelling(std::string(parent_of(path)), std::string(file_name_of(path)), true);
 }
 
 }  // namespace tarnfeld

@@ -132,4 +132,13 @@ bool same_file(const std::string& a, const std::string& b);
 // spelling the folder lists.
 std::string listed_spelling(const std::string& path);
 
+// The name under which the folder lists `path`'s file, in whatever letter
+// case; none when it lists no spelling of it. A volume through FUSE that
+// ignores letter case answers a look-up of a spelling the folder never
+// listed for a while after the file under the other spelling went (renamed
+// or deleted): a file found by its path alone may be no file at all. A
+// listing read in the tick of the folder's last change is read again
+// before it is trusted either way.
+std::optional<std::string> listed_name(const std::string& path);
+
 }  // namespace tarnfeld
