@@ -132,6 +132,21 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
     if (exists_no_follow(member.target) && !same_file(member.source, member.target))
       return fail(target_folder + " 已经有同名文件 " + std::string(file_name_of(member.target)) + "，没有动");
   }
+  // On a volume that keeps letter case apart, a sidecar under the other
+  // spelling of the one the group brings (another photo's, whose RAW file
+  // differs from ours in letter case alone) would stand beside ours, and
+  // both photos would read and write whichever one sidecar_path picks: the
+  // name is taken as much as our own spelling of it.
+  if (move.members.size() > 1) {
+    const std::string& target = move.members.back().target;
+    std::optional<std::string_view> ext = extension_of(target);
+    if (ext == "xmp" || ext == "XMP") {
+      const std::string other = with_extension(target, ext == "xmp" ? "XMP" : "xmp");
+      const std::string other_name(file_name_of(other));
+      if (listed_name(other) == other_name && !same_file(move.members.back().source, other))
+        return fail(target_folder + " 已经有同名文件 " + other_name + "，没有动");
+    }
+  }
   return move;
 }
 
