@@ -248,7 +248,13 @@
 //     A photo that goes on from its old name (its move to its temporary
 //     name put back) meets that stem as it is now: another RAW file written
 //     there since shares its sidecar, which is copied as for any move, the
-//     original staying for that file.
+//     original staying for that file (a RAW file its folder lists: a card
+//     through FUSE answers for a while for a spelling looked up before, once
+//     the file under the other went, and a sidecar copied for no file stays
+//     twice). A photo going back from its temporary name to a stem where
+//     another photo now has its sidecar under the other letter case of ours
+//     (on a disk, which keeps case apart, the two would stand side by side)
+//     finds its old name taken too (9w), and stays whole where it is.
 //     Once every photo had left its old name (the second step begun), a photo
 //     found at it (its first step failed, or it went back from its temporary
 //     name, its new name taken: the disk does not tell which, and the page is
@@ -507,7 +513,12 @@
 //      brings none is not moved, renamed or put under a temporary name where a
 //      file already bears its sidecar's name (that name is taken, and the user
 //      is told), so a sidecar waiting for its photo's move stays that move's.
-//      Decided in move_photos.cpp (plan_move).
+//      Nor does one that brings one go where another file bears its sidecar's
+//      name in the other letter case, listed so (a disk keeps case apart: each
+//      photo would read and write whichever of the two is picked).
+//      Decided in move_photos.cpp (plan_move); a RAW file that shares a
+//      sidecar only as its folder lists it, in library/file_group.cpp
+//      (raw_siblings).
 //  9x. A photo's RAW file beside the row kept at a waiting entry's path, under
 //      a name that no entry names (a rename names its photo files only), stays
 //      that row's and is never listed as a photo of its own: the entry takes

@@ -6089,5 +6089,87 @@ TEST_F(JournalStates, ARenamesPhotoTouchedOnACardSinceIsLeftWhereItIsAndTold) {
   }
 }
 
+// A card through FUSE still answers for a spelling looked up before (g001.cr3
+// while a camera's g001.CR3 was there) for a moment after that file went.
+// Two photos take each other's names on the card: right after such a file
+// left g001's stem, live or at the start that settles the rename cut short
+// before any photo moved. g001's sidecar goes with its RAW file, not copied
+// for a RAW file that is not there: none is left at its old name, and g000
+// takes that name whole.
+TEST_F(JournalStates, ARawFileGoneFromACardsStemDoesNotHoldItsSidecarBack) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  for (bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "settled at the start" : "live");
+    afresh();
+    mounted("card", testing::VolumeKind::card, "NIKON");
+    create("card", 2);
+    // Looked up under the other spelling while the camera's file is there,
+    // then gone: the name answers for a moment.
+    auto camera_file_gone = [&] {
+      testing::write_file(stem("card", 1) + ".CR3", "a camera's file, taken away again");
+      ASSERT_TRUE(fs::exists(stem("card", 1) + ".cr3"));
+      fs::remove(stem("card", 1) + ".CR3");
+    };
+    std::string told;
+    if (cut_short) {
+      killed(1, "move_photos", moves_json(shift_names("card")));
+      camera_file_gone();
+      Session s(data(), cache());
+      told = texts(s.listing);
+    } else {
+      Session s(data(), cache());
+      camera_file_gone();
+      Json r = s.call("move_photos", moves_json(shift_names("card")));
+      EXPECT_EQ(r["moved"].size(), 2u) << r.dump();
+    }
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_TRUE(temporary_names("card").empty());
+    EXPECT_EQ(whole_at(groups_[0], {stem("card", 1)}), stem("card", 1));
+    EXPECT_EQ(whole_at(groups_[1], {stem("card", 0)}), stem("card", 0));
+    EXPECT_EQ(files_in(folder("card")).size(), groups_[0].files.size() + groups_[1].files.size());
+    EXPECT_EQ(told, "");
+  }
+}
+
+// On a disk, which keeps letter case apart: g001 (NEF + xmp) and g005
+// (nef + XMP) take each other's names; the program dies once the rename is
+// journaled, and a camera writes g005.NEF, g001's new name. At the start
+// g005 takes g001's stem; g001 cannot go back beside it, for its .xmp would
+// stand beside g005's .XMP, and both photos would read whichever one the
+// program picks: it stays whole under its temporary name, and the page is
+// told. A move of the user onto that stem is refused the same way.
+TEST_F(JournalStates, ASidecarIsNotPutBesideItsOtherSpellingOnADisk) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  mounted("disk", testing::VolumeKind::disk, "FOTOS");
+  create("disk", 6);
+  Group& g1 = groups_[1];
+  Group& g5 = groups_[5];
+  respell(g5, stem("disk", 5), ".NEF", ".nef");
+  respell(g5, stem("disk", 5), ".xmp", ".XMP");
+  g5.photo_suffix = ".nef";
+  {
+    Session s(data(), cache());
+    s.call("rescan_folder", Json{{"path", folder("disk").string()}});
+  }
+  const std::string via1 = stem("disk", 1) + ".改名中0", via5 = stem("disk", 5) + ".改名中1";
+  killed(1, "move_photos",
+         moves_json({{photo(g1, "disk"), photo(g1, "disk", 5), via1 + ".NEF"}, {photo(g5, "disk"), photo(g5, "disk", 1), via5 + ".nef"}}));
+  testing::write_file(stem("disk", 5) + ".NEF", "a camera's new photo");
+
+  Session s(data(), cache());
+  const std::string told = texts(s.listing);
+  EXPECT_EQ(journal_size(), 0u);
+  EXPECT_EQ(whole_at(g5, {stem("disk", 1)}), stem("disk", 1));
+  EXPECT_EQ(whole_at(g1, {stem("disk", 1), via1}), via1);
+  EXPECT_FALSE(fs::exists(stem("disk", 1) + ".xmp"));
+  EXPECT_NE(told.find("\"g001.改名中0.NEF\""), std::string::npos) << told;
+  EXPECT_EQ(testing::read_file(stem("disk", 5) + ".NEF"), "a camera's new photo");
+
+  Json r = s.call("move_photos", moves_json({{via1 + ".NEF", photo(g1, "disk")}}));
+  EXPECT_TRUE(r["moved"].empty()) << r.dump();
+  EXPECT_NE(r.dump().find("已经有同名文件 g001.XMP"), std::string::npos) << r.dump();
+  EXPECT_EQ(whole_at(g1, {stem("disk", 1), via1}), via1);
+}
+
 }  // namespace
 }  // namespace tarnfeld
