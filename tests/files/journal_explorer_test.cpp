@@ -747,6 +747,18 @@ constexpr const char* kFoundSequences[] = {
     "#4 rename g=6,19,7 arg=1 kill=13\n#15 rename g=8,7,19,6 arg=2 kill=30\n#16 rename g=8,7,19,6 kill=28\n"
     "#18 rename g=6,8,19,7 arg=4 kill=23\n#20 park dir=0\n#23 return dir=0 how=new\n#24 add dir=0\n"
     "#27 rename g=6,19 arg=3 kill=2\n#28 park dir=0\n",
+    // On the disk, a NEF and a .nef with its .XMP swapping names cut short,
+    // a camera writing at the NEF's new name: the .XMP's copy stays for the
+    // camera's file, and the NEF stays under its temporary name, told.
+    "seed 7410000008 volumes real\n"
+    "#29 rename g=10,1 arg=1 kill=1\n#30 foreign g=1 arg=1 how=target\n",
+    // Two shifted renames of a burst on the card cut short, a RAW file
+    // renamed off a stem a moment before another photo's rename leaves it.
+    "seed 7410000009 volumes real\n"
+    "#12 rename g=19,4,11,18,9 arg=2 kill=29\n#17 rename g=15,9,19,4,11,18 arg=3 kill=29\n",
+    // The same with a RAW+JPEG group on the other card.
+    "seed 7420000005 volumes real\n"
+    "#11 rename g=20,24,19,13 arg=3 kill=5\n#16 rename g=24,13,20,19 arg=3 kill=35\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
