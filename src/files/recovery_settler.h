@@ -48,8 +48,8 @@ class JournalSettler {
 
   void settle_all(std::vector<Entry>& entries);
 
-  void forget(int64_t id) { forgotten_.push_back(id); }
-  void forget(const Entry& e) { (e.aside ? aside_forgotten_ : forgotten_).push_back(e.row.id); }
+  void forget(int64_t id) { pending_.forgotten.push_back(id); }
+  void forget(const Entry& e) { (e.aside ? pending_.aside_forgotten : pending_.forgotten).push_back(e.row.id); }
   JournalNewsWriter& news() { return news_; }
   // The entries to keep aside, each with the folders out of the library
   // that it waits for.
@@ -130,12 +130,9 @@ class JournalSettler {
   Trash& trash_;
   Places places_;
   std::vector<Entry>* entries_ = nullptr;  // those being settled
-  std::vector<int64_t> forgotten_;
-  std::vector<JournaledMove> changed_;
-  std::vector<std::string> trashed_;
-  std::vector<int64_t> aside_forgotten_;
-  std::vector<JournaledMove> aside_changed_;
-  std::vector<AsideKeep> aside_folders_;
+  // What the next save records: entries rewritten, kept aside and deleted,
+  // and rows of photos a trash took (its notes are the news' own till then).
+  JournalSave pending_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   // Path → the folders that its move, kept aside with its group not whole,
   // waits for.

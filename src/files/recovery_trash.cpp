@@ -50,7 +50,7 @@ void JournalSettler::settle_group_trash(Entry& e, const GroupTrash& trash) {
       return;
     }
     // The photo's row goes with the entry.
-    if (settled->trashed) trashed_.push_back(trash.path);
+    if (settled->trashed) pending_.trashed.push_back(trash.path);
     if (!settled->others.empty()) news_.others_left(trash.path, settled->others);
     for (const KeptSidecar& kept : settled->kept) news_.sidecar_kept(trash.path, kept);
     count_trash(trash, settled->trashed ? &BatchCount::arrived : &BatchCount::stayed);
