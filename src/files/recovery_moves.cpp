@@ -17,6 +17,7 @@
 #include "files/recovery_settler.h"
 #include "files/taken_over.h"
 #include "library/file_group.h"
+#include "library/identity.h"
 #include "library/library.h"
 #include "core/kill_point.h"
 

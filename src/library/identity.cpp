@@ -399,8 +399,10 @@ std::optional<FileKey> file_key(const FileIdentity& id) {
   return FileKey{*id.device, *id.inode};
 }
 
+bool knows_volume(const FileIdentity& id) { return id.volume || id.device; }
+
 bool on_two_volumes(const FileIdentity& a, const FileIdentity& b) {
-  return (a.volume || a.device) && (b.volume || b.device) && !on_one_volume(a, b);
+  return knows_volume(a) && knows_volume(b) && !on_one_volume(a, b);
 }
 
 bool same_inode(const FileIdentity& now, const FileIdentity& was) {

@@ -107,8 +107,12 @@ struct FileKey {
 };
 std::optional<FileKey> file_key(const FileIdentity& id);
 
-// Whether two identities were taken on two volumes: each knows its volume
-// (or, of an older version, its device), and they are not one.
+// Whether the identity knows the volume it was taken on (an identity of an
+// older version: its device).
+bool knows_volume(const FileIdentity& id);
+
+// Whether two identities were taken on two volumes: each knows its volume,
+// and they are not one.
 bool on_two_volumes(const FileIdentity& a, const FileIdentity& b);
 
 // Whether `now` is the very file journaled as `was` by its inode: the same
