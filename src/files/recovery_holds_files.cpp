@@ -334,7 +334,7 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
       std::optional<std::string> as_source = path_moved_with(m.source, source, *end_there);
       std::optional<std::string> as_target = path_moved_with(m.target, target, *end_there);
       const FileIdentity now = as_source && as_source == as_target ? file_identity(*as_source) : FileIdentity{};
-      if (m.identity.inode && same_inode(now, m.identity)) return Holding::none;
+      if (same_inode(now, m.identity)) return Holding::none;
     }
   }
   return held;
