@@ -23,9 +23,10 @@ bool takes_on_its_copy(const GroupMove& before, const std::string& later_from, c
   if (before.members.empty() || before.step == MoveStep::back || before.members.front().source != before.from)
     return false;
   const FileIdentity& was = before.members.front().identity;
-  return on_two_volumes(was, later) && same_size_and_time(was, later) &&
-         file_name_of(later_from) == file_name_of(before.photo.path) && parent_of(later_from) != parent_of(before.from) &&
-         parent_of(later_from) != parent_of(before.photo.path);
+  // (The names first: a start asks this of every pair of moves it finds.)
+  return file_name_of(later_from) == file_name_of(before.photo.path) &&
+         parent_of(later_from) != parent_of(before.from) && parent_of(later_from) != parent_of(before.photo.path) &&
+         on_two_volumes(was, later) && same_size_and_time(was, later);
 }
 
 bool takes_steps_photo(const RenamePlan& plan, const RenameStep& step, const FileIdentity& file) {
