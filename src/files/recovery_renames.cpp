@@ -141,14 +141,10 @@ void JournalSettler::settle_plan(Entry& e) {
 // temporary name of ours is no name to keep). The step waits behind that move,
 // or goes aside with it, as for a move sharing its paths.
 std::optional<std::string> JournalSettler::moved_on_from_temporary_name(const RenameStep& step, int64_t id) const {
-  const FileIdentity& file = step.identity;
-  if (!file.device || !file.inode || !file.size || !file.modified_ms) return std::nullopt;
-  auto it = carried_.find({*file.device, *file.inode});
-  if (it == carried_.end()) return std::nullopt;
-  for (const Carried& later : it->second)
-    if (later.by == Carried::kPhotosMove && later.id > id && later.file == file && later.from != step.via &&
-        file_name_of(later.from) == file_name_of(step.via))
-      return later.from;
+  for (const Carried* later : carrying(step.identity))
+    if (later->by == Carried::kPhotosMove && later->id > id &&
+        takes_on_from_temporary_name(step, later->from, later->file))
+      return later->from;
   return std::nullopt;
 }
 

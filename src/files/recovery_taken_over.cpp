@@ -85,7 +85,8 @@ void JournalSettler::note_later_entries(const std::vector<Entry>& entries) {
     // move left it (its first moves may have ended since).
     if (const auto* plan = std::get_if<RenamePlan>(&e.entry))
       for (const RenameStep& step : plan->steps)
-        if (has_inode(step.identity)) carry({e.row.id, step.identity, step.from, step.via, step.to, Carried::kRenameStep});
+        if (has_inode(step.identity))
+          carry({e.row.id, step.identity, step.from, step.via, step.to, Carried::kRenameStep});
     if (!from) continue;
     taken_from_[*from].push_back({e.row.id, std::move(to), file});
   }

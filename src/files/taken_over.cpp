@@ -53,6 +53,11 @@ bool takes_over_step(const RenamePlan& plan, const RenameStep& step, const std::
          carries_very_file(*later, step.identity);
 }
 
+bool takes_on_from_temporary_name(const RenameStep& step, const std::string& later_from, const FileIdentity& later) {
+  return later_from != step.via && file_name_of(later_from) == file_name_of(step.via) &&
+         carries_very_file(later, step.identity);
+}
+
 bool moves_trashed_file(const FileIdentity& moved, const FileIdentity& trashed) {
   return same_renamed_file(moved, trashed);
 }

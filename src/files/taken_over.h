@@ -50,6 +50,13 @@ bool takes_on_its_copy(const GroupMove& before, const std::string& later_from, c
 // name strands it there.
 bool takes_steps_photo(const RenamePlan& plan, const RenameStep& step, const FileIdentity& file);
 
+// Whether a later move of the photo's own file, from `later_from` as
+// `later`, took the very photo file of `step` (carries_very_file) on from
+// the step's temporary name in its folder listed under another path. The
+// step is not taken over: should that move go back, the photo is under the
+// temporary name again, and only the step gives it its new name there.
+bool takes_on_from_temporary_name(const RenameStep& step, const std::string& later_from, const FileIdentity& later);
+
 // Whether a later move or trash of the user, from `later_from` to
 // `later_to` (empty for a trash), takes a photo out of the earlier rename
 // `plan` at `step`: the photographer moved it on under the name the page
