@@ -15,6 +15,7 @@
 #include "files/photo_files.h"
 #include "files/recovery.h"
 #include "files/rename_plan.h"
+#include "files/taken_over.h"
 #include "files/whereabouts.h"
 #include "library/identity.h"
 #include "library/library.h"
@@ -219,7 +220,9 @@ bool claim_keys(const GroupMove& move, std::set<std::string>& keys) {
 // Also the renames so journaled, whose steps a move of a photo from its old
 // name takes over.
 struct EarlierMoves {
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<GroupMove>> moves;
+  std::vector<GroupMove> moves;
+  // Each of `moves` by the photo file it journaled, where its inode tells it.
+  std::map<FileKey, std::vector<size_t>> by_file;
   std::set<int64_t> aside;
   std::vector<RenamePlan> plans;
 };
@@ -239,9 +242,10 @@ EarlierMoves earlier_moves(Db& db) {
     auto* move = std::get_if<GroupMove>(&*entry);
     if (!move || move->spent || move->members.empty()) return;
     const FileIdentity& file = move->members.front().identity;
-    if (!file.device || !file.inode) return;
+    if (!has_inode(file)) return;
     if (aside) out.aside.insert(row.id);
-    out.moves[{*file.device, *file.inode}].push_back(std::move(*move));
+    if (std::optional<FileKey> key = file_key(file)) out.by_file[*key].push_back(out.moves.size());
+    out.moves.push_back(std::move(*move));
   };
   for (const JournaledMove& row : *rows) add_move(row, false);
   if (Result<std::vector<AsideEntry>> kept = load_aside(db))
@@ -255,11 +259,8 @@ EarlierMoves earlier_moves(Db& db) {
 // photographer moved it on under the name the page showed, and it is not
 // renamed after, wherever it goes or comes back to. A start that finds this
 // move journaled drops the step so; this one drops it before its entry goes.
-// Only the step's own photo file is taken over (takes_steps_photo): once that
-// rename's photos began to take their new names, an old name may be another
-// photo's new one, of the same size and time in a burst. From its old name in
-// another folder (its folder listed under another path since), only the very
-// file is: its inode, size and time.
+// Which steps the move takes over, takes_over_step (files/taken_over.h) says,
+// as a start says of this move journaled.
 void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& move) {
   auto photo = std::find_if(move.members.begin(), move.members.end(),
                             [&](const FileGroupMember& m) { return m.source == move.from; });
@@ -270,11 +271,7 @@ void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& mov
     if (plan.id >= move.id) continue;
     const RenamePlan journaled = plan;
     auto taken = [&](const RenameStep& step) {
-      if (step.via == move.photo.path || step.to == move.photo.path) return false;
-      if (step.from != move.from)
-        return file_name_of(step.from) == file_name_of(move.from) && same_inode(file, step.identity) &&
-               same_size_and_time(file, step.identity);
-      return takes_steps_photo(journaled, step, file);
+      return takes_over_step(journaled, step, move.from, move.photo.path, file);
     };
     if (std::erase_if(plan.steps, taken) == 0) continue;
     JournalEntry entry(plan);
@@ -306,22 +303,13 @@ void take_over_earlier_steps(Db& db, EarlierMoves& earlier, const GroupMove& mov
 // not on disk, what is left of its group there cannot be looked into: it is
 // not taken over, only marked so that the next start tells it as arrived,
 // for once this entry is gone nothing else shows that the photo did.
+// Which earlier moves this one takes over, takes_over_move and
+// takes_on_its_copy (files/taken_over.h) say, as a start says of the two
+// journaled.
 void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move, const std::vector<std::string>& roots) {
   const FileIdentity& file = move.members.front().identity;
-  if (!file.device || !file.inode) return;
-  std::string_view name = file_name_of(move.from);
-  auto very_file = [&](const GroupMove& before) {
-    return before.members.front().identity == file || name == file_name_of(before.from) ||
-           name == file_name_of(before.photo.path);
-  };
-  auto its_copy = [&](const GroupMove& before) {
-    const FileIdentity& was = before.members.front().identity;
-    return before.step != MoveStep::back && move.members.front().source == move.from &&
-           before.members.front().source == before.from &&
-           was.device && was.device != file.device && file.size && file.modified_ms &&
-           same_size_and_time(was, file) && name == file_name_of(before.photo.path) &&
-           parent_of(move.from) != parent_of(before.from) && parent_of(move.from) != parent_of(before.photo.path);
-  };
+  if (!has_inode(file)) return;
+  const bool photos_own = move.members.front().source == move.from;
   JournalSave changed;
   auto take = [&](GroupMove& before) {
     before.spent = true;
@@ -329,12 +317,17 @@ void take_over_earlier(Db& db, EarlierMoves& earlier, const GroupMove& move, con
     (earlier.aside.contains(before.id) ? changed.aside_changed : changed.changed)
         .push_back({before.id, journal_entry_step(entry), journal_entry_text(entry)});
   };
-  if (auto it = earlier.moves.find({*file.device, *file.inode}); it != earlier.moves.end())
-    for (GroupMove& before : it->second)
-      if (!before.spent && before.id < move.id && very_file(before)) take(before);
-  for (auto& [key, befores] : earlier.moves)
-    for (GroupMove& before : befores) {
-      if (before.spent || before.id >= move.id || earlier.aside.contains(before.id) || !its_copy(before)) continue;
+  if (std::optional<FileKey> key = file_key(file))
+    if (auto it = earlier.by_file.find(*key); it != earlier.by_file.end())
+      for (size_t i : it->second) {
+        GroupMove& before = earlier.moves[i];
+        if (!before.spent && before.id < move.id && takes_over_move(before, move.from, file)) take(before);
+      }
+  if (photos_own)
+    for (GroupMove& before : earlier.moves) {
+      if (before.spent || before.id >= move.id || earlier.aside.contains(before.id) ||
+          !takes_on_its_copy(before, move.from, file))
+        continue;
       if (!left_its_source(before)) {
         if (before.told || before.copy_moved_on || is_existing_directory(std::string(parent_of(before.from)))) continue;
         before.copy_moved_on = true;

@@ -77,8 +77,10 @@
 //     goes first and stays at one end until the move is done, so the user
 //     took the group on from a listing of its folder under another path; a
 //     file at its names now is another's, which a camera wrote, and stays.
-//     A trash whose photo file (by its inode) a later move of the user takes
-//     from its path: dropped, nothing touched; the move settles the group.
+//     A trash whose photo file (by its inode where the volume keeps inode
+//     numbers, on a card by its size and time) a later move of the user
+//     takes from its path: dropped, nothing touched; the move settles the
+//     group.
 //     A move whose very photo file (its inode, size and time; or its inode
 //     under a name the move gives it, touched or edited by another program
 //     since) a later move of the user carried out took on from any path: taken
@@ -104,9 +106,12 @@
 //     user's move end before any start meets the two, it marks this one as
 //     it ends, before its entry goes, and the next start tells it so, once,
 //     the same way.
-//     Decided in recovery_taken_over.cpp: which later entry or later move of
-//     the user took a move over, and letting go of it (let_go); a trash taken
-//     over in recovery_trash.cpp; a move taken over as the user's move ends in
+//     Whether a later entry or move carries the very photo file of an earlier
+//     one (its file, its copy, a trash's file) is decided in taken_over.cpp,
+//     which the start and the live move both ask. Decided in
+//     recovery_taken_over.cpp: which later entry or later move of the user
+//     took a move over, and letting go of it (let_go); a trash taken over in
+//     recovery_trash.cpp; a move taken over as the user's move ends in
 //     move_photos.cpp (take_over_earlier); a photo's copy taken on, told as
 //     arrived, in recovery_moves.cpp (settle_group_move).
 //  3. an entry that shares a path with one that waits for its group: waits
@@ -223,14 +228,19 @@
 //     goes; one that took it on under the step's temporary name there goes
 //     first, as in 7, and when it left the photo under that name, its new
 //     name taken, the step stays and gives it its new name where its folder
-//     is found (a temporary name of ours is no name to keep). Once the
-//     photos began to take their new names, an old name may be another
-//     photo's new one: only a move or trash of the step's own photo file
-//     took that photo on: its inode where the volume keeps inode numbers,
+//     is found (a temporary name of ours is no name to keep). Only a move or
+//     trash of the step's own photo file, to a name that is none of the
+//     step's own, took that photo on (a file a camera wrote at the old name
+//     since is another's): its inode where the volume keeps inode numbers,
 //     whatever other photo of a burst has its size and time; on a card its
-//     size and time, and not while a photo that takes that name as its new
-//     one has them too (a step left for a photo moved on does nothing; one
-//     dropped would strand its photo under its temporary name).
+//     size and time, and, once the photos began to take their new names
+//     (an old name may be another photo's new one), not while a photo that
+//     takes that name as its new one has them too (a step left for a photo
+//     moved on does nothing; one dropped would strand its photo under its
+//     temporary name). A step journaled by an older version, without its
+//     photo file's identity, is read by the rule it was written under: any
+//     move or trash from its old name took it on until the photos began to
+//     take their new names, none after.
 //     A photo whose very file (so told) a move of the user carried to its
 //     end took on from its old name is no longer renamed either: that move
 //     drops the step as it ends, before its entry goes, and the photo keeps
@@ -278,8 +288,9 @@
 //     told where it is and why.
 //     Decided in recovery_renames.cpp (settle_plan, drop_taken_over_steps),
 //     its files and what is told of them in rename_plan.cpp (settle_rename),
-//     a step's own photo file taken on in rename_plan.cpp
-//     (takes_steps_photo); a step dropped as the user's move ends in
+//     which later move or trash takes a step's photo on in taken_over.cpp
+//     (takes_over_step, takes_steps_photo), asked by the start and the live
+//     move alike; a step dropped as the user's move ends in
 //     move_photos.cpp (take_over_earlier_steps); the file put back under a
 //     temporary name taken as the photo's in recovery_moves.cpp
 //     (restamp_renamed); a shared sidecar copied as move_photos.cpp plans

@@ -15,6 +15,7 @@
 #include "files/group_move.h"
 #include "files/recovery_finding.h"
 #include "library/file_group.h"
+#include "library/identity.h"
 #include "library/library.h"
 
 namespace tarnfeld::settling {
@@ -53,7 +54,7 @@ std::optional<std::string> copied_end(const std::string& folder, const std::vect
       const bool at_source = path_lies_inside(m.source, folder);
       const std::string source(parent_of(m.source)), target(parent_of(m.target));
       if (m.copy_only || at_source == path_lies_inside(m.target, folder) ||
-          file_name_of(m.source) != file_name_of(m.target) || !m.identity.device || !m.identity.inode ||
+          file_name_of(m.source) != file_name_of(m.target) || !has_inode(m.identity) ||
           is_existing_directory(source) || is_existing_directory(target))
         continue;
       const std::string& own = at_source ? m.source : m.target;
@@ -88,7 +89,7 @@ bool renamed_apart(const std::vector<const JournalEntry*>& speakers, const std::
     const auto* plan = std::get_if<RenamePlan>(e);
     if (!plan) continue;
     for (const RenameStep& step : plan->steps) {
-      if (!step.identity.inode) continue;
+      if (!has_inode(step.identity)) continue;
       for (const std::string& root : candidates) {
         if (root == place) continue;
         if (std::optional<std::string> at = path_moved_with(step.from, folder, root);

@@ -14,6 +14,7 @@
 #include "files/group_move.h"
 #include "files/recovery_finding.h"
 #include "library/file_group.h"
+#include "library/identity.h"
 #include "library/library.h"
 
 namespace tarnfeld::settling {
@@ -86,7 +87,7 @@ std::optional<std::vector<RevivedPart>> found_apart(size_t which, const std::vec
   };
   for (size_t i = 0; i < plan->steps.size(); ++i) {
     const RenameStep& step = plan->steps[i];
-    if (!path_lies_inside(step.from, folder) || !step.identity.device || !step.identity.inode) return std::nullopt;
+    if (!path_lies_inside(step.from, folder) || !has_inode(step.identity)) return std::nullopt;
     std::optional<std::string> in;
     for (const std::string& root : candidates) {
       std::optional<std::string> at = path_moved_with(step.via, folder, root);

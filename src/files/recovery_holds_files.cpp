@@ -14,6 +14,7 @@
 #include "files/group_move.h"
 #include "files/recovery_finding.h"
 #include "library/file_group.h"
+#include "library/identity.h"
 #include "library/library.h"
 
 namespace tarnfeld::settling {
@@ -67,7 +68,7 @@ class Look {
   bool holds(const std::string& path, const FileIdentity& identity, bool kept_inode = false,
              bool on_own_volume = false) const {
     std::optional<std::string> at = there(path);
-    if (at && (one_volume_ || on_own_volume) && (identity.device || identity.volume) && is_regular_file(*at) &&
+    if (at && (one_volume_ || on_own_volume) && knows_volume(identity) && is_regular_file(*at) &&
         !on_one_volume(file_identity(*at), identity))
       return false;
     return at && is_journaled_file(*at, identity, kept_inode).value_or(false);
@@ -198,7 +199,7 @@ Holding move_holds(const GroupMove& move, const std::string& folder, const std::
     // give it on another volume than its journaled file's, with its size
     // and time, is our copy at the target: the source keeps its files on
     // their volume.
-    if (move.step == MoveStep::moving && !source_there && !target_there && m.identity.device &&
+    if (move.step == MoveStep::moving && !source_there && !target_there && knows_volume(m.identity) &&
         file_name_of(m.source) == file_name_of(m.target) && look.holds(m.target, m.identity))
       if (std::optional<std::string> at = look.there(m.target); at && !on_one_volume(file_identity(*at), m.identity))
         return Holding::by_name;
@@ -246,7 +247,7 @@ Holding rename_holds(const RenamePlan& plan, const std::set<std::string>& untold
       // (Its size and time are the photo's: only the inode tells a copy.)
       const FileIdentity& was = step.identity;
       FileIdentity now = file_identity(*look.there(step.via));
-      if (!was.inode || same_inode(now, was)) return Holding::by_temporary_name;
+      if (!has_inode(was) || same_inode(now, was)) return Holding::by_temporary_name;
       if (put_back_copy(now, was)) return Holding::by_temporary_name;
       found = std::max(found, Holding::by_copied_temporary_name);
     } else if (look.holds(step.from, step.identity) || look.holds(step.to, step.identity)) {
@@ -333,7 +334,7 @@ Holding holds_files_of(const JournalEntry& entry, const std::string& folder, con
       std::optional<std::string> as_source = path_moved_with(m.source, source, *end_there);
       std::optional<std::string> as_target = path_moved_with(m.target, target, *end_there);
       const FileIdentity now = as_source && as_source == as_target ? file_identity(*as_source) : FileIdentity{};
-      if (m.identity.inode && same_inode(now, m.identity)) return Holding::none;
+      if (same_inode(now, m.identity)) return Holding::none;
     }
   }
   return held;

@@ -15,7 +15,9 @@
 #include "files/files.h"
 #include "files/group_move.h"
 #include "files/recovery_settler.h"
+#include "files/taken_over.h"
 #include "library/file_group.h"
+#include "library/identity.h"
 #include "library/library.h"
 #include "core/kill_point.h"
 
@@ -244,7 +246,7 @@ bool JournalSettler::carry_rename_on(const GroupMove& move) {
 // for another's file.
 void JournalSettler::restamp_renamed(int64_t id, const GroupMove& move) {
   const FileIdentity& file = move.members.front().identity;
-  if (move.members.front().source != move.from || !file.device || !file.inode) return;
+  if (move.members.front().source != move.from || !has_inode(file)) return;
   std::optional<FileIdentity> now;
   for (Entry& e : *entries_) {
     auto* plan = std::get_if<RenamePlan>(&e.entry);

@@ -15,6 +15,7 @@
 #include "files/files.h"
 #include "files/group_move.h"
 #include "files/recovery_settler.h"
+#include "files/taken_over.h"
 #include "library/file_group.h"
 #include "library/identity.h"
 #include "library/library.h"
@@ -140,14 +141,10 @@ void JournalSettler::settle_plan(Entry& e) {
 // temporary name of ours is no name to keep). The step waits behind that move,
 // or goes aside with it, as for a move sharing its paths.
 std::optional<std::string> JournalSettler::moved_on_from_temporary_name(const RenameStep& step, int64_t id) const {
-  const FileIdentity& file = step.identity;
-  if (!file.device || !file.inode || !file.size || !file.modified_ms) return std::nullopt;
-  auto it = carried_.find({*file.device, *file.inode});
-  if (it == carried_.end()) return std::nullopt;
-  for (const Carried& later : it->second)
-    if (later.by == Carried::kPhotosMove && later.id > id && later.file == file && later.from != step.via &&
-        file_name_of(later.from) == file_name_of(step.via))
-      return later.from;
+  for (const Carried* later : carrying(step.identity))
+    if (later->by == Carried::kPhotosMove && later->id > id &&
+        takes_on_from_temporary_name(step, later->from, later->file))
+      return later->from;
   return std::nullopt;
 }
 
@@ -155,10 +152,10 @@ std::optional<std::string> JournalSettler::moved_on_from_temporary_name(const Re
 // its old name, as the listing still showed it, is no longer asked for: the
 // photo stays where that left it. (The rename's own moves go to the names it
 // gives; a photo taken on from its temporary name still gets its new one,
-// rather than keep that name for good.) Once the second step began, an old
-// name may hold another photo of the rename under its new name: only a move or
-// trash of the step's own photo file takes it over (takes_steps_photo: another
-// photo of a burst has its size and time). Returns whether steps are left.
+// rather than keep that name for good.) Only a move or trash of the step's
+// own photo file takes it over: which do, takes_over_step
+// (files/taken_over.h) says, as the live move says as it ends. Returns
+// whether steps are left.
 bool JournalSettler::drop_taken_over_steps(Entry& e, RenamePlan& plan) {
   // (A plan whose every step went on as a move of its own is done.)
   if (plan.steps.empty()) {
@@ -171,23 +168,17 @@ bool JournalSettler::drop_taken_over_steps(Entry& e, RenamePlan& plan) {
     auto it = taken_from_.find(step.from);
     if (it == taken_from_.end()) return false;
     return std::any_of(it->second.begin(), it->second.end(), [&](const TakenFrom& later) {
-      if (later.id <= plan.id || later.to == step.via) return false;
-      return !plan.second_step || !later.photo || takes_steps_photo(journaled, step, *later.photo);
+      return later.id > plan.id && takes_over_step(journaled, step, step.from, later.to, later.photo);
     });
   };
-  // So did a later move of the very photo file (its inode, size and time)
-  // from its old name in another folder: its folder listed under another
-  // path since, the user took it on from there (to any name but its
-  // temporary one, which only the rename's own move gives).
+  // So did a later move of the very photo file from its old name in another
+  // folder: its folder listed under another path since, the user took it on
+  // from there.
   auto moved_elsewhere = [&](const RenameStep& step) {
-    const FileIdentity& file = step.identity;
-    if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
-    auto it = carried_.find({*file.device, *file.inode});
-    if (it == carried_.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
-      return later.by == Carried::kPhotosMove && later.id > plan.id && later.file == file &&
-             file_name_of(later.from) == file_name_of(step.from) &&
-             parent_of(later.from) != parent_of(step.from) && file_name_of(later.to) != file_name_of(step.via);
+    const auto& carried = carrying(step.identity);
+    return std::any_of(carried.begin(), carried.end(), [&](const Carried* later) {
+      return later->by == Carried::kPhotosMove && later->id > plan.id && later->from != step.from &&
+             takes_over_step(journaled, step, later->from, later->to, later->file);
     });
   };
   size_t before = plan.steps.size();
@@ -210,13 +201,11 @@ bool JournalSettler::drop_taken_over_steps(Entry& e, RenamePlan& plan) {
 // left there by that rename, its new name taken, the photo goes on with this
 // one from where it is.
 bool JournalSettler::renamed_elsewhere_later(const RenameStep& step, int64_t id) const {
-  const FileIdentity& file = step.identity;
-  if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
-  auto it = carried_.find({*file.device, *file.inode});
-  if (it == carried_.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
-    return later.by == Carried::kRenameStep && later.id > id && later.file == file && later.from != step.from &&
-           later.from != step.via && later.from != step.to && !left_under_temporary_name(step, later.from);
+  const auto& carried = carrying(step.identity);
+  return std::any_of(carried.begin(), carried.end(), [&](const Carried* later) {
+    return later->by == Carried::kRenameStep && later->id > id && carries_very_file(later->file, step.identity) &&
+           later->from != step.from && later->from != step.via && later->from != step.to &&
+           !left_under_temporary_name(step, later->from);
   });
 }
 

@@ -36,7 +36,7 @@ bool JournalSettler::save_now(Entry& e) {
 void JournalSettler::refresh(const Entry& e) {
   std::string text = journal_entry_text(e.entry);
   int step = journal_entry_step(e.entry);
-  std::vector<JournaledMove>& changed = e.aside ? aside_changed_ : changed_;
+  std::vector<JournaledMove>& changed = e.aside ? pending_.aside_changed : pending_.changed;
   auto it = std::find_if(changed.begin(), changed.end(), [&](const JournaledMove& c) { return c.id == e.row.id; });
   if (it != changed.end()) {
     it->entry = std::move(text);
@@ -53,14 +53,12 @@ void JournalSettler::save(std::string_view what) {
   auto forgotten = [](const std::vector<int64_t>& ids) {
     return [&ids](const auto& c) { return std::find(ids.begin(), ids.end(), c.id) != ids.end(); };
   };
-  std::erase_if(changed_, forgotten(forgotten_));
-  std::erase_if(aside_changed_, forgotten(aside_forgotten_));
-  std::erase_if(aside_folders_, forgotten(aside_forgotten_));
-  size_t settled = forgotten_.size() + aside_forgotten_.size();
-  JournalSave saving{std::exchange(changed_, {}),         std::exchange(forgotten_, {}),
-                     std::exchange(trashed_, {}),         news_.take_notes(),
-                     std::exchange(aside_folders_, {}),   std::exchange(aside_changed_, {}),
-                     std::exchange(aside_forgotten_, {})};
+  std::erase_if(pending_.changed, forgotten(pending_.forgotten));
+  std::erase_if(pending_.aside_changed, forgotten(pending_.aside_forgotten));
+  std::erase_if(pending_.aside_folders, forgotten(pending_.aside_forgotten));
+  size_t settled = pending_.forgotten.size() + pending_.aside_forgotten.size();
+  JournalSave saving = std::exchange(pending_, {});
+  saving.notes = news_.take_notes();
   if (Status s = save_settling(db_, saving); !s)
     news_.not_saved(what, s.error());
   else

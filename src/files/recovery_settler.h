@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "files/recovery.h"
 #include "files/recovery_places.h"
 #include "files/rename_plan.h"
+#include "library/identity.h"
 
 namespace tarnfeld::settling {
 
@@ -35,10 +37,8 @@ struct Entry {
   std::vector<std::string> folders;  // those it waits for, when kept aside
 };
 
-// Whether the user's later moves overtook a move, and whether two journaled
-// identities can be of one photo file (recovery_taken_over.cpp).
+// Whether the user's later moves overtook a move (recovery_taken_over.cpp).
 Result<bool> overtaken(Db& db, const GroupMove& move, Places& places);
-bool one_photo_file(const FileIdentity& a, const FileIdentity& b);
 
 // Settles the entries of one settling, each as the first row of the table
 // in recovery.h that fits it, and saves what it made of them.
@@ -48,8 +48,8 @@ class JournalSettler {
 
   void settle_all(std::vector<Entry>& entries);
 
-  void forget(int64_t id) { forgotten_.push_back(id); }
-  void forget(const Entry& e) { (e.aside ? aside_forgotten_ : forgotten_).push_back(e.row.id); }
+  void forget(int64_t id) { pending_.forgotten.push_back(id); }
+  void forget(const Entry& e) { (e.aside ? pending_.aside_forgotten : pending_.forgotten).push_back(e.row.id); }
   JournalNewsWriter& news() { return news_; }
   // The entries to keep aside, each with the folders out of the library
   // that it waits for.
@@ -130,12 +130,9 @@ class JournalSettler {
   Trash& trash_;
   Places places_;
   std::vector<Entry>* entries_ = nullptr;  // those being settled
-  std::vector<int64_t> forgotten_;
-  std::vector<JournaledMove> changed_;
-  std::vector<std::string> trashed_;
-  std::vector<int64_t> aside_forgotten_;
-  std::vector<JournaledMove> aside_changed_;
-  std::vector<AsideKeep> aside_folders_;
+  // What the next save records: entries rewritten, kept aside and deleted,
+  // and rows of photos a trash took (its notes are the news' own till then).
+  JournalSave pending_;
   std::unordered_map<std::string, std::string> waiting_;  // path → the folder its entry waits for
   // Path → the folders that its move, kept aside with its group not whole,
   // waits for.
@@ -150,17 +147,19 @@ class JournalSettler {
   std::unordered_map<std::string, std::vector<TakenFrom>> taken_from_;
   // A photo's path → the newest move from there, and the photo file it moves.
   std::unordered_map<std::string, std::pair<int64_t, FileIdentity>> later_move_;
-  // A photo file (device, inode) → each entry that carries it on, with the
-  // file as journaled and the names it goes by: a move (one whose first file
-  // goes from the photo's own path told apart), or a rename's step (`via`
-  // its temporary name).
+  // Each entry that carries a photo file on, with the file as journaled and
+  // the names it goes by: a move (one whose first file goes from the photo's
+  // own path told apart), or a rename's step (`via` its temporary name).
   struct Carried {
     int64_t id;
     FileIdentity file;
     std::string from, via, to;
     enum By { kMove, kPhotosMove, kRenameStep } by;
   };
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<Carried>> carried_;
+  std::deque<Carried> carried_;
+  // The same by the photo file they carry, where its inode tells it.
+  std::map<FileKey, std::vector<const Carried*>> carried_by_file_;
+  const std::vector<const Carried*>& carrying(const FileIdentity& file) const;
   // The ends (its photo's old and new path) of each move left apart now.
   std::set<std::pair<std::string, std::string>> left_apart_;
   // A photo's new path → the newest move to there.

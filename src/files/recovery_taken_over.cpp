@@ -14,7 +14,9 @@
 #include "files/files.h"
 #include "files/group_move.h"
 #include "files/recovery_settler.h"
+#include "files/taken_over.h"
 #include "library/file_group.h"
+#include "library/identity.h"
 #include "library/library.h"
 
 namespace tarnfeld::settling {
@@ -51,20 +53,14 @@ Result<bool> overtaken(Db& db, const GroupMove& move, Places& places) {
   return !(places.seen(move.photo.path) && is_journaled_file(move.photo.path, move.members[0].identity) == false);
 }
 
-// Whether two journaled identities can be of one photo file: its inode on
-// its volume, or (moved across volumes and back) its size and time. What
-// was not journaled tells nothing apart.
-bool one_photo_file(const FileIdentity& a, const FileIdentity& b) {
-  if (a.device && a.inode && a.device == b.device && a.inode == b.inode) return true;
-  bool timed = a.size && a.modified_ms && b.size && b.modified_ms;
-  bool by_inode = a.device && a.inode && b.device && b.inode;
-  return timed ? same_size_and_time(a, b) : !by_inode;
-}
-
 // Row 2: a later move or trash of the photo from where a move has it takes
 // over from that move. Notes, for each path and each photo file, the
 // entries that take it on, so that an older entry can tell it was taken over.
 void JournalSettler::note_later_entries(const std::vector<Entry>& entries) {
+  auto carry = [&](Carried c) {
+    const Carried& kept = carried_.emplace_back(std::move(c));
+    if (std::optional<FileKey> key = file_key(kept.file)) carried_by_file_[*key].push_back(&kept);
+  };
   for (const Entry& e : entries) {
     const std::string* from = nullptr;
     std::string to;
@@ -75,10 +71,9 @@ void JournalSettler::note_later_entries(const std::vector<Entry>& entries) {
       if (e.row.id > id) id = e.row.id, photo = move->members.front().identity;
       if (move->members.front().source == move->from) file = move->members.front().identity;
       const FileIdentity& journaled = move->members.front().identity;
-      if (journaled.device && journaled.inode)
-        carried_[{*journaled.device, *journaled.inode}].push_back(
-            {e.row.id, journaled, move->from, {}, move->photo.path,
-             move->members.front().source == move->from ? Carried::kPhotosMove : Carried::kMove});
+      if (has_inode(journaled))
+        carry({e.row.id, journaled, move->from, {}, move->photo.path,
+               move->members.front().source == move->from ? Carried::kPhotosMove : Carried::kMove});
       int64_t& into = newest_to_[move->photo.path];
       into = std::max(into, e.row.id);
     }
@@ -90,9 +85,8 @@ void JournalSettler::note_later_entries(const std::vector<Entry>& entries) {
     // move left it (its first moves may have ended since).
     if (const auto* plan = std::get_if<RenamePlan>(&e.entry))
       for (const RenameStep& step : plan->steps)
-        if (step.identity.device && step.identity.inode)
-          carried_[{*step.identity.device, *step.identity.inode}].push_back(
-              {e.row.id, step.identity, step.from, step.via, step.to, Carried::kRenameStep});
+        if (has_inode(step.identity))
+          carry({e.row.id, step.identity, step.from, step.via, step.to, Carried::kRenameStep});
     if (!from) continue;
     taken_from_[*from].push_back({e.row.id, std::move(to), file});
   }
@@ -152,16 +146,26 @@ int64_t JournalSettler::newest_from(const std::string& path) const {
   return it == taken_from_.end() ? 0 : it->second.back().id;
 }
 
+// The entries that carry on the photo file `file` by its inode: none where
+// the inode does not tell it (file_key).
+const std::vector<const JournalSettler::Carried*>& JournalSettler::carrying(const FileIdentity& file) const {
+  static const std::vector<const Carried*> kNone;
+  std::optional<FileKey> key = file_key(file);
+  if (!key) return kNone;
+  auto it = carried_by_file_.find(*key);
+  return it == carried_by_file_.end() ? kNone : it->second;
+}
+
 // Row 2: whether a later entry moves the very photo file that this move
-// journaled (its inode, size and time unchanged): the user took the photo on
-// from wherever this one left it, its folder perhaps listed under another path
-// meanwhile, so that no path of this entry tells of that move.
+// journaled (carries_very_file): the user took the photo on from wherever
+// this one left it, its folder perhaps listed under another path meanwhile,
+// so that no path of this entry tells of that move.
 bool JournalSettler::moved_later(const GroupMove& move, int64_t id) const {
   const FileIdentity& file = move.members.front().identity;
-  if (!file.device || !file.inode || !file.size || !file.modified_ms) return false;
-  auto it = carried_.find({*file.device, *file.inode});
-  if (it != carried_.end() && std::any_of(it->second.begin(), it->second.end(), [&](const Carried& later) {
-        return later.id > id && later.file == file && !own_rename_step(move, later.id);
+  if (!has_inode(file) || !file.size || !file.modified_ms) return false;
+  const auto& later_ones = carrying(file);
+  if (std::any_of(later_ones.begin(), later_ones.end(), [&](const Carried* later) {
+        return later->id > id && carries_very_file(later->file, file) && !own_rename_step(move, later->id);
       }))
     return true;
   // So did a later move of the photo's copy that this one made on another
@@ -175,12 +179,10 @@ bool JournalSettler::moved_later(const GroupMove& move, int64_t id) const {
 // apart as an entry of their own make an entry newer than the moves the rename
 // had journaled, which takes none of them over.
 bool JournalSettler::own_rename_step(const GroupMove& move, int64_t id) const {
-  const FileIdentity& file = move.members.front().identity;
-  auto it = carried_.find({*file.device, *file.inode});
-  if (it == carried_.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(), [&](const Carried& step) {
-    auto named = [&](const std::string& path) { return path == step.from || path == step.via || path == step.to; };
-    return step.by == Carried::kRenameStep && step.id == id && named(move.from) && named(move.photo.path);
+  const auto& carried = carrying(move.members.front().identity);
+  return std::any_of(carried.begin(), carried.end(), [&](const Carried* step) {
+    auto named = [&](const std::string& path) { return path == step->from || path == step->via || path == step->to; };
+    return step->by == Carried::kRenameStep && step->id == id && named(move.from) && named(move.photo.path);
   });
 }
 
@@ -191,20 +193,12 @@ std::optional<std::string> JournalSettler::copy_taken_from(const GroupMove& move
 }
 
 // Row 2: the folder that a later move of the user took the photo's copy on
-// from (its size and time, on another volume than the file this one journaled,
-// under the name this one gives it), other than either end's: the photo had
-// arrived, whatever is left of the group at its source.
+// from (takes_on_its_copy), other than either end's: the photo had arrived,
+// whatever is left of the group at its source.
 std::optional<std::string> JournalSettler::copy_moved_on_from(const GroupMove& move, int64_t id) const {
-  const FileIdentity& file = move.members.front().identity;
-  if (move.step == MoveStep::back || move.members.front().source != move.from || !file.device || !file.size ||
-      !file.modified_ms)
-    return std::nullopt;
-  for (const auto& [key, later_ones] : carried_)
-    for (const Carried& later : later_ones)
-      if (later.id > id && later.by == Carried::kPhotosMove && later.file.device != file.device &&
-          same_size_and_time(later.file, file) && file_name_of(later.from) == file_name_of(move.photo.path) &&
-          parent_of(later.from) != parent_of(move.from) && parent_of(later.from) != parent_of(move.photo.path))
-        return std::string(parent_of(later.from));
+  for (const Carried& later : carried_)
+    if (later.id > id && later.by == Carried::kPhotosMove && takes_on_its_copy(move, later.from, later.file))
+      return std::string(parent_of(later.from));
   return std::nullopt;
 }
 
@@ -225,11 +219,9 @@ bool JournalSettler::left_new_place(const GroupMove& move) {
 bool JournalSettler::another_at_old_place(const GroupMove& move) {
   if (!left_new_place(move)) return false;
   const FileGroupMember& photo = move.members.front();
-  if (!photo.identity.device || !photo.identity.inode || !places_.seen(photo.source) ||
-      !exists_no_follow(photo.source))
-    return false;
+  if (!has_inode(photo.identity) || !places_.seen(photo.source) || !exists_no_follow(photo.source)) return false;
   const FileIdentity now = file_identity(photo.source);
-  return now.device == photo.identity.device && now.inode != photo.identity.inode;
+  return inodes_tell(now, photo.identity) && !same_inode(now, photo.identity);
 }
 
 // Row 2: whether the photo file of a move whose files were on their way is

@@ -15,6 +15,7 @@
 #include "files/files.h"
 #include "files/group_move.h"
 #include "files/recovery_settler.h"
+#include "files/taken_over.h"
 #include "library/file_group.h"
 #include "library/library.h"
 
@@ -23,14 +24,14 @@ namespace tarnfeld::settling {
 // Row 6: a trash is settled where its folder is present, and waits or is kept
 // aside otherwise, unless a later move took its photo file on (row 2).
 void JournalSettler::settle_group_trash(Entry& e, const GroupTrash& trash) {
-  // A later entry moves the photo file that this one was to trash (its
-  // inode, which the trash never frees): the user moved the photo after
-  // the trash was cut short, and that move settles where its files go.
-  // Trashing what is left would split the group.
+  // A later entry moves the photo file that this one was to trash
+  // (moves_trashed_file): the user moved the photo after the trash was cut
+  // short, and that move settles where its files go. Trashing what is left
+  // would split the group.
   if (auto later = later_move_.find(trash.path); later != later_move_.end() && later->second.first > e.row.id) {
     const FileIdentity& moved = later->second.second;
-    if (!trash.files.empty() && trash.files.front().path == trash.path && moved.inode &&
-        moved.device == trash.files.front().identity.device && moved.inode == trash.files.front().identity.inode) {
+    if (!trash.files.empty() && trash.files.front().path == trash.path &&
+        moves_trashed_file(moved, trash.files.front().identity)) {
       forget(e);
       return;
     }
@@ -49,7 +50,7 @@ void JournalSettler::settle_group_trash(Entry& e, const GroupTrash& trash) {
       return;
     }
     // The photo's row goes with the entry.
-    if (settled->trashed) trashed_.push_back(trash.path);
+    if (settled->trashed) pending_.trashed.push_back(trash.path);
     if (!settled->others.empty()) news_.others_left(trash.path, settled->others);
     for (const KeptSidecar& kept : settled->kept) news_.sidecar_kept(trash.path, kept);
     count_trash(trash, settled->trashed ? &BatchCount::arrived : &BatchCount::stayed);

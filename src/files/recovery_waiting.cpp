@@ -70,7 +70,7 @@ void JournalSettler::keep(Entry& e, const std::vector<std::string>& needed, bool
         keep.folders.push_back(folder);
     }
     hold(keep.folders);
-    if (keep.folders != e.folders) aside_folders_.push_back(std::move(keep));
+    if (keep.folders != e.folders) pending_.aside_folders.push_back(std::move(keep));
   } else if (!out.empty()) {
     aside_out(e.row.id, out);
     hold(aside_.back().folders);

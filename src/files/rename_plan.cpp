@@ -146,14 +146,6 @@ Result<MoveResult> rename_through(Inner& inner, Db& db, const std::vector<std::s
   return result;
 }
 
-bool takes_steps_photo(const RenamePlan& plan, const RenameStep& step, const FileIdentity& file) {
-  if (!same_renamed_file(file, step.identity)) return false;
-  if (inodes_tell(file, step.identity) || !plan.second_step) return true;
-  return std::none_of(plan.steps.begin(), plan.steps.end(), [&](const RenameStep& other) {
-    return other.to == step.from && same_size_and_time(file, other.identity);
-  });
-}
-
 Result<std::vector<RenameMiss>> settle_rename(Db& db, const RenamePlan& plan) {
   // The rows say where each photo is: every move of the batch has been
   // settled by now, and a photo at neither name has reached its new one or

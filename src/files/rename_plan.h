@@ -33,17 +33,6 @@ struct RenameMiss {
   std::string from, to, now, why, via;
 };
 
-// Whether `file`, which a later move or trash of the user took from the old
-// name of `step`, is that step's own photo file: by its inode where the
-// volume keeps inode numbers; on a card, which numbers its files anew at
-// every mount, by its size and time. Once the plan's second step began, the
-// old name may hold another photo of the plan under its new name, and on a
-// card nothing tells the two apart while that photo has the same size and
-// time (a burst): then it is not, for a step left journaled for a photo
-// moved on does nothing, and one dropped for a photo under its temporary
-// name strands it there.
-bool takes_steps_photo(const RenamePlan& plan, const RenameStep& step, const FileIdentity& file);
-
 // Goes on with a journaled rename at start from where its photos' rows are:
 // before the second step began, every photo still at its old or temporary
 // name is renamed as above; after, the photos at their temporary names go

@@ -1,20 +1,12 @@
 #include "files/whereabouts.h"
 
-#include <sys/stat.h>
-
 #include "files/files.h"
+#include "library/identity.h"
 #include "library/library.h"
 
 namespace tarnfeld {
 
 namespace {
-
-// Two symbolic links, not one under two spellings.
-bool two_links(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-  return S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode) && (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino);
-}
 
 // A move within one volume is a rename, which never frees the file's inode:
 // no new file can have it, so the inode alone tells the member, edited in

@@ -388,6 +388,23 @@ bool inodes_tell(const FileIdentity& now, const FileIdentity& was) {
   return true;
 }
 
+bool has_inode(const FileIdentity& id) { return id.device && id.inode; }
+
+std::optional<FileKey> file_key(const FileIdentity& id) {
+  if (!has_inode(id)) return std::nullopt;
+  if (id.volume) {
+    std::optional<Volume> v = key_of(*id.volume);
+    if (!v || !v->keeps_inodes()) return std::nullopt;
+  }
+  return FileKey{*id.device, *id.inode};
+}
+
+bool knows_volume(const FileIdentity& id) { return id.volume || id.device; }
+
+bool on_two_volumes(const FileIdentity& a, const FileIdentity& b) {
+  return knows_volume(a) && knows_volume(b) && !on_one_volume(a, b);
+}
+
 bool same_inode(const FileIdentity& now, const FileIdentity& was) {
   return inodes_tell(now, was) && *now.inode == *was.inode;
 }
@@ -515,6 +532,12 @@ bool same_file(const std::string& a, const std::string& b) {
     return false;
   const std::string folder(parent_of(a)), name_a(file_name_of(a)), name_b(file_name_of(b));
   return listings().spelling(folder, name_a) != name_a || listings().spelling(folder, name_b) != name_b;
+}
+
+bool two_links(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  return S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode) && (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino);
 }
 
 std::string listed_spelling(const std::string& path) {

@@ -87,6 +87,34 @@ bool on_one_volume(const FileIdentity& a, const FileIdentity& b);
 // one device, taken at their word as then).
 bool inodes_tell(const FileIdentity& now, const FileIdentity& was);
 
+// Whether the identity was journaled with its device and inode numbers, as
+// every identity is since entries kept them (an identity of an older entry,
+// or of a file that could not be examined, has none).
+bool has_inode(const FileIdentity& id);
+
+// A file on its volume as the key of a map: its device and inode, for an
+// identity whose inode tells its file (on a volume that keeps inode numbers,
+// or, for an identity of an older version, taken at its word as then). None
+// on a volume that numbers its files anew at every mount (FAT, exFAT,
+// anything through FUSE), where the number may be another file's by now, and
+// none for an identity without it. Two identities with one key may still be
+// two files (a file deleted frees its inode): the key finds, `same_inode`
+// and the rest decide.
+struct FileKey {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileKey&) const = default;
+};
+std::optional<FileKey> file_key(const FileIdentity& id);
+
+// Whether the identity knows the volume it was taken on (an identity of an
+// older version: its device).
+bool knows_volume(const FileIdentity& id);
+
+// Whether two identities were taken on two volumes: each knows its volume,
+// and they are not one.
+bool on_two_volumes(const FileIdentity& a, const FileIdentity& b);
+
 // Whether `now` is the very file journaled as `was` by its inode: the same
 // inode on one volume that keeps inode numbers. A file renamed within its
 // volume, or touched or edited in place, keeps it; a copy never has it.
@@ -125,6 +153,10 @@ std::optional<bool> is_journaled_file(const std::string& path, const FileIdentit
 // gives each spelling an inode number of its own). Two spellings are two
 // files only where the folder lists both.
 bool same_file(const std::string& a, const std::string& b);
+
+// Whether `a` and `b` are two symbolic links, not one link under two
+// spellings of its name (the links themselves, not followed).
+bool two_links(const std::string& a, const std::string& b);
 
 // `path` with its file's name as the folder lists it: the name given where
 // the folder lists it (or lists nothing like it); on a volume that ignores
