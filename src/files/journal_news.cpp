@@ -109,6 +109,9 @@ void JournalNewsWriter::batch(const BatchCount& batch) {
   if (batch.rename && !batch.stayed_photos.empty() && batch.stayed > 0)
     // (Photos of the batch never journaled are counted, not named.)
     parts.back() += "（" + quoted_names(batch.stayed_photos, 10) + (batch.stayed > batch.stayed_photos.size() && batch.stayed_photos.size() <= 10 ? "等" : "") + "）";
+  if (!batch.renamed_on.empty())
+    parts.push_back(std::to_string(batch.renamed_on.size()) + " 张" + (batch.rename ? "没改成" : "没移过去") +
+                    "，按上次没改完的改名改成了新名字（" + quoted_names(batch.renamed_on, 10) + "）");
   // Each still to settle by what it waits for: a folder that is away comes
   // back by being connected; one taken out of the library only by being
   // added again; one that failed waits for nothing but another try, and
@@ -116,6 +119,8 @@ void JournalNewsWriter::batch(const BatchCount& batch) {
   part(batch.away, "还要等文件夹接上才能收尾");
   part(batch.aside, "要等移出图库的文件夹加回图库才能收尾");
   part(batch.unsettled, "这次没能收尾");
+  // (Its photos may all be told by a rename's own line instead.)
+  if (parts.empty()) return;
   std::string text = batch.trash    ? std::string("上次把照片移到回收站时中断了：")
                      : batch.rename ? "上次在\"" + batch.folder + "\"里改名时中断了："
                                     : "上次往\"" + batch.folder + "\"移动照片时中断了：";

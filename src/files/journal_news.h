@@ -36,6 +36,10 @@ struct BatchCount {
   uint64_t arrived = 0, stayed = 0;
   uint64_t away = 0, aside = 0, unsettled = 0;
   std::vector<std::string> stayed_photos;  // a rename names the photos that kept their names
+  // The new names that an earlier rename cut short gave photos of the batch
+  // put back under its temporary names: they did not go where the batch
+  // sent them, nor keep the name they were taken from.
+  std::vector<std::string> renamed_on;
 };
 
 class JournalNewsWriter {

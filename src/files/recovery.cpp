@@ -125,6 +125,7 @@ void JournalSettler::settle_all(std::vector<Entry>& entries) {
   std::set<int64_t> settled;
   for (Entry* e : plans) settle_plan_after_later(*e, plans, settled);
   news_.rename_misses(misses_);
+  tell_put_back();
   save("改名");
 }
 

@@ -254,7 +254,11 @@
 //     under another path), that move put back, is the file under that
 //     name now, a copy on another inode or touched or edited since or not:
 //     the step takes that file as its photo's, in the save that settles
-//     the move, and the photo gets its new name.
+//     the move, and the photo gets its new name. The batch of that move is
+//     told once the renames settled: such a photo as having its new name
+//     (neither arrived nor under the name it was taken from), or, where the
+//     rename could not give it, only by the rename's own line; a temporary
+//     name is never told as its name, nor a photo counted twice.
 //     A photo that goes on from its old name (its move to its temporary
 //     name put back) meets that stem as it is now: another RAW file written
 //     there since shares its sidecar, which is copied as for any move, the
@@ -293,7 +297,8 @@
 //     move alike; a step dropped as the user's move ends in
 //     move_photos.cpp (take_over_earlier_steps); the file put back under a
 //     temporary name taken as the photo's in recovery_moves.cpp
-//     (restamp_renamed); a shared sidecar copied as move_photos.cpp plans
+//     (restamp_renamed), and its batch told in recovery_moves.cpp
+//     (tell_put_back); a shared sidecar copied as move_photos.cpp plans
 //     every move (plan_move).
 //  9. what is left of an entry that needs a folder not present:
 //  9a. what is left of an entry that needs a folder away: waits for it (the

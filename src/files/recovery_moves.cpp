@@ -98,9 +98,10 @@ void JournalSettler::settle_group_move(Entry& e, GroupMove& move) {
     forget(e);
     return;
   }
-  tell_move(move, *settled);
+  std::optional<std::pair<int64_t, RenameStep>> renamed;
+  if (settled->end == MoveSettling::End::stayed) renamed = restamp_renamed(e.row.id, move);
+  tell_move(move, *settled, renamed);
   if (settled->end == MoveSettling::End::apart) left_apart_.insert({move.from, move.photo.path});
-  if (settled->end == MoveSettling::End::stayed) restamp_renamed(e.row.id, move);
   if (settled->left == MoveSettling::Left::nothing) {
     forget(e);
     return;
@@ -243,11 +244,13 @@ bool JournalSettler::carry_rename_on(const GroupMove& move) {
 // a copy (another inode) and another program may have touched or edited it
 // since. The rename's step takes the file there now as its photo's, saved with
 // the move's settling, so that the rename goes on with it rather than take it
-// for another's file.
-void JournalSettler::restamp_renamed(int64_t id, const GroupMove& move) {
+// for another's file. Returns the plan's id and the step that takes it, if
+// one does.
+std::optional<std::pair<int64_t, RenameStep>> JournalSettler::restamp_renamed(int64_t id, const GroupMove& move) {
   const FileIdentity& file = move.members.front().identity;
-  if (move.members.front().source != move.from || !has_inode(file)) return;
+  if (move.members.front().source != move.from || !has_inode(file)) return std::nullopt;
   std::optional<FileIdentity> now;
+  std::optional<std::pair<int64_t, RenameStep>> taking;
   for (Entry& e : *entries_) {
     auto* plan = std::get_if<RenamePlan>(&e.entry);
     if (!plan || e.row.id >= id) continue;
@@ -257,15 +260,20 @@ void JournalSettler::restamp_renamed(int64_t id, const GroupMove& move) {
       if (!now) now = file_identity(move.from);
       step.identity = *now;
       changed = true;
+      taking = {e.row.id, step};
     }
     if (changed) refresh(e);
   }
+  return taking;
 }
 
 // Tells the page once what became of a move, and counts it in the batch of
 // moves it belonged to: every photo that does not end where the user sent it
-// is told.
-void JournalSettler::tell_move(GroupMove& move, const MoveSettling& settled) {
+// is told. A photo put back under the temporary name of an earlier rename,
+// which goes on to give it its new name, is told with its batch once the
+// renames settled: it neither arrived nor kept the name it was taken from.
+void JournalSettler::tell_move(GroupMove& move, const MoveSettling& settled,
+                               const std::optional<std::pair<int64_t, RenameStep>>& renamed) {
   if (settled.end == MoveSettling::End::undecided || move.told) return;
   if (settled.end == MoveSettling::End::apart) news_.apart(move);
   if (!settled.others.empty()) news_.others_left(move.from, settled.others);
@@ -273,8 +281,12 @@ void JournalSettler::tell_move(GroupMove& move, const MoveSettling& settled) {
     BatchCount& batch = batches_[move.batch->key];
     batch.folder = std::string(parent_of(move.photo.path));
     batch.rename = parent_of(move.from) == parent_of(move.photo.path);
-    (settled.end == MoveSettling::End::arrived ? batch.arrived : batch.stayed) += 1;
-    if (settled.end != MoveSettling::End::arrived) batch.stayed_photos.push_back(move.from);
+    if (renamed && settled.end == MoveSettling::End::stayed) {
+      put_back_.push_back({move.batch->key, move.from, renamed->first, renamed->second});
+    } else {
+      (settled.end == MoveSettling::End::arrived ? batch.arrived : batch.stayed) += 1;
+      if (settled.end != MoveSettling::End::arrived) batch.stayed_photos.push_back(move.from);
+    }
   }
   move.told = true;
 }
@@ -295,9 +307,11 @@ void JournalSettler::finish_batches(std::vector<Entry>& entries) {
       if (auto batch = batches_.find(move->batch->key); batch != batches_.end()) ++(batch->second.*still_to_settle(e));
     }
   for (auto& [key, batch] : batches_) {
-    uint64_t journaled = untold[key] + batch.arrived + batch.stayed;
+    const auto put_back = static_cast<uint64_t>(
+        std::count_if(put_back_.begin(), put_back_.end(), [&key = key](const PutBack& p) { return p.batch == key; }));
+    uint64_t journaled = untold[key] + batch.arrived + batch.stayed + put_back;
     batch.stayed += size[key] > journaled ? size[key] - journaled : 0;
-    news_.batch(batch);
+    if (put_back == 0) news_.batch(batch);
   }
   for (Entry& e : entries) {
     auto* move = std::get_if<GroupMove>(&e.entry);
@@ -306,6 +320,29 @@ void JournalSettler::finish_batches(std::vector<Entry>& entries) {
     move->batch->size = untold[move->batch->key];
     refresh(e);
   }
+}
+
+// Row 8: tells each batch with photos put back under an earlier rename's
+// temporary name, once the renames settled: a photo that got its new name is
+// told by it; one the rename could not give it is told by the rename's own
+// line and not again here; one whose step is still to settle counts by what
+// that waits for. The temporary name is never told as its name.
+void JournalSettler::tell_put_back() {
+  std::set<std::string> told;
+  for (const PutBack& p : put_back_) {
+    BatchCount& batch = batches_[p.batch];
+    told.insert(p.batch);
+    if (std::any_of(misses_.begin(), misses_.end(), [&](const RenameMiss& m) { return m.from == p.step.from; }))
+      continue;
+    if (!has_photo_at(db_, p.at).value_or(true)) {
+      batch.renamed_on.push_back(p.step.to);
+      continue;
+    }
+    auto plan = std::find_if(entries_->begin(), entries_->end(), [&](const Entry& e) { return e.row.id == p.plan; });
+    const bool failed = renames_not_settled_.contains(p.step.from) || plan == entries_->end();
+    ++(batch.*(failed ? &BatchCount::unsettled : still_to_settle(*plan)));
+  }
+  for (const std::string& key : told) news_.batch(batches_[key]);
 }
 
 }  // namespace tarnfeld::settling

@@ -266,6 +266,7 @@ void JournalSettler::settle_rename_part(const RenamePlan& part) {
   Result<std::vector<RenameMiss>> misses = settle_rename(db_, part);
   if (!misses) {
     news_.not_settled("改名", part.steps.front().from, misses.error());
+    for (const RenameStep& step : part.steps) renames_not_settled_.insert(step.from);
     return;
   }
   // Row 7: a photo that a later rename left under a name of this one went on

@@ -83,10 +83,12 @@ class JournalSettler {
   // Rows 2 to 5 for a move, and what the page is told of it (recovery_moves.cpp).
   void settle_group_move(Entry& e, GroupMove& move);
   std::optional<bool> turn_back(Entry& e, GroupMove& move, const MoveEnds& ends);
-  void restamp_renamed(int64_t id, const GroupMove& move);
+  std::optional<std::pair<int64_t, RenameStep>> restamp_renamed(int64_t id, const GroupMove& move);
   bool carry_rename_on(const GroupMove& move);
-  void tell_move(GroupMove& move, const MoveSettling& settled);
+  void tell_move(GroupMove& move, const MoveSettling& settled,
+                 const std::optional<std::pair<int64_t, RenameStep>>& renamed = std::nullopt);
   void finish_batches(std::vector<Entry>& entries);
+  void tell_put_back();
 
   // Row 6, a trash, and the count of the trash it belonged to
   // (recovery_trash.cpp).
@@ -170,6 +172,16 @@ class JournalSettler {
   std::vector<RenameMiss> misses_;  // of every rename settled, told together
   std::vector<AsideKeep> aside_;
   std::map<std::string, BatchCount> batches_;
+  // A photo of a batch put back under the temporary name of an earlier rename
+  // cut short, whose step gives it its new name: its batch is told once the
+  // renames settled, by what became of it.
+  struct PutBack {
+    std::string batch, at;  // its batch's key, the path it was put back to
+    int64_t plan;
+    RenameStep step;
+  };
+  std::vector<PutBack> put_back_;
+  std::set<std::string> renames_not_settled_;  // the old names of steps whose settling failed
   std::map<std::string, BatchCount> trash_batches_;
   std::set<int64_t> unsettled_;  // the entries that could not be settled this time
   JournalNewsWriter news_;

@@ -1995,37 +1995,47 @@ TEST_F(JournalStates, PhotosAllMovedOnUnderTheirTemporaryNamesAcrossVolumesGetTh
 }
 
 // A rename cut short once every photo had its temporary name; the
-// photographer moves g000, listed under its temporary name, on to dst on
-// another volume, and that move is cut short once its photo file arrived
-// there, where another program then edits it. At the next start the move
-// goes back: the photo returns to the card under its temporary name as a
-// copy, neither the file the rename recorded nor its size and time. It is
-// still the rename's photo: it gets its new name with its marks, and no
-// temporary name is left.
+// photographer moves g000, listed under its temporary name, on: to dst on
+// another volume, or renames it to "picked" on the card; that move is cut
+// short once its photo file arrived, where another program then edits it. At
+// the next start the move goes back: the photo returns under its temporary
+// name, across volumes as a copy, neither the file the rename recorded nor
+// its size and time. It is still the rename's photo: it gets its new name
+// with its marks, and no temporary name is left. The page is told so, once:
+// the photo neither went where it was sent nor kept the name it was taken
+// from.
 TEST_F(JournalStates, APhotoPutBackUnderItsTemporaryNameStillGetsItsNewName) {
-  std::string via, moved_on;
-  bool cut = false;
-  for (long kill_at = 2; kill_at < 30 && !cut; ++kill_at) {
-    afresh();
-    if (!on_another_volume("dst")) GTEST_SKIP() << "no second file system";
-    create("card", 2, {"dst"});
-    killed(after_groups(2, 2) + 1, "move_photos", moves_json(shift_names("card")));
-    ASSERT_EQ(journal_size(), 1u);
-    via = stem("card", 0) + ".改名中0" + groups_[0].photo_suffix;
-    moved_on = (folder("dst") / fs::path(via).filename()).string();
-    ASSERT_TRUE(fs::exists(via));
-    // A second link outside the library keeps the photo's inode taken, so
-    // the copy put back cannot be handed the very number it had.
-    fs::create_hard_link(via, dir_ / "held");
-    killed(kill_at, "move_photos", moves_json({{via, moved_on}}));
-    cut = journal_size() == 2 && fs::exists(moved_on) && !fs::exists(via);
+  for (bool across : {true, false}) {
+    SCOPED_TRACE(across ? "moved on to dst" : "renamed on the card");
+    std::string via, moved_on;
+    bool cut = false;
+    for (long kill_at = 2; kill_at < 30 && !cut; ++kill_at) {
+      afresh();
+      if (across && !on_another_volume("dst")) GTEST_SKIP() << "no second file system";
+      create("card", 2, {"dst"});
+      killed(after_groups(2, 2) + 1, "move_photos", moves_json(shift_names("card")));
+      ASSERT_EQ(journal_size(), 1u);
+      via = stem("card", 0) + ".改名中0" + groups_[0].photo_suffix;
+      moved_on = across ? (folder("dst") / fs::path(via).filename()).string()
+                        : (folder("card") / "picked").string() + groups_[0].photo_suffix;
+      ASSERT_TRUE(fs::exists(via));
+      // A second link outside the library keeps the photo's inode taken, so
+      // the copy put back cannot be handed the very number it had.
+      fs::create_hard_link(via, dir_ / "held");
+      killed(kill_at, "move_photos", moves_json({{via, moved_on}}));
+      cut = journal_size() == 2 && fs::exists(moved_on) && !fs::exists(via);
+    }
+    ASSERT_TRUE(cut) << "no kill point leaves the photo file arrived alone";
+    std::string there = moved_on.substr(0, moved_on.size() - groups_[0].photo_suffix.size());
+    edit(groups_[0], there, groups_[0].photo_suffix, std::string(5000, 'e'));
+    Session s(data(), cache());
+    EXPECT_TRUE(temporary_names(across ? "dst" : "card").empty());
+    expect_names_shifted(s, "card");
+    const std::string new_name = fs::path(photo(groups_[0], "card", 1)).filename().string();
+    EXPECT_EQ(texts(s.listing), (across ? "上次往\"" + folder("dst").string() + "\"移动照片时中断了：1 张没移过去"
+                                        : "上次在\"" + folder("card").string() + "\"里改名时中断了：1 张没改成") +
+                                    "，按上次没改完的改名改成了新名字（\"" + new_name + "\"）\n");
   }
-  ASSERT_TRUE(cut) << "no kill point leaves the photo file arrived alone";
-  std::string there = moved_on.substr(0, moved_on.size() - groups_[0].photo_suffix.size());
-  edit(groups_[0], there, groups_[0].photo_suffix, std::string(5000, 'e'));
-  Session s(data(), cache());
-  EXPECT_TRUE(temporary_names("dst").empty());
-  expect_names_shifted(s, "card");
 }
 
 // A rename cut short once every photo had its temporary name (its own
@@ -2840,7 +2850,12 @@ TEST_F(JournalStates, ARenameStepWaitsForTheMoveOfItsPhotoFromItsTemporaryNameUn
     ASSERT_EQ(s.listing["waiting"].size(), 1u) << s.listing["waiting"].dump();
     EXPECT_EQ(s.listing["waiting"][0]["folder"], folder("card2").string());
     EXPECT_EQ(s.listing["waiting"][0]["photos"], 1);
-    s.call("remove_folder", Json{{"path", folder("card2").string()}});
+    // The photo did not get "picked", nor does it keep its temporary name:
+    // it is told once, by the new name the swap gave it.
+    const std::string new_name = fs::path(photo(groups_[0], "card", 1)).filename().string();
+    EXPECT_EQ(texts(s.call("remove_folder", Json{{"path", folder("card2").string()}})),
+              "上次在\"" + folder("card").string() + "\"里改名时中断了：1 张没改成，按上次没改完的改名改成了新名字（\"" +
+                  new_name + "\"）\n");
   }
   Session s(data(), cache());
   expect_names_shifted(s, "card");
