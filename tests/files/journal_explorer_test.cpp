@@ -747,6 +747,12 @@ constexpr const char* kFoundSequences[] = {
     "#4 rename g=6,19,7 arg=1 kill=13\n#15 rename g=8,7,19,6 arg=2 kill=30\n#16 rename g=8,7,19,6 kill=28\n"
     "#18 rename g=6,8,19,7 arg=4 kill=23\n#20 park dir=0\n#23 return dir=0 how=new\n#24 add dir=0\n"
     "#27 rename g=6,19 arg=3 kill=2\n#28 park dir=0\n",
+    // A move across volumes cut short with a JPEG arrived and its RAW still
+    // to come; the target away, the source taken out, the target back at
+    // its path: the JPEG's row there names no RAW until it arrives.
+    "seed 7430000010 volumes 2\n"
+    "#19 move g=24,9,12,8,10,15 dir=1 kill=31\n#20 park dir=1\n#27 remove dir=3\n#30 return dir=1 how=same\n"
+    "#34 rescan\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
