@@ -1821,8 +1821,8 @@ TEST_F(JournalStates, APartialCopyGoesAsSoonAsItsFolderIsThere) {
 // sidecar kept aside on the card, and nothing waits any more: the page is
 // told that the three that never left wait for the card to be added again
 // (connecting it no longer does). The next start tells nothing: g004's row
-// in dst stays as it is, its RAW still to come, and the folder check finds
-// nothing changed. When the card is added again, at its path or mounted at
+// in dst stays as it is, its photo file alone while its RAW is still to
+// come, and the folder check finds nothing changed. When the card is added again, at its path or mounted at
 // another, g004's rest comes on, the three that never left stay on the card
 // with their marks, and nothing is kept aside.
 TEST_F(JournalStates, AFolderTakenOutSettlesWhatStaysAndTheRestWhenItIsAddedAgain) {
