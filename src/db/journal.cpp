@@ -296,10 +296,10 @@ Result<std::unordered_map<std::string, JournaledFile>> load_journaled_paths(Db& 
   }
   // A move kept aside once its rows followed the photo (its old folder left
   // the library before the rest could come) brings the rest when that folder
-  // is added again: its new place keeps the photo's row as it is until then,
-  // naming the companion still to come, as for a move that waits. Only the
-  // very files it journaled there are its own: its old place, out of the
-  // library, tells nothing of another file at its names.
+  // is added again: its new place keeps the photo's row as it is until then
+  // (the photo file alone, its RAW named once that arrives), as for a move
+  // that waits. Only the very files it journaled there are its own: its old
+  // place, out of the library, tells nothing of another file at its names.
   TF_TRY_ASSIGN(auto aside, load_aside(db));
   for (const AsideEntry& a : aside) {
     if (a.entry.step != static_cast<int>(MoveStep::on)) continue;

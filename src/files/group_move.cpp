@@ -216,13 +216,46 @@ Going bring_back(const GroupMove& move, const std::vector<Whereabouts>& where, c
   return going;
 }
 
+// The photo as its new place lists it: its RAW file named only once that
+// is there. The rows follow the photo file before the rest of the group
+// when the old place is not present (out of the library, the rest comes
+// once it is added again), and the folder check keeps that row as it is
+// while the move waits: naming a RAW still at the old place, it would list
+// a file the folder does not hold, for good should that folder never come
+// back.
+Photo listed_as_it_is(Photo photo) {
+  if (photo.raw_path && !exists_no_follow(*photo.raw_path)) {
+    photo.raw_path.reset();
+    if (photo.formats.size() > 1) photo.formats.resize(1);
+  }
+  return photo;
+}
+
 // The photo's rows and marks follow it to its new place, and the entry is
 // marked done with them; outside the library only the marks and digest go.
 Status commit(Db& db, const GroupMove& move, const MoveEnds& ends) {
-  Photo photo = move.photo;
+  Photo photo = listed_as_it_is(move.photo);
   std::string stamp = moved_photo_stamp(photo);
   return commit_move(db, move.id, {move.from, move.root, std::move(stamp), std::move(photo)},
                      ends.target == Place::out ? Listed::no : Listed::yes, ends.marks);
+}
+
+// Once the RAW file of a photo whose rows went ahead of it has arrived, the
+// row at the new place names it, with a stamp of the two as they are (none
+// when the photo file changed since it was listed, so that the folder check
+// reads it again). A row that names a RAW file already, and a RAW file
+// listed as a photo of its own, are left as they are.
+Status list_arrived_raw(Db& db, const GroupMove& move) {
+  if (!move.photo.raw_path || !exists_no_follow(*move.photo.raw_path)) return {};
+  Result<std::vector<Photo>> listed = load_photos_at(db, {move.photo.path, *move.photo.raw_path});
+  if (!listed) return std::move(listed).take_error();
+  std::vector<Photo>& rows = *listed;
+  if (rows.size() != 1 || rows.front().path != move.photo.path || rows.front().raw_path) return {};
+  Photo photo = std::move(rows.front());
+  photo.raw_path = move.photo.raw_path;
+  photo.formats = move.photo.formats;
+  std::string stamp = moved_photo_stamp(photo);
+  return apply_moves(db, {PhotoMove{photo.path, move.root, std::move(stamp), photo}});
 }
 
 // The files under the move's names that are not its own.
@@ -398,6 +431,9 @@ Result<MoveSettling> settle_move(Db& db, GroupMove& move, const MoveEnds& ends) 
   // With both ends present, the rows follow once the files are there.
   if (both && was_moving && move.step == MoveStep::on)
     if (Status s = commit(db, move, ends); !s) return std::move(s).take_error();
+  // Rows that went ahead list the RAW file once it came after them.
+  if (move.step == MoveStep::on && !going.group && ends.target == Place::present)
+    if (Status s = list_arrived_raw(db, move); !s) return std::move(s).take_error();
   if (going.blocked) out.end = MoveSettling::End::apart;
   out.left = going.group ? MoveSettling::Left::group
                          : going.leftovers ? MoveSettling::Left::leftovers : MoveSettling::Left::nothing;

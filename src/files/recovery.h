@@ -180,10 +180,13 @@
 //     turn; so too below); staying when every file is seen at its old
 //     place (our copies at the new one deleted when it is back); when the
 //     old place leaves the library, on as soon as its photo file arrived,
-//     the rows now and the rest once the folder is back (a shared sidecar
-//     whose copy is not seen at the new place among the rest: the group is
-//     not whole without it, and the copy is made once the old place is
-//     seen again, wherever the folder is found), unless another file at
+//     the rows now and the rest once the folder is back (the row names the
+//     photo's RAW file only once that is at the new place: until then it
+//     lists the photo file alone, and the RAW joins it, stamped with it, as
+//     it arrives; a shared sidecar whose copy is not seen at the new place
+//     among the rest: the group is not whole without it, and the copy is
+//     made once the old place is seen again, wherever the folder is
+//     found), unless another file at
 //     the new place has the name of a member still to come, which could not
 //     follow: then it waits, untouched, until that folder is back in the
 //     library, and is settled as in 4; when the new place leaves it,
@@ -196,8 +199,9 @@
 //     is taken for done, and it waits until the new place is seen (the file
 //     is that member when the new place holds none).
 //     Otherwise it waits, untouched.
-//     Decided in group_move.cpp (settle_move, with whereabouts.cpp); what
-//     waits, in recovery_waiting.cpp (keep).
+//     Decided in group_move.cpp (settle_move, with whereabouts.cpp; the
+//     row's RAW in listed_as_it_is and list_arrived_raw); what waits, in
+//     recovery_waiting.cpp (keep).
 //  6. a trash whose folder is present: the rest of a group that had begun to
 //     go is trashed and its row goes; a group none of whose files went stays;
 //     a file under its names that is not the one journaled stays, and the
@@ -521,10 +525,11 @@
 //      later move. So too, while a move kept aside once its rows followed its
 //      photo (5: its old place left the library) waits for that folder to be
 //      added again, for the very files it journaled at its new place: the
-//      photo's row there stays as it is, naming the companion still to come,
-//      and the check finds nothing changed that did not.
+//      photo's row there stays as it is, the photo file alone until its RAW
+//      arrives (5), and the check finds nothing changed that did not.
 //      Decided in library/scan.cpp (leave_out_journaled_files), the paths in
-//      db/journal.cpp (load_journaled_paths).
+//      db/journal.cpp (load_journaled_paths); the row's RAW in group_move.cpp
+//      (listed_as_it_is, list_arrived_raw).
 //  9w. Nor does a later move of the user take it on as a sidecar: a photo that
 //      brings none is not moved, renamed or put under a temporary name where a
 //      file already bears its sidecar's name (that name is taken, and the user

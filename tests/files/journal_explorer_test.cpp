@@ -759,6 +759,12 @@ constexpr const char* kFoundSequences[] = {
     // The same with a RAW+JPEG group on the other card.
     "seed 7420000005 volumes real\n"
     "#11 rename g=20,24,19,13 arg=3 kill=5\n#16 rename g=24,13,20,19 arg=3 kill=35\n",
+    // A move across volumes cut short with a JPEG arrived and its RAW still
+    // to come; the target away, the source taken out, the target back at
+    // its path: the JPEG's row there names no RAW until it arrives.
+    "seed 7430000010 volumes 2\n"
+    "#19 move g=24,9,12,8,10,15 dir=1 kill=31\n#20 park dir=1\n#27 remove dir=3\n#30 return dir=1 how=same\n"
+    "#34 rescan\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

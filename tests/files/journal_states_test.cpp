@@ -1821,8 +1821,8 @@ TEST_F(JournalStates, APartialCopyGoesAsSoonAsItsFolderIsThere) {
 // sidecar kept aside on the card, and nothing waits any more: the page is
 // told that the three that never left wait for the card to be added again
 // (connecting it no longer does). The next start tells nothing: g004's row
-// in dst stays as it is, its RAW still to come, and the folder check finds
-// nothing changed. When the card is added again, at its path or mounted at
+// in dst stays as it is, its photo file alone while its RAW is still to
+// come, and the folder check finds nothing changed. When the card is added again, at its path or mounted at
 // another, g004's rest comes on, the three that never left stay on the card
 // with their marks, and nothing is kept aside.
 TEST_F(JournalStates, AFolderTakenOutSettlesWhatStaysAndTheRestWhenItIsAddedAgain) {
@@ -4341,6 +4341,44 @@ TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
     s.call("add_folder", Json{{"path", folder("card").string()}});
   }
   expect_whole_in_dst2(g);
+}
+
+// The same move cut short (the JPEG arrived, the RAW on its way), dst away
+// and the card taken out of the library while it stays on disk: dst comes
+// back at its own path, and its folder check settles the move as far as
+// the card allows. The JPEG's row follows it to dst with its marks, and
+// lists no RAW that has not arrived: the RAW and sidecar stay on the card,
+// out of the library. Added again, the card gives them up: the group is
+// whole in dst, listed there with its RAW and marks.
+TEST_F(JournalStates, ARowThatFollowsItsPhotoListsNoRawStillOnTheWay) {
+  bool reached = kill_mid_raw_copy();
+  if (far_.empty()) GTEST_SKIP() << "no second file system";
+  ASSERT_TRUE(reached);
+  const Group& g = groups_[0];
+  fs::rename(folder("dst"), folder("dst.away"));
+  folder_commands({{"remove_folder", "card"}});
+  fs::rename(folder("dst.away"), folder("dst"));
+  {
+    Session s(data(), cache());
+    s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+    std::vector<Photo> rows = *load_photos_at(s.db(), {photo(g, "dst")});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].raw_path) << *rows[0].raw_path << " is listed, not on disk";
+    EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+    Json checked = s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+    EXPECT_FALSE(checked["changed"].get<bool>());
+  }
+  folder_commands({{"add_folder", "card"}});
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(whole_at(g, {stem("card", 0), stem("dst", 0)}), stem("dst", 0));
+  std::vector<Photo> rows = *load_photos_at(s.db(), {photo(g, "dst")});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].raw_path && fs::exists(*rows[0].raw_path));
+  EXPECT_EQ(sharpness_at(s.db(), photo(g, "dst")), 0.5);
+  Json checked = s.call("rescan_folder", Json{{"path", folder("dst").string()}});
+  EXPECT_FALSE(checked["changed"].get<bool>());
+  EXPECT_FALSE(listed(s.db(), photo(g, "card")));
 }
 
 // As above, but the card is away as well when it is taken out: neither
