@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -423,6 +424,9 @@ std::optional<bool> is_journaled_file(const std::string& path, const FileIdentit
 
 namespace {
 
+// The file system type that statfs reports for a FUSE mount.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
 bool ascii_case_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -515,6 +519,30 @@ bool same_file(const std::string& a, const std::string& b) {
     return false;
   const std::string folder(parent_of(a)), name_a(file_name_of(a)), name_b(file_name_of(b));
   return listings().spelling(folder, name_a) != name_a || listings().spelling(folder, name_b) != name_b;
+}
+
+bool file_at(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  const std::string folder(parent_of(path));
+  struct statfs fs;
+  if (::statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0 || fs.f_type != kFuseMagic) return true;
+  // The kernel's answer may be one it kept: the folder's listing is the file
+  // system's own, read afresh (a card's folder keeps its time through a
+  // rename, so no listing read before can be trusted for it).
+  const std::string name(file_name_of(path));
+  bool listed = false;
+  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (ascii_case_equal(e->d_name, name)) {
+        listed = true;
+        break;
+      }
+    ::closedir(dir);
+  } else {
+    return true;
+  }
+  return listed;
 }
 
 std::string listed_spelling(const std::string& path) {
