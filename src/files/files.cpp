@@ -16,6 +16,7 @@
 #include "core/oserror.h"
 #include "core/tempname.h"
 #include "library/file_bytes.h"
+#include "library/identity.h"
 
 namespace tarnfeld {
 
@@ -132,7 +133,7 @@ Status publish(const std::string& temp, const std::string& to) {
       return {};
     }
     err = errno;
-    if (err != EEXIST && !exists_no_follow(to)) {
+    if (err != EEXIST && !file_at(to)) {
       if (::rename(temp.c_str(), to.c_str()) == 0) return {};
       err = errno;
     }
@@ -269,7 +270,7 @@ std::string member_target_path(std::string_view member_path, std::string_view ol
 }
 
 Status copy_file(const std::string& from, const std::string& to, std::string_view temp_name) {
-  if (exists_no_follow(to)) return fail(to + " 已经存在");
+  if (file_at(to)) return fail(to + " 已经存在");
   auto copy_failed = [](const std::string& why) { return fail("复制失败：" + why); };
   std::string temp = temp_name.empty() ? default_temp(to) : std::string(temp_name);
 
@@ -315,12 +316,12 @@ Status move_file(const std::string& from, const std::string& to, std::string_vie
   if (parent_of(from) != parent_of(to) && is_symlink(from)) return move_link(from, to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
-  if (err == EINVAL && !exists_no_follow(to)) {
+  if (err == EINVAL && !file_at(to)) {
     // The volume cannot promise not to replace; the target was checked just now.
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     err = errno;
   }
-  if (exists_no_follow(to) || copy_cannot_mend(err)) return fail(rename_failure(from, to) + os_error_text(err));
+  if (file_at(to) || copy_cannot_mend(err)) return fail(rename_failure(from, to) + os_error_text(err));
   Status copied = copy_file(from, to, temp_name);
   if (!copied) return copied;
   kill_point();

@@ -120,7 +120,7 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
     // the marks written there later would go to another file.
     move.members.push_back(journaled_member(sidecar, moved_sidecar_path(sidecar, move.photo.path, move.photo.raw_path)));
     move.members.back().copy_only = shared;
-  } else if (std::string lands = sidecar_path(move.photo.path, move.photo.raw_path); exists_no_follow(lands)) {
+  } else if (std::string lands = sidecar_path(move.photo.path, move.photo.raw_path); file_at(lands)) {
     // A group that brings no sidecar would take the file already under its
     // sidecar's name at the new place for its own (another photo's, left
     // there by a move cut short, or another program's), and carry it on
@@ -130,7 +130,7 @@ Result<GroupMove> plan_move(Inner& inner, Db& db, const std::vector<std::string>
   }
   for (const auto& member : move.members) {
     if (auto problem = given_name_problem(member.source, member.target)) return fail(*problem);
-    if (exists_no_follow(member.target) && !same_file(member.source, member.target))
+    if (file_at(member.target) && !same_file(member.source, member.target))
       return fail(target_folder + " 已经有同名文件 " + std::string(file_name_of(member.target)) + "，没有动");
   }
   // On a volume that keeps letter case apart, a sidecar under the other

@@ -26,11 +26,19 @@
 //     On a volume that only its mount tells from another (its own identity
 //     unreadable, no inode numbers kept), a file at a member's name is that
 //     member only by its size and time.
+//     On a volume served through FUSE a name holds a file only where its
+//     folder lists it now, in any letter case: the kernel goes on answering
+//     for a spelling it looked up (g004.NEF for g004.nef) for a second after
+//     the file was renamed away, so a step that takes that name an instant
+//     later (a shifted rename on a card, live or carried on at the start)
+//     finds it free, and a RAW file gone from a stem shares no sidecar there.
 //     Decided in recovery_places.h (Places::there, expect), recovery.cpp (the
 //     library folders away), recovery_finding.h (Roots::on_disk),
 //     whereabouts.cpp (only_its_mount_tells) and library/library.cpp
 //     (library_folder_on_disk); the live commands leave a folder away alone
-//     in move_photos.cpp (leave_out_folders_away).
+//     in move_photos.cpp (leave_out_folders_away); a name free on FUSE in
+//     library/identity.cpp (file_at), asked by move_photos.cpp (plan_move),
+//     files.cpp and library/file_group.cpp (raw_siblings).
 //
 //  1. unreadable: dropped, and the page told.
 //     Decided in recovery.cpp (read_entries).

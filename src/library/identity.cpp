@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -440,6 +441,9 @@ std::optional<bool> is_journaled_file(const std::string& path, const FileIdentit
 
 namespace {
 
+// The file system type that statfs reports for a FUSE mount.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
 bool ascii_case_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -538,6 +542,30 @@ bool two_links(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
   return S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode) && (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino);
+}
+
+bool file_at(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  const std::string folder(parent_of(path));
+  struct statfs fs;
+  if (::statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0 || fs.f_type != kFuseMagic) return true;
+  // The kernel's answer may be one it kept: the folder's listing is the file
+  // system's own, read afresh (a card's folder keeps its time through a
+  // rename, so no listing read before can be trusted for it).
+  const std::string name(file_name_of(path));
+  bool listed = false;
+  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (ascii_case_equal(e->d_name, name)) {
+        listed = true;
+        break;
+      }
+    ::closedir(dir);
+  } else {
+    return true;
+  }
+  return listed;
 }
 
 std::string listed_spelling(const std::string& path) {

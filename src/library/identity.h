@@ -158,6 +158,16 @@ bool same_file(const std::string& a, const std::string& b);
 // spellings of its name (the links themselves, not followed).
 bool two_links(const std::string& a, const std::string& b);
 
+// Whether a file stands at `path` (a link not followed), to be taken or
+// found there. Through FUSE the kernel asks the file system once for each
+// spelling of a name and keeps its answer for a while (about a second): on
+// a volume that ignores letter case, a spelling looked up while a file had
+// another (DSC_0090.nef for DSC_0090.NEF) goes on answering with that file
+// after it was renamed away, which a shifted rename on a card meets as the
+// next photo takes the name an instant later. There a name holds a file
+// only where its folder, read now, lists it in some letter case.
+bool file_at(const std::string& path);
+
 // `path` with its file's name as the folder lists it: the name given where
 // the folder lists it (or lists nothing like it); on a volume that ignores
 // letter case, which finds a file under any spelling of its name, the

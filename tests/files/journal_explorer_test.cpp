@@ -765,6 +765,19 @@ constexpr const char* kFoundSequences[] = {
     "seed 7430000010 volumes 2\n"
     "#19 move g=24,9,12,8,10,15 dir=1 kill=31\n#20 park dir=1\n#27 remove dir=3\n#30 return dir=1 how=same\n"
     "#34 rescan\n",
+    // A shifted rename on the card cut short in its second step: a burst's
+    // RAW takes the name that a .nef left for its temporary one an instant
+    // before, which the kernel still answered for in the other spelling.
+    "seed 7410000024 volumes real\n"
+    "#23 rename g=12,11,15,4,17,1 arg=3 kill=29\n",
+    // Photos renamed to their names in the other letter case on the card,
+    // right after a rename there: a RAW file just renamed away still
+    // answered under another spelling, as a second RAW of the stem and as
+    // the new name of the sidecar.
+    "seed 7410000039 volumes real\n"
+    "#38 rename g=21,12,26,8\n#39 rename g=21,22,8,26,16,17,5,6 how=case kill=50\n",
+    "seed 7420000036 volumes real\n"
+    "#13 rename g=9,8,3,0,5,7 arg=3 kill=48\n#14 rename g=3,0,7,9 how=case\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

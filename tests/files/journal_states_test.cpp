@@ -5784,6 +5784,52 @@ TEST_F(JournalStates, AShiftedRenameOnAVolumeEndsUnderTheNewNames) {
     }
 }
 
+// A shifted rename on the card gives each photo of a burst the next one's
+// name in the other letter case (g001.NEF becomes "g000.nef"): the kernel,
+// asked for that spelling while g000.NEF still held it, goes on answering
+// for the file for a second after it went to its temporary name, though
+// the card lists no such name. Run to its end, or killed in its first step
+// and carried on by the next start, every photo takes its new name whole,
+// with its marks; no temporary name is left and nothing is told.
+TEST_F(JournalStates, AShiftedRenameOnACardTakesANameJustLeftInAnotherSpelling) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  constexpr int kCount = 4;
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "killed in its first step" : "run to its end");
+    afresh();
+    mounted("card", testing::VolumeKind::card, "NIKON");
+    create_burst("card", kCount);
+    std::vector<Move> moves = shift_names("card");
+    auto new_stem = [&](const Group& g) { return stem("card", (g.index + 1) % kCount); };
+    for (size_t i = 0; i < moves.size(); ++i) moves[i].to = new_stem(groups_[i]) + ".nef";
+    if (cut) {
+      killed(after_groups(groups_.size() / 2, 2) + 1, "move_photos", moves_json(moves));
+      ASSERT_FALSE(temporary_names("card").empty()) << "the kill did not land part-way";
+    }
+    Session s(data(), cache());
+    if (!cut) {
+      Json r = s.call("move_photos", moves_json(moves));
+      EXPECT_EQ(r["moved"].size(), groups_.size()) << r.dump();
+      EXPECT_TRUE(r["failed"].empty()) << r.dump();
+    } else {
+      EXPECT_EQ(texts(s.listing), "") << "nothing failed";
+    }
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    EXPECT_TRUE(temporary_names("card").empty());
+    for (const Group& g : groups_) {
+      SCOPED_TRACE("group " + std::to_string(g.index));
+      const std::string to = new_stem(g);
+      EXPECT_TRUE(lists(folder("card"), fs::path(to + ".nef").filename().string()));
+      EXPECT_TRUE(lists(folder("card"), fs::path(to + ".xmp").filename().string()));
+      for (const auto& f : g.files) {
+        const std::string suffix = f.suffix == ".NEF" ? ".nef" : f.suffix;
+        EXPECT_EQ(testing::fnv1a(testing::read_file(to + suffix)), f.hash) << to + suffix;
+      }
+      EXPECT_EQ(sharpness_at(s.db(), to + ".nef"), g.index + 0.5);
+    }
+  }
+}
+
 // Photos moved from a disk onto the card keep the card's coarser times as
 // their own: the folder check after finds nothing changed and reads no
 // photo again; nor after they move back to the disk.
