@@ -62,9 +62,11 @@ export async function runSignalTests(ctx) {
 
       const pid = Number(readFileSync(join(appDir, 'app.pid'), 'utf8'))
       process.kill(pid, 'SIGTERM')
-      const exit = await until('the application to end', () => existsSync(join(appDir, 'app-exit.txt')), 15000)
+      // tee creates the record before it writes its line: wait for the line.
+      const exitFile = join(appDir, 'app-exit.txt')
+      const exit = await until('the application to end', () => existsSync(exitFile) && readFileSync(exitFile, 'utf8').includes('\n'), 15000)
       if (!exit) throw new Error('no exit record')
-      const how = readFileSync(join(appDir, 'app-exit.txt'), 'utf8')
+      const how = readFileSync(exitFile, 'utf8')
       if (!how.includes('exited with status 0')) throw new Error(`the application ${how.trim()}`)
 
       if (sql(db, marked) !== key) throw new Error(`the mark waiting in the page for ${path} is not in the library`)

@@ -604,6 +604,14 @@ class JournalStates : public ::testing::Test {
     return false;
   }
 
+  // dst away while the card, still on disk, is taken out of the library;
+  // then dst back as `back_as` (its own name, or another path).
+  void card_out_while_dst_away(const std::string& back_as) {
+    fs::rename(folder("dst"), folder("dst.away"));
+    folder_commands({{"remove_folder", "card"}});
+    fs::rename(folder("dst.away"), folder(back_as));
+  }
+
   // A move of one group (or of `count`, each journaled) from the card, on
   // another file system, to dst cut short while the first one's RAW is
   // copied: its JPEG arrived, the RAW's partial copy in dst, the others not
@@ -3576,9 +3584,7 @@ TEST_F(JournalStates, APhotoThatTheJournalPutAtAPickedPathIsNotMovedInItsPlace) 
   }
   ASSERT_TRUE(half);
   fs::rename(folder("card"), folder("card.away"));
-  fs::rename(folder("dst"), folder("dst.away"));
-  folder_commands({{"remove_folder", "card"}});
-  fs::rename(folder("dst.away"), folder("dst"));
+  card_out_while_dst_away("dst");
   // The page sends the move with no start in between, from the listing it
   // has.
   const std::string picked = photo(b, "dst");
@@ -4328,9 +4334,7 @@ TEST_F(JournalStates, AnArrivedFileDoesNotPassForItsSourceFolderStillOnDisk) {
   if (far_.empty()) GTEST_SKIP() << "no second file system";
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
-  fs::rename(folder("dst"), folder("dst.away"));
-  folder_commands({{"remove_folder", "card"}});
-  fs::rename(folder("dst.away"), folder("dst2"));
+  card_out_while_dst_away("dst2");
   {
     Session s(data(), cache());
     s.call("add_folder", Json{{"path", folder("dst2").string()}});
@@ -4355,9 +4359,7 @@ TEST_F(JournalStates, ARowThatFollowsItsPhotoListsNoRawStillOnTheWay) {
   if (far_.empty()) GTEST_SKIP() << "no second file system";
   ASSERT_TRUE(reached);
   const Group& g = groups_[0];
-  fs::rename(folder("dst"), folder("dst.away"));
-  folder_commands({{"remove_folder", "card"}});
-  fs::rename(folder("dst.away"), folder("dst"));
+  card_out_while_dst_away("dst");
   {
     Session s(data(), cache());
     s.call("rescan_folder", Json{{"path", folder("dst").string()}});
