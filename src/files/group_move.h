@@ -158,7 +158,8 @@ struct TrashSettling {
 // or its RAW file is still in place.
 Result<TrashSettling> settle_trash(Trash& trash, const GroupTrash& group);
 // Whether none of the group's own files has gone, looking at them where
-// they are; none when their folder cannot be looked into.
-std::optional<bool> trash_not_begun(const GroupTrash& group);
+// they are (and, on a card, in `trash`); none when their folder cannot be
+// looked into.
+std::optional<bool> trash_not_begun(Trash& trash, const GroupTrash& group);
 
 }  // namespace tarnfeld

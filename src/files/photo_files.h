@@ -13,6 +13,7 @@
 namespace tarnfeld {
 
 struct Db;
+struct FileIdentity;
 struct Inner;
 
 // One requested move; a rename is a move within the same folder. A rename
@@ -57,6 +58,15 @@ class Trash {
   // Fails with "{file name}：{cause}", the cause in the user's words where
   // a common one is known.
   virtual Status trash_file(const std::string& path) = 0;
+  // Whether the trash holds the file that stood at `path`, by its size and
+  // time as `identity` gives them. On a volume that keeps no inode numbers
+  // (a card) this alone tells a file the trash took, another file under its
+  // name since, from the very file changed in place by another program.
+  virtual bool holds(const std::string& path, const FileIdentity& identity) {
+    (void)path;
+    (void)identity;
+    return false;
+  }
 };
 
 // The freedesktop trash through GIO. A volume without a trash leaves the

@@ -58,7 +58,7 @@ void JournalSettler::settle_group_trash(Entry& e, const GroupTrash& trash) {
     return;
   }
   // A group none of whose files went stays where it is, wherever that is.
-  if (place == Place::out && trash_not_begun(trash).value_or(false)) {
+  if (place == Place::out && trash_not_begun(trash_, trash).value_or(false)) {
     count_trash(trash, &BatchCount::stayed);
     forget(e);
     return;

@@ -4,7 +4,11 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "core/file_locks.h"
 #include "core/kill_point.h"
@@ -73,10 +77,66 @@ Status gio_trash(const std::string& path) {
   return fail(file_label(path) + "：" + words);
 }
 
+// The original path a trash's info file records (the freedesktop trash:
+// relative to the volume's top in a trash there, absolute in the home
+// trash), unescaped; empty when it cannot be read.
+std::string trashed_from(const std::filesystem::path& info) {
+  std::ifstream in(info);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Path=")) continue;
+    char* unescaped = g_uri_unescape_string(line.c_str() + 5, nullptr);
+    if (!unescaped) return {};
+    std::string path = unescaped;
+    g_free(unescaped);
+    return path;
+  }
+  return {};
+}
+
+// Whether the trash at `dir` (its files/ and info/ folders) holds a file
+// that stood at `original` (absolute, or relative to `top` where the info
+// file gives it so) with the journaled size and time.
+bool trash_dir_holds(const std::filesystem::path& dir, const std::string& top, const std::string& original,
+                     const FileIdentity& identity) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir / "info", ec);
+  if (ec) return false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::filesystem::path& info = it->path();
+    if (info.extension() != ".trashinfo") continue;
+    std::string from = trashed_from(info);
+    if (from.empty()) continue;
+    if (from.front() != '/') from = (std::filesystem::path(top) / from).string();
+    if (from != original) continue;
+    std::filesystem::path file = dir / "files" / info.stem();
+    if (same_size_and_time(file_identity(file.string()), identity)) return true;
+  }
+  return false;
+}
+
 // GIO has no request for many files: each file is handed over on its own.
 class GioTrash : public Trash {
  public:
   Status trash_file(const std::string& path) override { return gio_trash(path); }
+
+  // GIO puts a file into the trash at the top of its volume (.Trash/UID,
+  // else .Trash-UID), or into the home trash when it lies on the home
+  // folder's volume; each file has an info file naming where it stood.
+  bool holds(const std::string& path, const FileIdentity& identity) override {
+    Result<std::string> prepared = prepare_path(path);
+    if (!prepared) return false;
+    std::optional<Volume> volume = volume_at(std::string(parent_of(*prepared)));
+    if (!volume) return false;
+    const std::string& top = volume->mount_point;
+    const std::string uid = std::to_string(::getuid());
+    const std::filesystem::path root(top);
+    for (const std::filesystem::path& dir :
+         {root / ".Trash" / uid, root / (".Trash-" + uid), std::filesystem::path(g_get_user_data_dir()) / "Trash"})
+      if (trash_dir_holds(dir, top, *prepared, identity)) return true;
+    return false;
+  }
 };
 
 // The files of one photo that go to the trash with it.
@@ -173,12 +233,26 @@ struct TrashLeft {
   std::vector<std::string> ours, others;
 };
 
-TrashLeft trash_left(const GroupTrash& group) {
+// A file under a member's name that its size and time do not tell for the
+// member is another's where the volume keeps inode numbers (the member kept
+// its inode all along, in place or in the trash). On a card, which keeps
+// none, it is the member changed in place by another program (touched,
+// edited) unless the trash holds the member: the start must not take a
+// photo edited before it went for one that went, and trash the rest of its
+// group away from it.
+bool ours_at_name(Trash& trash, const TrashFile& file) {
+  std::optional<bool> journaled = is_journaled_file(file.path, file.identity, true);
+  if (journaled.value_or(true)) return true;
+  std::optional<Volume> volume = volume_at(std::string(parent_of(file.path)));
+  if (!volume || volume->keeps_inodes()) return false;
+  return !trash.holds(file.path, file.identity);
+}
+
+TrashLeft trash_left(Trash& trash, const GroupTrash& group) {
   TrashLeft left;
   for (const TrashFile& file : group.files) {
     if (!exists_no_follow(file.path)) continue;
-    bool ours = is_journaled_file(file.path, file.identity, true).value_or(true);
-    (ours ? left.ours : left.others).push_back(file.path);
+    (ours_at_name(trash, file) ? left.ours : left.others).push_back(file.path);
   }
   return left;
 }
@@ -196,13 +270,13 @@ bool not_begun(const GroupTrash& group, const TrashLeft& left) {
 
 }  // namespace
 
-std::optional<bool> trash_not_begun(const GroupTrash& group) {
+std::optional<bool> trash_not_begun(Trash& trash, const GroupTrash& group) {
   if (!is_existing_directory(std::string(parent_of(group.path)))) return std::nullopt;
-  return not_begun(group, trash_left(group));
+  return not_begun(group, trash_left(trash, group));
 }
 
 Result<TrashSettling> settle_trash(Trash& trash, const GroupTrash& group) {
-  TrashLeft left = trash_left(group);
+  TrashLeft left = trash_left(trash, group);
   TrashSettling settled;
   settled.others = left.others;
   // None of its files went: the group stays whole where it is, with its row.
