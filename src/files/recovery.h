@@ -213,12 +213,22 @@
 //  6. a trash whose folder is present: the rest of a group that had begun to
 //     go is trashed and its row goes; a group none of whose files went stays;
 //     a file under its names that is not the one journaled stays, and the
-//     page is told; a sidecar of ours that cannot go stays where it is; the
-//     photo counts as trashed all the same (its row goes, the entry is done),
-//     and the page is told which sidecar, by name, with the cause. The page
+//     page is told. On a volume that keeps no inode numbers (a card) only
+//     size and time tell a file, and a file another program touched or
+//     edited at its name since is the member itself unless the trash holds
+//     the member (by the path it was trashed from, its size and time): a
+//     photo file so kept means nothing of the group went, and it stays
+//     whole with its row; a photo file gone means the photo the user
+//     trashed went, and the member changed since follows it, so that no
+//     group is split between the trash and the card. A sidecar of ours
+//     that cannot go stays where it is; the photo counts as trashed all the
+//     same (its row goes, the entry is done), and the page is told which
+//     sidecar, by name, with the cause. The page
 //     is told how many photos of the trash went and how many stayed, as for
 //     a move cut short.
-//     Decided in recovery_trash.cpp, its files in trash.cpp (settle_trash).
+//     Decided in recovery_trash.cpp, its files in trash.cpp (settle_trash;
+//     a changed file on a card in ours_at_name, the trash asked through
+//     Trash::holds).
 //  7. a rename of which a later rename takes a photo from one of its names
 //     (the photographer renamed it again, under its temporary name or its
 //     old one, while the first waited for its folder): the later one is

@@ -778,6 +778,13 @@ constexpr const char* kFoundSequences[] = {
     "#38 rename g=21,12,26,8\n#39 rename g=21,22,8,26,16,17,5,6 how=case kill=50\n",
     "seed 7420000036 volumes real\n"
     "#13 rename g=9,8,3,0,5,7 arg=3 kill=48\n#14 rename g=3,0,7,9 how=case\n",
+    // A trash on the card cut short, then a file of it changed where it is:
+    // a JPEG edited before it went keeps its sidecar; a sidecar touched
+    // after its RAW went follows it to the trash.
+    "seed 7520000000 volumes real\n"
+    "#9 trash g=11,7 kill=1\n#10 edit g=11\n",
+    "seed 7520000045 volumes real\n"
+    "#6 trash g=3,17,6 kill=3\n#7 touch g=17 arg=1\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -6272,5 +6272,45 @@ TEST_F(JournalStates, ASidecarIsNotPutBesideItsOtherSpellingOnADisk) {
   EXPECT_EQ(whole_at(g1, {stem("disk", 1), via1}), via1);
 }
 
+// On a card, which keeps no inode numbers, only size and time tell a file
+// a trash journaled; another program that changes one at its name after the
+// trash was cut short leaves the start to tell whether it went. A trash of
+// g000 and g001 dies before anything went, and g000's JPEG is edited where
+// it is: it is the photo, never trashed, and its group stays whole with its
+// row (the trash holds no file of it). A trash of g000 dies once its photo
+// files went, and its sidecar is touched where it was left: the trash holds
+// the photo the user trashed, and the sidecar follows it there.
+TEST_F(JournalStates, AFileChangedOnACardAfterATrashWasCutShortKeepsItsGroupWhole) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1), 0);
+  auto there = [&](const std::string& suffix) { return lists(folder("card"), fs::path(stem("card", 0) + suffix).filename().string()); };
+  for (bool photo_went : {false, true}) {
+    SCOPED_TRACE(photo_went ? "its sidecar touched after its photo went" : "its JPEG edited before it went");
+    bool reached = false;
+    for (long kill_at = 1; kill_at < 10 && !reached; ++kill_at) {
+      afresh();
+      mounted("card", testing::VolumeKind::card, "NIKON");
+      create("card", 2, {});
+      killed(kill_at, "trash_photos", Json{{"paths", Json::array({photo(groups_[0], "card"), photo(groups_[1], "card")})}});
+      reached = photo_went ? !there(".JPG") && !there(".CR3") && there(".xmp") : there(".JPG") && there(".xmp");
+    }
+    ASSERT_TRUE(reached);
+    Group& g = groups_[0];
+    const std::string sidecar = stem("card", 0) + ".xmp";
+    if (photo_went)
+      fs::last_write_time(sidecar, fs::last_write_time(sidecar) + std::chrono::seconds(60));
+    else
+      edit(g, stem("card", 0), ".JPG", testing::read_file(photo(g, "card")) + "edited");
+    Session s(data(), cache());
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
+    for (const auto& f : g.files) EXPECT_EQ(there(f.suffix), !photo_went) << f.suffix;
+    EXPECT_EQ(listed(s.db(), photo(g, "card")), !photo_went);
+    if (!photo_went) {
+      EXPECT_EQ(rating_at(s.db(), photo(g, "card")), 1);
+      EXPECT_NE(texts(s.listing).find("留在原处"), std::string::npos) << texts(s.listing);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnfeld
