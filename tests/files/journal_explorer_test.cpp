@@ -778,6 +778,15 @@ constexpr const char* kFoundSequences[] = {
     "#38 rename g=21,12,26,8\n#39 rename g=21,22,8,26,16,17,5,6 how=case kill=50\n",
     "seed 7420000036 volumes real\n"
     "#13 rename g=9,8,3,0,5,7 arg=3 kill=48\n#14 rename g=3,0,7,9 how=case\n",
+    // Photos on the card that came back under another path renamed to their
+    // names in the other letter case, seconds after the folder last changed:
+    // a listing kept from before the rename's first step gave the .XMP
+    // sidecar the .xmp spelling (found on a busy machine, where it took long
+    // enough; the list did not shrink, as a shorter one plays too soon).
+    "seed 7530000009 volumes real\n"
+    "#0 rename g=27,4,13,26,20,1 arg=3 kill=48\n#2 rename g=27,13 arg=4 kill=18\n#3 start\n#4 park dir=1\n"
+    "#5 move g=2,21,19 dir=0\n#6 move g=10,3,8,15 dir=0 kill=28\n#8 other dir=1 how=in\n#10 rescan\n"
+    "#15 start kill=4\n#23 return dir=3 how=same\n#26 add dir=3\n#29 rename g=6,16,25,5 how=case kill=23\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
