@@ -451,8 +451,9 @@ bool ascii_case_equal(std::string_view a, std::string_view b) {
 }
 
 // The names a folder lists, kept while the folder is unchanged (its time
-// moves with every name added, removed or renamed in it): a move of many
-// groups from one card asks of one folder many times.
+// moves with every name added, removed or renamed in it, except on a card
+// through FUSE, which is read afresh): a move of many groups asks of one
+// folder many times.
 // A folder's time is as coarse as its volume's (two seconds on FAT, a
 // kernel tick on an older kernel's ext4), so a name added in the tick in
 // which the folder was read leaves the time as it was: a listing read
@@ -468,6 +469,13 @@ class Listings {
   std::optional<std::string> spelling(const std::string& folder, const std::string& name, bool fresh = false) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    // exFAT through FUSE leaves a folder's time as it was when a name in it
+    // is renamed: a listing kept from before a rename of this very command
+    // (a sidecar gone to its temporary name) would still be trusted, and
+    // the sidecar, not found in it, would take the other spelling. There
+    // the folder is read afresh each time, as file_at reads it.
+    struct statfs fs;
+    if (::statfs(folder.c_str(), &fs) == 0 && fs.f_type == kFuseMagic) return spelled(read_names(folder), name);
     std::lock_guard lock(mutex_);
     auto it = std::find_if(cache_.begin(), cache_.end(), [&](const Listing& l) { return l.folder == folder; });
     if (it != cache_.end() && (it->device != st.st_dev || it->inode != st.st_ino ||
@@ -486,10 +494,7 @@ class Listings {
       if (cache_.size() > 8) cache_.pop_back();
       it = cache_.begin();
     }
-    if (it->names.count(name)) return name;
-    for (const std::string& listed : it->names)
-      if (ascii_case_equal(listed, name)) return listed;
-    return std::nullopt;
+    return spelled(it->names, name);
   }
 
  private:
@@ -504,6 +509,13 @@ class Listings {
     timespec read_at;
     std::set<std::string> names;
   };
+
+  static std::optional<std::string> spelled(const std::set<std::string>& names, const std::string& name) {
+    if (names.count(name)) return name;
+    for (const std::string& listed : names)
+      if (ascii_case_equal(listed, name)) return listed;
+    return std::nullopt;
+  }
 
   static std::set<std::string> read_names(const std::string& folder) {
     std::set<std::string> names;

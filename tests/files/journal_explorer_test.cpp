@@ -785,6 +785,15 @@ constexpr const char* kFoundSequences[] = {
     "#9 trash g=11,7 kill=1\n#10 edit g=11\n",
     "seed 7520000045 volumes real\n"
     "#6 trash g=3,17,6 kill=3\n#7 touch g=17 arg=1\n",
+    // Photos on the card that came back under another path renamed to their
+    // names in the other letter case, seconds after the folder last changed:
+    // a listing kept from before the rename's first step gave the .XMP
+    // sidecar the .xmp spelling (found on a busy machine, where it took long
+    // enough; the list did not shrink, as a shorter one plays too soon).
+    "seed 7530000009 volumes real\n"
+    "#0 rename g=27,4,13,26,20,1 arg=3 kill=48\n#2 rename g=27,13 arg=4 kill=18\n#3 start\n#4 park dir=1\n"
+    "#5 move g=2,21,19 dir=0\n#6 move g=10,3,8,15 dir=0 kill=28\n#8 other dir=1 how=in\n#10 rescan\n"
+    "#15 start kill=4\n#23 return dir=3 how=same\n#26 add dir=3\n#29 rename g=6,16,25,5 how=case kill=23\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -6309,6 +6309,46 @@ TEST_F(JournalStates, AFileChangedOnACardAfterATrashWasCutShortKeepsItsGroupWhol
       EXPECT_EQ(rating_at(s.db(), photo(g, "card")), 1);
       EXPECT_NE(texts(s.listing).find("留在原处"), std::string::npos) << texts(s.listing);
     }
+// A photo on the card given its own name in the other letter case
+// (g001.NEF becomes G001.NEF through its temporary name), its sidecar spelled
+// "XMP", in a folder last changed a minute before: exFAT leaves a folder's
+// time as it was through a rename, so a listing of the folder kept from
+// before the first step does not show the sidecar under its temporary name.
+// Run to its end, or killed between its steps and carried on by the next
+// start, the sidecar keeps its spelling under the new stem, the photo its
+// marks.
+TEST_F(JournalStates, ACaseRenameOnACardKeepsTheSidecarsSpellingInAFolderChangedLongAgo) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "killed between its steps" : "run to its end");
+    afresh();
+    mounted("card", testing::VolumeKind::card, "NIKON");
+    create("card", 2);
+    Group& g1 = groups_[1];
+    respell(g1, stem("card", 1), ".xmp", ".XMP");
+    {
+      Session s(data(), cache());
+      s.call("rescan_folder", Json{{"path", folder("card").string()}});
+    }
+    fs::last_write_time(folder("card"), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const std::string renamed = (folder("card") / "G001").string();
+    const Json moves = moves_json({{photo(g1, "card"), renamed + ".NEF", stem("card", 1) + ".改名中0.NEF"}});
+    if (cut) {
+      killed(after_groups(1, 2) + 1, "move_photos", moves);
+      ASSERT_FALSE(temporary_names("card").empty()) << "the kill did not land between the steps";
+    } else {
+      Session s(data(), cache());
+      Json r = s.call("move_photos", moves);
+      EXPECT_EQ(r["moved"].size(), 1u) << r.dump();
+    }
+    Session s(data(), cache());
+    EXPECT_TRUE(lists(folder("card"), "G001.NEF"));
+    EXPECT_TRUE(lists(folder("card"), "G001.XMP")) << "the sidecar took the other spelling";
+    EXPECT_TRUE(temporary_names("card").empty());
+    EXPECT_EQ(files_in(folder("card")).size(), groups_[0].files.size() + g1.files.size());
+    EXPECT_EQ(sharpness_at(s.db(), renamed + ".NEF"), 1.5);
+    EXPECT_EQ(texts(s.listing), "") << "nothing failed";
+    EXPECT_EQ(journal_size() + aside_size(), 0u);
   }
 }
 
