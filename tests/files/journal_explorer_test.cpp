@@ -778,6 +778,12 @@ constexpr const char* kFoundSequences[] = {
     "#38 rename g=21,12,26,8\n#39 rename g=21,22,8,26,16,17,5,6 how=case kill=50\n",
     "seed 7420000036 volumes real\n"
     "#13 rename g=9,8,3,0,5,7 arg=3 kill=48\n#14 rename g=3,0,7,9 how=case\n",
+    // A move between the card's folders cut short once its rows followed;
+    // the card back under another path, a camera's new file at a photo's old
+    // name and that photo renamed on: the camera's file is not the photo.
+    "seed 7510000035 volumes real\n"
+    "#10 move g=17,6,5,20 dir=1 kill=13\n#11 park dir=1\n#15 return dir=1 how=new\n#20 add dir=1\n"
+    "#22 foreign g=17 arg=1 how=old\n#23 rename g=17,10,5,4,15,6 arg=1 kill=5\n#26 start\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {
