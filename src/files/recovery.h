@@ -77,8 +77,10 @@
 //     is any move whose rows had followed its photo, with no file at its
 //     new path, when the file at its old path is not the photo file it
 //     journaled (on that volume, not the inode that the photo keeps as it
-//     moves within it): the photo went on from its new path, listed in its
-//     folder found under another path, and a camera wrote that file since.
+//     moves within it; on a card, which numbers its files anew at every
+//     mount, not the size and time it keeps so): the photo went on from its
+//     new path, listed in its folder found under another path (a rename
+//     there among them), and a camera wrote that file since.
 //     So is a move whose files were on their way, both ends present, with
 //     no file under either name of its photo and none at its names that is
 //     a member it journaled (its inode, or its size and time): the photo

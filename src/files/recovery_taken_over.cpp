@@ -212,16 +212,20 @@ bool JournalSettler::left_new_place(const GroupMove& move) {
 
 // Row 2: whether the photo file of a move whose rows had followed it left its
 // new place since, which can be looked into, while the file under its old name
-// is another: on the journaled volume but not the journaled inode, which the
-// photo keeps as it moves within it. The photo was taken on from its new place
-// under a listing of its folder at another path, and a camera wrote the file
-// at its old name after it went.
+// is another: on the journaled volume but not the journaled file, which keeps
+// its inode as it moves within it where the volume keeps inode numbers, and
+// its size and time on a card, which numbers its files anew at every mount.
+// The photo was taken on from its new place under a listing of its folder at
+// another path (a rename there among them), and a camera wrote the file at
+// its old name after it went.
 bool JournalSettler::another_at_old_place(const GroupMove& move) {
   if (!left_new_place(move)) return false;
   const FileGroupMember& photo = move.members.front();
-  if (!has_inode(photo.identity) || !places_.seen(photo.source) || !exists_no_follow(photo.source)) return false;
+  if (!places_.seen(photo.source) || !exists_no_follow(photo.source)) return false;
   const FileIdentity now = file_identity(photo.source);
-  return inodes_tell(now, photo.identity) && !same_inode(now, photo.identity);
+  if (inodes_tell(now, photo.identity)) return !same_inode(now, photo.identity);
+  return on_one_volume(now, photo.identity) && photo.identity.size && photo.identity.modified_ms &&
+         !same_size_and_time(now, photo.identity);
 }
 
 // Row 2: whether the photo file of a move whose files were on their way is

@@ -794,6 +794,12 @@ constexpr const char* kFoundSequences[] = {
     "#0 rename g=27,4,13,26,20,1 arg=3 kill=48\n#2 rename g=27,13 arg=4 kill=18\n#3 start\n#4 park dir=1\n"
     "#5 move g=2,21,19 dir=0\n#6 move g=10,3,8,15 dir=0 kill=28\n#8 other dir=1 how=in\n#10 rescan\n"
     "#15 start kill=4\n#23 return dir=3 how=same\n#26 add dir=3\n#29 rename g=6,16,25,5 how=case kill=23\n",
+    // A move between the card's folders cut short once its rows followed;
+    // the card back under another path, a camera's new file at a photo's old
+    // name and that photo renamed on: the camera's file is not the photo.
+    "seed 7510000035 volumes real\n"
+    "#10 move g=17,6,5,20 dir=1 kill=13\n#11 park dir=1\n#15 return dir=1 how=new\n#20 add dir=1\n"
+    "#22 foreign g=17 arg=1 how=old\n#23 rename g=17,10,5,4,15,6 arg=1 kill=5\n#26 start\n",
 };
 
 TEST(JournalExplorer, FoundSequencesKeepEveryGroupWholeAndTold) {

@@ -6350,6 +6350,56 @@ TEST_F(JournalStates, ACaseRenameOnACardKeepsTheSidecarsSpellingInAFolderChanged
     EXPECT_EQ(texts(s.listing), "") << "nothing failed";
     EXPECT_EQ(journal_size() + aside_size(), 0u);
   }
+// g000 moves from curlew to plover on one card, and the program dies once
+// its files arrived and its rows followed. The card comes back under another
+// path, where plover is added; a camera writes a new g000 photo in curlew
+// there, and the photographer renames g000 in plover to g001. Back at its
+// own path, the card holds no g000 in plover and the camera's file at
+// g000's old name in curlew: on a card, which numbers its files anew at
+// every mount, only its size and time tell it is not the photo, which went
+// on from plover. The move is done; the camera's file stays where it is.
+TEST_F(JournalStates, ACamerasFileAtACardPhotosOldNameStaysOnceThePhotoWentOn) {
+  TARNFELD_SKIP_WITHOUT_MOUNTS();
+  const std::string camera = "a photo the camera wrote later";
+  testing::Volume* card = nullptr;
+  bool reached = false;
+  for (long kill_at = 2; kill_at < 12 && !reached; ++kill_at) {
+    afresh();
+    card = &mounted("card", testing::VolumeKind::card, "NIKON");
+    far_["curlew"] = card->dir() / "curlew";
+    far_["plover"] = card->dir() / "plover";
+    create("curlew", 1, {"plover"});
+    killed(kill_at, "move_photos", moves_json(move_all("curlew", "plover")));
+    auto db = open_library_db(data() / "library.db");
+    const auto journal = load_move_journal(*db);
+    reached = every_file_in(groups_[0], "plover") && no_file_in(groups_[0], "curlew") && journal->size() == 1 &&
+              journal->front().step == static_cast<int>(MoveStep::on);
+  }
+  ASSERT_TRUE(reached) << "no kill point leaves g000 arrived in plover with its rows followed";
+  const Group& g = groups_[0];
+  const fs::path home = card->dir();
+  card->unmount();
+  fs::remove(home);
+  card->mount(dir_ / "mnt-card2");
+  far_["curlew2"] = card->dir() / "curlew";
+  far_["plover2"] = card->dir() / "plover";
+  {
+    Session s(data(), cache());
+    s.call("add_folder", Json{{"path", folder("plover2").string()}});
+    testing::write_file(photo(g, "curlew2"), camera);
+    Json r = s.call("move_photos", moves_json({{photo(g, "plover2"), photo(g, "plover2", 1),
+                                                stem("plover2", 0) + ".改名中0" + g.photo_suffix}}));
+    ASSERT_EQ(r["moved"].size(), 1u) << r.dump();
+  }
+  card->unmount();
+  fs::remove(card->dir());
+  card->mount(home);
+
+  Session s(data(), cache());
+  EXPECT_EQ(journal_size() + aside_size(), 0u);
+  EXPECT_EQ(testing::read_file(photo(g, "curlew")), camera);
+  EXPECT_FALSE(fs::exists(photo(g, "plover"))) << "the camera's file was moved to plover";
+  EXPECT_EQ(whole_at(g, {stem("plover", 1)}), stem("plover", 1));
 }
 
 }  // namespace
