@@ -6309,6 +6309,9 @@ TEST_F(JournalStates, AFileChangedOnACardAfterATrashWasCutShortKeepsItsGroupWhol
       EXPECT_EQ(rating_at(s.db(), photo(g, "card")), 1);
       EXPECT_NE(texts(s.listing).find("留在原处"), std::string::npos) << texts(s.listing);
     }
+  }
+}
+
 // A photo on the card given its own name in the other letter case
 // (g001.NEF becomes G001.NEF through its temporary name), its sidecar spelled
 // "XMP", in a folder last changed a minute before: exFAT leaves a folder's
@@ -6350,6 +6353,8 @@ TEST_F(JournalStates, ACaseRenameOnACardKeepsTheSidecarsSpellingInAFolderChanged
     EXPECT_EQ(texts(s.listing), "") << "nothing failed";
     EXPECT_EQ(journal_size() + aside_size(), 0u);
   }
+}
+
 // g000 moves from curlew to plover on one card, and the program dies once
 // its files arrived and its rows followed. The card comes back under another
 // path, where plover is added; a camera writes a new g000 photo in curlew
