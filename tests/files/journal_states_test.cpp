@@ -604,6 +604,14 @@ class JournalStates : public ::testing::Test {
     return false;
   }
 
+  // Whether every file of `g` in `dir` is under the temporary name a shifted
+  // rename gives it.
+  bool under_temporary_name(const Group& g, const std::string& dir) {
+    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) {
+      return fs::exists(stem(dir, g.index) + ".改名中" + std::to_string(g.index) + f.suffix);
+    });
+  }
+
   // dst away while the card, still on disk, is taken out of the library;
   // then dst back as `back_as` (its own name, or another path).
   void card_out_while_dst_away(const std::string& back_as) {
@@ -6015,17 +6023,12 @@ TEST_F(JournalStates, APhotoMovedOnFromACardFoundAgainTakesOverItsMoveKeptAside)
 // with its marks; nothing is listed where its file is not, and nothing is
 // told as missed.
 TEST_F(JournalStates, ARenamesPhotosStillUnderTheirOldNamesOnTheCardAreRenamedThere) {
-  auto at_via = [&](const Group& g) {
-    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) {
-      return fs::exists(stem("card", g.index) + ".改名中" + std::to_string(g.index) + f.suffix);
-    });
-  };
   bool reached = false;
   for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
     afresh();
     create("card", 3, {"dst"});
     killed(kill_at, "move_photos", moves_json(shift_names("card")));
-    reached = at_via(groups_[0]) && no_file_in(groups_[0], "card") && every_file_in(groups_[1], "card") &&
+    reached = under_temporary_name(groups_[0], "card") && no_file_in(groups_[0], "card") && every_file_in(groups_[1], "card") &&
               every_file_in(groups_[2], "card");
   }
   ASSERT_TRUE(reached) << "no kill point leaves g000 alone under its temporary name";
@@ -6102,17 +6105,12 @@ TEST_F(JournalStates, APhotoMovedOnBeforeItsRowsFollowedItsTemporaryNameKeepsIts
 // it keeps its name in dst, and the rename, found on the card by g000 under
 // its temporary name, renames the others there with their marks.
 TEST_F(JournalStates, APhotoMovedOnUnderItsOldNameFromTheCardUnderAnotherPathIsNotRenamed) {
-  auto at_via = [&](const Group& g) {
-    return std::all_of(g.files.begin(), g.files.end(), [&](const auto& f) {
-      return fs::exists(stem("card", g.index) + ".改名中" + std::to_string(g.index) + f.suffix);
-    });
-  };
   bool reached = false;
   for (long kill_at = 2; kill_at < 20 && !reached; ++kill_at) {
     afresh();
     create("card", 3, {"dst"});
     killed(kill_at, "move_photos", moves_json(shift_names("card")));
-    reached = at_via(groups_[0]) && every_file_in(groups_[1], "card") && every_file_in(groups_[2], "card");
+    reached = under_temporary_name(groups_[0], "card") && every_file_in(groups_[1], "card") && every_file_in(groups_[2], "card");
   }
   ASSERT_TRUE(reached) << "no kill point leaves g000 alone under its temporary name";
   const Group& g1 = groups_[1];
