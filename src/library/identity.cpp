@@ -444,6 +444,12 @@ namespace {
 // The file system type that statfs reports for a FUSE mount.
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
+// Whether `folder` lies on a volume served through FUSE.
+bool served_by_fuse(const std::string& folder) {
+  struct statfs fs;
+  return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == kFuseMagic;
+}
+
 bool ascii_case_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -474,8 +480,7 @@ class Listings {
     // (a sidecar gone to its temporary name) would still be trusted, and
     // the sidecar, not found in it, would take the other spelling. There
     // the folder is read afresh each time, as file_at reads it.
-    struct statfs fs;
-    if (::statfs(folder.c_str(), &fs) == 0 && fs.f_type == kFuseMagic) return spelled(read_names(folder), name);
+    if (served_by_fuse(folder)) return read_afresh(folder, name).value_or(std::nullopt);
     std::lock_guard lock(mutex_);
     auto it = std::find_if(cache_.begin(), cache_.end(), [&](const Listing& l) { return l.folder == folder; });
     if (it != cache_.end() && (it->device != st.st_dev || it->inode != st.st_ino ||
@@ -490,11 +495,19 @@ class Listings {
     if (it == cache_.end()) {
       timespec now{};
       ::clock_gettime(CLOCK_REALTIME, &now);
-      cache_.push_front({folder, st.st_dev, st.st_ino, st.st_mtim, now, read_names(folder)});
+      cache_.push_front({folder, st.st_dev, st.st_ino, st.st_mtim, now, read_names(folder).value_or(std::set<std::string>{})});
       if (cache_.size() > 8) cache_.pop_back();
       it = cache_.begin();
     }
     return spelled(it->names, name);
+  }
+
+  // The spelling of `name` in `folder` as the folder lists it now, read
+  // afresh and kept nowhere; none (outer) when the folder cannot be read.
+  static std::optional<std::optional<std::string>> read_afresh(const std::string& folder, const std::string& name) {
+    std::optional<std::set<std::string>> names = read_names(folder);
+    if (!names) return std::nullopt;
+    return spelled(*names, name);
   }
 
  private:
@@ -517,12 +530,12 @@ class Listings {
     return std::nullopt;
   }
 
-  static std::set<std::string> read_names(const std::string& folder) {
+  static std::optional<std::set<std::string>> read_names(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
     std::set<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-      while (dirent* e = ::readdir(dir)) names.insert(e->d_name);
-      ::closedir(dir);
-    }
+    while (dirent* e = ::readdir(dir)) names.insert(e->d_name);
+    ::closedir(dir);
     return names;
   }
 
@@ -559,25 +572,14 @@ bool two_links(const std::string& a, const std::string& b) {
 bool file_at(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
-  const std::string folder(parent_of(path));
-  struct statfs fs;
-  if (::statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0 || fs.f_type != kFuseMagic) return true;
+  const std::string parent(parent_of(path)), folder = parent.empty() ? "." : parent;
+  if (!served_by_fuse(folder)) return true;
   // The kernel's answer may be one it kept: the folder's listing is the file
   // system's own, read afresh (a card's folder keeps its time through a
-  // rename, so no listing read before can be trusted for it).
-  const std::string name(file_name_of(path));
-  bool listed = false;
-  if (DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str())) {
-    while (dirent* e = ::readdir(dir))
-      if (ascii_case_equal(e->d_name, name)) {
-        listed = true;
-        break;
-      }
-    ::closedir(dir);
-  } else {
-    return true;
-  }
-  return listed;
+  // rename, so no listing read before can be trusted for it). A folder that
+  // cannot be read leaves the kernel's answer standing.
+  std::optional<std::optional<std::string>> listed = Listings::read_afresh(folder, std::string(file_name_of(path)));
+  return !listed || listed->has_value();
 }
 
 std::string listed_spelling(const std::string& path) {
