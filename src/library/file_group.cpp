@@ -74,12 +74,12 @@ std::vector<std::string> raw_siblings(const std::string& path) {
   // shared with a file that is not there, and copied instead of moved.
   std::vector<std::string> out;
   for (std::string_view ext : RAW_EXTENSIONS) {
+    // (A folder on a card keeps its time through a rename, so listed_name
+    // reads its listing afresh there.)
     std::string lower = with_extension(path, ext);
-    // (A folder on a card keeps its time through a rename, so its listing
-    // is read afresh there: file_at.)
-    if (is_regular_file(lower) && file_at(lower) && listed_name(lower)) out.push_back(std::move(lower));
+    if (is_regular_file(lower) && listed_name(lower)) out.push_back(std::move(lower));
     std::string upper = with_extension(path, ascii_upper(ext));
-    if (is_regular_file(upper) && file_at(upper) && listed_name(upper)) out.push_back(std::move(upper));
+    if (is_regular_file(upper) && listed_name(upper)) out.push_back(std::move(upper));
   }
   return out;
 }
